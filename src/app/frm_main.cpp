@@ -1,0 +1,168 @@
+#include "frm_main.h"
+
+#include "ui/indicator.h"
+#include "ui/layout.h"
+#include "ui/link_label.h"
+#include "ui/product_page.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace {
+
+template <typename T> T* control(const QHash<QString, QWidget*>& controls, const QString& name)
+{
+    T* w = qobject_cast<T*>(controls.value(name));
+    Q_ASSERT_X(w, "frmMain", qPrintable(name));
+    return w;
+}
+
+QString indexed(const char* name, int index)
+{
+    return QStringLiteral("%1(%2)").arg(QLatin1String(name)).arg(index);
+}
+
+} // namespace
+
+frmMain::frmMain(SerialPort& port, Notifier& notifier, UrlOpener openUrl, QWidget* parent)
+    : QWidget(parent), MSComm1(port), m_notifier(notifier), m_openUrl(std::move(openUrl))
+{
+    setWindowTitle(QStringLiteral("QX39M06智能湿度控制器工具软件"));
+    setWindowIcon(QIcon(QPixmap::fromImage(ui::windowIcon())));
+    setFixedSize(ui::twips(ui::kClientWidthTwips), ui::twips(ui::kClientHeightTwips));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, QColor(ui::kWindowBackground));
+    setPalette(p);
+    setAutoFillBackground(true);
+
+    const QHash<QString, QWidget*> c = ui::buildControls(this);
+    txtStationID = control<QLineEdit>(c, QStringLiteral("txtStationID"));
+    txtFunID = control<QLineEdit>(c, QStringLiteral("txtFunID"));
+    txtStartID = control<QLineEdit>(c, QStringLiteral("txtStartID"));
+    txtDataLength = control<QLineEdit>(c, QStringLiteral("txtDataLength"));
+    for (int i = 0; i < int(txtSetID.size()); ++i)
+        txtSetID[i] = control<QLineEdit>(c, indexed("txtSetID", i));
+    for (int i = 0; i < int(txtValue.size()); ++i)
+        txtValue[i] = control<QLineEdit>(c, indexed("txtValue", i));
+    txtTimerSet = control<QLineEdit>(c, QStringLiteral("txtTimerSet"));
+    TXTtype = control<QLineEdit>(c, QStringLiteral("TXTtype"));
+    txtCommand = control<QPlainTextEdit>(c, QStringLiteral("txtCommand"));
+    txtState = control<QPlainTextEdit>(c, QStringLiteral("txtState"));
+    lblCounter = control<QLabel>(c, QStringLiteral("lblCounter"));
+    lblErrCounter = control<QLabel>(c, QStringLiteral("lblErrCounter"));
+    Combo1 = control<QComboBox>(c, QStringLiteral("Combo1"));
+    Combo2 = control<QComboBox>(c, QStringLiteral("Combo2"));
+    cmdCom = control<QPushButton>(c, QStringLiteral("cmdCom"));
+    Command1 = control<QPushButton>(c, QStringLiteral("Command1"));
+    comDoOnce = control<QPushButton>(c, QStringLiteral("comDoOnce"));
+    cmdOneM = control<QPushButton>(c, QStringLiteral("cmdOneM"));
+    cmdStopOnce = control<QPushButton>(c, QStringLiteral("cmdStopOnce"));
+    for (int i = 0; i < int(cmdSet.size()); ++i)
+        cmdSet[i] = control<QPushButton>(c, indexed("cmdSet", i));
+    cmdReadAdd = control<QPushButton>(c, QStringLiteral("cmdReadAdd"));
+    cmdChangeID = control<QPushButton>(c, QStringLiteral("cmdChangeID"));
+    Command2 = control<QPushButton>(c, QStringLiteral("Command2"));
+    lblurl = control<LinkLabel>(c, QStringLiteral("lblurl"));
+    imgConnected = control<QLabel>(c, QStringLiteral("imgConnected"));
+    ImgYellow = control<QLabel>(c, QStringLiteral("ImgYellow"));
+    imgNotConnected = control<QLabel>(c, QStringLiteral("imgNotConnected"));
+
+    imgNotConnected->setPixmap(QPixmap::fromImage(ui::redIndicator()));
+    ImgYellow->setPixmap(QPixmap::fromImage(ui::yellowIndicator()));
+    imgConnected->setPixmap(QPixmap::fromImage(ui::greenIndicator()));
+
+    wireEvents();
+    startUp();
+    // Start-up shows no indicator of its own: red is in front at first show, whatever it did
+    // with the port.
+    bringToFront(imgNotConnected);
+}
+
+void frmMain::wireEvents()
+{
+    connect(cmdCom, &QPushButton::clicked, this, &frmMain::cmdCom_Click);
+    connect(Command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
+    connect(Combo1, &QComboBox::activated, this, &frmMain::Combo1_Click);
+    connect(Combo2, &QComboBox::activated, this, &frmMain::Combo2_Click);
+    connect(comDoOnce, &QPushButton::clicked, this, &frmMain::comDoOnce_Click);
+    connect(cmdOneM, &QPushButton::clicked, this, &frmMain::cmdOneM_Click);
+    connect(cmdStopOnce, &QPushButton::clicked, this, &frmMain::cmdStopOnce_Click);
+    connect(&Timer2, &QTimer::timeout, this, &frmMain::Timer2_Timer);
+    for (int i = 0; i < int(cmdSet.size()); ++i)
+        connect(cmdSet[i], &QPushButton::clicked, this, [this, i] { cmdSet_Click(i); });
+    connect(cmdReadAdd, &QPushButton::clicked, this, &frmMain::cmdReadAdd_Click);
+    connect(cmdChangeID, &QPushButton::clicked, this, &frmMain::cmdChangeID_Click);
+    connect(Command2, &QPushButton::clicked, this, &frmMain::Command2_Click);
+    connect(&MSComm1, &SerialPort::onComm, this, &frmMain::MSComm1_OnComm);
+    connect(lblurl, &LinkLabel::clicked, this, &frmMain::lblurl_Click);
+}
+
+void frmMain::startUp()
+{
+    txtStationID->setText(QStringLiteral("1"));
+    Combo2->clear();
+    Combo2->addItems({QStringLiteral("2400"), QStringLiteral("4800"), QStringLiteral("9600"),
+                      QStringLiteral("19200"), QStringLiteral("38400")});
+    CommNum = 1;
+    txtDataLength->setText(QStringLiteral("15"));
+    CommRate = 9600;
+
+    // Qt raises no selection event for a selection made in code, so the handler is called here.
+    for (int i = 0; i <= 23 && i < Combo2->count(); ++i) {
+        if (Combo2->itemText(i) == QLatin1String("9600")) {
+            Combo2->setCurrentIndex(i);
+            Combo2_Click();
+            break;
+        }
+    }
+
+    MSComm1.setCommPort(1);
+    MSComm1.setInputMode(InputMode::Binary);
+    MSComm1.setInputLen(0);
+    MSComm1.setInBufferCount(0);
+    MSComm1.setOutBufferCount(0);
+    MSComm1.setSThreshold(0);
+    MSComm1.setRThreshold(1);
+    MSComm1.setInputMode(InputMode::Binary);
+    MSComm1.setSettings(settingsText());
+
+    const QString port = QStringLiteral("COM%1").arg(CommNum);
+    for (int i = 0; i <= 23 && i < Combo1->count(); ++i) {
+        if (Combo1->itemText(i) == port) {
+            Combo1->setCurrentIndex(i);
+            Combo1_Click();
+            break;
+        }
+    }
+
+    lblCounter->setText(QStringLiteral("1"));
+    lblErrCounter->setText(QStringLiteral("1"));
+    RxEventCount = 1;
+    PollEnabled = true;
+}
+
+void frmMain::bringToFront(QLabel* image)
+{
+    image->raise();
+    m_frontIndicator = image;
+}
+
+QString frmMain::settingsText() const { return QString::number(CommRate) + QStringLiteral(",N,8,1"); }
+
+void frmMain::readMessage(const QString& text)
+{
+    m_readBoxOpen = true;
+    m_notifier.showMessage(text);
+    m_readBoxOpen = false;
+}
+
+void frmMain::lblurl_Click()
+{
+    if (m_openUrl)
+        m_openUrl(QUrl(QString::fromUtf8(ProductPageUrl)));
+}

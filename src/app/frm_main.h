@@ -1,0 +1,129 @@
+// The window object: every control, the serial port, the poll timer and the form variables the
+// handlers share. Each handler is a method; they live beside the subsystem they belong to
+// (src/serial for the link, src/ops for the buttons that talk to the controller, src/replies for
+// the receive handler) and all run on the window's thread.
+#pragma once
+
+#include "modbus/request_frame.h"
+#include "notifier.h"
+#include "serial/serial_port.h"
+
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class LinkLabel;
+
+// How the next reply is decoded; a request replaces it, nothing else resets it.
+enum ReplyModes : std::int16_t {
+    ModeNone = 0,
+    ModeRegisters = 1,
+    ModeAddressChange = 5,
+    ModeAddress = 6,
+    ModeDeviceInfo = 7,
+};
+
+// Opens a web address on the desktop; the real one is QDesktopServices::openUrl.
+using UrlOpener = std::function<void(const QUrl&)>;
+
+class frmMain : public QWidget {
+    Q_OBJECT
+public:
+    // Builds the window and runs start-up (which opens COM1 when it can) before it is shown.
+    frmMain(SerialPort& port, Notifier& notifier, UrlOpener openUrl, QWidget* parent = nullptr);
+
+    // --- Controls -------------------------------------------------------------------------
+    QLineEdit* txtStationID;
+    QLineEdit* txtFunID;
+    QLineEdit* txtStartID;
+    QLineEdit* txtDataLength;
+    std::array<QLineEdit*, 2> txtSetID;
+    std::array<QLineEdit*, 15> txtValue;
+    QLineEdit* txtTimerSet;
+    QLineEdit* TXTtype;
+    QPlainTextEdit* txtCommand;
+    QPlainTextEdit* txtState;
+    QLabel* lblCounter;
+    QLabel* lblErrCounter;
+    QComboBox* Combo1;
+    QComboBox* Combo2;
+    QPushButton* cmdCom;
+    QPushButton* Command1;
+    QPushButton* comDoOnce;
+    QPushButton* cmdOneM;
+    QPushButton* cmdStopOnce;
+    std::array<QPushButton*, 12> cmdSet;
+    QPushButton* cmdReadAdd;
+    QPushButton* cmdChangeID;
+    QPushButton* Command2;
+    LinkLabel* lblurl;
+    QLabel* imgConnected;
+    QLabel* ImgYellow;
+    QLabel* imgNotConnected;
+
+    SerialPort& MSComm1;
+    QTimer Timer2;
+
+    // --- Form variables -------------------------------------------------------------------
+    std::int16_t CommNum = 0;
+    std::int32_t CommRate = 0;
+    std::optional<std::uint8_t> HiByte; // low-order CRC byte of the last frame (sent first)
+    std::uint8_t LoByte = 0;            // high-order CRC byte of the last frame (sent second)
+    QString SentHex;
+    std::int16_t ReplyMode = ModeNone;
+    std::int16_t ReplyLen = 0;
+    std::int32_t RxEventCount = 0;
+    bool PollEnabled = false;
+
+    // The indicator image in front, the one the operator sees.
+    QLabel* frontIndicator() const { return m_frontIndicator; }
+
+    // --- Handlers -------------------------------------------------------------------------
+    void cmdCom_Click();      // open the port
+    void Command1_Click();    // close the port
+    void Combo1_Click();      // port selection
+    void Combo2_Click();      // baud selection
+    void comDoOnce_Click();   // single read
+    void cmdOneM_Click();     // start cyclic reading
+    void cmdStopOnce_Click(); // stop cyclic reading
+    void Timer2_Timer();      // poll tick
+    void cmdSet_Click(int Index);
+    void cmdReadAdd_Click();
+    void cmdChangeID_Click();
+    void Command2_Click();
+    void MSComm1_OnComm();
+    void lblurl_Click();
+
+private:
+    void startUp();
+    void wireEvents();
+    void OpenOnComm();
+
+    // Shared request steps.
+    void receiveReset();
+    void sendStep(const modbus::RequestFrame& frame);
+    // Closes bytes 6 and 7 of the frame with its CRC, by way of HiByte and LoByte.
+    void applyCrc(modbus::RequestFrame& frame);
+    // The end that the parameter write, the address read and change and the device-information
+    // read share: CRC, hex text, receive threshold, the text in txtCommand, the send step.
+    void sendRequest(modbus::RequestFrame& frame, int receiveThreshold);
+
+    void bringToFront(QLabel* image);
+    QString settingsText() const;
+    // A box raised by the single read; poll ticks start no read while it is open.
+    void readMessage(const QString& text);
+
+    Notifier& m_notifier;
+    UrlOpener m_openUrl;
+    QLabel* m_frontIndicator = nullptr;
+    bool m_readBoxOpen = false;
+};

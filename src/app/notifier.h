@@ -1,0 +1,25 @@
+// Modal message boxes go through this, so that tests can record them instead of blocking.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+class Notifier {
+public:
+    enum class Icon { None, Warning };
+    virtual ~Notifier() = default;
+    // Shows a box with an OK button and waits until it is dismissed. An empty title leaves the
+    // toolkit's default title.
+    virtual void showMessage(const QString& text, Icon icon = Icon::None,
+                             const QString& title = QString()) = 0;
+};
+
+class MessageBoxNotifier : public Notifier {
+public:
+    void setParentWindow(QWidget* parent) { m_parent = parent; }
+    void showMessage(const QString& text, Icon icon, const QString& title) override;
+
+private:
+    QWidget* m_parent = nullptr;
+};

@@ -1,0 +1,54 @@
+// "读地址" asks whoever listens for its bus address; "执行" moves a controller to a new one.
+
+#include "app/field_text.h"
+#include "app/frm_main.h"
+#include "messages.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+using numtext::integerPart;
+
+namespace {
+// The controller answers a read sent to this address from its own address.
+constexpr std::uint8_t kAnyController = 0xFA;
+} // namespace
+
+void frmMain::cmdReadAdd_Click()
+{
+    ReplyMode = ModeAddress;
+    txtState->clear();
+    SentHex.clear();
+    receiveReset();
+    modbus::RequestFrame frame{kAnyController, 0x03, 0x00, 0x00, 0x00, 0x01};
+    sendRequest(frame, 6);
+}
+
+void frmMain::cmdChangeID_Click()
+{
+    const std::optional<double> current = numberIn(txtSetID[0]->text());
+    if (!current)
+        return m_notifier.showMessage(msg::kOldAddressFormat);
+    const std::optional<double> target = numberIn(txtSetID[1]->text());
+    if (!target)
+        return m_notifier.showMessage(msg::kNewAddressFormat);
+    SentHex.clear();
+
+    const double from = integerPart(*current);
+    const double to = integerPart(*target);
+    if (from == 0 || to == 0)
+        return m_notifier.showMessage(msg::kAddressRange);
+    // An address that does not fit a byte is refused, never sent.
+    if (from < 0 || from > 255 || to < 0)
+        return m_notifier.showMessage(msg::kAddressRange);
+    if (to > 250)
+        return m_notifier.showMessage(msg::kNewAddressAbove250);
+
+    ReplyMode = ModeAddressChange;
+    txtState->clear();
+    receiveReset();
+    modbus::RequestFrame frame{static_cast<std::uint8_t>(from), 0x06, 0x0B, 0x00, 0x00,
+                               static_cast<std::uint8_t>(to)};
+    ReplyLen = 6;
+    sendRequest(frame, ReplyLen);
+}

@@ -1,0 +1,24 @@
+// "读设备信息": function 0x26 asks for the 11 characters of device information.
+
+#include "app/field_text.h"
+#include "app/frm_main.h"
+#include "messages.h"
+
+#include <QPlainTextEdit>
+#include <QLineEdit>
+
+void frmMain::Command2_Click()
+{
+    // A station that cannot travel as a byte is refused, never sent.
+    const std::optional<std::uint8_t> station =
+        numtext::toByte(numtext::roundHalfEven(numberIn(txtStationID->text()).value_or(-1)));
+    if (!station)
+        return m_notifier.showMessage(msg::kStationFormat);
+
+    ReplyMode = ModeDeviceInfo;
+    txtState->clear();
+    SentHex.clear();
+    receiveReset();
+    modbus::RequestFrame frame{*station, 0x26, 0x00, 0x00, 0x00, 0x05};
+    sendRequest(frame, 16);
+}

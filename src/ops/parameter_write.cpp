@@ -1,0 +1,80 @@
+// The six "设置" buttons: write one parameter with function 0x06 to register 0x0A00 + 2 x row.
+
+#include "app/field_text.h"
+#include "app/frm_main.h"
+#include "messages.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <algorithm>
+#include <cmath>
+
+using numtext::roundHalfEven;
+using numtext::toByte;
+
+namespace {
+
+constexpr float kBaudRates[] = {2400, 4800, 9600, 19200, 38400};
+
+// Rows 0 to 3 hold hundredths as a signed 16-bit register. These limits are what a later read
+// turns back into the same number.
+constexpr double kSignedLow = -32767;
+constexpr double kSignedHigh = 32768;
+
+} // namespace
+
+void frmMain::cmdSet_Click(int Index)
+{
+    if (Index < 0 || Index > 5)
+        return;
+    QLineEdit* field = txtValue[Index + 3];
+
+    const std::optional<double> entered = numberIn(field->text());
+    if (!entered)
+        return m_notifier.showMessage(msg::kValueDigits);
+    const float working = static_cast<float>(*entered);
+    if (!std::isfinite(working))
+        return m_notifier.showMessage(msg::kValueDigits);
+
+    double whole = 0;
+    if (Index <= 3) {
+        // Scaled in single precision, rounded, then sent as 16-bit two's complement.
+        const float product = working * 100.0f;
+        whole = roundHalfEven(product);
+        if (whole < kSignedLow || whole > kSignedHigh)
+            return m_notifier.showMessage(msg::kValueSignedRange);
+        if (whole < 0)
+            whole += 65536;
+    } else if (Index == 4) {
+        if (working > 2)
+            return m_notifier.showMessage(msg::kValueModeRange);
+        whole = roundHalfEven(working);
+        if (whole < 0)
+            return m_notifier.showMessage(msg::kValueModeRange);
+    } else {
+        if (std::find(std::begin(kBaudRates), std::end(kBaudRates), working) ==
+            std::end(kBaudRates))
+            return m_notifier.showMessage(msg::kValueBaudRates);
+        whole = roundHalfEven(working);
+    }
+
+    const std::optional<std::uint8_t> station =
+        toByte(roundHalfEven(numberIn(txtStationID->text()).value_or(-1)));
+    if (!station)
+        return m_notifier.showMessage(msg::kStationFormat);
+
+    ReplyMode = ModeAddress;
+    SentHex.clear();
+    txtState->clear();
+    receiveReset();
+
+    const auto value = static_cast<std::uint16_t>(whole);
+    modbus::RequestFrame frame{};
+    frame[0] = *station;
+    frame[1] = 0x06;
+    frame[2] = 0x0A;
+    frame[3] = static_cast<std::uint8_t>(2 * Index);
+    frame[4] = static_cast<std::uint8_t>(value >> 8);
+    frame[5] = static_cast<std::uint8_t>(value & 0xFF);
+    sendRequest(frame, 6);
+}

@@ -1,0 +1,91 @@
+#include "decoders.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace replies {
+
+long long registerBase(std::optional<double> startAddress)
+{
+    if (!startAddress)
+        return 0;
+    const double s = std::floor(*startAddress);
+    if (s == 0)
+        return 0;
+    // Far outside the fields either way; keeps the arithmetic in range.
+    if (s > 1e9 || s < -1e9)
+        return s > 0 ? kValueFields : -1'000'000'000LL;
+    return (static_cast<long long>(s) - 1) * 2;
+}
+
+std::string hundredths(std::int32_t value)
+{
+    const std::int64_t magnitude = std::llabs(static_cast<std::int64_t>(value));
+    std::string text = value < 0 ? "-" : "";
+    text += std::to_string(magnitude / 100) + '.';
+    const auto cents = static_cast<int>(magnitude % 100);
+    text += static_cast<char>('0' + cents / 10);
+    text += static_cast<char>('0' + cents % 10);
+    return text;
+}
+
+std::string registerText(int index, std::int32_t value)
+{
+    if (value >= 65535) // FFFF means "no value" in every field
+        value = 0;
+    if (index == 0) {
+        // Humidity: above 20000 the register holds a negative reading in two's complement.
+        if (value > 20000)
+            value -= 65536;
+        return hundredths(value);
+    }
+    if (index >= 3 && index <= 6) {
+        if (value > 32768)
+            value -= 65536;
+        return hundredths(value);
+    }
+    return std::to_string(value);
+}
+
+RegisterTexts decodeRegisters(std::span<const std::uint8_t> block, long long base)
+{
+    RegisterTexts out;
+    if (block.size() < 3)
+        return out;
+    const std::size_t end = std::size_t{block[2]} + 1;
+    long long k = 0;
+    for (std::size_t i = 3; i <= end; i += 2, ++k) {
+        const long long index = base + k;
+        // A register whose two bytes are not both in the block is not decoded.
+        if (i + 1 < block.size() && index >= 0 && index < kValueFields) {
+            const std::int32_t value = block[i] * 256 + block[i + 1];
+            out.texts.push_back({static_cast<int>(index), registerText(static_cast<int>(index), value)});
+        }
+        if (k < kValueFields)
+            out.blackened.push_back(static_cast<int>(k));
+    }
+    return out;
+}
+
+std::optional<std::string> addressFrom(std::span<const std::uint8_t> block)
+{
+    if (block.empty())
+        return std::nullopt;
+    return std::to_string(block[0]);
+}
+
+std::optional<std::string> changedAddressFrom(std::span<const std::uint8_t> block)
+{
+    if (block.size() < 4)
+        return std::nullopt;
+    return std::to_string(block[3]);
+}
+
+std::optional<std::vector<std::uint8_t>> deviceInfoFrom(std::span<const std::uint8_t> block)
+{
+    if (block.size() < 14)
+        return std::nullopt;
+    return std::vector<std::uint8_t>(block.begin() + 3, block.begin() + 14);
+}
+
+} // namespace replies

@@ -1,0 +1,182 @@
+#include "qt_serial_port_control.h"
+
+#include "port_names.h"
+
+#include <QStringList>
+
+std::optional<LineSettings> parseLineSettings(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char(','));
+    if (parts.size() != 4)
+        return std::nullopt;
+
+    LineSettings s;
+    bool ok = false;
+    s.baudRate = parts[0].trimmed().toInt(&ok);
+    if (!ok || s.baudRate <= 0)
+        return std::nullopt;
+
+    const QString parity = parts[1].trimmed().toUpper();
+    if (parity == QLatin1String("N"))
+        s.parity = QSerialPort::NoParity;
+    else if (parity == QLatin1String("E"))
+        s.parity = QSerialPort::EvenParity;
+    else if (parity == QLatin1String("O"))
+        s.parity = QSerialPort::OddParity;
+    else if (parity == QLatin1String("M"))
+        s.parity = QSerialPort::MarkParity;
+    else if (parity == QLatin1String("S"))
+        s.parity = QSerialPort::SpaceParity;
+    else
+        return std::nullopt;
+
+    const int data = parts[2].trimmed().toInt(&ok);
+    if (!ok || data < 5 || data > 8)
+        return std::nullopt;
+    s.dataBits = static_cast<QSerialPort::DataBits>(data);
+
+    const QString stop = parts[3].trimmed();
+    if (stop == QLatin1String("1"))
+        s.stopBits = QSerialPort::OneStop;
+    else if (stop == QLatin1String("1.5"))
+        s.stopBits = QSerialPort::OneAndHalfStop;
+    else if (stop == QLatin1String("2"))
+        s.stopBits = QSerialPort::TwoStop;
+    else
+        return std::nullopt;
+    return s;
+}
+
+QtSerialPortControl::QtSerialPortControl(QObject* parent) : SerialPort(parent)
+{
+    connect(&m_serial, &QSerialPort::readyRead, this, &QtSerialPortControl::onReadyRead);
+    connect(&m_serial, &QSerialPort::errorOccurred, this, &QtSerialPortControl::onError);
+}
+
+QString QtSerialPortControl::devicePath() const { return portDevice(m_commPort); }
+
+bool QtSerialPortControl::setCommPort(int port)
+{
+    if (m_serial.isOpen() || port < 1)
+        return false;
+    m_commPort = port;
+    return true;
+}
+
+bool QtSerialPortControl::setSettings(const QString& settings)
+{
+    const std::optional<LineSettings> parsed = parseLineSettings(settings);
+    if (!parsed)
+        return false;
+    m_settings = *parsed;
+    if (portOpen()) {
+        return m_serial.setBaudRate(m_settings.baudRate) && m_serial.setParity(m_settings.parity) &&
+               m_serial.setDataBits(m_settings.dataBits) &&
+               m_serial.setStopBits(m_settings.stopBits);
+    }
+    return true;
+}
+
+bool QtSerialPortControl::setPortOpen(bool open)
+{
+    if (!open) {
+        if (m_serial.isOpen())
+            m_serial.close();
+        m_lost = false;
+        return true;
+    }
+    if (m_serial.isOpen()) {
+        if (!m_lost)
+            return false; // already open
+        m_serial.close();
+    }
+    m_lost = false;
+
+    // A path that exists is opened as given (symlinks included); nothing depends on the port
+    // being listed by QSerialPortInfo, which leaves out pseudo-terminals.
+    m_serial.setPortName(devicePath());
+    m_serial.setBaudRate(m_settings.baudRate);
+    m_serial.setParity(m_settings.parity);
+    m_serial.setDataBits(m_settings.dataBits);
+    m_serial.setStopBits(m_settings.stopBits);
+    m_serial.setFlowControl(QSerialPort::NoFlowControl);
+    if (!m_serial.open(QIODevice::ReadWrite)) {
+        m_serial.clearError();
+        return false;
+    }
+    return true;
+}
+
+bool QtSerialPortControl::portOpen() const { return m_serial.isOpen() && !m_lost; }
+
+void QtSerialPortControl::setInBufferCount(int count)
+{
+    if (count != 0 || !portOpen())
+        return;
+    m_serial.clear(QSerialPort::Input);
+    m_serial.readAll(); // whatever QSerialPort had already buffered
+}
+
+void QtSerialPortControl::setOutBufferCount(int count)
+{
+    if (count == 0 && portOpen())
+        m_serial.clear(QSerialPort::Output);
+}
+
+bool QtSerialPortControl::output(const QByteArray& bytes)
+{
+    if (!portOpen())
+        return false;
+    return m_serial.write(bytes) == bytes.size();
+}
+
+QByteArray QtSerialPortControl::input()
+{
+    if (!portOpen())
+        return {};
+    return m_inputLen > 0 ? m_serial.read(m_inputLen) : m_serial.readAll();
+}
+
+void QtSerialPortControl::raise(int kind)
+{
+    m_event = kind;
+    emit onComm();
+}
+
+void QtSerialPortControl::onReadyRead()
+{
+    if (m_lost || m_rThreshold <= 0)
+        return;
+    if (m_serial.bytesAvailable() >= m_rThreshold)
+        raise(comEvReceive);
+}
+
+void QtSerialPortControl::onError(QSerialPort::SerialPortError error)
+{
+    if (error == QSerialPort::NoError || !m_serial.isOpen() || m_lost)
+        return;
+    switch (error) {
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+    case QSerialPort::ResourceError:
+    case QSerialPort::UnknownError:
+        // The device is gone or broken (a USB adapter pulled, the far end of a pseudo-terminal
+        // closed). QSerialPort would repeat the error in a tight loop and still accept writes,
+        // so the port is closed: the next request finds it closed and says so. The close runs
+        // from the event loop, outside QSerialPort's own notification.
+        m_lost = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_serial.close();
+                m_serial.clearError();
+                raise(comEventError);
+            },
+            Qt::QueuedConnection);
+        break;
+    default:
+        m_serial.clearError();
+        raise(comEventError);
+        break;
+    }
+}

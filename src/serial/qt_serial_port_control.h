@@ -1,0 +1,59 @@
+// The serial port control on top of QSerialPort. Runs on the thread that owns it (the window's),
+// and raises onComm from QSerialPort's own notifications, so handlers run between other events.
+#pragma once
+
+#include "serial_port.h"
+
+#include <QSerialPort>
+#include <optional>
+
+struct LineSettings {
+    qint32 baudRate = 9600;
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    QSerialPort::DataBits dataBits = QSerialPort::Data8;
+    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+};
+
+// "9600,N,8,1" -> settings; nothing when the text is not of that shape.
+std::optional<LineSettings> parseLineSettings(const QString& text);
+
+class QtSerialPortControl : public SerialPort {
+    Q_OBJECT
+public:
+    explicit QtSerialPortControl(QObject* parent = nullptr);
+
+    bool setCommPort(int port) override;
+    int commPort() const override { return m_commPort; }
+    bool setSettings(const QString& settings) override;
+    bool setPortOpen(bool open) override;
+    bool portOpen() const override;
+    void setInputMode(InputMode mode) override { m_inputMode = mode; }
+    void setInputLen(int len) override { m_inputLen = len; }
+    void setInBufferCount(int count) override;
+    void setOutBufferCount(int count) override;
+    void setSThreshold(int n) override { m_sThreshold = n; }
+    void setRThreshold(int n) override { m_rThreshold = n; }
+    bool output(const QByteArray& bytes) override;
+    QByteArray input() override;
+    int commEvent() const override { return m_event; }
+
+    // The device path the next open uses.
+    QString devicePath() const;
+
+private:
+    void onReadyRead();
+    void onError(QSerialPort::SerialPortError error);
+    void raise(int kind);
+
+    QSerialPort m_serial;
+    int m_commPort = 1;
+    LineSettings m_settings;
+    InputMode m_inputMode = InputMode::Text;
+    int m_inputLen = 0;
+    int m_sThreshold = 0;
+    int m_rThreshold = 0;
+    int m_event = 0;
+    // Set when the device went away: the port counts as closed from then on, and the error is
+    // reported once, however often QSerialPort repeats it before the close takes effect.
+    bool m_lost = false;
+};

@@ -1,0 +1,43 @@
+// The steps that every request shares: silencing the receive side before a frame is built, and
+// sending the finished frame.
+
+#include "app/field_text.h"
+#include "app/frm_main.h"
+
+#include <QPlainTextEdit>
+
+void frmMain::receiveReset()
+{
+    MSComm1.setInBufferCount(0);
+    MSComm1.setInputLen(0);
+    MSComm1.setInputMode(InputMode::Binary);
+    MSComm1.setRThreshold(0);
+}
+
+void frmMain::applyCrc(modbus::RequestFrame& frame)
+{
+    const modbus::CrcBytes crc = modbus::Crc16(frame, 5);
+    HiByte = crc.HiByte;
+    LoByte = crc.LoByte;
+    frame[6] = *HiByte;
+    frame[7] = LoByte;
+}
+
+void frmMain::sendRequest(modbus::RequestFrame& frame, int receiveThreshold)
+{
+    applyCrc(frame);
+    SentHex = qtext(modbus::frameHex(frame));
+    MSComm1.setRThreshold(receiveThreshold);
+    txtCommand->setPlainText(SentHex);
+    sendStep(frame);
+}
+
+void frmMain::sendStep(const modbus::RequestFrame& frame)
+{
+    if (MSComm1.portOpen()) {
+        bringToFront(imgConnected);
+        MSComm1.output(QByteArray(reinterpret_cast<const char*>(frame.data()), frame.size()));
+    } else {
+        bringToFront(imgNotConnected);
+    }
+}
