@@ -127,7 +127,10 @@ bool QtSerialPortControl::output(const QByteArray& bytes)
 {
     if (!portOpen())
         return false;
-    return m_serial.write(bytes) == bytes.size();
+    if (m_serial.write(bytes) != bytes.size())
+        return false;
+    m_serial.flush(); // on the line now, not at the next turn of the event loop
+    return true;
 }
 
 QByteArray QtSerialPortControl::input()

@@ -1,0 +1,370 @@
+// Tables for the pure core: frames and CRC, hex texts, the number rules and the reply decoders.
+
+#include "app/number_text.h"
+#include "modbus/request_frame.h"
+#include "replies/decoders.h"
+#include "serial/port_names.h"
+#include "serial/qt_serial_port_control.h"
+
+#include <QtTest>
+
+Q_DECLARE_METATYPE(std::vector<std::uint8_t>)
+Q_DECLARE_METATYPE(std::optional<double>)
+
+namespace {
+
+std::vector<std::uint8_t> bytes(const char* hex)
+{
+    const QByteArray raw = QByteArray::fromHex(QByteArray(hex).replace(' ', ""));
+    return {raw.begin(), raw.end()};
+}
+
+QString str(const std::string& s) { return QString::fromStdString(s); }
+
+} // namespace
+
+class CoreTest : public QObject {
+    Q_OBJECT
+private slots:
+    void crcClosesFrames_data();
+    void crcClosesFrames();
+    void crcBytesFollowTheirNames();
+    void formatHex_data();
+    void formatHex();
+    void dumpText();
+    void numberRules_data();
+    void numberRules();
+    void rounding_data();
+    void rounding();
+    void byteConversion();
+    void registerBlock_data();
+    void registerBlock();
+    void registerBlockColoursFollowPosition();
+    void registerTexts_data();
+    void registerTexts();
+    void base_data();
+    void base();
+    void addressAndDeviceInfo();
+    void lineSettings_data();
+    void lineSettings();
+    void portNames();
+};
+
+void CoreTest::crcClosesFrames_data()
+{
+    QTest::addColumn<QString>("frame");
+    // Bytes 0 to 5, then the two CRC bytes that must follow them.
+    QTest::newRow("read 15 registers") << "01 03 00 00 00 0F 05 CE";
+    QTest::newRow("address read") << "FA 03 00 00 00 01 91 81";
+    QTest::newRow("address change") << "01 06 0B 00 00 01 4A 2E";
+    QTest::newRow("address 5 to 250") << "05 06 0B 00 00 FA 0A 29";
+    QTest::newRow("device info") << "01 26 00 00 00 05 C8 0E";
+    QTest::newRow("device info station 2") << "02 26 00 00 00 05 C8 3D";
+    QTest::newRow("alarm high 80.5") << "01 06 0A 00 1F 72 02 07";
+    QTest::newRow("calibration -1.5") << "01 06 0A 06 FF 6A AB CC";
+    QTest::newRow("control mode 1") << "01 06 0A 08 00 01 CA 10";
+    QTest::newRow("baud 9600") << "01 06 0A 0A 25 80 B1 20";
+    QTest::newRow("CRC high byte 0") << "01 03 00 20 00 00 44 00";
+    QTest::newRow("CRC low byte 0") << "01 06 0A 00 18 06 00 10";
+    QTest::newRow("CRC low byte 0, station 0x31") << "31 03 00 00 00 0F 00 3E";
+}
+
+void CoreTest::crcClosesFrames()
+{
+    QFETCH(QString, frame);
+    const std::vector<std::uint8_t> expected = bytes(frame.toLatin1().constData());
+    modbus::RequestFrame built{};
+    std::copy_n(expected.begin(), 6, built.begin());
+    modbus::closeFrame(built);
+    QCOMPARE(str(modbus::frameHex(built)), frame + ' ');
+    QCOMPARE(modbus::frameHex(built).size(), std::size_t{24});
+}
+
+void CoreTest::crcBytesFollowTheirNames()
+{
+    // HiByte carries the CRC's low-order byte (sent first), LoByte the high-order one.
+    const modbus::RequestFrame frame{0x01, 0x03, 0x00, 0x00, 0x00, 0x0F};
+    const modbus::CrcBytes crc = modbus::Crc16(frame, 5);
+    QCOMPARE(crc.HiByte, std::uint8_t{0x05});
+    QCOMPARE(crc.LoByte, std::uint8_t{0xCE});
+    QCOMPARE(modbus::crc16(std::span(frame).first(6)), std::uint16_t{0xCE05});
+    // j names the last byte covered: bytes beyond it do not count.
+    modbus::RequestFrame other = frame;
+    other[6] = 0x55;
+    other[7] = 0xAA;
+    QCOMPARE(modbus::Crc16(other, 5).HiByte, crc.HiByte);
+}
+
+void CoreTest::formatHex_data()
+{
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0") << 0 << "00";
+    QTest::newRow("10") << 10 << "0A";
+    QTest::newRow("15") << 15 << "0F";
+    QTest::newRow("16") << 16 << "10";
+    QTest::newRow("250") << 250 << "FA";
+    QTest::newRow("255") << 255 << "FF";
+}
+
+void CoreTest::formatHex()
+{
+    QFETCH(int, value);
+    QFETCH(QString, text);
+    QCOMPARE(str(modbus::FormatHex(static_cast<std::uint8_t>(value))), text);
+}
+
+void CoreTest::dumpText()
+{
+    QCOMPARE(str(modbus::dumpHex(bytes("01 03 02 00 01 79 84"))),
+             QStringLiteral(" 01 03 02 00 01 79 84"));
+    QCOMPARE(str(modbus::dumpHex(bytes("0A 0F FF"))), QStringLiteral(" 0A 0F FF"));
+    QCOMPARE(str(modbus::dumpHex({})), QString());
+}
+
+void CoreTest::numberRules_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<std::optional<double>>("value");
+    QTest::addColumn<double>("integerPart");
+    QTest::newRow("blanks around") << " 12 " << std::optional<double>(12) << 12.0;
+    QTest::newRow("exponent") << "1e3" << std::optional<double>(1000) << 1000.0;
+    QTest::newRow("negative") << "-0.5" << std::optional<double>(-0.5) << -1.0;
+    QTest::newRow("leading point") << ".5" << std::optional<double>(0.5) << 0.0;
+    QTest::newRow("trailing point") << "5." << std::optional<double>(5) << 5.0;
+    QTest::newRow("plus sign") << "+7" << std::optional<double>(7) << 7.0;
+    QTest::newRow("below one") << "0.9" << std::optional<double>(0.9) << 0.0;
+    QTest::newRow("half") << "2.5" << std::optional<double>(2.5) << 2.0;
+    QTest::newRow("exponent with sign") << "15E-1" << std::optional<double>(1.5) << 1.0;
+    QTest::newRow("letters after") << "12a" << std::optional<double>() << 0.0;
+    QTest::newRow("empty") << "" << std::optional<double>() << 0.0;
+    QTest::newRow("blanks only") << "   " << std::optional<double>() << 0.0;
+    QTest::newRow("point only") << "." << std::optional<double>() << 0.0;
+    QTest::newRow("sign only") << "-" << std::optional<double>() << 0.0;
+    QTest::newRow("exponent without digits") << "1e" << std::optional<double>() << 0.0;
+    QTest::newRow("comma decimal") << "1,5" << std::optional<double>() << 0.0;
+    QTest::newRow("inner blank") << "1 2" << std::optional<double>() << 0.0;
+    QTest::newRow("infinity") << "inf" << std::optional<double>() << 0.0;
+    QTest::newRow("hex") << "0x10" << std::optional<double>() << 0.0;
+    QTest::newRow("too large") << "1e400" << std::optional<double>() << 0.0;
+}
+
+void CoreTest::numberRules()
+{
+    QFETCH(QString, text);
+    QFETCH(std::optional<double>, value);
+    QFETCH(double, integerPart);
+    const std::optional<double> parsed = numtext::parseNumber(text.toStdString());
+    QCOMPARE(parsed.has_value(), value.has_value());
+    QCOMPARE(numtext::isNumeric(text.toStdString()), value.has_value());
+    if (value) {
+        QCOMPARE(*parsed, *value);
+        QCOMPARE(numtext::integerPart(*parsed), integerPart);
+    }
+}
+
+void CoreTest::rounding_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<double>("rounded");
+    QTest::newRow("2.5 to even") << 2.5 << 2.0;
+    QTest::newRow("3.5 to even") << 3.5 << 4.0;
+    QTest::newRow("0.5 to even") << 0.5 << 0.0;
+    QTest::newRow("1.5 to even") << 1.5 << 2.0;
+    QTest::newRow("-0.5 to even") << -0.5 << 0.0;
+    QTest::newRow("-1.5 to even") << -1.5 << -2.0;
+    QTest::newRow("-2.5 to even") << -2.5 << -2.0;
+    QTest::newRow("above half") << 2.51 << 3.0;
+    QTest::newRow("below half") << 3.49 << 3.0;
+    QTest::newRow("negative above half") << -0.6 << -1.0;
+}
+
+void CoreTest::rounding()
+{
+    QFETCH(double, value);
+    QFETCH(double, rounded);
+    QCOMPARE(numtext::roundHalfEven(value), rounded);
+}
+
+void CoreTest::byteConversion()
+{
+    QCOMPARE(numtext::toByte(0), std::optional<std::uint8_t>(0));
+    QCOMPARE(numtext::toByte(255), std::optional<std::uint8_t>(255));
+    QVERIFY(!numtext::toByte(256));
+    QVERIFY(!numtext::toByte(-1));
+    QVERIFY(!numtext::toByte(300));
+}
+
+using Texts = std::vector<replies::FieldText>;
+
+void CoreTest::registerBlock_data()
+{
+    QTest::addColumn<QString>("block");
+    QTest::addColumn<long long>("base");
+    QTest::addColumn<QStringList>("expected"); // "index=text"
+
+    const QString worked = "01 03 1E 16 2E 0B B8 00 01 1F 40 07 D0 00 96 FF 06 00 01 25 80 00 01 "
+                           "0F A0 0F FF 27 10 00 00 00 02 22 B1";
+    QTest::newRow("worked block, base 0")
+        << worked << 0LL
+        << QStringList{"0=56.78", "1=3000", "2=1",  "3=80.00", "4=20.00",
+                       "5=1.50",  "6=-2.50", "7=1", "8=9600",  "9=1",
+                       "10=4000", "11=4095", "12=10000", "13=0", "14=2"};
+    QTest::newRow("worked block, base 2")
+        << worked << 2LL
+        << QStringList{"2=5678", "3=30.00", "4=0.01", "5=80.00", "6=20.00", "7=150",
+                       "8=65286", "9=1", "10=9600", "11=1", "12=4000", "13=4095", "14=10000"};
+    QTest::newRow("negative base skips the first registers")
+        << "01 03 0A 00 01 00 02 00 03 00 04 00 05 00 00" << -4LL << QStringList{"0=0.05"};
+    QTest::newRow("byte count 0") << "01 03 00 B0 44" << 0LL << QStringList{};
+    QTest::newRow("byte count 1") << "01 03 01 05 B0 44" << 0LL << QStringList{};
+    QTest::newRow("byte count 5 leaves the odd byte")
+        << "01 03 05 00 0A 00 0B 0C AA BB" << 0LL << QStringList{"0=0.10", "1=11"};
+    QTest::newRow("11 registers fill 0 to 10")
+        << "01 03 16 00 01 00 02 00 03 00 04 00 05 00 06 00 07 00 08 00 09 00 0A 00 0B 00 00"
+        << 0LL
+        << QStringList{"0=0.01", "1=2", "2=3", "3=0.04", "4=0.05", "5=0.06", "6=0.07", "7=8",
+                       "8=9", "9=10", "10=11"};
+    QTest::newRow("short block decodes what is whole")
+        << "01 03 06 00 64 00" << 0LL << QStringList{"0=1.00"};
+    QTest::newRow("fewer than 3 bytes") << "01 03" << 0LL << QStringList{};
+    QTest::newRow("write echo under register mode")
+        << "01 06 0A 00 1F 40 83 D2" << 0LL << QStringList{"0=0.31", "1=16515"};
+    QTest::newRow("base 14 takes one register") << "01 03 04 00 07 00 08 00 00" << 14LL
+                                                << QStringList{"14=7"};
+}
+
+void CoreTest::registerBlock()
+{
+    QFETCH(QString, block);
+    QFETCH(long long, base);
+    QFETCH(QStringList, expected);
+    const replies::RegisterTexts decoded =
+        replies::decodeRegisters(bytes(block.toLatin1().constData()), base);
+    QStringList got;
+    for (const replies::FieldText& f : decoded.texts)
+        got << QStringLiteral("%1=%2").arg(f.index).arg(str(f.text));
+    QCOMPARE(got, expected);
+}
+
+void CoreTest::registerBlockColoursFollowPosition()
+{
+    // With base 2 the texts go to fields 2 to 14, the colours to fields 0 to 12.
+    const std::vector<std::uint8_t> block = bytes("01 03 1A 00 01 00 02 00 03 00 04 00 05 00 06 "
+                                                  "00 07 00 08 00 09 00 0A 00 0B 00 0C 00 0D");
+    const replies::RegisterTexts decoded = replies::decodeRegisters(block, 2);
+    QCOMPARE(decoded.texts.front().index, 2);
+    QCOMPARE(decoded.texts.back().index, 14);
+    QCOMPARE(decoded.blackened.front(), 0);
+    QCOMPARE(decoded.blackened.back(), 12);
+}
+
+void CoreTest::registerTexts_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("humidity 20000") << 0 << 0x4E20 << "200.00";
+    QTest::newRow("humidity 20001") << 0 << 0x4E21 << "-455.35";
+    QTest::newRow("humidity FF06") << 0 << 0xFF06 << "-2.50";
+    QTest::newRow("humidity FFFE") << 0 << 0xFFFE << "-0.02";
+    QTest::newRow("humidity FFFF") << 0 << 0xFFFF << "0.00";
+    QTest::newRow("humidity 5") << 0 << 5 << "0.05";
+    QTest::newRow("parameter 8000") << 3 << 0x8000 << "327.68";
+    QTest::newRow("parameter 8001") << 4 << 0x8001 << "-327.67";
+    QTest::newRow("parameter FF06") << 5 << 0xFF06 << "-2.50";
+    QTest::newRow("parameter FFFE") << 6 << 0xFFFE << "-0.02";
+    QTest::newRow("parameter FFFF") << 6 << 0xFFFF << "0.00";
+    QTest::newRow("parameter 0") << 3 << 0 << "0.00";
+    QTest::newRow("integer 8000") << 7 << 0x8000 << "32768";
+    QTest::newRow("integer FFFE") << 1 << 0xFFFE << "65534";
+    QTest::newRow("integer FFFF") << 14 << 0xFFFF << "0";
+}
+
+void CoreTest::registerTexts()
+{
+    QFETCH(int, index);
+    QFETCH(int, value);
+    QFETCH(QString, text);
+    QCOMPARE(str(replies::registerText(index, value)), text);
+}
+
+void CoreTest::base_data()
+{
+    QTest::addColumn<std::optional<double>>("start");
+    QTest::addColumn<long long>("base");
+    QTest::newRow("0") << std::optional<double>(0) << 0LL;
+    QTest::newRow("1") << std::optional<double>(1) << 0LL;
+    QTest::newRow("2") << std::optional<double>(2) << 2LL;
+    QTest::newRow("3") << std::optional<double>(3) << 4LL;
+    QTest::newRow("8") << std::optional<double>(8) << 14LL;
+    QTest::newRow("0.9") << std::optional<double>(0.9) << 0LL;
+    QTest::newRow("-1") << std::optional<double>(-1) << -4LL;
+    QTest::newRow("not a number") << std::optional<double>() << 0LL;
+}
+
+void CoreTest::base()
+{
+    QFETCH(std::optional<double>, start);
+    QFETCH(long long, base);
+    QCOMPARE(replies::registerBase(start), base);
+}
+
+void CoreTest::addressAndDeviceInfo()
+{
+    QCOMPARE(replies::addressFrom(bytes("01 03 02 00 01 79 84")), std::optional<std::string>("1"));
+    QCOMPARE(replies::addressFrom(bytes("FA")), std::optional<std::string>("250"));
+    QVERIFY(!replies::addressFrom({}));
+    QCOMPARE(replies::changedAddressFrom(bytes("09 08 07 07 06")), std::optional<std::string>("7"));
+    QVERIFY(!replies::changedAddressFrom(bytes("01 06 0B")));
+
+    const auto info =
+        replies::deviceInfoFrom(bytes("01 26 0B 41 42 43 44 45 46 47 48 49 4A 4B 00 11 22"));
+    QVERIFY(info);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(info->data()), int(info->size())),
+             QByteArray("ABCDEFGHIJK"));
+    const auto withZero = replies::deviceInfoFrom(bytes("01 26 0B 41 00 43 44 45 46 47 48 49 4A 4B 00"));
+    QVERIFY(withZero);
+    QCOMPARE(withZero->size(), std::size_t{11});
+    QCOMPARE((*withZero)[1], std::uint8_t{0});
+    QVERIFY(!replies::deviceInfoFrom(bytes("01 26 0B 41 42 43 44 45 46 47 48 49 4A")));
+}
+
+void CoreTest::lineSettings_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("baud"); // 0: refused
+    QTest::newRow("9600") << "9600,N,8,1" << 9600;
+    QTest::newRow("38400") << "38400,N,8,1" << 38400;
+    QTest::newRow("even parity 7 bits 2 stops") << "2400,E,7,2" << 2400;
+    QTest::newRow("no baud") << ",N,8,1" << 0;
+    QTest::newRow("letters") << "fast,N,8,1" << 0;
+    QTest::newRow("parity X") << "9600,X,8,1" << 0;
+    QTest::newRow("9 data bits") << "9600,N,9,1" << 0;
+    QTest::newRow("3 stop bits") << "9600,N,8,3" << 0;
+    QTest::newRow("missing field") << "9600,N,8" << 0;
+}
+
+void CoreTest::lineSettings()
+{
+    QFETCH(QString, text);
+    QFETCH(int, baud);
+    const std::optional<LineSettings> parsed = parseLineSettings(text);
+    QCOMPARE(parsed.has_value(), baud != 0);
+    if (parsed)
+        QCOMPARE(parsed->baudRate, baud);
+}
+
+void CoreTest::portNames()
+{
+    qunsetenv("QX39M06_COM3");
+    QCOMPARE(portDevice(1), QStringLiteral("/dev/ttyS0"));
+    QCOMPARE(portDevice(3), QStringLiteral("/dev/ttyS2"));
+    qputenv("QX39M06_COM3", "/dev/ttyUSB0");
+    QCOMPARE(portDevice(3), QStringLiteral("/dev/ttyUSB0"));
+    QCOMPARE(portDevice(4), QStringLiteral("/dev/ttyS3"));
+    qunsetenv("QX39M06_COM3");
+}
+
+QTEST_GUILESS_MAIN(CoreTest)
+#include "test_core.moc"

@@ -1,0 +1,155 @@
+// The real serial layer on a real pseudo-terminal pair.
+
+#include "pty_pair.h"
+#include "serial/qt_serial_port_control.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class SerialPtyTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void sentBytesArrive();
+    void receiveThreshold();
+    void thresholdZeroRaisesNothing();
+    void discardInput();
+    void secondOpenerIsRefused();
+    void hangUpClosesThePort();
+    void missingDeviceAndBadSettings();
+    void symlinkOpens();
+
+private:
+    std::unique_ptr<PtyPair> m_pty;
+    void openOn(QtSerialPortControl& port, const QString& path)
+    {
+        qputenv("QX39M06_COM1", path.toLocal8Bit());
+        QVERIFY(port.setCommPort(1));
+        QVERIFY(port.setSettings(QStringLiteral("9600,N,8,1")));
+        QVERIFY(port.setPortOpen(true));
+        QVERIFY(port.portOpen());
+    }
+};
+
+void SerialPtyTest::init()
+{
+    m_pty = std::make_unique<PtyPair>();
+    QVERIFY(m_pty->ok());
+}
+
+void SerialPtyTest::sentBytesArrive()
+{
+    QtSerialPortControl port;
+    openOn(port, m_pty->path());
+    const QByteArray frame = QByteArray::fromHex("01030000000F05CE");
+    QVERIFY(port.output(frame));
+    QCOMPARE(m_pty->read(frame.size()), frame);
+    QVERIFY(!port.setCommPort(2)); // not while open
+    QCOMPARE(port.commPort(), 1);
+}
+
+void SerialPtyTest::receiveThreshold()
+{
+    QtSerialPortControl port;
+    openOn(port, m_pty->path());
+    QSignalSpy spy(&port, &SerialPort::onComm);
+    port.setRThreshold(5);
+
+    QVERIFY(m_pty->write(QByteArray::fromHex("010302")));
+    QTest::qWait(200); // give the three bytes their own notification
+    QCOMPARE(spy.count(), 0);
+
+    QVERIFY(m_pty->write(QByteArray::fromHex("0001")));
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 3000);
+    QCOMPARE(port.commEvent(), int(comEvReceive));
+    QCOMPARE(port.input(), QByteArray::fromHex("0103020001"));
+    QCOMPARE(port.input(), QByteArray());
+}
+
+void SerialPtyTest::thresholdZeroRaisesNothing()
+{
+    QtSerialPortControl port;
+    openOn(port, m_pty->path());
+    QSignalSpy spy(&port, &SerialPort::onComm);
+    port.setRThreshold(0);
+    QVERIFY(m_pty->write(QByteArray::fromHex("0103020001")));
+    QTest::qWait(200);
+    QCOMPARE(spy.count(), 0);
+    // The bytes still wait and are taken whole.
+    const QByteArray got = port.input();
+    QCOMPARE(got, QByteArray::fromHex("0103020001"));
+}
+
+void SerialPtyTest::discardInput()
+{
+    QtSerialPortControl port;
+    openOn(port, m_pty->path());
+    QSignalSpy spy(&port, &SerialPort::onComm);
+    port.setRThreshold(1);
+    QVERIFY(m_pty->write(QByteArray::fromHex("AABB")));
+    QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 1, 3000);
+    port.setInBufferCount(0);
+    QCOMPARE(port.input(), QByteArray());
+}
+
+void SerialPtyTest::secondOpenerIsRefused()
+{
+    QtSerialPortControl first;
+    openOn(first, m_pty->path());
+    QtSerialPortControl second;
+    QVERIFY(second.setCommPort(1));
+    QVERIFY(!second.setPortOpen(true));
+    QVERIFY(!second.portOpen());
+    // Opening an open port fails too.
+    QVERIFY(!first.setPortOpen(true));
+    QVERIFY(first.portOpen());
+    // Once released, it can be had.
+    QVERIFY(first.setPortOpen(false));
+    QVERIFY(second.setPortOpen(true));
+}
+
+void SerialPtyTest::hangUpClosesThePort()
+{
+    QtSerialPortControl port;
+    openOn(port, m_pty->path());
+    QSignalSpy spy(&port, &SerialPort::onComm);
+    port.setRThreshold(1);
+    m_pty->hangUp();
+    QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 1, 3000);
+    QVERIFY(port.commEvent() != int(comEvReceive));
+    QVERIFY(!port.portOpen());
+    QVERIFY(!port.output(QByteArray::fromHex("01")));
+    // Reported once, not once per repetition of the error.
+    QTest::qWait(200);
+    QCOMPARE(spy.count(), 1);
+}
+
+void SerialPtyTest::missingDeviceAndBadSettings()
+{
+    QtSerialPortControl port;
+    qputenv("QX39M06_COM1", "/dev/does-not-exist-qx39m06");
+    QVERIFY(!port.setPortOpen(true));
+    QVERIFY(!port.portOpen());
+    QVERIFY(!port.setSettings(QStringLiteral("9600;N;8;1")));
+    QVERIFY(port.setSettings(QStringLiteral("19200,N,8,1")));
+    // Requests on a closed port neither fail loudly nor block.
+    port.setInBufferCount(0);
+    port.setRThreshold(0);
+    QVERIFY(!port.output(QByteArray::fromHex("01")));
+    QCOMPARE(port.input(), QByteArray());
+}
+
+void SerialPtyTest::symlinkOpens()
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttyQX"));
+    QVERIFY(QFile::link(m_pty->path(), link));
+    QtSerialPortControl port;
+    openOn(port, link);
+    QVERIFY(port.output(QByteArray::fromHex("FA03")));
+    QCOMPARE(m_pty->read(2), QByteArray::fromHex("FA03"));
+}
+
+QTEST_GUILESS_MAIN(SerialPtyTest)
+#include "test_serial_pty.moc"

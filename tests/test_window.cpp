@@ -1,0 +1,226 @@
+// Start-up and the link controls, against a fake port that records every call.
+
+#include "window_bench.h"
+
+#include <QtTest>
+
+class WindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void startUpConfiguresAndOpensCom1();
+    void startUpWithCom1Missing();
+    void linkActions_data();
+    void linkActions();
+    void portSelection();
+    void portSelectionThatCannotOpen();
+    void portSelectionWithoutEntry();
+    void baudSelection();
+    void baudSelectionWhoseReopenFails();
+};
+
+static const QStringList kStartUpCalls = {
+    // baud selection, port still closed
+    "Settings=9600,N,8,1",
+    // the serial control's configuration
+    "CommPort=1", "InputMode=binary", "InputLen=0", "InBufferCount=0", "OutBufferCount=0",
+    "SThreshold=0", "RThreshold=1", "InputMode=binary",
+    "Settings=9600,N,8,1",
+    // port selection of COM1
+    "CommPort=1", "Settings=9600,N,8,1", "PortOpen=true", "RThreshold=1", "InputMode=binary",
+};
+
+void WindowTest::startUpConfiguresAndOpensCom1()
+{
+    WindowBench b;
+    QCOMPARE(b.port.calls, kStartUpCalls);
+    QVERIFY(b.port.portOpen());
+    QCOMPARE(b.port.settings, QStringLiteral("9600,N,8,1"));
+    QCOMPARE(b.port.rThreshold, 1);
+    QVERIFY(b.boxes().isEmpty());
+
+    frmMain& w = *b.w;
+    QCOMPARE(w.Combo1->currentText(), QStringLiteral("COM1"));
+    QCOMPARE(w.Combo1->count(), 25);
+    QCOMPARE(w.Combo2->currentText(), QStringLiteral("9600"));
+    QCOMPARE(w.Combo2->count(), 5);
+    QCOMPARE(w.txtStationID->text(), QStringLiteral("1"));
+    QCOMPARE(w.txtDataLength->text(), QStringLiteral("15"));
+    QCOMPARE(w.txtFunID->text(), QStringLiteral("3"));
+    QCOMPARE(w.txtStartID->text(), QStringLiteral("0"));
+    QCOMPARE(w.txtTimerSet->text(), QStringLiteral("1000"));
+    QCOMPARE(w.TXTtype->text(), QStringLiteral("1000"));
+    QCOMPARE(w.lblCounter->text(), QStringLiteral("1"));
+    QCOMPARE(w.lblErrCounter->text(), QStringLiteral("1"));
+    QCOMPARE(w.CommNum, 1);
+    QCOMPARE(w.CommRate, 9600);
+    QCOMPARE(w.RxEventCount, 1);
+    QCOMPARE(w.ReplyMode, std::int16_t{ModeNone});
+    QVERIFY(w.PollEnabled);
+    QVERIFY(!w.Timer2.isActive());
+    QVERIFY(!w.HiByte.has_value());
+    QCOMPARE(w.frontIndicator(), w.imgNotConnected);
+    for (QLineEdit* v : w.txtValue)
+        QCOMPARE(v->text(), QStringLiteral("0"));
+}
+
+void WindowTest::startUpWithCom1Missing()
+{
+    WindowBench b(false);
+    QCOMPARE(b.port.calls, kStartUpCalls);
+    QVERIFY(!b.port.portOpen());
+    QVERIFY(b.boxes().isEmpty());
+    QCOMPARE(b.w->frontIndicator(), b.w->imgNotConnected);
+    QVERIFY(b.w->PollEnabled);
+    QCOMPARE(b.w->lblCounter->text(), QStringLiteral("1"));
+}
+
+void WindowTest::linkActions_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("openBefore");
+    QTest::addColumn<bool>("openSucceeds");
+    QTest::addColumn<QString>("front"); // indicator image in front afterwards
+    QTest::addColumn<bool>("box");
+    QTest::addColumn<bool>("openAfter");
+    QTest::addColumn<QStringList>("portCalls");
+
+    QTest::newRow("open a closed port")
+        << "open" << false << true << "imgConnected" << false << true
+        << QStringList{"Settings=9600,N,8,1", "PortOpen=true"};
+    QTest::newRow("open a closed port that is taken")
+        << "open" << false << false << "imgNotConnected" << true << false
+        << QStringList{"Settings=9600,N,8,1", "PortOpen=true"};
+    QTest::newRow("open an open port reopens it")
+        << "open" << true << true << "imgConnected" << false << true
+        << QStringList{"PortOpen=false", "PortOpen=true"};
+    QTest::newRow("open an open port, taken meanwhile")
+        << "open" << true << false << "imgNotConnected" << true << false
+        << QStringList{"PortOpen=false", "PortOpen=true"};
+    QTest::newRow("close an open port")
+        << "close" << true << true << "imgNotConnected" << false << false
+        << QStringList{"PortOpen=false"};
+    QTest::newRow("close a closed port") << "close" << false << true << "imgNotConnected" << false
+                                         << false << QStringList{};
+}
+
+void WindowTest::linkActions()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, openBefore);
+    QFETCH(bool, openSucceeds);
+    QFETCH(QString, front);
+    QFETCH(bool, box);
+    QFETCH(bool, openAfter);
+    QFETCH(QStringList, portCalls);
+
+    WindowBench b;
+    if (!openBefore)
+        b.w->Command1_Click();
+    b.w->cmdOneM_Click(); // leave something in front that is neither red nor green
+    b.w->comDoOnce_Click();
+    b.w->cmdStopOnce_Click();
+    b.notifier.boxes.clear();
+    b.port.portExists = openSucceeds;
+    b.port.takeCalls();
+
+    QTest::mouseClick(action == "open" ? b.w->cmdCom : b.w->Command1, Qt::LeftButton);
+
+    QCOMPARE(b.w->frontIndicator()->objectName(), front);
+    QCOMPARE(b.port.portOpen(), openAfter);
+    QCOMPARE(b.port.calls, portCalls);
+    if (box) {
+        QCOMPARE(b.notifier.boxes.size(), 1);
+        QCOMPARE(b.notifier.boxes[0].text, QStringLiteral("串口已打开或被占用！"));
+        QCOMPARE(b.notifier.boxes[0].icon, Notifier::Icon::Warning);
+        QCOMPARE(b.notifier.boxes[0].title, QStringLiteral("出错提示"));
+    } else {
+        QVERIFY(b.boxes().isEmpty());
+    }
+}
+
+void WindowTest::portSelection()
+{
+    WindowBench b;
+    b.w->PollEnabled = false;
+    b.port.takeCalls();
+    QLabel* front = b.w->frontIndicator();
+
+    b.w->Combo1->setCurrentIndex(2);
+    emit b.w->Combo1->activated(2);
+
+    QCOMPARE(b.port.calls, (QStringList{"PortOpen=false", "CommPort=3", "Settings=9600,N,8,1",
+                                        "PortOpen=true", "RThreshold=1", "InputMode=binary"}));
+    QCOMPARE(b.w->CommNum, 3);
+    QCOMPARE(b.port.commPort(), 3);
+    QVERIFY(b.port.portOpen());
+    QVERIFY(b.w->PollEnabled);
+    QCOMPARE(b.w->frontIndicator(), front);
+}
+
+void WindowTest::portSelectionThatCannotOpen()
+{
+    WindowBench b;
+    b.w->PollEnabled = false;
+    b.port.portExists = false;
+    QLabel* front = b.w->frontIndicator();
+
+    b.w->Combo1->setCurrentIndex(4);
+    b.w->Combo1_Click();
+
+    QVERIFY(!b.port.portOpen());
+    QCOMPARE(b.w->CommNum, 5);
+    QVERIFY(b.boxes().isEmpty());
+    QCOMPARE(b.w->frontIndicator(), front);
+    QVERIFY(b.w->PollEnabled);
+    QCOMPARE(b.port.rThreshold, 1);
+}
+
+void WindowTest::portSelectionWithoutEntry()
+{
+    WindowBench b;
+    b.port.takeCalls();
+    b.w->Combo1->setCurrentIndex(-1);
+    b.w->Combo1_Click();
+    QCOMPARE(b.boxes(), QStringList{"请选择端口"});
+    QCOMPARE(b.notifier.boxes[0].icon, Notifier::Icon::None);
+    QVERIFY(b.notifier.boxes[0].title.isEmpty());
+    QCOMPARE(b.port.calls, QStringList{"PortOpen=false"});
+}
+
+void WindowTest::baudSelection()
+{
+    WindowBench b;
+    b.port.takeCalls();
+    QLabel* front = b.w->frontIndicator();
+    b.w->Combo2->setCurrentIndex(3);
+    emit b.w->Combo2->activated(3);
+    QCOMPARE(b.w->CommRate, 19200);
+    QCOMPARE(b.port.calls,
+             (QStringList{"PortOpen=false", "Settings=19200,N,8,1", "PortOpen=true"}));
+    QVERIFY(b.port.portOpen());
+    QCOMPARE(b.w->frontIndicator(), front);
+
+    b.w->Command1_Click();
+    b.port.takeCalls();
+    b.w->Combo2->setCurrentIndex(0);
+    b.w->Combo2_Click();
+    QCOMPARE(b.w->CommRate, 2400);
+    QCOMPARE(b.port.calls, QStringList{"Settings=2400,N,8,1"});
+    QVERIFY(!b.port.portOpen());
+    QVERIFY(b.boxes().isEmpty());
+}
+
+void WindowTest::baudSelectionWhoseReopenFails()
+{
+    WindowBench b;
+    b.port.portExists = false; // taken by someone else between the close and the open
+    b.w->Combo2->setCurrentIndex(4);
+    b.w->Combo2_Click();
+    QVERIFY(!b.port.portOpen());
+    QCOMPARE(b.w->frontIndicator(), b.w->imgNotConnected);
+    QCOMPARE(b.boxes(), QStringList{"串口已打开或被占用！"});
+    QCOMPARE(b.notifier.boxes[0].title, QStringLiteral("出错提示"));
+}
+
+QTEST_MAIN(WindowTest)
+#include "test_window.moc"
