@@ -36,4 +36,6 @@ struct WindowBench {
     QStringList boxes() const { return notifier.texts(); }
 };
 
+constexpr int kStartUpCallCount = 15; // calls that start-up makes on the port
+
 inline QByteArray hexBytes(const char* hex) { return QByteArray::fromHex(QByteArray(hex).replace(' ', "")); }

@@ -1,0 +1,662 @@
+// What each button puts on the line and what the operator is told, against a fake port.
+
+#include "window_bench.h"
+
+#include <QtTest>
+#include <limits>
+
+namespace {
+
+const QString kSent = QString(); // "no box": the frame went out
+
+void prefillOutputs(frmMain& w)
+{
+    w.txtState->setPlainText(QStringLiteral("old dump"));
+    w.txtCommand->setPlainText(QStringLiteral("old command"));
+}
+
+} // namespace
+
+class OperationsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void singleRead_data();
+    void singleRead();
+    void singleReadOnClosedPort();
+    void singleReadWaitsForCyclesToCatchUp();
+    void cyclicStart_data();
+    void cyclicStart();
+    void pollTick();
+    void pollTickAfterCounterWraps();
+    void pollTickOpensOneBoxAtATime();
+    void parameterWrite_data();
+    void parameterWrite();
+    void addressRead();
+    void addressChange_data();
+    void addressChange();
+    void deviceInfo_data();
+    void deviceInfo();
+    void requestsOnClosedPort();
+    void receiveEventsAreCounted();
+    void receiveDumpsAndDecodesByMode();
+    void registerReplyUsesStartFieldAtDecodeTime();
+    void addressReplies();
+    void deviceInfoReplies();
+    void replyInPieces();
+};
+
+void OperationsTest::singleRead_data()
+{
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<QString>("function");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("length");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("frame");
+    QTest::addColumn<int>("threshold");
+
+    QTest::newRow("start-up fields") << "1" << "3" << "0" << "15" << kSent
+                                     << "01 03 00 00 00 0F 05 CE" << 35;
+    QTest::newRow("length 15.9 reads 15") << "1" << "3" << "0" << "15.9" << kSent
+                                          << "01 03 00 00 00 0F 05 CE" << 35;
+    QTest::newRow("length 0") << "1" << "3" << "0" << "0" << kSent << "01 03 00 00 00 00 45 CA"
+                              << 5;
+    QTest::newRow("function 2.5 sends 2") << "1" << "2.5" << "0" << "15" << kSent
+                                          << "01 02 00 00 00 0F 38 0E" << 35;
+    QTest::newRow("function 3.5 sends 4") << "1" << "3.5" << "0" << "15" << kSent
+                                          << "01 04 00 00 00 0F B0 0E" << 35;
+    QTest::newRow("address 1.9 sends 1") << "1.9" << "3" << "0" << "15" << kSent
+                                         << "01 03 00 00 00 0F 05 CE" << 35;
+    QTest::newRow("start 8") << "1" << "3" << "8" << "15" << kSent << "01 03 00 08 00 0F 84 0C"
+                             << 35;
+    QTest::newRow("address 255, blanks around") << " 255 " << "3" << "0" << "15" << kSent
+                                                << "FF 03 00 00 00 0F 10 10" << 35;
+    QTest::newRow("length 16") << "1" << "3" << "0" << "16"
+                               << "你输入的数据长度格式有误,正确的值应该为1-15!" << "" << 0;
+    QTest::newRow("address not numeric") << "1a" << "3" << "0" << "15"
+                                         << "你输入的设备地址格式有误!" << "" << 0;
+    QTest::newRow("function not numeric") << "1" << "" << "0" << "15" << "你输入的功能码格式有误!"
+                                          << "" << 0;
+    QTest::newRow("length not numeric") << "1" << "3" << "0" << "x"
+                                        << "你输入的数据长度格式有误!" << "" << 0;
+    QTest::newRow("start not numeric") << "1" << "3" << "s" << "15"
+                                       << "你输入的起始地址格式有误!" << "" << 0;
+    QTest::newRow("first failing check only") << "?" << "?" << "?" << "99"
+                                              << "你输入的设备地址格式有误!" << "" << 0;
+    QTest::newRow("length checked before start") << "1" << "3" << "s" << "x"
+                                                  << "你输入的数据长度格式有误!" << "" << 0;
+    QTest::newRow("address 300 is refused") << "300" << "3" << "0" << "15"
+                                            << "你输入的设备地址格式有误!" << "" << 0;
+    QTest::newRow("address -1 is refused") << "-1" << "3" << "0" << "15"
+                                           << "你输入的设备地址格式有误!" << "" << 0;
+    QTest::newRow("function 255.5 is refused") << "1" << "255.5" << "0" << "15"
+                                               << "你输入的功能码格式有误!" << "" << 0;
+    QTest::newRow("start 256 is refused") << "1" << "3" << "256" << "15"
+                                          << "你输入的起始地址格式有误!" << "" << 0;
+    QTest::newRow("negative length is refused")
+        << "1" << "3" << "0" << "-1" << "你输入的数据长度格式有误,正确的值应该为1-15!" << "" << 0;
+}
+
+void OperationsTest::singleRead()
+{
+    QFETCH(QString, station);
+    QFETCH(QString, function);
+    QFETCH(QString, start);
+    QFETCH(QString, length);
+    QFETCH(QString, message);
+    QFETCH(QString, frame);
+    QFETCH(int, threshold);
+
+    WindowBench b;
+    frmMain& w = *b.w;
+    prefillOutputs(w);
+    w.txtStationID->setText(station);
+    w.txtFunID->setText(function);
+    w.txtStartID->setText(start);
+    w.txtDataLength->setText(length);
+    w.SentHex = QStringLiteral("stale");
+
+    QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
+
+    if (!message.isEmpty()) {
+        QCOMPARE(b.boxes(), QStringList{message});
+        QCOMPARE(b.notifier.boxes[0].icon, Notifier::Icon::None);
+        QVERIFY(b.notifier.boxes[0].title.isEmpty());
+        QVERIFY(b.sent().isEmpty());
+        QCOMPARE(b.dump(), QStringLiteral("old dump"));
+        QCOMPARE(b.command(), QStringLiteral("old command"));
+        QCOMPARE(w.lblCounter->text(), QStringLiteral("1"));
+        QCOMPARE(w.ReplyMode, std::int16_t{ModeNone});
+        QVERIFY(w.SentHex.isEmpty());
+        return;
+    }
+    QVERIFY(b.boxes().isEmpty());
+    QCOMPARE(b.sent(), QStringList{frame});
+    QCOMPARE(b.command(), frame + ' ');
+    QCOMPARE(w.SentHex, frame + ' ');
+    QCOMPARE(b.port.rThreshold, threshold);
+    QCOMPARE(int(w.ReplyLen), threshold);
+    QCOMPARE(w.ReplyMode, std::int16_t{ModeRegisters});
+    QCOMPARE(b.dump(), QString());
+    QCOMPARE(w.lblCounter->text(), QStringLiteral("2"));
+    QCOMPARE(w.frontIndicator(), w.ImgYellow);
+    // The receive side is silenced before the frame is built and armed after it.
+    const QStringList calls = b.port.calls.mid(kStartUpCallCount);
+    QCOMPARE(calls, (QStringList{"InBufferCount=0", "InputLen=0", "InputMode=binary",
+                                 "RThreshold=0", QStringLiteral("RThreshold=%1").arg(threshold),
+                                 "Output=" + frame}));
+}
+
+void OperationsTest::singleReadOnClosedPort()
+{
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.Command1_Click();
+    prefillOutputs(w);
+    w.comDoOnce_Click();
+    QCOMPARE(b.boxes(), QStringList{"打开串口出错，请确定串口是否已被占用"});
+    QCOMPARE(w.frontIndicator(), w.imgNotConnected);
+    QVERIFY(!w.PollEnabled);
+    QCOMPARE(w.lblCounter->text(), QStringLiteral("2"));
+    QVERIFY(b.sent().isEmpty());
+    QCOMPARE(b.command(), QStringLiteral("old command"));
+    QCOMPARE(b.dump(), QString());
+    // Every press says it again.
+    w.comDoOnce_Click();
+    QCOMPARE(b.boxes().size(), 2);
+}
+
+void OperationsTest::singleReadWaitsForCyclesToCatchUp()
+{
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.lblErrCounter->setText(QStringLiteral("5"));
+    w.lblCounter->setText(QStringLiteral("3"));
+    prefillOutputs(w);
+    w.comDoOnce_Click();
+    QCOMPARE(w.lblCounter->text(), QStringLiteral("4"));
+    QCOMPARE(b.dump(), QString());
+    QVERIFY(b.sent().isEmpty());
+    QVERIFY(b.boxes().isEmpty());
+
+    w.comDoOnce_Click(); // 5 against 5: equal goes on
+    QCOMPARE(w.lblCounter->text(), QStringLiteral("5"));
+    QCOMPARE(b.sent().size(), 1);
+}
+
+void OperationsTest::cyclicStart_data()
+{
+    QTest::addColumn<QString>("interval");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("timerInterval");
+    QTest::newRow("not a number") << "fast"
+                                  << "你输入的定时时长格式有误，应该为数字，值范围为100-60000!" << 0;
+    QTest::newRow("49.9") << "49.9" << "你输入的定时时长格式有误，应该为数字，值范围为50-60000!"
+                          << 0;
+    QTest::newRow("60001") << "60001" << "你输入的定时时长格式有误，应该为数字，值范围为50-60000!"
+                           << 0;
+    QTest::newRow("50") << "50" << kSent << 50;
+    QTest::newRow("60000.7 rounds up") << "60000.7" << kSent << 60001;
+    QTest::newRow("1000") << "1000" << kSent << 1000;
+}
+
+void OperationsTest::cyclicStart()
+{
+    QFETCH(QString, interval);
+    QFETCH(QString, message);
+    QFETCH(int, timerInterval);
+
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.lblCounter->setText(QStringLiteral("40"));
+    w.lblErrCounter->setText(QStringLiteral("41"));
+    w.RxEventCount = 41;
+    w.PollEnabled = false;
+    w.txtTimerSet->setText(interval);
+
+    QTest::mouseClick(w.cmdOneM, Qt::LeftButton);
+
+    QCOMPARE(w.lblCounter->text(), QStringLiteral("1"));
+    QCOMPARE(w.lblErrCounter->text(), QStringLiteral("1"));
+    QCOMPARE(w.RxEventCount, 1);
+    QVERIFY(b.sent().isEmpty()); // the first read goes out at the first tick
+    if (!message.isEmpty()) {
+        QCOMPARE(b.boxes(), QStringList{message});
+        QVERIFY(!w.Timer2.isActive());
+        QVERIFY(!w.PollEnabled);
+        return;
+    }
+    QVERIFY(w.Timer2.isActive());
+    QCOMPARE(w.Timer2.interval(), timerInterval);
+    QVERIFY(w.PollEnabled);
+    QTest::mouseClick(w.cmdStopOnce, Qt::LeftButton);
+    QVERIFY(!w.Timer2.isActive());
+    QVERIFY(w.PollEnabled);
+}
+
+void OperationsTest::pollTick()
+{
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.txtDataLength->setText(QString());
+    w.Timer2_Timer();
+    QCOMPARE(w.txtDataLength->text(), QStringLiteral("1"));
+    QCOMPARE(b.sent(), QStringList{"01 03 00 00 00 01 84 0A"});
+    QCOMPARE(b.port.rThreshold, 7);
+
+    w.PollEnabled = false;
+    w.Timer2_Timer();
+    QCOMPARE(b.sent().size(), 1);
+    QCOMPARE(w.lblCounter->text(), QStringLiteral("2"));
+}
+
+void OperationsTest::pollTickAfterCounterWraps()
+{
+    // Every cycle answered: the event count keeps step with the cycle count up to the wrap.
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.lblCounter->setText(QStringLiteral("65536"));
+    w.RxEventCount = 65536;
+    w.lblErrCounter->setText(QStringLiteral("65536"));
+
+    w.Timer2_Timer();
+
+    QCOMPARE(w.lblCounter->text(), QStringLiteral("1"));
+    QCOMPARE(w.RxEventCount, 0);
+    QCOMPARE(w.lblErrCounter->text(), QStringLiteral("0"));
+    QCOMPARE(b.sent().size(), 1); // reading goes on
+
+    // An event count behind the cycles never goes below 0.
+    w.lblCounter->setText(QStringLiteral("70000"));
+    w.RxEventCount = 3;
+    w.Timer2_Timer();
+    QCOMPARE(w.RxEventCount, 0);
+    QCOMPARE(b.sent().size(), 2);
+}
+
+void OperationsTest::pollTickOpensOneBoxAtATime()
+{
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.Command1_Click();
+    w.txtTimerSet->setText(QStringLiteral("50"));
+    w.cmdOneM_Click();
+    int ticksDuringBox = 0;
+    // Ticks keep coming while the operator looks at the box.
+    b.notifier.whileOpen = [&] {
+        for (int i = 0; i < 5; ++i, ++ticksDuringBox)
+            w.Timer2_Timer();
+    };
+    w.Timer2_Timer();
+    QCOMPARE(ticksDuringBox, 5);
+    QCOMPARE(b.boxes(), QStringList{"打开串口出错，请确定串口是否已被占用"});
+    QVERIFY(!w.PollEnabled);
+    // Later ticks send nothing and say nothing until cycling starts again.
+    b.notifier.whileOpen = nullptr;
+    w.Timer2_Timer();
+    QCOMPARE(b.boxes().size(), 1);
+}
+
+void OperationsTest::parameterWrite_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("frame");
+
+    const QString digits = "你输入的值有误，请输入0-9的数据，不能含字母！";
+    const QString signedRange = "你输入的值有误，正确的值范围为-327.67到327.68!";
+    const QString modeRange = "你输入的值有误，正确的值范围为0-2!";
+    const QString rates = "你输入的值有误，正确的值范围为2400,4800,9600,19200或38400!";
+    const QString station = "你输入的设备地址格式有误!";
+
+    QTest::newRow("alarm high 80.5") << 0 << "80.5" << "1" << kSent << "01 06 0A 00 1F 72 02 07";
+    QTest::newRow("alarm high 12.345") << 0 << "12.345" << "1" << kSent
+                                       << "01 06 0A 00 04 D2 08 8F";
+    QTest::newRow("alarm high 12.355") << 0 << "12.355" << "1" << kSent
+                                       << "01 06 0A 00 04 D4 88 8D";
+    QTest::newRow("alarm low 0") << 1 << "0" << "1" << kSent << "01 06 0A 02 00 00 2B D2";
+    QTest::newRow("alarm low -0.004") << 1 << "-0.004" << "1" << kSent
+                                      << "01 06 0A 02 00 00 2B D2";
+    QTest::newRow("alarm low -0.006") << 1 << "-0.006" << "1" << kSent
+                                      << "01 06 0A 02 FF FF 2A 62";
+    QTest::newRow("alarm low -0.02") << 1 << "-0.02" << "1" << kSent << "01 06 0A 02 FF FE EB A2";
+    QTest::newRow("calibration -1.5") << 3 << "-1.5" << "1" << kSent << "01 06 0A 06 FF 6A AB CC";
+    QTest::newRow("calibration -1.5 to station 2") << 3 << "-1.5" << "2" << kSent
+                                                   << "02 06 0A 06 FF 6A AB FF";
+    QTest::newRow("hysteresis -327.67") << 2 << "-327.67" << "1" << kSent
+                                        << "01 06 0A 04 80 01 6B D3";
+    QTest::newRow("hysteresis 327.68") << 2 << "327.68" << "1" << kSent
+                                       << "01 06 0A 04 80 00 AA 13";
+    QTest::newRow("hysteresis 327.69") << 2 << "327.69" << "1" << signedRange << "";
+    QTest::newRow("hysteresis -327.68") << 2 << "-327.68" << "1" << signedRange << "";
+    QTest::newRow("alarm low -655.35") << 1 << "-655.35" << "1" << signedRange << "";
+    QTest::newRow("control mode 1") << 4 << "1" << "1" << kSent << "01 06 0A 08 00 01 CA 10";
+    QTest::newRow("control mode 2") << 4 << "2" << "1" << kSent << "01 06 0A 08 00 02 8A 11";
+    QTest::newRow("control mode 1.5") << 4 << "1.5" << "1" << kSent << "01 06 0A 08 00 02 8A 11";
+    QTest::newRow("control mode 0.5") << 4 << "0.5" << "1" << kSent << "01 06 0A 08 00 00 0B D0";
+    QTest::newRow("control mode -0.5") << 4 << "-0.5" << "1" << kSent
+                                       << "01 06 0A 08 00 00 0B D0";
+    QTest::newRow("control mode 2.0001") << 4 << "2.0001" << "1" << modeRange << "";
+    QTest::newRow("control mode -0.6") << 4 << "-0.6" << "1" << modeRange << "";
+    QTest::newRow("baud 9600") << 5 << "9600" << "1" << kSent << "01 06 0A 0A 25 80 B1 20";
+    QTest::newRow("baud 38400") << 5 << "38400" << "1" << kSent << "01 06 0A 0A 96 00 C5 B0";
+    QTest::newRow("baud 9600.4") << 5 << "9600.4" << "1" << rates << "";
+    QTest::newRow("baud 1200") << 5 << "1200" << "1" << rates << "";
+    QTest::newRow("letters") << 3 << "12a" << "1" << digits << "";
+    QTest::newRow("empty") << 0 << "" << "1" << digits << "";
+    QTest::newRow("beyond single precision") << 0 << "1e39" << "1" << digits << "";
+    QTest::newRow("station not numeric") << 0 << "1" << "abc" << station << "";
+    QTest::newRow("station rounds to 256") << 0 << "1" << "255.6" << station << "";
+    QTest::newRow("value checked before station") << 4 << "3" << "abc" << modeRange << "";
+}
+
+void OperationsTest::parameterWrite()
+{
+    QFETCH(int, row);
+    QFETCH(QString, value);
+    QFETCH(QString, station);
+    QFETCH(QString, message);
+    QFETCH(QString, frame);
+
+    WindowBench b;
+    frmMain& w = *b.w;
+    prefillOutputs(w);
+    w.txtStationID->setText(station);
+    w.txtValue[row + 3]->setText(value);
+    b.port.takeCalls();
+
+    QTest::mouseClick(w.cmdSet[row], Qt::LeftButton);
+
+    if (!message.isEmpty()) {
+        QCOMPARE(b.boxes(), QStringList{message});
+        QVERIFY(b.sent().isEmpty());
+        QVERIFY(b.port.calls.isEmpty());
+        QCOMPARE(b.dump(), QStringLiteral("old dump"));
+        QCOMPARE(b.command(), QStringLiteral("old command"));
+        QCOMPARE(w.ReplyMode, std::int16_t{ModeNone});
+        QCOMPARE(w.txtValue[row + 3]->text(), value);
+        return;
+    }
+    QVERIFY(b.boxes().isEmpty());
+    QCOMPARE(b.sent(), QStringList{frame});
+    QCOMPARE(b.command(), frame + ' ');
+    QCOMPARE(b.dump(), QString());
+    QCOMPARE(w.ReplyMode, std::int16_t{ModeAddress});
+    QCOMPARE(b.port.rThreshold, 6);
+    QCOMPARE(w.frontIndicator(), w.imgConnected);
+    QCOMPARE(b.port.calls, (QStringList{"InBufferCount=0", "InputLen=0", "InputMode=binary",
+                                        "RThreshold=0", "RThreshold=6", "Output=" + frame}));
+}
+
+void OperationsTest::addressRead()
+{
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.txtStationID->setText(QStringLiteral("nonsense"));
+    w.txtSetID[0]->setText(QString());
+    prefillOutputs(w);
+    QTest::mouseClick(w.cmdReadAdd, Qt::LeftButton);
+    QCOMPARE(b.sent(), QStringList{"FA 03 00 00 00 01 91 81"});
+    QCOMPARE(b.command(), QStringLiteral("FA 03 00 00 00 01 91 81 "));
+    QCOMPARE(b.port.rThreshold, 6);
+    QCOMPARE(w.ReplyMode, std::int16_t{ModeAddress});
+    QCOMPARE(w.HiByte, std::optional<std::uint8_t>(0x91));
+    QCOMPARE(w.LoByte, std::uint8_t{0x81});
+    QCOMPARE(b.dump(), QString());
+    QVERIFY(b.boxes().isEmpty());
+}
+
+void OperationsTest::addressChange_data()
+{
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("frame");
+
+    const QString range = "请指定正确的设备地址，正确值范围为1-250";
+    QTest::newRow("1 to 1") << "1" << "1" << kSent << "01 06 0B 00 00 01 4A 2E";
+    QTest::newRow("5 to 250") << "5" << "250" << kSent << "05 06 0B 00 00 FA 0A 29";
+    QTest::newRow("to 250.9") << "1" << "250.9" << kSent << "01 06 0B 00 00 FA 0B AD";
+    QTest::newRow("from 255") << "255" << "1" << kSent << "FF 06 0B 00 00 01 5F F0";
+    QTest::newRow("to 251") << "1" << "251" << range + "!" << "";
+    QTest::newRow("from 0.5") << "0.5" << "1" << range << "";
+    QTest::newRow("to 0") << "1" << "0" << range << "";
+    QTest::newRow("from not numeric, to 300") << "x" << "300" << "你输入的原设备地址格式有误!"
+                                              << "";
+    QTest::newRow("from empty") << "" << "1" << "你输入的原设备地址格式有误!" << "";
+    QTest::newRow("to empty") << "1" << "" << "你输入的目标设备地址格式有误!" << "";
+    QTest::newRow("from 256") << "256" << "1" << range << "";
+    QTest::newRow("from -3") << "-3" << "1" << range << "";
+    QTest::newRow("to -2") << "1" << "-2" << range << "";
+}
+
+void OperationsTest::addressChange()
+{
+    QFETCH(QString, current);
+    QFETCH(QString, target);
+    QFETCH(QString, message);
+    QFETCH(QString, frame);
+
+    WindowBench b;
+    frmMain& w = *b.w;
+    prefillOutputs(w);
+    w.txtSetID[0]->setText(current);
+    w.txtSetID[1]->setText(target);
+    b.port.takeCalls();
+
+    QTest::mouseClick(w.cmdChangeID, Qt::LeftButton);
+
+    if (!message.isEmpty()) {
+        QCOMPARE(b.boxes(), QStringList{message});
+        QVERIFY(b.port.calls.isEmpty());
+        QCOMPARE(b.dump(), QStringLiteral("old dump"));
+        QCOMPARE(b.command(), QStringLiteral("old command"));
+        QCOMPARE(w.ReplyMode, std::int16_t{ModeNone});
+        return;
+    }
+    QVERIFY(b.boxes().isEmpty());
+    QCOMPARE(b.sent(), QStringList{frame});
+    QCOMPARE(b.command(), frame + ' ');
+    QCOMPARE(w.ReplyMode, std::int16_t{ModeAddressChange});
+    QCOMPARE(int(w.ReplyLen), 6);
+    QCOMPARE(b.port.rThreshold, 6);
+    QCOMPARE(b.dump(), QString());
+}
+
+void OperationsTest::deviceInfo_data()
+{
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("frame");
+    const QString station = "你输入的设备地址格式有误!";
+    QTest::newRow("station 1") << "1" << kSent << "01 26 00 00 00 05 C8 0E";
+    QTest::newRow("station 2") << "2" << kSent << "02 26 00 00 00 05 C8 3D";
+    QTest::newRow("station 2.5 rounds to 2") << "2.5" << kSent << "02 26 00 00 00 05 C8 3D";
+    QTest::newRow("station 3.5 rounds to 4") << "3.5" << kSent << "04 26 00 00 00 05 C8 5B";
+    QTest::newRow("station 0") << "0" << kSent << "00 26 00 00 00 05 C9 DF";
+    QTest::newRow("station not numeric") << "abc" << station << "";
+    QTest::newRow("station 256") << "256" << station << "";
+    QTest::newRow("station -1") << "-1" << station << "";
+}
+
+void OperationsTest::deviceInfo()
+{
+    QFETCH(QString, station);
+    QFETCH(QString, message);
+    QFETCH(QString, frame);
+
+    WindowBench b;
+    frmMain& w = *b.w;
+    prefillOutputs(w);
+    w.txtStationID->setText(station);
+    b.port.takeCalls();
+
+    w.Command2_Click();
+
+    if (!message.isEmpty()) {
+        QCOMPARE(b.boxes(), QStringList{message});
+        QVERIFY(b.port.calls.isEmpty());
+        QCOMPARE(b.command(), QStringLiteral("old command"));
+        return;
+    }
+    QCOMPARE(b.sent(), QStringList{frame});
+    QCOMPARE(b.command(), frame + ' ');
+    QCOMPARE(w.ReplyMode, std::int16_t{ModeDeviceInfo});
+    QCOMPARE(b.port.rThreshold, 16);
+}
+
+void OperationsTest::requestsOnClosedPort()
+{
+    const QList<std::function<void(frmMain&)>> presses = {
+        [](frmMain& w) { w.cmdSet_Click(0); },
+        [](frmMain& w) { w.cmdReadAdd_Click(); },
+        [](frmMain& w) { w.cmdChangeID_Click(); },
+        [](frmMain& w) { w.Command2_Click(); },
+    };
+    const QList<int> thresholds = {6, 6, 6, 16};
+    for (int i = 0; i < presses.size(); ++i) {
+        WindowBench b;
+        frmMain& w = *b.w;
+        w.Command1_Click();
+        w.cmdOneM_Click(); // something other than red in front would show a change
+        presses[i](w);
+        QVERIFY(b.boxes().isEmpty());
+        QVERIFY(b.sent().isEmpty());
+        QCOMPARE(b.command().size(), 24);
+        QCOMPARE(w.frontIndicator(), w.imgNotConnected);
+        QCOMPARE(b.port.rThreshold, thresholds[i]);
+        QVERIFY(w.ReplyMode != ModeNone);
+    }
+}
+
+void OperationsTest::receiveEventsAreCounted()
+{
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.txtState->setPlainText(QStringLiteral("kept"));
+    QLabel* front = w.frontIndicator();
+    b.port.raiseError();
+    QCOMPARE(w.RxEventCount, 2);
+    QCOMPARE(w.lblErrCounter->text(), QStringLiteral("2"));
+    QCOMPARE(b.dump(), QStringLiteral("kept"));
+    QCOMPARE(w.frontIndicator(), front);
+
+    w.RxEventCount = std::numeric_limits<std::int32_t>::max();
+    b.port.raiseError();
+    QCOMPARE(w.RxEventCount, std::numeric_limits<std::int32_t>::max());
+    QCOMPARE(w.lblErrCounter->text(), QStringLiteral("2147483647"));
+}
+
+void OperationsTest::receiveDumpsAndDecodesByMode()
+{
+    const QByteArray worked = hexBytes("01 03 1E 16 2E 0B B8 00 01 1F 40 07 D0 00 96 FF 06 00 01 25 "
+                                       "80 00 01 0F A0 0F FF 27 10 00 00 00 02 22 B1");
+    // Nothing requested yet: only dumped.
+    {
+        WindowBench b;
+        frmMain& w = *b.w;
+        b.port.receive(hexBytes("01 03 02 00 01 79 84"));
+        QCOMPARE(b.dump(), QStringLiteral(" 01 03 02 00 01 79 84"));
+        QCOMPARE(w.txtValue[0]->text(), QStringLiteral("0"));
+        QCOMPARE(w.txtStationID->text(), QStringLiteral("1"));
+        QCOMPARE(w.frontIndicator(), w.imgConnected);
+        QCOMPARE(w.RxEventCount, 2);
+    }
+    // After a read: the fields fill, the hidden ones too.
+    {
+        WindowBench b;
+        frmMain& w = *b.w;
+        w.comDoOnce_Click();
+        b.port.receive(worked.left(20));
+        QCOMPARE(w.txtValue[0]->text(), QStringLiteral("0")); // 20 of 35: no event yet
+        b.port.receive(worked.mid(20));
+        const QStringList expected = {"56.78", "3000", "1",    "80.00", "20.00",
+                                      "1.50",  "-2.50", "1",   "9600",  "1",
+                                      "4000",  "4095", "10000", "0",    "2"};
+        for (int i = 0; i < 15; ++i)
+            QCOMPARE(w.txtValue[i]->text(), expected[i]);
+        QCOMPARE(b.dump().size(), 35 * 3);
+        QCOMPARE(w.frontIndicator(), w.imgConnected);
+        QCOMPARE(w.ReplyMode, std::int16_t{ModeRegisters}); // not reset by a reply
+        QVERIFY(w.txtValue[1]->isHidden());
+    }
+}
+
+void OperationsTest::registerReplyUsesStartFieldAtDecodeTime()
+{
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.txtDataLength->setText(QStringLiteral("2"));
+    w.comDoOnce_Click();
+    w.txtStartID->setText(QStringLiteral("2")); // changed while the reply is on its way
+    b.port.receive(hexBytes("01 03 04 16 2E 0B B8 00 00"));
+    QCOMPARE(w.txtValue[0]->text(), QStringLiteral("0"));
+    QCOMPARE(w.txtValue[2]->text(), QStringLiteral("5678"));
+    QCOMPARE(w.txtValue[3]->text(), QStringLiteral("30.00"));
+}
+
+void OperationsTest::addressReplies()
+{
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.cmdReadAdd_Click();
+    b.port.receive(hexBytes("FA 03 02 00 FA 2D 95"));
+    QCOMPARE(w.txtSetID[0]->text(), QStringLiteral("250"));
+    QCOMPARE(w.txtStationID->text(), QStringLiteral("250"));
+
+    w.txtSetID[0]->setText(QStringLiteral("1"));
+    w.txtSetID[1]->setText(QStringLiteral("7"));
+    w.cmdChangeID_Click();
+    b.port.receive(hexBytes("01 06 0B"));
+    QCOMPARE(w.txtSetID[0]->text(), QStringLiteral("1")); // 3 bytes: nothing to read yet
+    QCOMPARE(w.txtStationID->text(), QStringLiteral("250"));
+    b.port.receive(hexBytes("07 00 07 FF FF"));
+    QCOMPARE(w.txtSetID[0]->text(), QStringLiteral("7"));
+    QCOMPARE(w.txtStationID->text(), QStringLiteral("7"));
+
+    // A parameter write's echo names the device that answered.
+    w.txtStationID->setText(QStringLiteral("9"));
+    w.txtValue[3]->setText(QStringLiteral("80"));
+    w.cmdSet_Click(0);
+    b.port.receive(hexBytes("01 06 0A 00 1F 40 83 D2"));
+    QCOMPARE(w.txtStationID->text(), QStringLiteral("1"));
+    QCOMPARE(w.txtSetID[0]->text(), QStringLiteral("1"));
+}
+
+void OperationsTest::deviceInfoReplies()
+{
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.Command2_Click();
+    b.port.receive(hexBytes("01 26 0B 41 42 43 44 45 46 47 48 49 4A 4B 00 12 34"));
+    QCOMPARE(w.TXTtype->text(), QStringLiteral("ABCDEFGHIJK"));
+
+    b.port.setRThreshold(1);
+    b.port.receive(hexBytes("01 26 0B 41 42 43 44 45 46 47 48 49 4A")); // 13 bytes
+    QCOMPARE(w.TXTtype->text(), QStringLiteral("ABCDEFGHIJK"));
+
+    b.port.receive(hexBytes("01 26 0B 51 00 52 53 54 55 56 57 58 59 5A C0 DE"));
+    const QString text = w.TXTtype->text();
+    QCOMPARE(text.size(), 11);
+    QCOMPARE(text.at(1), QChar(0));
+    QCOMPARE(text.at(0), QLatin1Char('Q'));
+    QCOMPARE(text.at(10), QLatin1Char('Z'));
+}
+
+void OperationsTest::replyInPieces()
+{
+    // After start-up the threshold is 1: each piece is an event of its own, decoded by itself.
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.ReplyMode = ModeRegisters;
+    b.port.receive(hexBytes("01 03 02"));
+    b.port.receive(hexBytes("00 64 B9 AF"));
+    QCOMPARE(w.RxEventCount, 3);
+    QCOMPARE(b.dump(), QStringLiteral(" 00 64 B9 AF"));
+    QCOMPARE(w.txtValue[0]->text(), QStringLiteral("0"));
+}
+
+QTEST_MAIN(OperationsTest)
+#include "test_operations.moc"
