@@ -1,5 +1,6 @@
 #include "frm_main.h"
 
+#include "serial/port_names.h"
 #include "ui/indicator.h"
 #include "ui/layout.h"
 #include "ui/link_label.h"
@@ -75,6 +76,10 @@ frmMain::frmMain(SerialPort& port, Notifier& notifier, UrlOpener openUrl, QWidge
     imgNotConnected->setPixmap(QPixmap::fromImage(ui::redIndicator()));
     ImgYellow->setPixmap(QPixmap::fromImage(ui::yellowIndicator()));
     imgConnected->setPixmap(QPixmap::fromImage(ui::greenIndicator()));
+
+    // Each port entry names the device behind it.
+    for (int i = 0; i < Combo1->count(); ++i)
+        Combo1->setItemData(i, portDevice(i + 1), Qt::ToolTipRole);
 
     wireEvents();
     startUp();

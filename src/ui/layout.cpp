@@ -239,6 +239,10 @@ QWidget* create(const ControlSpec& spec, QWidget* parent)
         combo->setEditable(true);
         combo->setInsertPolicy(QComboBox::NoInsert);
         combo->addItems(text.split(QLatin1Char('|')));
+        // Show the start of the text, not its end, when the box is narrower than the text.
+        QObject::connect(combo, &QComboBox::currentTextChanged, combo,
+                         [combo] { combo->lineEdit()->setCursorPosition(0); });
+        combo->lineEdit()->setCursorPosition(0);
         return combo;
     }
     case Button:

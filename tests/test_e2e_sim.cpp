@@ -1,0 +1,203 @@
+// The window on a real pseudo-terminal, with the controller simulator at the other end.
+
+#include "app/frm_main.h"
+#include "fake_serial_port.h"
+#include "serial/qt_serial_port_control.h"
+#include "sim_process.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+struct Live {
+    std::unique_ptr<PeerProcess> sim;
+    QtSerialPortControl port;
+    RecordingNotifier notifier;
+    std::unique_ptr<frmMain> w;
+
+    explicit Live(const QStringList& simArguments)
+        : sim(std::make_unique<PeerProcess>(QStringLiteral(QX39M06_SIM), simArguments))
+    {
+        w = std::make_unique<frmMain>(port, notifier, UrlOpener());
+    }
+    bool ok() const { return sim->ok() && port.portOpen(); }
+};
+
+} // namespace
+
+class EndToEndSimTest : public QObject {
+    Q_OBJECT
+private slots:
+    void singleReadShowsTheControllersValues();
+    void cyclicReadingKeepsPace();
+    void parameterWriteReadsBack_data();
+    void parameterWriteReadsBack();
+    void addressReadAndChange();
+    void deviceInformation();
+    void replySplitInTwo();
+    void garbageIsOnlyDumped();
+    void droppedReplyLeavesTheWindowAsItWas();
+    void controllerGoneClosesThePort();
+};
+
+void EndToEndSimTest::singleReadShowsTheControllersValues()
+{
+    Live live({"--no-drift", "--humidity", "45.5", "--set", "6=65286", "--set", "14=3"});
+    QVERIFY(live.ok());
+    frmMain& w = *live.w;
+    QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[0]->text(), QStringLiteral("45.50"), 5000);
+    const QStringList expected = {"45.50", "3000", "0",    "80.00", "20.00",
+                                  "1.50",  "-2.50", "1",   "9600",  "1",
+                                  "4000",  "4095", "10000", "0",    "3"};
+    for (int i = 0; i < 15; ++i)
+        QCOMPARE(w.txtValue[i]->text(), expected[i]);
+    QCOMPARE(w.txtState->toPlainText().size(), 35 * 3);
+    QCOMPARE(w.frontIndicator(), w.imgConnected);
+    QCOMPARE(w.lblErrCounter->text(), QStringLiteral("2"));
+    QVERIFY(live.notifier.boxes.isEmpty());
+}
+
+void EndToEndSimTest::cyclicReadingKeepsPace()
+{
+    // Replies take the time they would take on a line at 19200 baud.
+    Live live({"--baud", "19200"});
+    QVERIFY(live.ok());
+    frmMain& w = *live.w;
+    w.txtTimerSet->setText(QStringLiteral("50"));
+    QTest::mouseClick(w.cmdOneM, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w.lblCounter->text().toInt() >= 40, 10000);
+    QTest::mouseClick(w.cmdStopOnce, Qt::LeftButton);
+    // Every cycle answered: one event per read, no read skipped.
+    QTRY_COMPARE_WITH_TIMEOUT(w.lblErrCounter->text(), w.lblCounter->text(), 3000);
+    QVERIFY(live.notifier.boxes.isEmpty());
+    const double humidity = w.txtValue[0]->text().toDouble();
+    QVERIFY(humidity >= 30 && humidity <= 80);
+}
+
+void EndToEndSimTest::parameterWriteReadsBack_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("readBack");
+    QTest::newRow("alarm high") << 0 << "80.5" << "80.50";
+    QTest::newRow("alarm low negative") << 1 << "-0.02" << "-0.02";
+    QTest::newRow("hysteresis negative") << 2 << "-327.67" << "-327.67";
+    QTest::newRow("calibration negative") << 3 << "-1.5" << "-1.50";
+    QTest::newRow("control mode") << 4 << "2" << "2";
+    QTest::newRow("baud rate") << 5 << "19200" << "19200";
+}
+
+void EndToEndSimTest::parameterWriteReadsBack()
+{
+    QFETCH(int, row);
+    QFETCH(QString, value);
+    QFETCH(QString, readBack);
+
+    Live live({"--no-drift"});
+    QVERIFY(live.ok());
+    frmMain& w = *live.w;
+    QLineEdit* field = w.txtValue[row + 3];
+    field->setText(value);
+    QTest::mouseClick(w.cmdSet[row], Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.txtState->toPlainText().isEmpty(), 5000); // the echo
+
+    field->setText(QStringLiteral("?"));
+    QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(field->text(), readBack, 5000);
+    QVERIFY(live.notifier.boxes.isEmpty());
+}
+
+void EndToEndSimTest::addressReadAndChange()
+{
+    Live live({"--address", "7", "--no-drift"});
+    QVERIFY(live.ok());
+    frmMain& w = *live.w;
+    QTest::mouseClick(w.cmdReadAdd, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtStationID->text(), QStringLiteral("7"), 5000);
+    QCOMPARE(w.txtSetID[0]->text(), QStringLiteral("7"));
+
+    w.txtSetID[1]->setText(QStringLiteral("12"));
+    QTest::mouseClick(w.cmdChangeID, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtSetID[0]->text(), QStringLiteral("12"), 5000);
+    QCOMPARE(w.txtStationID->text(), QStringLiteral("12"));
+
+    // The next read goes to the new address and is answered from it. The two address replies
+    // put the event count ahead of the cycle count, so start the count afresh first.
+    w.cmdOneM_Click();
+    w.cmdStopOnce_Click();
+    QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[9]->text(), QStringLiteral("12"), 5000);
+}
+
+void EndToEndSimTest::deviceInformation()
+{
+    Live live({"--info", "HC-39M06-A2"});
+    QVERIFY(live.ok());
+    frmMain& w = *live.w;
+    w.Command2_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.TXTtype->text(), QStringLiteral("HC-39M06-A2"), 5000);
+    QCOMPARE(w.txtCommand->toPlainText(), QStringLiteral("01 26 00 00 00 05 C8 0E "));
+}
+
+void EndToEndSimTest::replySplitInTwo()
+{
+    Live live({"--fault", "split", "--no-drift"});
+    QVERIFY(live.ok());
+    frmMain& w = *live.w;
+    w.comDoOnce_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[0]->text(), QStringLiteral("56.78"), 5000);
+    // The threshold holds the event back until the whole reply is there.
+    QCOMPARE(w.RxEventCount, 2);
+    QCOMPARE(w.txtValue[14]->text(), QStringLiteral("2"));
+}
+
+void EndToEndSimTest::garbageIsOnlyDumped()
+{
+    Live live({"--fault", "garbage"});
+    QVERIFY(live.ok());
+    frmMain& w = *live.w;
+    w.cmdReadAdd_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtState->toPlainText(),
+                              QStringLiteral(" FF 00 55 AA 13 37 00 FF FE"), 5000);
+    // Decoded by position like any reply: byte 0 is taken as the address.
+    QCOMPARE(w.txtStationID->text(), QStringLiteral("255"));
+    QVERIFY(live.notifier.boxes.isEmpty());
+}
+
+void EndToEndSimTest::droppedReplyLeavesTheWindowAsItWas()
+{
+    Live live({"--fault", "drop", "--fault-every", "2", "--no-drift"});
+    QVERIFY(live.ok());
+    frmMain& w = *live.w;
+    w.comDoOnce_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.RxEventCount, 2, 5000);
+    w.txtValue[0]->setText(QStringLiteral("-"));
+    w.comDoOnce_Click(); // this reply is lost
+    w.txtDataLength->setText(QStringLiteral("2"));
+    w.comDoOnce_Click(); // the next request carries on as usual
+    QTRY_COMPARE_WITH_TIMEOUT(w.RxEventCount, 3, 5000);
+    QCOMPARE(w.txtValue[0]->text(), QStringLiteral("56.78"));
+    QCOMPARE(w.txtState->toPlainText().size(), 9 * 3);
+}
+
+void EndToEndSimTest::controllerGoneClosesThePort()
+{
+    Live live({});
+    QVERIFY(live.ok());
+    frmMain& w = *live.w;
+    live.sim.reset(); // the far end of the line goes away
+    QTRY_VERIFY_WITH_TIMEOUT(!live.port.portOpen(), 5000);
+    QCOMPARE(w.RxEventCount, 2); // counted once
+    w.comDoOnce_Click();
+    QCOMPARE(live.notifier.texts(), QStringList{"打开串口出错，请确定串口是否已被占用"});
+    QCOMPARE(w.frontIndicator(), w.imgNotConnected);
+}
+
+QTEST_MAIN(EndToEndSimTest)
+#include "test_e2e_sim.moc"

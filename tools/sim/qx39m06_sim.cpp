@@ -1,0 +1,419 @@
+// qx39m06-sim: plays a QX39M06 humidity controller, a MODBUS RTU slave, on a serial line.
+//
+// It makes a pseudo-terminal pair, prints the device path for the tool on its first line of
+// output, and answers requests until it is stopped:
+//   03  read holding registers 0 to 14 (humidity, parameters, baud rate, address, ...)
+//   06  write one parameter at 0x0A00 + 2 x row (rows 0 to 5), echoed
+//   06  write the bus address at 0x0B00, answered with the new address at byte 3
+//   26  device information: 11 characters at bytes 3 to 13 of a 16-byte reply
+// A read of register 0 sent to address 250 is answered from the simulator's own address.
+
+#include "modbus/request_frame.h"
+#include "pty_line.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <random>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t kAnyController = 250;
+constexpr int kRegisterCount = 15;
+
+enum Register {
+    Humidity = 0,
+    RawVoltage,
+    AlarmState,
+    AlarmHigh,
+    AlarmLow,
+    Hysteresis,
+    Calibration,
+    ControlMode,
+    BaudRate,
+    Address,
+    VoltageLow,
+    VoltageHigh,
+    DisplayHigh,
+    DisplayLow,
+    Decimals,
+};
+
+enum class Fault { None, Drop, BadCrc, Split, OtherAddress, Exception, Garbage };
+
+struct Options {
+    std::uint8_t address = 1;
+    std::array<std::uint16_t, kRegisterCount> registers = {
+        5678, 3000, 0, 8000, 2000, 150, 0, 1, 9600, 1, 4000, 4095, 10000, 0, 2};
+    std::string info = "QX39M06V1.0";
+    int delayMs = 0;
+    int baud = 0; // 0: replies go out at once; otherwise at this line speed
+    bool drift = true;
+    Fault fault = Fault::None;
+    int faultEvery = 1;
+    std::string device; // serve this path instead of a new pair
+    std::string link;   // also make this symlink to the device path
+    bool verbose = false;
+};
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void usage(FILE* out)
+{
+    std::fputs(
+        "usage: qx39m06-sim [options]\n"
+        "Plays a QX39M06 humidity controller (MODBUS RTU slave) on a pseudo-terminal pair and\n"
+        "prints the device path for the tool on the first line of its output.\n"
+        "\n"
+        "  --address N         bus address, 1 to 250 (default 1)\n"
+        "  --humidity X        measured humidity in %RH (default 56.78)\n"
+        "  --set REG=VALUE     raw value of holding register REG (0 to 14), e.g. --set 6=65286\n"
+        "  --info TEXT         the 11 characters of device information (default QX39M06V1.0)\n"
+        "  --no-drift          keep the humidity still (by default it drifts slowly)\n"
+        "  --delay MS          wait this long before each reply\n"
+        "  --baud N            send replies at the byte time of this baud rate\n"
+        "  --fault KIND        spoil replies: drop, bad-crc, split, other-address, exception,\n"
+        "                      garbage\n"
+        "  --fault-every N     spoil only every N-th reply (default 1: every one)\n"
+        "  --device PATH       serve this device instead of making a pair\n"
+        "  --link PATH         also make PATH a symlink to the device\n"
+        "  --verbose           log requests and replies to standard error\n"
+        "  --help              show this text\n",
+        out);
+}
+
+bool parseInt(const char* text, long lo, long hi, long& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 0);
+    if (errno || end == text || *end || v < lo || v > hi)
+        return false;
+    out = v;
+    return true;
+}
+
+bool parseOptions(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        long v = 0;
+        if (a == "--help") {
+            usage(stdout);
+            std::exit(0);
+        } else if (a == "--address") {
+            const char* t = next();
+            if (!t || !parseInt(t, 1, 250, v))
+                return false;
+            o.address = static_cast<std::uint8_t>(v);
+            o.registers[Address] = static_cast<std::uint16_t>(v);
+        } else if (a == "--humidity") {
+            const char* t = next();
+            if (!t)
+                return false;
+            const double h = std::strtod(t, nullptr);
+            o.registers[Humidity] = static_cast<std::uint16_t>(static_cast<long>(h * 100) & 0xFFFF);
+        } else if (a == "--set") {
+            const char* t = next();
+            const char* eq = t ? std::strchr(t, '=') : nullptr;
+            long reg = 0;
+            if (!eq || !parseInt(std::string(t, eq).c_str(), 0, kRegisterCount - 1, reg) ||
+                !parseInt(eq + 1, 0, 65535, v))
+                return false;
+            o.registers[reg] = static_cast<std::uint16_t>(v);
+        } else if (a == "--info") {
+            const char* t = next();
+            if (!t)
+                return false;
+            o.info = t;
+            o.info.resize(11, ' ');
+        } else if (a == "--no-drift") {
+            o.drift = false;
+        } else if (a == "--delay") {
+            const char* t = next();
+            if (!t || !parseInt(t, 0, 60000, v))
+                return false;
+            o.delayMs = static_cast<int>(v);
+        } else if (a == "--baud") {
+            const char* t = next();
+            if (!t || !parseInt(t, 300, 4000000, v))
+                return false;
+            o.baud = static_cast<int>(v);
+        } else if (a == "--fault") {
+            const char* t = next();
+            const std::string k = t ? t : "";
+            if (k == "drop")
+                o.fault = Fault::Drop;
+            else if (k == "bad-crc")
+                o.fault = Fault::BadCrc;
+            else if (k == "split")
+                o.fault = Fault::Split;
+            else if (k == "other-address")
+                o.fault = Fault::OtherAddress;
+            else if (k == "exception")
+                o.fault = Fault::Exception;
+            else if (k == "garbage")
+                o.fault = Fault::Garbage;
+            else
+                return false;
+        } else if (a == "--fault-every") {
+            const char* t = next();
+            if (!t || !parseInt(t, 1, 1000000, v))
+                return false;
+            o.faultEvery = static_cast<int>(v);
+        } else if (a == "--device") {
+            const char* t = next();
+            if (!t)
+                return false;
+            o.device = t;
+        } else if (a == "--link") {
+            const char* t = next();
+            if (!t)
+                return false;
+            o.link = t;
+        } else if (a == "--verbose") {
+            o.verbose = true;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string hex(const Bytes& b)
+{
+    std::string s;
+    for (std::uint8_t x : b)
+        s += modbus::FormatHex(x) + ' ';
+    return s;
+}
+
+void appendCrc(Bytes& b)
+{
+    const std::uint16_t crc = modbus::crc16(b);
+    b.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    b.push_back(static_cast<std::uint8_t>(crc >> 8));
+}
+
+class Controller {
+public:
+    explicit Controller(Options o) : m_o(std::move(o)), m_rng(std::random_device{}()) {}
+
+    // The reply to one request with a good CRC, or nothing when it is not for us.
+    Bytes answer(const Bytes& q)
+    {
+        const std::uint8_t to = q[0];
+        const std::uint8_t function = q[1];
+        const unsigned reg = q[2] * 256u + q[3];
+        const unsigned value = q[4] * 256u + q[5];
+
+        if (to == kAnyController && function == 0x03 && reg == 0 && value == 1)
+            return reply({m_o.address, 0x03, 0x02, 0x00, m_o.address});
+        if (to != m_o.address)
+            return {};
+
+        switch (function) {
+        case 0x03:
+            if (value == 0 || value > 125 || reg + value > kRegisterCount)
+                return exception(function, 0x02);
+            drift();
+            {
+                Bytes r{m_o.address, 0x03, static_cast<std::uint8_t>(2 * value)};
+                for (unsigned i = reg; i < reg + value; ++i) {
+                    r.push_back(static_cast<std::uint8_t>(m_o.registers[i] >> 8));
+                    r.push_back(static_cast<std::uint8_t>(m_o.registers[i] & 0xFF));
+                }
+                return reply(r);
+            }
+        case 0x06:
+            if (reg >= 0x0A00 && reg <= 0x0A0A && reg % 2 == 0) {
+                m_o.registers[AlarmHigh + (reg - 0x0A00) / 2] = static_cast<std::uint16_t>(value);
+                return Bytes(q.begin(), q.end()); // the echo
+            }
+            if (reg == 0x0B00) {
+                if (value < 1 || value > 250)
+                    return exception(function, 0x03);
+                const std::uint8_t old = m_o.address;
+                m_o.address = static_cast<std::uint8_t>(value);
+                m_o.registers[Address] = static_cast<std::uint16_t>(value);
+                return reply({old, 0x06, 0x0B, m_o.address, 0x00, m_o.address});
+            }
+            return exception(function, 0x02);
+        case 0x26: {
+            Bytes r{m_o.address, 0x26, 0x0B};
+            for (char c : m_o.info.substr(0, 11))
+                r.push_back(static_cast<std::uint8_t>(c));
+            return reply(r);
+        }
+        default:
+            return exception(function, 0x01);
+        }
+    }
+
+    const Options& options() const { return m_o; }
+
+private:
+    static Bytes reply(Bytes body)
+    {
+        appendCrc(body);
+        return body;
+    }
+    Bytes exception(std::uint8_t function, std::uint8_t code)
+    {
+        return reply({m_o.address, static_cast<std::uint8_t>(function | 0x80), code});
+    }
+    void drift()
+    {
+        if (!m_o.drift)
+            return;
+        // A slow random walk between 30 and 80 %RH.
+        std::uniform_int_distribution<int> step(-7, 7);
+        int h = m_o.registers[Humidity] + step(m_rng);
+        h = std::clamp(h, 3000, 8000);
+        m_o.registers[Humidity] = static_cast<std::uint16_t>(h);
+    }
+
+    Options m_o;
+    std::mt19937 m_rng;
+};
+
+bool writeAll(int fd, const Bytes& b, int baud)
+{
+    for (std::size_t i = 0; i < b.size();) {
+        // At a given baud rate, one byte (10 bits on the line) at a time.
+        const std::size_t n = baud > 0 ? 1 : b.size() - i;
+        const ssize_t w = ::write(fd, b.data() + i, n);
+        if (w <= 0)
+            return false;
+        i += static_cast<std::size_t>(w);
+        if (baud > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(10'000'000 / baud));
+    }
+    return true;
+}
+
+void send(int fd, Bytes r, const Options& o, int replyNumber)
+{
+    const bool spoil = o.fault != Fault::None && replyNumber % o.faultEvery == 0;
+    if (o.delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(o.delayMs));
+    if (spoil) {
+        switch (o.fault) {
+        case Fault::Drop:
+            return;
+        case Fault::BadCrc:
+            r.back() ^= 0xFF;
+            break;
+        case Fault::Split: {
+            const Bytes head(r.begin(), r.begin() + static_cast<long>(r.size() / 2));
+            const Bytes tail(r.begin() + static_cast<long>(r.size() / 2), r.end());
+            writeAll(fd, head, o.baud);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            writeAll(fd, tail, o.baud);
+            return;
+        }
+        case Fault::OtherAddress:
+            r[0] = static_cast<std::uint8_t>(r[0] + 1);
+            r.resize(r.size() - 2);
+            appendCrc(r);
+            break;
+        case Fault::Exception:
+            r = {r[0], static_cast<std::uint8_t>(r[1] | 0x80), 0x04};
+            appendCrc(r);
+            break;
+        case Fault::Garbage:
+            r = {0xFF, 0x00, 0x55, 0xAA, 0x13, 0x37, 0x00, 0xFF, 0xFE};
+            break;
+        case Fault::None:
+            break;
+        }
+    }
+    writeAll(fd, r, o.baud);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+        usage(stderr);
+        return 2;
+    }
+
+    PtyLine line;
+    const bool ok = options.device.empty() ? line.create() : line.open(options.device);
+    if (!ok) {
+        std::perror("qx39m06-sim: cannot open the line");
+        return 1;
+    }
+    if (!options.link.empty()) {
+        ::unlink(options.link.c_str());
+        if (::symlink(line.devicePath.c_str(), options.link.c_str()) != 0) {
+            std::perror("qx39m06-sim: cannot make the link");
+            return 1;
+        }
+    }
+    std::printf("%s\n", line.devicePath.c_str());
+    std::fflush(stdout);
+
+    std::signal(SIGINT, [](int) { g_stop = 1; });
+    std::signal(SIGTERM, [](int) { g_stop = 1; });
+
+    Controller controller(options);
+    Bytes pending;
+    int replies = 0;
+    while (!g_stop) {
+        pollfd p{line.fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 20);
+        if (ready < 0)
+            continue; // interrupted by a signal
+        if (ready == 0) {
+            // Silence on the line ends a frame: whatever is left is a fragment.
+            pending.clear();
+            continue;
+        }
+        std::uint8_t buffer[256];
+        const ssize_t n = ::read(line.fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            if (options.device.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            else
+                break;
+            continue;
+        }
+        pending.insert(pending.end(), buffer, buffer + n);
+        // Requests are 8 bytes; look for one with a good CRC, slipping a byte at a time.
+        while (pending.size() >= 8) {
+            const Bytes request(pending.begin(), pending.begin() + 8);
+            if (modbus::crc16(request) != 0) {
+                pending.erase(pending.begin());
+                continue;
+            }
+            pending.erase(pending.begin(), pending.begin() + 8);
+            Bytes r = controller.answer(request);
+            if (options.verbose)
+                std::fprintf(stderr, "<- %s\n-> %s\n", hex(request).c_str(), hex(r).c_str());
+            if (!r.empty())
+                send(line.fd, std::move(r), controller.options(), ++replies);
+        }
+    }
+
+    if (!options.link.empty())
+        ::unlink(options.link.c_str());
+    line.close();
+    return 0;
+}
