@@ -40,6 +40,7 @@ frmMain::frmMain(SerialPort& port, Notifier& notifier, UrlOpener openUrl, QWidge
     p.setColor(QPalette::Window, QColor(ui::kWindowBackground));
     setPalette(p);
     setAutoFillBackground(true);
+    setFont(ui::windowFont()); // before the controls are built, so that they inherit it
 
     const QHash<QString, QWidget*> c = ui::buildControls(this);
     txtStationID = control<QLineEdit>(c, QStringLiteral("txtStationID"));

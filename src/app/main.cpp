@@ -1,10 +1,10 @@
 #include "frm_main.h"
 #include "notifier.h"
 #include "serial/qt_serial_port_control.h"
+#include "ui/layout.h"
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QFont>
 #include <QScreen>
 #include <QStyle>
 
@@ -13,9 +13,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qx39m06"));
     QApplication::setApplicationDisplayName(QStringLiteral("qx39m06"));
-    QFont font(QStringLiteral("WenQuanYi Micro Hei"), 9);
-    font.setStyleHint(QFont::SansSerif);
-    QApplication::setFont(font);
+    QApplication::setFont(ui::windowFont()); // message boxes too
 
     QtSerialPortControl port;
     MessageBoxNotifier notifier;

@@ -1,11 +1,11 @@
 #include "layout.h"
 
+#include "caption_frame.h"
 #include "line_widget.h"
 #include "link_label.h"
 #include "product_page.h"
 
 #include <QComboBox>
-#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -210,9 +210,9 @@ QWidget* create(const ControlSpec& spec, QWidget* parent)
     const QString text = QString::fromUtf8(spec.text);
     switch (spec.kind) {
     case Frame: {
-        auto* box = new QGroupBox(text, parent);
-        setBackground(box, kFrameGrey);
-        return box;
+        auto* frame = new CaptionFrame(text, parent);
+        setBackground(frame, kFrameGrey);
+        return frame;
     }
     case Label: {
         auto* label = new QLabel(text, parent);
@@ -273,6 +273,16 @@ QWidget* create(const ControlSpec& spec, QWidget* parent)
 } // namespace
 
 std::span<const ControlSpec> controlSpecs() { return kControls; }
+
+QFont windowFont()
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"),
+                      QStringLiteral("Microsoft YaHei"), QStringLiteral("SimSun")});
+    font.setPointSize(9);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
 
 QHash<QString, QWidget*> buildControls(QWidget* window)
 {

@@ -2,6 +2,7 @@
 // piece of code that builds widgets from it.
 #pragma once
 
+#include <QFont>
 #include <QHash>
 #include <QRgb>
 #include <QString>
@@ -58,6 +59,9 @@ struct ControlSpec {
 };
 
 std::span<const ControlSpec> controlSpecs();
+
+// The window's default font: a CJK face at 9 pt, so that every caption shows real glyphs.
+QFont windowFont();
 
 // Creates every control of the table as a child of window and returns them by name.
 QHash<QString, QWidget*> buildControls(QWidget* window);
