@@ -4,6 +4,7 @@
 
 #include <QtTest>
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -43,6 +44,7 @@ private slots:
     void addressReplies();
     void deviceInfoReplies();
     void replyInPieces();
+    void randomBlocksNeverBreakTheWindow();
 };
 
 void OperationsTest::singleRead_data()
@@ -656,6 +658,33 @@ void OperationsTest::replyInPieces()
     QCOMPARE(w.RxEventCount, 3);
     QCOMPARE(b.dump(), QStringLiteral(" 00 64 B9 AF"));
     QCOMPARE(w.txtValue[0]->text(), QStringLiteral("0"));
+}
+
+void OperationsTest::randomBlocksNeverBreakTheWindow()
+{
+    // Whatever the line brings, under whatever mode and start address: no crash, every field
+    // still shows a number.
+    WindowBench b;
+    frmMain& w = *b.w;
+    std::mt19937 rng(20261215);
+    const std::int16_t modes[] = {ModeNone, ModeRegisters, 2, ModeAddressChange, ModeAddress,
+                                  ModeDeviceInfo};
+    int events = 0;
+    for (int i = 0; i < 3000; ++i) {
+        w.ReplyMode = modes[i % 6];
+        w.txtStartID->setText(QString::number(int(rng() % 40) - 10));
+        QByteArray block(int(rng() % 48), '\0');
+        for (char& c : block)
+            c = char(rng());
+        b.port.setRThreshold(1);
+        b.port.receive(block);
+        events += block.isEmpty() ? 0 : 1;
+    }
+    QCOMPARE(w.RxEventCount, 1 + events);
+    const QRegularExpression number(QStringLiteral("^-?\\d+(\\.\\d\\d)?$"));
+    for (QLineEdit* v : w.txtValue)
+        QVERIFY2(number.match(v->text()).hasMatch(), qPrintable(v->text()));
+    QVERIFY(number.match(w.txtStationID->text()).hasMatch());
 }
 
 QTEST_MAIN(OperationsTest)

@@ -10,4 +10,7 @@ inline std::optional<double> numberIn(const QString& text)
     return numtext::parseNumber(text.toStdString());
 }
 
-inline QString qtext(const std::string& text) { return QString::fromStdString(text); }
+inline QString qtext(const std::string& text)
+{
+    return QString::fromStdString(text);
+}

@@ -158,7 +158,10 @@ void frmMain::bringToFront(QLabel* image)
     m_frontIndicator = image;
 }
 
-QString frmMain::settingsText() const { return QString::number(CommRate) + QStringLiteral(",N,8,1"); }
+QString frmMain::settingsText() const
+{
+    return QString::number(CommRate) + QStringLiteral(",N,8,1");
+}
 
 void frmMain::readMessage(const QString& text)
 {

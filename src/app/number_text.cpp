@@ -7,8 +7,14 @@
 namespace numtext {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // Checks the shape [sign] digits [. digits] [e [sign] digits] with at least one mantissa digit.
 bool hasNumberShape(std::string_view s)
@@ -66,7 +72,10 @@ std::optional<double> parseNumber(std::string_view text)
     return value;
 }
 
-double integerPart(double v) { return std::floor(v); }
+double integerPart(double v)
+{
+    return std::floor(v);
+}
 
 double roundHalfEven(double v)
 {

@@ -13,7 +13,10 @@ namespace numtext {
 // ".", "inf", or a number too large for a double).
 std::optional<double> parseNumber(std::string_view text);
 
-inline bool isNumeric(std::string_view text) { return parseNumber(text).has_value(); }
+inline bool isNumeric(std::string_view text)
+{
+    return parseNumber(text).has_value();
+}
 
 // The largest integer not above v: 0.9 -> 0, -0.5 -> -1.
 double integerPart(double v);

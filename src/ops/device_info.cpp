@@ -4,8 +4,8 @@
 #include "app/frm_main.h"
 #include "messages.h"
 
-#include <QPlainTextEdit>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 
 void frmMain::Command2_Click()
 {

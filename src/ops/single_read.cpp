@@ -98,7 +98,10 @@ void frmMain::cmdOneM_Click()
     Timer2.start();
 }
 
-void frmMain::cmdStopOnce_Click() { Timer2.stop(); }
+void frmMain::cmdStopOnce_Click()
+{
+    Timer2.stop();
+}
 
 void frmMain::Timer2_Timer()
 {

@@ -59,7 +59,8 @@ RegisterTexts decodeRegisters(std::span<const std::uint8_t> block, long long bas
         // A register whose two bytes are not both in the block is not decoded.
         if (i + 1 < block.size() && index >= 0 && index < kValueFields) {
             const std::int32_t value = block[i] * 256 + block[i + 1];
-            out.texts.push_back({static_cast<int>(index), registerText(static_cast<int>(index), value)});
+            out.texts.push_back(
+                {static_cast<int>(index), registerText(static_cast<int>(index), value)});
         }
         if (k < kValueFields)
             out.blackened.push_back(static_cast<int>(k));

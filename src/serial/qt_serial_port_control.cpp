@@ -53,7 +53,10 @@ QtSerialPortControl::QtSerialPortControl(QObject* parent) : SerialPort(parent)
     connect(&m_serial, &QSerialPort::errorOccurred, this, &QtSerialPortControl::onError);
 }
 
-QString QtSerialPortControl::devicePath() const { return portDevice(m_commPort); }
+QString QtSerialPortControl::devicePath() const
+{
+    return portDevice(m_commPort);
+}
 
 bool QtSerialPortControl::setCommPort(int port)
 {
@@ -107,7 +110,10 @@ bool QtSerialPortControl::setPortOpen(bool open)
     return true;
 }
 
-bool QtSerialPortControl::portOpen() const { return m_serial.isOpen() && !m_lost; }
+bool QtSerialPortControl::portOpen() const
+{
+    return m_serial.isOpen() && !m_lost;
+}
 
 void QtSerialPortControl::setInBufferCount(int count)
 {

@@ -112,14 +112,12 @@ const ControlSpec kControls[] = {
     {"lblDanWei(10)", Label, kFrame3, 240, 2880, 1395, 180, "控制模式", Transparent},
     {"txtValue(7)", TextBox, kFrame3, 1680, 2880, 1000, 270, "0", Centred},
     {"cmdSet(4)", Button, kFrame3, 2760, 2880, 855, 275, "设置"},
-    {"Label2(5)", Label, kFrame3, 3720, 2880, 2775, 255, "1-正常控制模式 2-反向超限控制", 0,
-     kRed},
+    {"Label2(5)", Label, kFrame3, 3720, 2880, 2775, 255, "1-正常控制模式 2-反向超限控制", 0, kRed},
 
     {"lblDanWei(7)", Label, kFrame3, 240, 3240, 1395, 180, "波特率", Transparent},
     {"txtValue(8)", TextBox, kFrame3, 1680, 3240, 1000, 270, "0", Centred},
     {"cmdSet(5)", Button, kFrame3, 2760, 3240, 855, 275, "设置"},
-    {"Label2(3)", Label, kFrame3, 3720, 3240, 3375, 255, "值:2400,4800,9600,19200,38400", 0,
-     kRed},
+    {"Label2(3)", Label, kFrame3, 3720, 3240, 3375, 255, "值:2400,4800,9600,19200,38400", 0, kRed},
 
     {"lblDanWei(16)", Label, kFrame3, 240, 3600, 1395, 300, "设备地址", Transparent},
     {"txtValue(9)", TextBox, kFrame3, 1680, 3600, 1000, 270, "0", Centred},
@@ -224,7 +222,8 @@ QWidget* create(const ControlSpec& spec, QWidget* parent)
     }
     case TextBox: {
         auto* edit = new QLineEdit(text, parent);
-        edit->setAlignment(spec.flags & Centred ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
+        edit->setAlignment(spec.flags & Centred ? Qt::AlignCenter
+                                                : Qt::AlignLeft | Qt::AlignVCenter);
         edit->setTextMargins(0, 0, 0, 0);
         return edit;
     }
@@ -272,7 +271,10 @@ QWidget* create(const ControlSpec& spec, QWidget* parent)
 
 } // namespace
 
-std::span<const ControlSpec> controlSpecs() { return kControls; }
+std::span<const ControlSpec> controlSpecs()
+{
+    return kControls;
+}
 
 QFont windowFont()
 {
@@ -288,7 +290,8 @@ QHash<QString, QWidget*> buildControls(QWidget* window)
 {
     QHash<QString, QWidget*> byName;
     for (const ControlSpec& spec : kControls) {
-        QWidget* parent = spec.container ? byName.value(QString::fromLatin1(spec.container)) : window;
+        QWidget* parent =
+            spec.container ? byName.value(QString::fromLatin1(spec.container)) : window;
         QWidget* w = create(spec, parent);
         w->setObjectName(QString::fromLatin1(spec.name));
         applyLook(w, spec);

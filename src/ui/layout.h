@@ -13,7 +13,10 @@ class QWidget;
 namespace ui {
 
 // 1 twip = 1/15 of a logical pixel at 96 DPI; Qt's own scaling takes care of high-DPI screens.
-constexpr int twips(int t) { return t >= 0 ? (t + 7) / 15 : -((-t + 7) / 15); }
+constexpr int twips(int t)
+{
+    return t >= 0 ? (t + 7) / 15 : -((-t + 7) / 15);
+}
 
 constexpr int kClientWidthTwips = 10020;
 constexpr int kClientHeightTwips = 7110;
@@ -48,11 +51,11 @@ constexpr QRgb kFrameGrey = qRgb(224, 224, 224);
 constexpr QRgb kWindowBackground = qRgb(227, 227, 227); // the classic 3-D light colour
 
 struct ControlSpec {
-    const char* name;      // object name, control arrays as "txtValue(3)"
+    const char* name; // object name, control arrays as "txtValue(3)"
     Kind kind;
-    const char* container; // nullptr: the window's client area
+    const char* container;        // nullptr: the window's client area
     int left, top, width, height; // twips, relative to the container
-    const char* text;      // caption or start text; for lists the entries, separated by '|'
+    const char* text;             // caption or start text; for lists the entries, separated by '|'
     unsigned flags = 0;
     QRgb textColour = kDefaultColour;
     Font font = Font::Default;

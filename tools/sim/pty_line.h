@@ -5,8 +5,8 @@
 #include <string>
 
 struct PtyLine {
-    int fd = -1;          // where the simulator reads requests and writes replies
-    int keepOpen = -1;    // own handle on the far end, so the line outlives the tool's close
+    int fd = -1;            // where the simulator reads requests and writes replies
+    int keepOpen = -1;      // own handle on the far end, so the line outlives the tool's close
     std::string devicePath; // the path the tool opens
 
     // Makes a new pair; false on failure.

@@ -55,8 +55,8 @@ enum class Fault { None, Drop, BadCrc, Split, OtherAddress, Exception, Garbage }
 
 struct Options {
     std::uint8_t address = 1;
-    std::array<std::uint16_t, kRegisterCount> registers = {
-        5678, 3000, 0, 8000, 2000, 150, 0, 1, 9600, 1, 4000, 4095, 10000, 0, 2};
+    std::array<std::uint16_t, kRegisterCount> registers = {5678, 3000, 0,    8000, 2000,  150, 0, 1,
+                                                           9600, 1,    4000, 4095, 10000, 0,   2};
     std::string info = "QX39M06V1.0";
     int delayMs = 0;
     int baud = 0; // 0: replies go out at once; otherwise at this line speed
