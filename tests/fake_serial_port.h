@@ -1,10 +1,13 @@
 // An in-memory serial port that records every call the window makes, for the window tests.
 #pragma once
 
+#include "app/notifier.h"
 #include "serial/serial_port.h"
 
 #include <QList>
 #include <QStringList>
+#include <functional>
+#include <utility>
 
 class FakeSerialPort : public SerialPort {
 public:
@@ -108,8 +111,6 @@ private:
 };
 
 // Records each box instead of showing it.
-#include "app/notifier.h"
-
 struct RecordingNotifier : Notifier {
     struct Box {
         QString text;

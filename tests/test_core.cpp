@@ -75,7 +75,9 @@ void CoreTest::crcClosesFrames()
     const std::vector<std::uint8_t> expected = bytes(frame.toLatin1().constData());
     modbus::RequestFrame built{};
     std::copy_n(expected.begin(), 6, built.begin());
-    modbus::closeFrame(built);
+    const modbus::CrcBytes crc = modbus::Crc16(built, 5);
+    built[6] = crc.HiByte;
+    built[7] = crc.LoByte;
     QCOMPARE(str(modbus::frameHex(built)), frame + ' ');
     QCOMPARE(modbus::frameHex(built).size(), std::size_t{24});
 }

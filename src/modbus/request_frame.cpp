@@ -27,13 +27,6 @@ CrcBytes Crc16(std::span<const std::uint8_t> cmdstring, int j)
     return CrcBytes{static_cast<std::uint8_t>(reg & 0xFF), static_cast<std::uint8_t>(reg >> 8)};
 }
 
-void closeFrame(RequestFrame& frame)
-{
-    const CrcBytes crc = Crc16(frame, 5);
-    frame[6] = crc.HiByte;
-    frame[7] = crc.LoByte;
-}
-
 std::string FormatHex(std::uint8_t bb)
 {
     static constexpr char digits[] = "0123456789ABCDEF";

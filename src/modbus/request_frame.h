@@ -25,9 +25,6 @@ CrcBytes Crc16(std::span<const std::uint8_t> cmdstring, int j);
 // The same CRC as one 16-bit number, low-order byte travelling first on the line.
 std::uint16_t crc16(std::span<const std::uint8_t> bytes);
 
-// Fills bytes 6 and 7 from a CRC over bytes 0 to 5.
-void closeFrame(RequestFrame& frame);
-
 // One byte as two upper-case hex digits: 0 -> "00", 250 -> "FA".
 std::string FormatHex(std::uint8_t bb);
 

@@ -86,6 +86,7 @@ bool QtSerialPortControl::setPortOpen(bool open)
         if (m_serial.isOpen())
             m_serial.close();
         m_lost = false;
+        ++m_session;
         return true;
     }
     if (m_serial.isOpen()) {
@@ -94,6 +95,7 @@ bool QtSerialPortControl::setPortOpen(bool open)
         m_serial.close();
     }
     m_lost = false;
+    ++m_session;
 
     // A path that exists is opened as given (symlinks included); nothing depends on the port
     // being listed by QSerialPortInfo, which leaves out pseudo-terminals.
@@ -176,9 +178,12 @@ void QtSerialPortControl::onError(QSerialPort::SerialPortError error)
         m_lost = true;
         QMetaObject::invokeMethod(
             this,
-            [this] {
-                m_serial.close();
-                m_serial.clearError();
+            [this, session = m_session] {
+                // Unless the port has been closed or opened anew in the meantime.
+                if (session == m_session) {
+                    m_serial.close();
+                    m_serial.clearError();
+                }
                 raise(comEventError);
             },
             Qt::QueuedConnection);

@@ -56,4 +56,6 @@ private:
     // Set when the device went away: the port counts as closed from then on, and the error is
     // reported once, however often QSerialPort repeats it before the close takes effect.
     bool m_lost = false;
+    // Counts opens and closes, so that a close queued for a lost device spares a later open.
+    quint64 m_session = 0;
 };
