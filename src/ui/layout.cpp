@@ -179,34 +179,34 @@ void setBackground(QWidget* w, QRgb colour)
     w->setAutoFillBackground(true);
 }
 
-void applyLook(QWidget* w, const ControlSpec& spec)
+void applyLook(QWidget* w, const ControlSpec& entry)
 {
     QFont font = w->font();
-    if (spec.font == Font::Arial10_5) {
+    if (entry.font == Font::Arial10_5) {
         font.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
                           QStringLiteral("DejaVu Sans")});
         font.setPointSizeF(10.5);
-    } else if (spec.font == Font::MsSansSerif8_25) {
+    } else if (entry.font == Font::MsSansSerif8_25) {
         font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
                           QStringLiteral("DejaVu Sans")});
         font.setPointSizeF(8.25);
     }
-    if (spec.flags & Underline)
+    if (entry.flags & Underline)
         font.setUnderline(true);
     w->setFont(font);
 
-    if (spec.textColour != kDefaultColour) {
+    if (entry.textColour != kDefaultColour) {
         QPalette p = w->palette();
-        p.setColor(QPalette::WindowText, QColor(spec.textColour));
-        p.setColor(QPalette::Text, QColor(spec.textColour));
+        p.setColor(QPalette::WindowText, QColor(entry.textColour));
+        p.setColor(QPalette::Text, QColor(entry.textColour));
         w->setPalette(p);
     }
 }
 
-QWidget* create(const ControlSpec& spec, QWidget* parent)
+QWidget* create(const ControlSpec& entry, QWidget* parent)
 {
-    const QString text = QString::fromUtf8(spec.text);
-    switch (spec.kind) {
+    const QString text = QString::fromUtf8(entry.text);
+    switch (entry.kind) {
     case Frame: {
         auto* frame = new CaptionFrame(text, parent);
         setBackground(frame, kFrameGrey);
@@ -214,16 +214,16 @@ QWidget* create(const ControlSpec& spec, QWidget* parent)
     }
     case Label: {
         auto* label = new QLabel(text, parent);
-        label->setAlignment((spec.flags & Centred ? Qt::AlignHCenter : Qt::AlignLeft) |
+        label->setAlignment((entry.flags & Centred ? Qt::AlignHCenter : Qt::AlignLeft) |
                             Qt::AlignTop);
-        if (!(spec.flags & Transparent))
+        if (!(entry.flags & Transparent))
             setBackground(label, kFrameGrey);
         return label;
     }
     case TextBox: {
         auto* edit = new QLineEdit(text, parent);
-        edit->setAlignment(spec.flags & Centred ? Qt::AlignCenter
-                                                : Qt::AlignLeft | Qt::AlignVCenter);
+        edit->setAlignment(entry.flags & Centred ? Qt::AlignCenter
+                                                 : Qt::AlignLeft | Qt::AlignVCenter);
         edit->setTextMargins(0, 0, 0, 0);
         return edit;
     }
@@ -258,8 +258,8 @@ QWidget* create(const ControlSpec& spec, QWidget* parent)
         return image;
     }
     case Line:
-        return new LineWidget(QPoint(twips(spec.left), twips(spec.top)),
-                              QPoint(twips(spec.width), twips(spec.height)), parent);
+        return new LineWidget(QPoint(twips(entry.left), twips(entry.top)),
+                              QPoint(twips(entry.width), twips(entry.height)), parent);
     case Link: {
         auto* link = new LinkLabel(text, parent);
         setBackground(link, kFrameGrey);
@@ -289,20 +289,20 @@ QFont windowFont()
 QHash<QString, QWidget*> buildControls(QWidget* window)
 {
     QHash<QString, QWidget*> byName;
-    for (const ControlSpec& spec : kControls) {
+    for (const ControlSpec& entry : kControls) {
         QWidget* parent =
-            spec.container ? byName.value(QString::fromLatin1(spec.container)) : window;
-        QWidget* w = create(spec, parent);
-        w->setObjectName(QString::fromLatin1(spec.name));
-        applyLook(w, spec);
-        if (spec.kind != Line) {
-            int width = twips(spec.width);
-            if (spec.kind == Link && spec.width == 0)
+            entry.container ? byName.value(QString::fromLatin1(entry.container)) : window;
+        QWidget* w = create(entry, parent);
+        w->setObjectName(QString::fromLatin1(entry.name));
+        applyLook(w, entry);
+        if (entry.kind != Line) {
+            int width = twips(entry.width);
+            if (entry.kind == Link && entry.width == 0)
                 width = w->sizeHint().width();
-            w->setGeometry(twips(spec.left), twips(spec.top), width, twips(spec.height));
+            w->setGeometry(twips(entry.left), twips(entry.top), width, twips(entry.height));
         }
-        w->setHidden(spec.flags & Hidden);
-        w->setEnabled(!(spec.flags & Disabled));
+        w->setHidden(entry.flags & Hidden);
+        w->setEnabled(!(entry.flags & Disabled));
         byName.insert(w->objectName(), w);
     }
     return byName;
