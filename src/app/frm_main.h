@@ -111,6 +111,8 @@ private:
     // Shared request steps.
     void receiveReset();
     void sendStep(const modbus::RequestFrame& frame);
+    // Hands the 8 bytes to the port's output, whether or not it is open.
+    void outputFrame(const modbus::RequestFrame& frame);
     // Closes bytes 6 and 7 of the frame with its CRC, by way of HiByte and LoByte.
     void applyCrc(modbus::RequestFrame& frame);
     // The end that the parameter write, the address read and change and the device-information

@@ -10,8 +10,7 @@
 void frmMain::Command2_Click()
 {
     // A station that cannot travel as a byte is refused, never sent.
-    const std::optional<std::uint8_t> station =
-        numtext::toByte(numtext::roundHalfEven(numberIn(txtStationID->text()).value_or(-1)));
+    const std::optional<std::uint8_t> station = roundedByteIn(txtStationID->text());
     if (!station)
         return m_notifier.showMessage(msg::kStationFormat);
 

@@ -10,7 +10,6 @@
 #include <cmath>
 
 using numtext::roundHalfEven;
-using numtext::toByte;
 
 namespace {
 
@@ -58,8 +57,7 @@ void frmMain::cmdSet_Click(int Index)
         whole = roundHalfEven(working);
     }
 
-    const std::optional<std::uint8_t> station =
-        toByte(roundHalfEven(numberIn(txtStationID->text()).value_or(-1)));
+    const std::optional<std::uint8_t> station = roundedByteIn(txtStationID->text());
     if (!station)
         return m_notifier.showMessage(msg::kStationFormat);
 

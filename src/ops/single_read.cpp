@@ -75,7 +75,7 @@ void frmMain::comDoOnce_Click()
     ReplyLen = static_cast<std::int16_t>(2 * frame[5] + 5);
     MSComm1.setRThreshold(ReplyLen);
     ReplyMode = ModeRegisters;
-    MSComm1.output(QByteArray(reinterpret_cast<const char*>(frame.data()), frame.size()));
+    outputFrame(frame);
     SentHex = qtext(modbus::frameHex(frame));
     txtCommand->setPlainText(SentHex);
 }

@@ -32,11 +32,16 @@ void frmMain::sendRequest(modbus::RequestFrame& frame, int receiveThreshold)
     sendStep(frame);
 }
 
+void frmMain::outputFrame(const modbus::RequestFrame& frame)
+{
+    MSComm1.output(QByteArray(reinterpret_cast<const char*>(frame.data()), frame.size()));
+}
+
 void frmMain::sendStep(const modbus::RequestFrame& frame)
 {
     if (MSComm1.portOpen()) {
         bringToFront(imgConnected);
-        MSComm1.output(QByteArray(reinterpret_cast<const char*>(frame.data()), frame.size()));
+        outputFrame(frame);
     } else {
         bringToFront(imgNotConnected);
     }

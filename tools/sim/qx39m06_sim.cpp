@@ -193,14 +193,6 @@ bool parseOptions(int argc, char** argv, Options& o)
     return true;
 }
 
-std::string hex(const Bytes& b)
-{
-    std::string s;
-    for (std::uint8_t x : b)
-        s += modbus::FormatHex(x) + ' ';
-    return s;
-}
-
 void appendCrc(Bytes& b)
 {
     const std::uint16_t crc = modbus::crc16(b);
@@ -406,7 +398,8 @@ int main(int argc, char** argv)
             pending.erase(pending.begin(), pending.begin() + 8);
             Bytes r = controller.answer(request);
             if (options.verbose)
-                std::fprintf(stderr, "<- %s\n-> %s\n", hex(request).c_str(), hex(r).c_str());
+                std::fprintf(stderr, "<- %s\n-> %s\n", modbus::dumpHex(request).c_str(),
+                             modbus::dumpHex(r).c_str());
             if (!r.empty())
                 send(line.fd, std::move(r), controller.options(), ++replies);
         }
