@@ -1,3 +1,4 @@
+#include "command_line.h"
 #include "frm_main.h"
 #include "notifier.h"
 #include "serial/qt_serial_port_control.h"
@@ -10,8 +11,19 @@
 
 int main(int argc, char* argv[])
 {
-    QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qx39m06"));
+    QApplication::setApplicationVersion(QStringLiteral(QX39M06_VERSION));
+
+    if (printsAndExits(argc, argv)) {
+        // No display needed to print.
+        QCoreApplication console(argc, argv);
+        return parseCommandLine(QCoreApplication::arguments()).exitCode.value_or(0);
+    }
+
+    QApplication app(argc, argv);
+    const CommandLine options = parseCommandLine(QApplication::arguments());
+    if (options.exitCode)
+        return *options.exitCode;
     QApplication::setApplicationDisplayName(QStringLiteral("qx39m06"));
     QApplication::setFont(ui::windowFont()); // message boxes too
 

@@ -1,0 +1,56 @@
+#include "command_line.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <cstdio>
+
+namespace {
+
+void print(FILE* stream, const QString& text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
+
+// Every option that prints and exits; the listing options of the serial layer join these.
+const char* const kPrintOptions[] = {"-h", "--help", "--help-all", "-v", "--version"};
+
+} // namespace
+
+bool printsAndExits(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i)
+        for (const char* option : kPrintOptions)
+            if (qstrcmp(argv[i], option) == 0)
+                return true;
+    return false;
+}
+
+CommandLine parseCommandLine(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Commissioning and watching a QX39M06 humidity controller (MODBUS RTU master)."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+
+    CommandLine result;
+    const QString program = QCoreApplication::applicationName();
+    if (!parser.parse(arguments)) {
+        print(stderr, program + QStringLiteral(": ") + parser.errorText() + QLatin1Char('\n'));
+        result.exitCode = 2;
+        return result;
+    }
+    if (parser.isSet(help)) {
+        print(stdout, parser.helpText());
+        result.exitCode = 0;
+        return result;
+    }
+    if (parser.isSet(version)) {
+        print(stdout, program + QLatin1Char(' ') + QCoreApplication::applicationVersion() +
+                          QLatin1Char('\n'));
+        result.exitCode = 0;
+        return result;
+    }
+    return result;
+}

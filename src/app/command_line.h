@@ -1,0 +1,19 @@
+// The program's command line, parsed in one place. Options that print and exit (--help,
+// --version and the listing options) are handled here and never open a window.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+struct CommandLine {
+    // Set when the program should exit at once with this code (after printing).
+    std::optional<int> exitCode;
+};
+
+// Parses the arguments (program name first, the toolkit's own options already taken out).
+CommandLine parseCommandLine(const QStringList& arguments);
+
+// True when an argument asks only for printed output (--help, --version, ...): such a run needs
+// no display and no window, so main() parses it under a console application object.
+bool printsAndExits(int argc, char* argv[]);
