@@ -149,6 +149,14 @@ void CoreTest::numberRules_data()
     QTest::newRow("infinity") << "inf" << std::optional<double>() << 0.0;
     QTest::newRow("hex") << "0x10" << std::optional<double>() << 0.0;
     QTest::newRow("too large") << "1e400" << std::optional<double>() << 0.0;
+    QTest::newRow("too small is 0") << "1e-400" << std::optional<double>(0) << 0.0;
+    QTest::newRow("too small, negative") << "-1e-400" << std::optional<double>(-0.0) << -0.0;
+    QTest::newRow("too small, long fraction") << "0.00001e-320" << std::optional<double>(0) << 0.0;
+    QTest::newRow("subnormal keeps its value") << "1e-320" << std::optional<double>(1e-320) << 0.0;
+    QTest::newRow("large mantissa, small exponent")
+        << "100000e-330" << std::optional<double>(0) << 0.0;
+    QTest::newRow("too large, tiny exponent") << "1" + QString(400, '0') + "e-1"
+                                              << std::optional<double>() << 0.0;
 }
 
 void CoreTest::numberRules()
@@ -276,7 +284,9 @@ void CoreTest::registerTexts_data()
     QTest::newRow("parameter 8001") << 4 << 0x8001 << "-327.67";
     QTest::newRow("parameter FF06") << 5 << 0xFF06 << "-2.50";
     QTest::newRow("parameter FFFE") << 6 << 0xFFFE << "-0.02";
-    QTest::newRow("parameter FFFF") << 6 << 0xFFFF << "0.00";
+    // -0.01 is written as FFFF and must read back as -0.01 in the signed parameter fields.
+    QTest::newRow("parameter FFFF, alarm high") << 3 << 0xFFFF << "-0.01";
+    QTest::newRow("parameter FFFF, calibration") << 6 << 0xFFFF << "-0.01";
     QTest::newRow("parameter 0") << 3 << 0 << "0.00";
     QTest::newRow("integer 8000") << 7 << 0x8000 << "32768";
     QTest::newRow("integer FFFE") << 1 << 0xFFFE << "65534";
@@ -295,13 +305,17 @@ void CoreTest::base_data()
 {
     QTest::addColumn<std::optional<double>>("start");
     QTest::addColumn<long long>("base");
+    // The register at address a lands in txtValue(a).
     QTest::newRow("0") << std::optional<double>(0) << 0LL;
-    QTest::newRow("1") << std::optional<double>(1) << 0LL;
+    QTest::newRow("1") << std::optional<double>(1) << 1LL;
     QTest::newRow("2") << std::optional<double>(2) << 2LL;
-    QTest::newRow("3") << std::optional<double>(3) << 4LL;
-    QTest::newRow("8") << std::optional<double>(8) << 14LL;
+    QTest::newRow("3: alarm high lands in its own row") << std::optional<double>(3) << 3LL;
+    QTest::newRow("8") << std::optional<double>(8) << 8LL;
+    QTest::newRow("14") << std::optional<double>(14) << 14LL;
     QTest::newRow("0.9") << std::optional<double>(0.9) << 0LL;
-    QTest::newRow("-1") << std::optional<double>(-1) << -4LL;
+    QTest::newRow("3.7") << std::optional<double>(3.7) << 3LL;
+    QTest::newRow("-1") << std::optional<double>(-1) << -1LL;
+    QTest::newRow("far above") << std::optional<double>(1e300) << 15LL;
     QTest::newRow("not a number") << std::optional<double>() << 0LL;
 }
 
@@ -319,6 +333,14 @@ void CoreTest::addressAndDeviceInfo()
     QVERIFY(!replies::addressFrom({}));
     QCOMPARE(replies::changedAddressFrom(bytes("09 08 07 07 06")), std::optional<std::string>("7"));
     QVERIFY(!replies::changedAddressFrom(bytes("01 06 0B")));
+    // A standard write echo, old 06 0B 00 00 new: byte 3 is 0, the new address is byte 5.
+    QCOMPARE(replies::changedAddressFrom(bytes("01 06 0B 00 00 07 CA 2C")),
+             std::optional<std::string>("7"));
+    QCOMPARE(replies::changedAddressFrom(bytes("05 06 0B 00 00 FA 0A 29")),
+             std::optional<std::string>("250"));
+    // 0 is never written into the address fields.
+    QVERIFY(!replies::changedAddressFrom(bytes("01 06 0B 00 00 00 8B EE")));
+    QVERIFY(!replies::changedAddressFrom(bytes("01 06 0B 00 00")));
 
     const auto info =
         replies::deviceInfoFrom(bytes("01 26 0B 41 42 43 44 45 46 47 48 49 4A 4B 00 11 22"));

@@ -33,14 +33,16 @@ void EndToEndLibmodbusTest::readAndWrite()
     for (int i = 0; i < 15; ++i)
         QCOMPARE(w.txtValue[i]->text(), expected[i]);
 
-    // A read of fewer registers from further on: start 3 places them from field 4.
+    // A read of fewer registers from further on: each register lands in its own row, the
+    // alarm high value (register 3) in txtValue(3).
     w.txtStartID->setText(QStringLiteral("3"));
     w.txtDataLength->setText(QStringLiteral("2"));
-    w.txtValue[4]->setText(QStringLiteral("-"));
-    w.txtValue[5]->setText(QStringLiteral("-"));
+    for (int i = 3; i <= 5; ++i)
+        w.txtValue[i]->setText(QStringLiteral("-"));
     w.comDoOnce_Click();
-    QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[5]->text(), QStringLiteral("20.00"), 5000);
-    QCOMPARE(w.txtValue[4]->text(), QStringLiteral("80.00"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[4]->text(), QStringLiteral("20.00"), 5000);
+    QCOMPARE(w.txtValue[3]->text(), QStringLiteral("80.00"));
+    QCOMPARE(w.txtValue[5]->text(), QStringLiteral("-"));
     QCOMPARE(w.txtCommand->toPlainText(), QStringLiteral("01 03 00 03 00 02 34 0B "));
 
     // Writes land in 0x0A00 + 2 x row, negatives as two's complement.

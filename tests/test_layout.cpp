@@ -267,7 +267,7 @@ void LayoutTest::chineseGlyphs()
 {
     WindowBench b;
     const QFontInfo info(b.w->font());
-    QCOMPARE(info.family(), QStringLiteral("WenQuanYi Micro Hei"));
+    QCOMPARE(info.family(), QStringLiteral("WenQuanYi Micro Hei Mono"));
     QCOMPARE(b.w->font().pointSize(), 9);
     const QFontMetrics metrics(b.w->cmdCom->font());
     for (QChar c : QStringLiteral("打开串口设置测量值"))

@@ -61,8 +61,25 @@ void OperationsTest::singleRead_data()
                                      << "01 03 00 00 00 0F 05 CE" << 35;
     QTest::newRow("length 15.9 reads 15") << "1" << "3" << "0" << "15.9" << kSent
                                           << "01 03 00 00 00 0F 05 CE" << 35;
-    QTest::newRow("length 0") << "1" << "3" << "0" << "0" << kSent << "01 03 00 00 00 00 45 CA"
-                              << 5;
+    QTest::newRow("length 0 is refused") << "1" << "3" << "0" << "0"
+                                         << "你输入的数据长度格式有误,正确的值应该为1-15!" << "" << 0;
+    QTest::newRow("length 0.9 is refused") << "1" << "3" << "0" << "0.9"
+                                           << "你输入的数据长度格式有误,正确的值应该为1-15!" << ""
+                                           << 0;
+    QTest::newRow("length 1") << "1" << "3" << "0" << "1" << kSent << "01 03 00 00 00 01 84 0A"
+                              << 7;
+    QTest::newRow("function 1") << "1" << "1" << "0" << "15" << kSent
+                                << "01 01 00 00 00 0F 7C 0E" << 35;
+    QTest::newRow("function 4") << "1" << "4" << "0" << "15" << kSent
+                                << "01 04 00 00 00 0F B0 0E" << 35;
+    QTest::newRow("function 6 would write: refused") << "1" << "6" << "0" << "15"
+                                                     << "你输入的功能码格式有误!" << "" << 0;
+    QTest::newRow("function 0 is refused") << "1" << "0" << "0" << "15"
+                                           << "你输入的功能码格式有误!" << "" << 0;
+    QTest::newRow("function 4.5 rounds to 4") << "1" << "4.5" << "0" << "15" << kSent
+                                              << "01 04 00 00 00 0F B0 0E" << 35;
+    QTest::newRow("function 0.5 rounds to 0: refused") << "1" << "0.5" << "0" << "15"
+                                                       << "你输入的功能码格式有误!" << "" << 0;
     QTest::newRow("function 2.5 sends 2") << "1" << "2.5" << "0" << "15" << kSent
                                           << "01 02 00 00 00 0F 38 0E" << 35;
     QTest::newRow("function 3.5 sends 4") << "1" << "3.5" << "0" << "15" << kSent
@@ -170,20 +187,47 @@ void OperationsTest::singleReadOnClosedPort()
 
 void OperationsTest::singleReadWaitsForCyclesToCatchUp()
 {
-    WindowBench b;
-    frmMain& w = *b.w;
-    w.lblErrCounter->setText(QStringLiteral("5"));
-    w.lblCounter->setText(QStringLiteral("3"));
-    prefillOutputs(w);
-    w.comDoOnce_Click();
-    QCOMPARE(w.lblCounter->text(), QStringLiteral("4"));
-    QCOMPARE(b.dump(), QString());
-    QVERIFY(b.sent().isEmpty());
-    QVERIFY(b.boxes().isEmpty());
+    // The operator's press always sends, whatever the counters say: two "设置" in a row (two
+    // echoes without a read) used to swallow the next two presses of "单次".
+    {
+        WindowBench b;
+        frmMain& w = *b.w;
+        w.lblErrCounter->setText(QStringLiteral("5"));
+        w.lblCounter->setText(QStringLiteral("3"));
+        w.comDoOnce_Click();
+        QCOMPARE(w.lblCounter->text(), QStringLiteral("4"));
+        QCOMPARE(w.lblErrCounter->text(), QStringLiteral("5"));
+        QCOMPARE(b.sent().size(), 1);
+    }
+    // A tick waits once for a new surplus of receive events, then reading goes on although
+    // the event count stays ahead.
+    {
+        WindowBench b;
+        frmMain& w = *b.w;
+        w.lblErrCounter->setText(QStringLiteral("9"));
+        w.lblCounter->setText(QStringLiteral("3"));
+        prefillOutputs(w);
+        w.Timer2_Timer();
+        QCOMPARE(w.lblCounter->text(), QStringLiteral("4"));
+        QCOMPARE(b.dump(), QString());
+        QVERIFY(b.sent().isEmpty());
+        QVERIFY(b.boxes().isEmpty());
 
-    w.comDoOnce_Click(); // 5 against 5: equal goes on
-    QCOMPARE(w.lblCounter->text(), QStringLiteral("5"));
-    QCOMPARE(b.sent().size(), 1);
+        w.Timer2_Timer(); // 5 against 9: the surplus has not grown
+        QCOMPARE(w.lblCounter->text(), QStringLiteral("5"));
+        QCOMPARE(b.sent().size(), 1);
+        // Never two ticks in a row, even when the surplus grows again.
+        w.lblErrCounter->setText(QStringLiteral("20"));
+        w.Timer2_Timer();
+        QCOMPARE(b.sent().size(), 1);
+        w.lblErrCounter->setText(QStringLiteral("40"));
+        w.Timer2_Timer();
+        QCOMPARE(b.sent().size(), 2);
+        // Equal counts never hold a tick back.
+        w.lblErrCounter->setText(QStringLiteral("8"));
+        w.Timer2_Timer();
+        QCOMPARE(b.sent().size(), 3);
+    }
 }
 
 void OperationsTest::cyclicStart_data()
@@ -348,7 +392,16 @@ void OperationsTest::parameterWrite_data()
     QTest::newRow("baud 1200") << 5 << "1200" << "1" << rates << "";
     QTest::newRow("letters") << 3 << "12a" << "1" << digits << "";
     QTest::newRow("empty") << 0 << "" << "1" << digits << "";
-    QTest::newRow("beyond single precision") << 0 << "1e39" << "1" << digits << "";
+    QTest::newRow("beyond single precision, alarm high")
+        << 0 << "1e39" << "1" << QStringLiteral("你输入的值有误，正确的值范围为-327.67到327.68!") << "";
+    QTest::newRow("beyond single precision, negative calibration")
+        << 3 << "-1e39" << "1" << QStringLiteral("你输入的值有误，正确的值范围为-327.67到327.68!") << "";
+    QTest::newRow("beyond single precision, control mode")
+        << 4 << "-1e39" << "1" << QStringLiteral("你输入的值有误，正确的值范围为0-2!") << "";
+    QTest::newRow("beyond single precision, baud rate")
+        << 5 << "1e39" << "1"
+        << QStringLiteral("你输入的值有误，正确的值范围为2400,4800,9600,19200或38400!") << "";
+    QTest::newRow("too small for a double is 0") << 0 << "1e-400" << "1" << "" << "01 06 0A 00 00 00 8A 12";
     QTest::newRow("station not numeric") << 0 << "1" << "abc" << station << "";
     QTest::newRow("station rounds to 256") << 0 << "1" << "255.6" << station << "";
     QTest::newRow("value checked before station") << 4 << "3" << "abc" << modeRange << "";

@@ -82,6 +82,10 @@ frmMain::frmMain(SerialPort& port, Notifier& notifier, UrlOpener openUrl, QWidge
     for (int i = 0; i < Combo1->count(); ++i)
         Combo1->setItemData(i, portDevice(i + 1), Qt::ToolTipRole);
 
+    // A value typed into a field is not overwritten by replies before "设置" has sent it.
+    for (int k = 0; k < int(txtValue.size()); ++k)
+        m_editGuard.watch(txtValue[k], k >= 3 ? cmdSet[k - 3] : nullptr);
+
     wireEvents();
     startUp();
     // Start-up shows no indicator of its own: red is in front at first show, whatever it did
@@ -163,11 +167,11 @@ QString frmMain::settingsText() const
     return QString::number(CommRate) + QStringLiteral(",N,8,1");
 }
 
-void frmMain::readMessage(const QString& text)
+void frmMain::message(const QString& text, Notifier::Icon icon, const QString& title)
 {
-    m_readBoxOpen = true;
-    m_notifier.showMessage(text);
-    m_readBoxOpen = false;
+    ++m_boxesOpen;
+    m_notifier.showMessage(text, icon, title);
+    --m_boxesOpen;
 }
 
 void frmMain::lblurl_Click()

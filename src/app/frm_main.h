@@ -4,6 +4,7 @@
 // the receive handler) and all run on the window's thread.
 #pragma once
 
+#include "field_edit_guard.h"
 #include "modbus/request_frame.h"
 #include "notifier.h"
 #include "serial/serial_port.h"
@@ -92,7 +93,7 @@ public:
     void Command1_Click();    // close the port
     void Combo1_Click();      // port selection
     void Combo2_Click();      // baud selection
-    void comDoOnce_Click();   // single read
+    void comDoOnce_Click();   // single read, pressed by the operator
     void cmdOneM_Click();     // start cyclic reading
     void cmdStopOnce_Click(); // stop cyclic reading
     void Timer2_Timer();      // poll tick
@@ -108,6 +109,10 @@ private:
     void wireEvents();
     void OpenOnComm();
 
+    // The register read that "单次" and the poll tick share. A tick's read is refused with a
+    // box once, and polling pauses; a surplus of receive events holds back at most one tick.
+    void singleRead(bool fromTick);
+
     // Shared request steps.
     void receiveReset();
     void sendStep(const modbus::RequestFrame& frame);
@@ -121,11 +126,18 @@ private:
 
     void bringToFront(QLabel* image);
     QString settingsText() const;
-    // A box raised by the single read; poll ticks start no read while it is open.
-    void readMessage(const QString& text);
+    // Every box of the window goes through here: one box at a time, so poll ticks start no
+    // read while any box is open.
+    void message(const QString& text, Notifier::Icon icon = Notifier::Icon::None,
+                 const QString& title = QString());
 
     Notifier& m_notifier;
     UrlOpener m_openUrl;
     QLabel* m_frontIndicator = nullptr;
-    bool m_readBoxOpen = false;
+    int m_boxesOpen = 0;
+    // Receive events beyond the cycle count that have already held back a tick, and whether
+    // the last tick was held back.
+    double m_surplusSeen = 0;
+    bool m_tickHeldBack = false;
+    FieldEditGuard m_editGuard;
 };

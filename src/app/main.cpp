@@ -24,7 +24,7 @@ int main(int argc, char* argv[])
     const CommandLine options = parseCommandLine(QApplication::arguments());
     if (options.exitCode)
         return *options.exitCode;
-    QApplication::setApplicationDisplayName(QStringLiteral("qx39m06"));
+    // No display name: Qt would append it to every window title.
     QApplication::setFont(ui::windowFont()); // message boxes too
 
     QtSerialPortControl port;

@@ -3,10 +3,14 @@
 #include <QApplication>
 #include <QMessageBox>
 
+QString defaultBoxTitle()
+{
+    return QApplication::applicationName();
+}
+
 void MessageBoxNotifier::showMessage(const QString& text, Icon icon, const QString& title)
 {
     QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon,
-                    title.isEmpty() ? QApplication::applicationDisplayName() : title, text,
-                    QMessageBox::Ok, m_parent);
+                    title.isEmpty() ? defaultBoxTitle() : title, text, QMessageBox::Ok, m_parent);
     box.exec();
 }

@@ -15,6 +15,9 @@ public:
                              const QString& title = QString()) = 0;
 };
 
+// The title of a box that gives none of its own: the program's name.
+QString defaultBoxTitle();
+
 class MessageBoxNotifier : public Notifier {
 public:
     void setParentWindow(QWidget* parent) { m_parent = parent; }

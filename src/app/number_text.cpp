@@ -51,6 +51,52 @@ bool hasNumberShape(std::string_view s)
     return i == s.size();
 }
 
+// For a text of the number shape whose value lies outside a double's range: whether it is the
+// tiny side (the decimal exponent of its first significant digit is negative) or the huge one.
+bool tooSmallForDouble(std::string_view s)
+{
+    std::size_t i = 0;
+    if (s[i] == '+' || s[i] == '-')
+        ++i;
+    // Decimal exponent of the first non-zero digit of the mantissa.
+    long long integerDigits = 0; // from the first non-zero digit to the point
+    long long zerosAfterPoint = 0;
+    bool point = false;
+    bool found = false;
+    for (; i < s.size() && (isDigit(s[i]) || s[i] == '.'); ++i) {
+        if (s[i] == '.') {
+            point = true;
+        } else if (!point) {
+            if (found || s[i] != '0') {
+                found = true;
+                ++integerDigits;
+            }
+        } else if (!found) {
+            if (s[i] == '0')
+                ++zerosAfterPoint;
+            else
+                found = true;
+        }
+    }
+    if (!found)
+        return true; // zero is never out of range; kept for safety
+    const long long leading = integerDigits > 0 ? integerDigits - 1 : -(zerosAfterPoint + 1);
+    long long exponent = 0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        const bool negative = s[i] == '-';
+        if (s[i] == '+' || s[i] == '-')
+            ++i;
+        for (; i < s.size(); ++i) {
+            if (exponent < 1'000'000'000)
+                exponent = exponent * 10 + (s[i] - '0');
+        }
+        if (negative)
+            exponent = -exponent;
+    }
+    return leading + exponent < 0;
+}
+
 } // namespace
 
 std::optional<double> parseNumber(std::string_view text)
@@ -67,7 +113,16 @@ std::optional<double> parseNumber(std::string_view text)
         text.remove_prefix(1);
     double value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size())
+    if (end != text.data() + text.size())
+        return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+        // Too small for a double is still a number, and nearly nothing: 0 with its sign. Too
+        // large for one is refused, as it cannot be used anywhere.
+        if (!tooSmallForDouble(text))
+            return std::nullopt;
+        return text.front() == '-' ? -0.0 : 0.0;
+    }
+    if (ec != std::errc{})
         return std::nullopt;
     return value;
 }

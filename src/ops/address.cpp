@@ -28,21 +28,21 @@ void frmMain::cmdChangeID_Click()
 {
     const std::optional<double> current = numberIn(txtSetID[0]->text());
     if (!current)
-        return m_notifier.showMessage(msg::kOldAddressFormat);
+        return message(msg::kOldAddressFormat);
     const std::optional<double> target = numberIn(txtSetID[1]->text());
     if (!target)
-        return m_notifier.showMessage(msg::kNewAddressFormat);
+        return message(msg::kNewAddressFormat);
     SentHex.clear();
 
     const double from = integerPart(*current);
     const double to = integerPart(*target);
     if (from == 0 || to == 0)
-        return m_notifier.showMessage(msg::kAddressRange);
+        return message(msg::kAddressRange);
     // An address that does not fit a byte is refused, never sent.
     if (from < 0 || from > 255 || to < 0)
-        return m_notifier.showMessage(msg::kAddressRange);
+        return message(msg::kAddressRange);
     if (to > 250)
-        return m_notifier.showMessage(msg::kNewAddressAbove250);
+        return message(msg::kNewAddressAbove250);
 
     ReplyMode = ModeAddressChange;
     txtState->clear();

@@ -12,7 +12,7 @@ void frmMain::Command2_Click()
     // A station that cannot travel as a byte is refused, never sent.
     const std::optional<std::uint8_t> station = roundedByteIn(txtStationID->text());
     if (!station)
-        return m_notifier.showMessage(msg::kStationFormat);
+        return message(msg::kStationFormat);
 
     ReplyMode = ModeDeviceInfo;
     txtState->clear();

@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using numtext::roundHalfEven;
 
@@ -30,10 +31,13 @@ void frmMain::cmdSet_Click(int Index)
 
     const std::optional<double> entered = numberIn(field->text());
     if (!entered)
-        return m_notifier.showMessage(msg::kValueDigits);
+        return message(msg::kValueDigits);
+    // A number beyond single precision is still a number, only out of every row's range.
+    if (std::fabs(*entered) > std::numeric_limits<float>::max())
+        return message(Index <= 3   ? msg::kValueSignedRange
+                       : Index == 4 ? msg::kValueModeRange
+                                    : msg::kValueBaudRates);
     const float working = static_cast<float>(*entered);
-    if (!std::isfinite(working))
-        return m_notifier.showMessage(msg::kValueDigits);
 
     double whole = 0;
     if (Index <= 3) {
@@ -41,25 +45,25 @@ void frmMain::cmdSet_Click(int Index)
         const float product = working * 100.0f;
         whole = roundHalfEven(product);
         if (whole < kSignedLow || whole > kSignedHigh)
-            return m_notifier.showMessage(msg::kValueSignedRange);
+            return message(msg::kValueSignedRange);
         if (whole < 0)
             whole += 65536;
     } else if (Index == 4) {
         if (working > 2)
-            return m_notifier.showMessage(msg::kValueModeRange);
+            return message(msg::kValueModeRange);
         whole = roundHalfEven(working);
         if (whole < 0)
-            return m_notifier.showMessage(msg::kValueModeRange);
+            return message(msg::kValueModeRange);
     } else {
         if (std::find(std::begin(kBaudRates), std::end(kBaudRates), working) ==
             std::end(kBaudRates))
-            return m_notifier.showMessage(msg::kValueBaudRates);
+            return message(msg::kValueBaudRates);
         whole = roundHalfEven(working);
     }
 
     const std::optional<std::uint8_t> station = roundedByteIn(txtStationID->text());
     if (!station)
-        return m_notifier.showMessage(msg::kStationFormat);
+        return message(msg::kStationFormat);
 
     ReplyMode = ModeAddress;
     SentHex.clear();
@@ -75,4 +79,6 @@ void frmMain::cmdSet_Click(int Index)
     frame[4] = static_cast<std::uint8_t>(value >> 8);
     frame[5] = static_cast<std::uint8_t>(value & 0xFF);
     sendRequest(frame, 6);
+    // Sent: the next read may show the controller's value in the field again.
+    m_editGuard.release(field);
 }

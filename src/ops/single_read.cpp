@@ -13,52 +13,83 @@ using numtext::integerPart;
 using numtext::roundHalfEven;
 using numtext::toByte;
 
+namespace {
+// Read coils, read discrete inputs, read holding registers, read input registers.
+constexpr std::uint8_t kFirstReadFunction = 1;
+constexpr std::uint8_t kLastReadFunction = 4;
+} // namespace
+
 void frmMain::comDoOnce_Click()
+{
+    singleRead(false);
+}
+
+void frmMain::singleRead(bool fromTick)
 {
     SentHex.clear();
 
+    // A tick's read that its checks refuse says so once and pauses polling until "循环" is
+    // pressed again: at 50 ms the box would otherwise come back faster than "停止" can be
+    // reached.
+    const auto refuse = [this, fromTick](const QString& text) {
+        if (fromTick)
+            PollEnabled = false;
+        message(text);
+    };
+
     const std::optional<double> station = numberIn(txtStationID->text());
     if (!station)
-        return readMessage(msg::kStationFormat);
+        return refuse(msg::kStationFormat);
     const std::optional<double> function = numberIn(txtFunID->text());
     if (!function)
-        return readMessage(msg::kFunctionFormat);
+        return refuse(msg::kFunctionFormat);
     const std::optional<double> length = numberIn(txtDataLength->text());
     if (!length)
-        return readMessage(msg::kLengthFormat);
+        return refuse(msg::kLengthFormat);
     const std::optional<double> start = numberIn(txtStartID->text());
     if (!start)
-        return readMessage(msg::kStartFormat);
+        return refuse(msg::kStartFormat);
     const double count = integerPart(*length);
     if (count > 15)
-        return readMessage(msg::kLengthRange);
+        return refuse(msg::kLengthRange);
 
     // A value that does not fit its byte is refused here rather than sent as 0: an address of
     // 300 would otherwise go out as 0, the broadcast address.
     const std::optional<std::uint8_t> stationByte = toByte(integerPart(*station));
     if (!stationByte)
-        return readMessage(msg::kStationFormat);
+        return refuse(msg::kStationFormat);
+    // The read button only reads: function codes 1 to 4. Anything else (6 writes a register)
+    // is refused.
     const std::optional<std::uint8_t> functionByte = toByte(roundHalfEven(*function));
-    if (!functionByte)
-        return readMessage(msg::kFunctionFormat);
-    if (count < 0)
-        return readMessage(msg::kLengthRange);
+    if (!functionByte || *functionByte < kFirstReadFunction || *functionByte > kLastReadFunction)
+        return refuse(msg::kFunctionFormat);
+    // A count of 0 is no MODBUS read, and its exception reply would be decoded as registers.
+    if (count < 1)
+        return refuse(msg::kLengthRange);
     const std::optional<std::uint8_t> startByte = toByte(integerPart(*start));
     if (!startByte)
-        return readMessage(msg::kStartFormat);
+        return refuse(msg::kStartFormat);
 
     txtState->clear();
     const double cycle = integerPart(numberIn(lblCounter->text()).value_or(0)) + 1;
     lblCounter->setText(QString::number(static_cast<qint64>(cycle)));
-    // While more events have come than cycles have gone, the read waits for the cycles to
-    // catch up.
-    if (integerPart(numberIn(lblErrCounter->text()).value_or(0)) > cycle)
+    // More receive events than cycles: a reply may still be coming in (or came in pieces, or
+    // the line is noisy). A tick waits once when the surplus has grown, never twice in a row,
+    // so that reading goes on whatever the line did. The operator's press always sends.
+    const double surplus = integerPart(numberIn(lblErrCounter->text()).value_or(0)) - cycle;
+    if (fromTick && surplus > 0 && surplus > m_surplusSeen && !m_tickHeldBack) {
+        m_surplusSeen = surplus;
+        m_tickHeldBack = true;
         return;
+    }
+    m_surplusSeen = std::max(0.0, surplus);
+    m_tickHeldBack = false;
 
     if (!MSComm1.portOpen()) {
-        readMessage(msg::kPortClosed);
+        // Red first: the box says the port is closed, the light must not say otherwise.
         bringToFront(imgNotConnected);
         PollEnabled = false;
+        message(msg::kPortClosed);
         return;
     }
 
@@ -88,12 +119,14 @@ void frmMain::cmdOneM_Click()
 
     const std::optional<double> interval = numberIn(txtTimerSet->text());
     if (!interval)
-        return m_notifier.showMessage(msg::kIntervalFormat);
+        return message(msg::kIntervalFormat);
     const double whole = integerPart(*interval);
     if (whole > 60000 || whole < 50)
-        return m_notifier.showMessage(msg::kIntervalRange);
+        return message(msg::kIntervalRange);
 
     PollEnabled = true;
+    m_surplusSeen = 0;
+    m_tickHeldBack = false;
     Timer2.setInterval(static_cast<int>(roundHalfEven(*interval)));
     Timer2.start();
 }
@@ -119,8 +152,8 @@ void frmMain::Timer2_Timer()
     }
 
     // Qt delivers ticks while a box is open: one box at a time, not a growing stack.
-    if (m_readBoxOpen)
+    if (m_boxesOpen > 0)
         return;
     if (PollEnabled)
-        comDoOnce_Click();
+        singleRead(true);
 }

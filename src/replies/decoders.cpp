@@ -9,13 +9,13 @@ long long registerBase(std::optional<double> startAddress)
 {
     if (!startAddress)
         return 0;
+    // The register at address a belongs in txtValue(a), so the first one read goes to the field
+    // of the start address itself.
     const double s = std::floor(*startAddress);
-    if (s == 0)
-        return 0;
     // Far outside the fields either way; keeps the arithmetic in range.
     if (s > 1e9 || s < -1e9)
         return s > 0 ? kValueFields : -1'000'000'000LL;
-    return (static_cast<long long>(s) - 1) * 2;
+    return static_cast<long long>(s);
 }
 
 std::string hundredths(std::int32_t value)
@@ -31,7 +31,10 @@ std::string hundredths(std::int32_t value)
 
 std::string registerText(int index, std::int32_t value)
 {
-    if (value >= 65535) // FFFF means "no value" in every field
+    const bool signedParameter = index >= 3 && index <= 6;
+    // FFFF means "no value" in every field but the signed parameters, where it is -0.01: the
+    // value that writing -0.01 leaves in the register, which must read back as written.
+    if (value >= 65535 && !signedParameter)
         value = 0;
     if (index == 0) {
         // Humidity: above 20000 the register holds a negative reading in two's complement.
@@ -39,7 +42,7 @@ std::string registerText(int index, std::int32_t value)
             value -= 65536;
         return hundredths(value);
     }
-    if (index >= 3 && index <= 6) {
+    if (signedParameter) {
         if (value > 32768)
             value -= 65536;
         return hundredths(value);
@@ -79,7 +82,13 @@ std::optional<std::string> changedAddressFrom(std::span<const std::uint8_t> bloc
 {
     if (block.size() < 4)
         return std::nullopt;
-    return std::to_string(block[3]);
+    if (block[3] != 0)
+        return std::to_string(block[3]);
+    // A standard echo of the write (old 06 0B 00 00 new CRC) has 0 at byte 3 and the new
+    // address at byte 5. 0 is never a new address: the change refuses it.
+    if (block.size() >= 6 && block[5] != 0)
+        return std::to_string(block[5]);
+    return std::nullopt;
 }
 
 std::optional<std::vector<std::uint8_t>> deviceInfoFrom(std::span<const std::uint8_t> block)

@@ -25,7 +25,7 @@ struct RegisterTexts {
 };
 
 // The field that receives the first register, from the start address field's number (nothing
-// when it is not a number): 0 and 1 give 0, otherwise twice the start address less one.
+// when it is not a number, which counts as 0): its integer part, the register's own address.
 long long registerBase(std::optional<double> startAddress);
 
 // "#0.00" of a whole number of hundredths: 5678 -> "56.78", -1 -> "-0.01".
@@ -37,7 +37,8 @@ std::string registerText(int index, std::int32_t value);
 // A register read reply: byte 2 is the byte count, registers follow from byte 3.
 RegisterTexts decodeRegisters(std::span<const std::uint8_t> block, long long base);
 
-// The address reply (byte 0) and the address-change reply (byte 3), as decimal text.
+// The address reply (byte 0) and the address-change reply, as decimal text. The changed address
+// is byte 3, or byte 5 when byte 3 is 0 (a standard write echo); never 0.
 std::optional<std::string> addressFrom(std::span<const std::uint8_t> block);
 std::optional<std::string> changedAddressFrom(std::span<const std::uint8_t> block);
 

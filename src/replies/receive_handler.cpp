@@ -15,8 +15,12 @@ void frmMain::MSComm1_OnComm()
     if (RxEventCount < std::numeric_limits<std::int32_t>::max())
         ++RxEventCount;
     lblErrCounter->setText(QString::number(RxEventCount));
-    if (MSComm1.commEvent() != comEvReceive)
+    if (MSComm1.commEvent() != comEvReceive) {
+        // A lost device closes the port: red at once, before any box says so.
+        if (!MSComm1.portOpen())
+            bringToFront(imgNotConnected);
         return;
+    }
 
     const QByteArray received = MSComm1.input();
     MSComm1.setInBufferCount(0);
@@ -29,9 +33,13 @@ void frmMain::MSComm1_OnComm()
     case ModeRegisters: {
         const replies::RegisterTexts decoded =
             replies::decodeRegisters(block, replies::registerBase(numberIn(txtStartID->text())));
+        // A field the operator is editing keeps what is being typed.
         for (const replies::FieldText& f : decoded.texts)
-            txtValue[f.index]->setText(qtext(f.text));
+            if (!m_editGuard.isHeld(txtValue[f.index]))
+                txtValue[f.index]->setText(qtext(f.text));
         for (int k : decoded.blackened) {
+            if (m_editGuard.isHeld(txtValue[k]))
+                continue;
             QPalette p = txtValue[k]->palette();
             p.setColor(QPalette::Text, Qt::black);
             txtValue[k]->setPalette(p);

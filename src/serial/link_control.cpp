@@ -26,8 +26,12 @@ void frmMain::cmdCom_Click()
         ok = MSComm1.setPortOpen(true);
     if (!ok) {
         bringToFront(imgNotConnected);
-        m_notifier.showMessage(kPortBusy, Notifier::Icon::Warning, kPortBusyTitle);
+        message(kPortBusy, Notifier::Icon::Warning, kPortBusyTitle);
+        return;
     }
+    // Cycling stopped by a closed port goes on once the port is open again, as it does after a
+    // port selection; otherwise the light turns green while nothing is read and nothing says so.
+    PollEnabled = true;
 }
 
 void frmMain::Command1_Click()
@@ -37,14 +41,14 @@ void frmMain::Command1_Click()
         MSComm1.setPortOpen(false);
 }
 
-// Failing steps are skipped: a port that cannot be opened stays closed, silently.
+// Failing steps are skipped: a port that cannot be opened stays closed, with no box.
 void frmMain::Combo1_Click()
 {
     if (MSComm1.portOpen())
         MSComm1.setPortOpen(false);
     const int index = Combo1->currentIndex();
     if (index == -1) {
-        m_notifier.showMessage(kChoosePort);
+        message(kChoosePort);
         return;
     }
     MSComm1.setCommPort(index + 1);
@@ -52,7 +56,9 @@ void frmMain::Combo1_Click()
     MSComm1.setSettings(settingsText());
     if (MSComm1.portOpen())
         return;
-    MSComm1.setPortOpen(true);
+    // A port that cannot be opened is never shown as connected. Start-up shows red anyway.
+    if (!MSComm1.setPortOpen(true))
+        bringToFront(imgNotConnected);
     OpenOnComm();
     PollEnabled = true;
 }
@@ -70,7 +76,7 @@ void frmMain::Combo2_Click()
         // button does, and leave it closed.
         if (!MSComm1.setPortOpen(true)) {
             bringToFront(imgNotConnected);
-            m_notifier.showMessage(kPortBusy, Notifier::Icon::Warning, kPortBusyTitle);
+            message(kPortBusy, Notifier::Icon::Warning, kPortBusyTitle);
         }
     } else {
         MSComm1.setSettings(settingsText());

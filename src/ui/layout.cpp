@@ -3,6 +3,7 @@
 #include "caption_frame.h"
 #include "line_widget.h"
 #include "link_label.h"
+#include "pick_list.h"
 #include "product_page.h"
 
 #include <QComboBox>
@@ -230,17 +231,13 @@ QWidget* create(const ControlSpec& entry, QWidget* parent)
     case MultiLine: {
         auto* edit = new QPlainTextEdit(text, parent);
         edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        edit->setWordWrapMode(QTextOption::WrapAnywhere);
+        // Hex texts break at their blanks only, so that a byte's two digits stay together.
+        edit->setWordWrapMode(QTextOption::WordWrap);
         return edit;
     }
     case Combo: {
-        auto* combo = new QComboBox(parent);
-        combo->setEditable(true);
-        combo->setInsertPolicy(QComboBox::NoInsert);
+        auto* combo = new PickList(parent);
         combo->addItems(text.split(QLatin1Char('|')));
-        // Show the start of the text, not its end, when the box is narrower than the text.
-        QObject::connect(combo, &QComboBox::currentTextChanged, combo,
-                         [combo] { combo->lineEdit()->setCursorPosition(0); });
         combo->lineEdit()->setCursorPosition(0);
         return combo;
     }
@@ -279,8 +276,11 @@ std::span<const ControlSpec> controlSpecs()
 QFont windowFont()
 {
     QFont font;
-    font.setFamilies({QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"),
-                      QStringLiteral("Microsoft YaHei"), QStringLiteral("SimSun")});
+    // Captions are laid out for a font whose Latin letters and blanks are half as wide as a
+    // Chinese character (SimSun on Windows): "将地址      修改为" leaves its six blanks under a
+    // field. WenQuanYi Micro Hei's monospaced face keeps that ratio; the proportional one does not.
+    font.setFamilies({QStringLiteral("WenQuanYi Micro Hei Mono"), QStringLiteral("SimSun"),
+                      QStringLiteral("NSimSun")});
     font.setPointSize(9);
     font.setStyleHint(QFont::SansSerif);
     return font;

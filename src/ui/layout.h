@@ -63,7 +63,8 @@ struct ControlSpec {
 
 std::span<const ControlSpec> controlSpecs();
 
-// The window's default font: a CJK face at 9 pt, so that every caption shows real glyphs.
+// The window's default font: a CJK face at 9 pt whose blanks are half a Chinese character wide,
+// so that every caption shows real glyphs and lines up with the fields laid over it.
 QFont windowFont();
 
 // Creates every control of the table as a child of window and returns them by name.

@@ -4,7 +4,8 @@
 // output, and answers requests until it is stopped:
 //   03  read holding registers 0 to 14 (humidity, parameters, baud rate, address, ...)
 //   06  write one parameter at 0x0A00 + 2 x row (rows 0 to 5), echoed
-//   06  write the bus address at 0x0B00, answered with the new address at byte 3
+//   06  write the bus address at 0x0B00, answered with the standard echo (or, on request, with
+//       the new address at byte 3)
 //   26  device information: 11 characters at bytes 3 to 13 of a 16-byte reply
 // A read of register 0 sent to address 250 is answered from the simulator's own address.
 
@@ -66,6 +67,8 @@ struct Options {
     std::string device; // serve this path instead of a new pair
     std::string link;   // also make this symlink to the device path
     bool verbose = false;
+    // Answer an address change with the new address at byte 3 instead of the standard echo.
+    bool addressAtByte3 = false;
 };
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -89,6 +92,9 @@ void usage(FILE* out)
         "  --fault-every N     spoil only every N-th reply (default 1: every one)\n"
         "  --device PATH       serve this device instead of making a pair\n"
         "  --link PATH         also make PATH a symlink to the device\n"
+        "  --address-echo FORM answer an address change with the standard echo of the write\n"
+        "                      (standard, the default) or with the new address at byte 3\n"
+        "                      (byte3: old 06 0B new 00 new)\n"
         "  --verbose           log requests and replies to standard error\n"
         "  --help              show this text\n",
         out);
@@ -184,6 +190,15 @@ bool parseOptions(int argc, char** argv, Options& o)
             if (!t)
                 return false;
             o.link = t;
+        } else if (a == "--address-echo") {
+            const char* t = next();
+            const std::string form = t ? t : "";
+            if (form == "standard")
+                o.addressAtByte3 = false;
+            else if (form == "byte3")
+                o.addressAtByte3 = true;
+            else
+                return false;
         } else if (a == "--verbose") {
             o.verbose = true;
         } else {
@@ -241,7 +256,9 @@ public:
                 const std::uint8_t old = m_o.address;
                 m_o.address = static_cast<std::uint8_t>(value);
                 m_o.registers[Address] = static_cast<std::uint16_t>(value);
-                return reply({old, 0x06, 0x0B, m_o.address, 0x00, m_o.address});
+                if (m_o.addressAtByte3)
+                    return reply({old, 0x06, 0x0B, m_o.address, 0x00, m_o.address});
+                return Bytes(q.begin(), q.end()); // the echo, from the old address
             }
             return exception(function, 0x02);
         case 0x26: {
