@@ -37,6 +37,7 @@ private slots:
     void cyclicReadingKeepsPace();
     void parameterWriteReadsBack_data();
     void parameterWriteReadsBack();
+    void addressReadAndChange_data();
     void addressReadAndChange();
     void deviceInformation();
     void replySplitInTwo();
@@ -87,6 +88,7 @@ void EndToEndSimTest::parameterWriteReadsBack_data()
     QTest::addColumn<QString>("readBack");
     QTest::newRow("alarm high") << 0 << "80.5" << "80.50";
     QTest::newRow("alarm low negative") << 1 << "-0.02" << "-0.02";
+    QTest::newRow("alarm low -0.01 (FFFF)") << 1 << "-0.01" << "-0.01";
     QTest::newRow("hysteresis negative") << 2 << "-327.67" << "-327.67";
     QTest::newRow("calibration negative") << 3 << "-1.5" << "-1.50";
     QTest::newRow("control mode") << 4 << "2" << "2";
@@ -113,9 +115,17 @@ void EndToEndSimTest::parameterWriteReadsBack()
     QVERIFY(live.notifier.boxes.isEmpty());
 }
 
+void EndToEndSimTest::addressReadAndChange_data()
+{
+    QTest::addColumn<QString>("echo");
+    QTest::newRow("standard write echo") << "standard";
+    QTest::newRow("new address at byte 3") << "byte3";
+}
+
 void EndToEndSimTest::addressReadAndChange()
 {
-    Live live({"--address", "7", "--no-drift"});
+    QFETCH(QString, echo);
+    Live live({"--address", "7", "--no-drift", "--address-echo", echo});
     QVERIFY(live.ok());
     frmMain& w = *live.w;
     QTest::mouseClick(w.cmdReadAdd, Qt::LeftButton);
@@ -127,10 +137,8 @@ void EndToEndSimTest::addressReadAndChange()
     QTRY_COMPARE_WITH_TIMEOUT(w.txtSetID[0]->text(), QStringLiteral("12"), 5000);
     QCOMPARE(w.txtStationID->text(), QStringLiteral("12"));
 
-    // The next read goes to the new address and is answered from it. The two address replies
-    // put the event count ahead of the cycle count, so start the count afresh first.
-    w.cmdOneM_Click();
-    w.cmdStopOnce_Click();
+    // The next read goes to the new address and is answered from it, although the two address
+    // replies have put the event count ahead of the cycle count.
     QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[9]->text(), QStringLiteral("12"), 5000);
 }

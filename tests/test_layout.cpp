@@ -8,6 +8,10 @@
 #include "window_bench.h"
 
 #include <QFontInfo>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QtTest>
 
 namespace {
@@ -42,6 +46,8 @@ private slots:
     void lookOfTheWindow();
     void chineseGlyphs();
     void productPageLink();
+    void captionsLieClearOfControls();
+    void hexDumpWrapsAtBlanks();
 };
 
 void LayoutTest::window()
@@ -255,11 +261,14 @@ void LayoutTest::lookOfTheWindow()
     QCOMPARE(pixel(shot, hiddenField.x(), hiddenField.y()), 0xE0E0E0u);
     // A reply turns the indicator green.
     QCOMPARE(pixel(shot, disc.x(), disc.y()), qRgb(40, 250, 2) & 0xFFFFFF);
-    // The red hint text is red somewhere along its row.
+    // The red hint text is red somewhere along its row (its thin strokes are smoothed against
+    // the grey, so no pixel need be pure red).
     bool redText = false;
     for (int x = 168 + 248; x < 168 + 248 + 145 && !redText; ++x)
-        for (int y = 128 + 144; y < 128 + 144 + 17 && !redText; ++y)
-            redText = pixel(shot, x, y) == 0xFF0000;
+        for (int y = 128 + 144; y < 128 + 144 + 17 && !redText; ++y) {
+            const QColor c(shot.pixel(x, y));
+            redText = c.red() > 200 && c.green() < 120 && c.blue() < 120;
+        }
     QVERIFY(redText);
 }
 
@@ -267,7 +276,7 @@ void LayoutTest::chineseGlyphs()
 {
     WindowBench b;
     const QFontInfo info(b.w->font());
-    QCOMPARE(info.family(), QStringLiteral("WenQuanYi Micro Hei Mono"));
+    QCOMPARE(info.family(), QStringLiteral("AR PL UMing CN"));
     QCOMPARE(b.w->font().pointSize(), 9);
     const QFontMetrics metrics(b.w->cmdCom->font());
     for (QChar c : QStringLiteral("打开串口设置测量值"))
@@ -297,6 +306,80 @@ void LayoutTest::productPageLink()
     QVERIFY(b.boxes().isEmpty());
     QCOMPARE(w.txtStationID->text(), stationBefore);
     QCOMPARE(w.frontIndicator(), w.imgNotConnected);
+}
+
+void LayoutTest::captionsLieClearOfControls()
+{
+    // Captions are laid out for a blank half as wide as a Chinese character: "将地址      修改为"
+    // has txtSetID(0) over its six blanks, and "修" must show right of the field.
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QFontMetricsF window(w.font());
+    QCOMPARE(2 * window.horizontalAdvance(QLatin1Char(' ')),
+             window.horizontalAdvance(QChar(0x4FEE))); // 修
+
+    int checked = 0;
+    for (QLabel* label : w.findChildren<QLabel*>()) {
+        const QString text = label->text();
+        if (text.isEmpty() || !label->isVisibleTo(&w))
+            continue;
+        const QFontMetricsF fm(label->font());
+        const QRect box = label->contentsRect();
+        const double width = fm.horizontalAdvance(text);
+        double x = box.left();
+        if (label->alignment() & Qt::AlignHCenter)
+            x += (box.width() - width) / 2;
+        // Siblings created after the label lie on top of it.
+        QWidget* parent = label->parentWidget();
+        const QObjectList siblings = parent->children();
+        const qsizetype own = siblings.indexOf(label);
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const double left = x + fm.horizontalAdvance(text.left(i));
+            const double right = x + fm.horizontalAdvance(text.left(i + 1));
+            if (text.at(i).isSpace())
+                continue;
+            const QRectF glyph(label->mapToParent(QPointF(left, box.top())),
+                               QSizeF(right - left, fm.height()));
+            ++checked;
+            for (qsizetype j = own + 1; j < siblings.size(); ++j) {
+                auto* above = qobject_cast<QWidget*>(siblings[j]);
+                if (!above || !above->isVisibleTo(&w) || qobject_cast<QLabel*>(above))
+                    continue;
+                QVERIFY2(!glyph.intersects(above->geometry()),
+                         qPrintable(QStringLiteral("%1 of %2 lies under %3")
+                                        .arg(text.at(i), label->objectName(),
+                                             above->objectName())));
+            }
+        }
+    }
+    QVERIFY(checked > 100);
+}
+
+void LayoutTest::hexDumpWrapsAtBlanks()
+{
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.comDoOnce_Click();
+    b.port.receive(hexBytes("01 03 1E 16 2E 0B B8 00 01 1F 40 07 D0 00 96 FF 06 00 01 25 80 00 "
+                            "01 0F A0 0F FF 27 10 00 00 00 02 22 B1"));
+    QApplication::processEvents();
+    const QRegularExpression wholeBytes(QStringLiteral("^ ?[0-9A-F]{2}( [0-9A-F]{2})* ?$"));
+    for (QPlainTextEdit* edit : {w.txtState, w.txtCommand}) {
+        const QTextBlock block = edit->document()->firstBlock();
+        QTextLayout* layout = block.layout();
+        QVERIFY(layout);
+        if (edit == w.txtState)
+            QVERIFY(layout->lineCount() > 1); // 35 bytes do not fit one line
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const QString part = block.text().mid(line.textStart(), line.textLength());
+            QVERIFY2(wholeBytes.match(part).hasMatch(), qPrintable(part));
+        }
+    }
 }
 
 QTEST_MAIN(LayoutTest)

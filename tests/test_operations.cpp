@@ -45,6 +45,14 @@ private slots:
     void deviceInfoReplies();
     void replyInPieces();
     void randomBlocksNeverBreakTheWindow();
+    void registersLandInTheirOwnRows();
+    void minusOneHundredthReadsBack();
+    void reopeningThePortResumesCycling();
+    void repliesLeaveAFieldBeingEdited();
+    void addressChangeAnsweredWithStandardEcho();
+    void refusedTickShowsOneBoxAndPauses();
+    void lostDeviceShowsRedBeforeAnyBox();
+    void noTickReadsWhileAnyBoxIsOpen();
 };
 
 void OperationsTest::singleRead_data()
@@ -738,6 +746,213 @@ void OperationsTest::randomBlocksNeverBreakTheWindow()
     for (QLineEdit* v : w.txtValue)
         QVERIFY2(number.match(v->text()).hasMatch(), qPrintable(v->text()));
     QVERIFY(number.match(w.txtStationID->text()).hasMatch());
+}
+
+void OperationsTest::registersLandInTheirOwnRows()
+{
+    // Start address 3: the alarm high value (register 3) shows in its own row, and that row's
+    // "设置" writes it back into the alarm high register, not into the alarm low one.
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.txtStartID->setText(QStringLiteral("3"));
+    w.txtDataLength->setText(QStringLiteral("2"));
+    w.comDoOnce_Click();
+    QCOMPARE(b.sent().last(), QStringLiteral("01 03 00 03 00 02 34 0B"));
+    b.port.receive(hexBytes("01 03 04 1F 40 07 D0 FF 9F"));
+    QCOMPARE(w.txtValue[3]->text(), QStringLiteral("80.00"));
+    QCOMPARE(w.txtValue[4]->text(), QStringLiteral("20.00"));
+    QCOMPARE(w.txtValue[5]->text(), QStringLiteral("0"));
+    w.cmdSet_Click(0);
+    QCOMPARE(b.sent().last(), QStringLiteral("01 06 0A 00 1F 40 83 D2"));
+}
+
+void OperationsTest::minusOneHundredthReadsBack()
+{
+    // -0.01 goes out as FF FF, comes back as FF FF and is written again as FF FF.
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.txtValue[3]->setText(QStringLiteral("-0.01"));
+    w.cmdSet_Click(0);
+    QCOMPARE(b.sent().last(), QStringLiteral("01 06 0A 00 FF FF 8B A2"));
+
+    w.txtDataLength->setText(QStringLiteral("4"));
+    w.comDoOnce_Click();
+    b.port.receive(hexBytes("01 03 08 00 00 00 00 00 00 FF FF 94 67"));
+    QCOMPARE(w.txtValue[3]->text(), QStringLiteral("-0.01"));
+    // The other fields keep the all-ones rule: FFFF is no value, 0.
+    w.comDoOnce_Click();
+    b.port.receive(hexBytes("01 03 06 16 2E 0B B8 FF FF 48 34"));
+    QCOMPARE(w.txtValue[2]->text(), QStringLiteral("0"));
+    w.cmdSet_Click(0);
+    QCOMPARE(b.sent().last(), QStringLiteral("01 06 0A 00 FF FF 8B A2"));
+}
+
+void OperationsTest::reopeningThePortResumesCycling()
+{
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.txtTimerSet->setText(QStringLiteral("50"));
+    w.cmdOneM_Click();
+    w.Command1_Click();
+    w.Timer2_Timer(); // finds the port closed: polling stops
+    QVERIFY(!w.PollEnabled);
+    QCOMPARE(b.boxes().size(), 1);
+
+    w.cmdCom_Click();
+    QVERIFY(b.port.portOpen());
+    QVERIFY(w.PollEnabled);
+    w.Timer2_Timer();
+    QCOMPARE(b.sent().size(), 1);
+    QCOMPARE(b.boxes().size(), 1);
+
+    // A failed open leaves polling as it was.
+    w.Command1_Click();
+    w.Timer2_Timer();
+    b.port.portExists = false;
+    w.cmdCom_Click();
+    QVERIFY(!w.PollEnabled);
+}
+
+void OperationsTest::repliesLeaveAFieldBeingEdited()
+{
+    const QByteArray reply = hexBytes("01 03 1E 16 2E 0B B8 00 01 1F 40 07 D0 00 96 FF 06 00 01 "
+                                      "25 80 00 01 0F A0 0F FF 27 10 00 00 00 02 22 B1");
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(w.window()));
+    QLineEdit* alarmHigh = w.txtValue[3];
+    QPalette red = alarmHigh->palette();
+    red.setColor(QPalette::Text, Qt::red);
+    alarmHigh->setPalette(red);
+
+    alarmHigh->setFocus();
+    alarmHigh->selectAll();
+    QTest::keyClicks(alarmHigh, "12.5");
+    w.txtTimerSet->setText(QStringLiteral("50"));
+    w.cmdOneM_Click();
+    w.Timer2_Timer();
+    b.port.receive(reply);
+    QCOMPARE(alarmHigh->text(), QStringLiteral("12.5"));            // text kept
+    QCOMPARE(alarmHigh->palette().color(QPalette::Text), QColor(Qt::red)); // colour kept
+    QCOMPARE(w.txtValue[4]->text(), QStringLiteral("20.00"));          // the others written
+
+    // Pressing "设置" moves the focus to the button first; the edit survives until it is sent.
+    w.cmdSet[0]->setFocus();
+    w.Timer2_Timer();
+    b.port.receive(reply);
+    QCOMPARE(alarmHigh->text(), QStringLiteral("12.5"));
+    QTest::mouseClick(w.cmdSet[0], Qt::LeftButton);
+    QCOMPARE(b.sent().last(), QStringLiteral("01 06 0A 00 04 E2 08 9B"));
+    // Sent: the next reply shows the controller's value again.
+    w.Timer2_Timer();
+    b.port.receive(reply);
+    QCOMPARE(alarmHigh->text(), QStringLiteral("80.00"));
+
+    // Focus that merely passes through a field holds nothing; leaving after an edit releases.
+    alarmHigh->setFocus();
+    QTest::keyClicks(alarmHigh, "7");
+    w.txtStationID->setFocus();
+    w.Timer2_Timer();
+    b.port.receive(reply);
+    QCOMPARE(alarmHigh->text(), QStringLiteral("80.00"));
+    QCOMPARE(alarmHigh->palette().color(QPalette::Text), QColor(Qt::black));
+}
+
+void OperationsTest::addressChangeAnsweredWithStandardEcho()
+{
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.txtSetID[0]->setText(QStringLiteral("1"));
+    w.txtSetID[1]->setText(QStringLiteral("7"));
+    w.cmdChangeID_Click();
+    b.port.receive(hexBytes("01 06 0B 00 00 07 CA 2C"));
+    QCOMPARE(w.txtSetID[0]->text(), QStringLiteral("7"));
+    QCOMPARE(w.txtStationID->text(), QStringLiteral("7"));
+    // Neither a block without the new address nor any later one writes 0 (broadcast).
+    b.port.receive(hexBytes("00 00 00 00 00 00"));
+    QCOMPARE(w.txtSetID[0]->text(), QStringLiteral("7"));
+    QCOMPARE(w.txtStationID->text(), QStringLiteral("7"));
+}
+
+void OperationsTest::refusedTickShowsOneBoxAndPauses()
+{
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.txtTimerSet->setText(QStringLiteral("50"));
+    w.cmdOneM_Click();
+    w.txtStationID->setText(QStringLiteral("abc"));
+    w.Timer2_Timer();
+    QCOMPARE(b.boxes(), QStringList{"你输入的设备地址格式有误!"});
+    QVERIFY(!w.PollEnabled);
+    // The ticks after the box say nothing, so "停止" can be reached.
+    for (int i = 0; i < 5; ++i)
+        w.Timer2_Timer();
+    QCOMPARE(b.boxes().size(), 1);
+    QVERIFY(b.sent().isEmpty());
+
+    // "循环" again: the read is tried again, and refused once more while the field is wrong.
+    w.cmdOneM_Click();
+    w.Timer2_Timer();
+    QCOMPARE(b.boxes().size(), 2);
+    w.txtStationID->setText(QStringLiteral("1"));
+    w.cmdOneM_Click();
+    w.Timer2_Timer();
+    QCOMPARE(b.sent().size(), 1);
+
+    // The operator's own presses keep polling as it is.
+    w.txtStationID->setText(QStringLiteral("abc"));
+    w.comDoOnce_Click();
+    QVERIFY(w.PollEnabled);
+}
+
+void OperationsTest::lostDeviceShowsRedBeforeAnyBox()
+{
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.txtTimerSet->setText(QStringLiteral("50"));
+    w.cmdOneM_Click();
+    w.Timer2_Timer();
+    b.port.receive(hexBytes("01 03 1E 16 2E 0B B8 00 01 1F 40 07 D0 00 96 FF 06 00 01 25 80 00 01 "
+                            "0F A0 0F FF 27 10 00 00 00 02 22 B1"));
+    QCOMPARE(w.frontIndicator(), w.imgConnected);
+
+    b.port.drop(); // the adapter is pulled: the port reports an error and counts as closed
+    b.port.raiseError();
+    QCOMPARE(w.frontIndicator(), w.imgNotConnected);
+
+    QLabel* frontWhileBoxOpen = nullptr;
+    b.notifier.whileOpen = [&] { frontWhileBoxOpen = w.frontIndicator(); };
+    w.Timer2_Timer();
+    QCOMPARE(b.boxes(), QStringList{"打开串口出错，请确定串口是否已被占用"});
+    QCOMPARE(frontWhileBoxOpen, w.imgNotConnected);
+
+    // An error event on a port that is still open changes no light.
+    WindowBench open;
+    open.w->cmdReadAdd_Click();
+    open.port.raiseError();
+    QCOMPARE(open.w->frontIndicator(), open.w->imgConnected);
+}
+
+void OperationsTest::noTickReadsWhileAnyBoxIsOpen()
+{
+    // The open button's failure box is up while cycling: the ticks under it start no read, so
+    // the port-closed box cannot pile on top of it.
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.txtTimerSet->setText(QStringLiteral("50"));
+    w.cmdOneM_Click();
+    w.Command1_Click();
+    b.port.portExists = false;
+    int ticks = 0;
+    b.notifier.whileOpen = [&] {
+        for (; ticks < 5; ++ticks)
+            w.Timer2_Timer();
+    };
+    w.cmdCom_Click();
+    QCOMPARE(ticks, 5);
+    QCOMPARE(b.boxes(), QStringList{"串口已打开或被占用！"});
+    QVERIFY(w.PollEnabled);
 }
 
 QTEST_MAIN(OperationsTest)

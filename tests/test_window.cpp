@@ -3,6 +3,7 @@
 #include "serial/port_names.h"
 #include "window_bench.h"
 
+#include <QAbstractItemView>
 #include <QtTest>
 
 class WindowTest : public QObject {
@@ -17,6 +18,8 @@ private slots:
     void portSelectionWithoutEntry();
     void baudSelection();
     void baudSelectionWhoseReopenFails();
+    void typingInAListRunsNothing();
+    void wheelOnlyMovesAFocusedList();
 };
 
 static const QStringList kStartUpCalls = {
@@ -163,9 +166,10 @@ void WindowTest::portSelection()
 void WindowTest::portSelectionThatCannotOpen()
 {
     WindowBench b;
+    b.w->cmdReadAdd_Click(); // a request on the open port: green in front
+    QCOMPARE(b.w->frontIndicator(), b.w->imgConnected);
     b.w->PollEnabled = false;
     b.port.portExists = false;
-    QLabel* front = b.w->frontIndicator();
 
     b.w->Combo1->setCurrentIndex(4);
     b.w->Combo1_Click();
@@ -173,7 +177,8 @@ void WindowTest::portSelectionThatCannotOpen()
     QVERIFY(!b.port.portOpen());
     QCOMPARE(b.w->CommNum, 5);
     QVERIFY(b.boxes().isEmpty());
-    QCOMPARE(b.w->frontIndicator(), front);
+    // A closed port is never shown as connected.
+    QCOMPARE(b.w->frontIndicator(), b.w->imgNotConnected);
     QVERIFY(b.w->PollEnabled);
     QCOMPARE(b.port.rThreshold, 1);
 }
@@ -223,6 +228,84 @@ void WindowTest::baudSelectionWhoseReopenFails()
     QCOMPARE(b.w->frontIndicator(), b.w->imgNotConnected);
     QCOMPARE(b.boxes(), QStringList{"串口已打开或被占用！"});
     QCOMPARE(b.notifier.boxes[0].title, QStringLiteral("出错提示"));
+}
+
+void WindowTest::typingInAListRunsNothing()
+{
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.Combo1->setCurrentIndex(4);
+    w.Combo1_Click();
+    b.port.takeCalls();
+
+    // "c" then Tab: the text matches no entry but the completer and the focus-out used to pick
+    // COM1.
+    w.Combo1->setFocus();
+    w.Combo1->lineEdit()->selectAll();
+    QTest::keyClicks(w.Combo1, "c");
+    QTest::keyClick(w.Combo1, Qt::Key_Tab);
+    // A whole entry's name, then Enter.
+    w.Combo1->setFocus();
+    w.Combo1->lineEdit()->selectAll();
+    QTest::keyClicks(w.Combo1, "COM3");
+    QCOMPARE(w.Combo1->lineEdit()->text(), QStringLiteral("COM3")); // as typed, not "3MOC"
+    QTest::keyClick(w.Combo1, Qt::Key_Return);
+    w.txtStationID->setFocus();
+    QCOMPARE(w.CommNum, 5);
+    QCOMPARE(w.Combo1->currentIndex(), 4);
+    QVERIFY(b.port.calls.isEmpty());
+
+    // The baud list: "3" and a click elsewhere used to reopen the port at 38400.
+    w.Combo2->setFocus();
+    w.Combo2->lineEdit()->selectAll();
+    QTest::keyClicks(w.Combo2, "19200");
+    QCOMPARE(w.Combo2->lineEdit()->text(), QStringLiteral("19200"));
+    QTest::keyClick(w.Combo2, Qt::Key_Return);
+    w.Combo2->lineEdit()->selectAll();
+    QTest::keyClicks(w.Combo2, "3");
+    w.txtStationID->setFocus();
+    QCOMPARE(w.CommRate, 9600);
+    QVERIFY(b.port.calls.isEmpty());
+
+    // Choosing from the open list runs the selection, once.
+    w.Combo1->showPopup();
+    QTRY_VERIFY(w.Combo1->view()->isVisible());
+    QTest::keyClick(w.Combo1->view(), Qt::Key_Down);
+    QTest::keyClick(w.Combo1->view(), Qt::Key_Return);
+    QCOMPARE(w.CommNum, 6);
+    QCOMPARE(w.Combo1->lineEdit()->text(), QStringLiteral("COM6"));
+    QCOMPARE(w.Combo1->lineEdit()->cursorPosition(), 0);
+    QCOMPARE(b.port.calls.count(QStringLiteral("CommPort=6")), 1);
+}
+
+void WindowTest::wheelOnlyMovesAFocusedList()
+{
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.txtStationID->setFocus();
+    b.port.takeCalls();
+
+    const auto wheelDown = [](QWidget* target) {
+        const QPointF at(target->width() / 2.0, target->height() / 2.0);
+        QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &event);
+    };
+    // Scrolling past the port list: the port stays.
+    wheelDown(w.Combo1);
+    QCOMPARE(w.Combo1->currentIndex(), 0);
+    QVERIFY(b.port.calls.isEmpty());
+    QVERIFY(!w.Combo1->hasFocus());
+
+    // With the focus, the wheel chooses the next entry and runs the selection.
+    w.Combo1->setFocus();
+    wheelDown(w.Combo1);
+    QCOMPARE(w.Combo1->currentIndex(), 1);
+    QCOMPARE(w.CommNum, 2);
 }
 
 QTEST_MAIN(WindowTest)

@@ -277,10 +277,11 @@ QFont windowFont()
 {
     QFont font;
     // Captions are laid out for a font whose Latin letters and blanks are half as wide as a
-    // Chinese character (SimSun on Windows): "将地址      修改为" leaves its six blanks under a
-    // field. WenQuanYi Micro Hei's monospaced face keeps that ratio; the proportional one does not.
-    font.setFamilies({QStringLiteral("WenQuanYi Micro Hei Mono"), QStringLiteral("SimSun"),
-                      QStringLiteral("NSimSun")});
+    // Chinese character, as SimSun's are on Windows: "将地址      修改为" leaves its six blanks
+    // under a field. AR PL UMing is a Ming face of the same proportions (6 and 12 pixels at
+    // 9 pt); the usual sans faces on Linux give a blank a quarter of a character.
+    font.setFamilies({QStringLiteral("AR PL UMing CN"), QStringLiteral("SimSun"),
+                      QStringLiteral("WenQuanYi Zen Hei Mono")});
     font.setPointSize(9);
     font.setStyleHint(QFont::SansSerif);
     return font;
