@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -74,9 +75,18 @@ frmMain::frmMain(SerialPort& port, Notifier& notifier, UrlOpener openUrl, QWidge
     ImgYellow = control<QLabel>(c, QStringLiteral("ImgYellow"));
     imgNotConnected = control<QLabel>(c, QStringLiteral("imgNotConnected"));
 
-    imgNotConnected->setPixmap(QPixmap::fromImage(ui::redIndicator()));
-    ImgYellow->setPixmap(QPixmap::fromImage(ui::yellowIndicator()));
-    imgConnected->setPixmap(QPixmap::fromImage(ui::greenIndicator()));
+    // The pictures are laid on the box's grey beforehand and painted as opaque widgets: bringing
+    // one to the front, several times a cycle, then repaints that picture and nothing under it.
+    const auto showPicture = [](QLabel* image, const QImage& picture) {
+        QImage flat(picture.size(), QImage::Format_RGB32);
+        flat.fill(QColor(ui::kFrameGrey));
+        QPainter(&flat).drawImage(0, 0, picture);
+        image->setPixmap(QPixmap::fromImage(flat));
+        image->setAttribute(Qt::WA_OpaquePaintEvent);
+    };
+    showPicture(imgNotConnected, ui::redIndicator());
+    showPicture(ImgYellow, ui::yellowIndicator());
+    showPicture(imgConnected, ui::greenIndicator());
 
     // Each port entry names the device behind it.
     for (int i = 0; i < Combo1->count(); ++i)

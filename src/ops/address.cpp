@@ -2,6 +2,7 @@
 
 #include "app/field_text.h"
 #include "app/frm_main.h"
+#include "app/widget_text.h"
 #include "messages.h"
 
 #include <QLineEdit>
@@ -17,7 +18,7 @@ constexpr std::uint8_t kAnyController = 0xFA;
 void frmMain::cmdReadAdd_Click()
 {
     ReplyMode = ModeAddress;
-    txtState->clear();
+    showText(txtState, QString());
     SentHex.clear();
     receiveReset();
     modbus::RequestFrame frame{kAnyController, 0x03, 0x00, 0x00, 0x00, 0x01};
@@ -45,7 +46,7 @@ void frmMain::cmdChangeID_Click()
         return message(msg::kNewAddressAbove250);
 
     ReplyMode = ModeAddressChange;
-    txtState->clear();
+    showText(txtState, QString());
     receiveReset();
     modbus::RequestFrame frame{static_cast<std::uint8_t>(from), 0x06, 0x0B, 0x00, 0x00,
                                static_cast<std::uint8_t>(to)};

@@ -2,6 +2,7 @@
 
 #include "app/field_text.h"
 #include "app/frm_main.h"
+#include "app/widget_text.h"
 #include "messages.h"
 
 #include <QLineEdit>
@@ -15,7 +16,7 @@ void frmMain::Command2_Click()
         return message(msg::kStationFormat);
 
     ReplyMode = ModeDeviceInfo;
-    txtState->clear();
+    showText(txtState, QString());
     SentHex.clear();
     receiveReset();
     modbus::RequestFrame frame{*station, 0x26, 0x00, 0x00, 0x00, 0x05};

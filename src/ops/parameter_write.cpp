@@ -2,6 +2,7 @@
 
 #include "app/field_text.h"
 #include "app/frm_main.h"
+#include "app/widget_text.h"
 #include "messages.h"
 
 #include <QLineEdit>
@@ -67,7 +68,7 @@ void frmMain::cmdSet_Click(int Index)
 
     ReplyMode = ModeAddress;
     SentHex.clear();
-    txtState->clear();
+    showText(txtState, QString());
     receiveReset();
 
     const auto value = static_cast<std::uint16_t>(whole);

@@ -2,6 +2,7 @@
 
 #include "app/field_text.h"
 #include "app/frm_main.h"
+#include "app/widget_text.h"
 #include "messages.h"
 
 #include <QLabel>
@@ -70,7 +71,7 @@ void frmMain::singleRead(bool fromTick)
     if (!startByte)
         return refuse(msg::kStartFormat);
 
-    txtState->clear();
+    showText(txtState, QString());
     const double cycle = integerPart(numberIn(lblCounter->text()).value_or(0)) + 1;
     lblCounter->setText(QString::number(static_cast<qint64>(cycle)));
     // More receive events than cycles: a reply may still be coming in (or came in pieces, or
@@ -108,7 +109,7 @@ void frmMain::singleRead(bool fromTick)
     ReplyMode = ModeRegisters;
     outputFrame(frame);
     SentHex = qtext(modbus::frameHex(frame));
-    txtCommand->setPlainText(SentHex);
+    showText(txtCommand, SentHex);
 }
 
 void frmMain::cmdOneM_Click()

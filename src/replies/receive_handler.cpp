@@ -3,6 +3,7 @@
 
 #include "app/field_text.h"
 #include "app/frm_main.h"
+#include "app/widget_text.h"
 #include "decoders.h"
 
 #include <QLabel>
@@ -27,7 +28,7 @@ void frmMain::MSComm1_OnComm()
     const std::span<const std::uint8_t> block(
         reinterpret_cast<const std::uint8_t*>(received.constData()),
         static_cast<std::size_t>(received.size()));
-    txtState->setPlainText(qtext(modbus::dumpHex(block)));
+    showText(txtState, qtext(modbus::dumpHex(block)));
 
     switch (ReplyMode) {
     case ModeRegisters: {
@@ -36,14 +37,10 @@ void frmMain::MSComm1_OnComm()
         // A field the operator is editing keeps what is being typed.
         for (const replies::FieldText& f : decoded.texts)
             if (!m_editGuard.isHeld(txtValue[f.index]))
-                txtValue[f.index]->setText(qtext(f.text));
-        for (int k : decoded.blackened) {
-            if (m_editGuard.isHeld(txtValue[k]))
-                continue;
-            QPalette p = txtValue[k]->palette();
-            p.setColor(QPalette::Text, Qt::black);
-            txtValue[k]->setPalette(p);
-        }
+                showText(txtValue[f.index], qtext(f.text));
+        for (int k : decoded.blackened)
+            if (!m_editGuard.isHeld(txtValue[k]))
+                showTextColour(txtValue[k], Qt::black);
         break;
     }
     case ModeAddressChange:

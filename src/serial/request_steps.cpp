@@ -3,6 +3,7 @@
 
 #include "app/field_text.h"
 #include "app/frm_main.h"
+#include "app/widget_text.h"
 
 #include <QPlainTextEdit>
 
@@ -28,7 +29,7 @@ void frmMain::sendRequest(modbus::RequestFrame& frame, int receiveThreshold)
     applyCrc(frame);
     SentHex = qtext(modbus::frameHex(frame));
     MSComm1.setRThreshold(receiveThreshold);
-    txtCommand->setPlainText(SentHex);
+    showText(txtCommand, SentHex);
     sendStep(frame);
 }
 
