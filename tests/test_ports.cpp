@@ -456,9 +456,9 @@ void PortsTest::choosingADeviceSavesAndSelects()
     QStringList cells;
     for (int c = 0; c < table->columnCount(); ++c)
         cells << table->item(0, c)->text();
-    QCOMPARE(cells, (QStringList{t.adapter.pty.path(), t.adapter.stablePath,
+    QCOMPARE(cells, (QStringList{t.adapter.pty.path(), QString(), t.adapter.stablePath,
                                  QStringLiteral("FT232R USB UART"), QStringLiteral("FTDI"),
-                                 QStringLiteral("A10K"), QStringLiteral("0403:6001"), QString()}));
+                                 QStringLiteral("A10K"), QStringLiteral("0403:6001")}));
 
     table->selectRow(0);
     QCOMPARE(dialog->pathField()->text(), t.adapter.stablePath);
@@ -481,7 +481,7 @@ void PortsTest::choosingADeviceSavesAndSelects()
     QCOMPARE(dialog->pathField()->text(), t.adapter.stablePath);
     table = dialog->devices();
     QCOMPARE(table->selectionModel()->selectedRows().size(), 1);
-    QCOMPARE(table->item(0, 6)->text(), QStringLiteral("当前为 COM3"));
+    QCOMPARE(table->item(0, 1)->text(), QStringLiteral("当前为 COM3"));
 }
 
 void PortsTest::typedPath_data()
@@ -568,7 +568,7 @@ void PortsTest::permissionShownBesideTheDevice()
 
     DeviceDialog* dialog = t.chooser->chooseDevice(1);
     // COM1 leads to the adapter (the first device detected), which this user may not open.
-    QCOMPARE(dialog->devices()->item(0, 6)->text(),
+    QCOMPARE(dialog->devices()->item(0, 1)->text(),
              QStringLiteral("当前为 COM1；无权打开此设备：请执行 sudo usermod -aG dialout $USER，"
                             "然后重新登录"));
 }

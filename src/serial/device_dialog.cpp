@@ -14,7 +14,8 @@
 
 namespace {
 
-enum Column { Device, StablePath, Description, Manufacturer, SerialNumber, VidPid, Note, Columns };
+// The note (which COM name it is behind, whether this user may open it) stands beside the device.
+enum Column { Device, Note, StablePath, Description, Manufacturer, SerialNumber, VidPid, Columns };
 
 } // namespace
 
@@ -26,15 +27,14 @@ DeviceDialog::DeviceDialog(int com, PortMap& map, QWidget* parent)
     setWindowModality(Qt::WindowModal);
 
     m_devices = new QTableWidget(0, Columns, this);
-    m_devices->setHorizontalHeaderLabels(
-        {porttext::kColumnDevice, porttext::kColumnStablePath, porttext::kColumnDescription,
-         porttext::kColumnManufacturer, porttext::kColumnSerialNumber, porttext::kColumnVidPid,
-         porttext::kColumnNote});
+    m_devices->setHorizontalHeaderLabels({porttext::kColumnDevice, porttext::kColumnNote,
+                                          porttext::kColumnStablePath, porttext::kColumnDescription,
+                                          porttext::kColumnManufacturer,
+                                          porttext::kColumnSerialNumber, porttext::kColumnVidPid});
     m_devices->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_devices->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_devices->setSelectionMode(QAbstractItemView::SingleSelection);
     m_devices->verticalHeader()->hide();
-    m_devices->horizontalHeader()->setStretchLastSection(true);
 
     m_noneDetected = new QLabel(porttext::kNoneDetected, this);
     m_path = new QLineEdit(this);
@@ -62,7 +62,7 @@ DeviceDialog::DeviceDialog(int com, PortMap& map, QWidget* parent)
     layout->addLayout(pathRow);
     layout->addWidget(m_message);
     layout->addLayout(buttons);
-    resize(760, 320);
+    resize(900, 340);
 
     connect(m_devices, &QTableWidget::itemSelectionChanged, this, [this] {
         const QList<QTableWidgetItem*> selected = m_devices->selectedItems();
@@ -111,10 +111,10 @@ void DeviceDialog::fill()
         if (!d.accessible)
             notes << porttext::kNoPermission;
         const QString cells[Columns] = {
-            QString::fromStdString(d.systemPath),   QString::fromStdString(d.stablePath),
-            QString::fromStdString(d.description),  QString::fromStdString(d.manufacturer),
-            QString::fromStdString(d.serialNumber), QString::fromStdString(ports::vidPid(d)),
-            notes.join(QStringLiteral("；")),
+            QString::fromStdString(d.systemPath),     notes.join(QStringLiteral("；")),
+            QString::fromStdString(d.stablePath),     QString::fromStdString(d.description),
+            QString::fromStdString(d.manufacturer),   QString::fromStdString(d.serialNumber),
+            QString::fromStdString(ports::vidPid(d)),
         };
         for (int column = 0; column < Columns; ++column) {
             auto* item = new QTableWidgetItem(cells[column]);

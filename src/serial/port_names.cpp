@@ -105,11 +105,16 @@ const std::vector<ports::Device>& PortMap::devices()
 
 ports::Mapping PortMap::mapping(int com)
 {
+#ifdef Q_OS_WIN
+    // Windows numbers its ports itself.
+    return {QStringLiteral("COM%1").arg(com).toStdString(), ports::Source::Default};
+#else
     const QString fromVariable = variable(com);
     const QString fromSettings = fromVariable.isEmpty() ? saved(com) : QString();
     if (!fromVariable.isEmpty() || !fromSettings.isEmpty())
         return ports::resolve(com, given(fromVariable), given(fromSettings), {});
     return ports::resolve(com, std::nullopt, std::nullopt, devices());
+#endif
 }
 
 bool PortMap::present(const QString& path)
