@@ -3,7 +3,6 @@
 #include "app/number_text.h"
 #include "modbus/request_frame.h"
 #include "replies/decoders.h"
-#include "serial/port_names.h"
 #include "serial/qt_serial_port_control.h"
 
 #include <QtTest>
@@ -47,7 +46,6 @@ private slots:
     void addressAndDeviceInfo();
     void lineSettings_data();
     void lineSettings();
-    void portNames();
 };
 
 void CoreTest::crcClosesFrames_data()
@@ -377,17 +375,6 @@ void CoreTest::lineSettings()
     QCOMPARE(parsed.has_value(), baud != 0);
     if (parsed)
         QCOMPARE(parsed->baudRate, baud);
-}
-
-void CoreTest::portNames()
-{
-    qunsetenv("QX39M06_COM3");
-    QCOMPARE(portDevice(1), QStringLiteral("/dev/ttyS0"));
-    QCOMPARE(portDevice(3), QStringLiteral("/dev/ttyS2"));
-    qputenv("QX39M06_COM3", "/dev/ttyUSB0");
-    QCOMPARE(portDevice(3), QStringLiteral("/dev/ttyUSB0"));
-    QCOMPARE(portDevice(4), QStringLiteral("/dev/ttyS3"));
-    qunsetenv("QX39M06_COM3");
 }
 
 QTEST_GUILESS_MAIN(CoreTest)

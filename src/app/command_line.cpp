@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "serial/port_names.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <cstdio>
@@ -13,7 +15,8 @@ void print(FILE* stream, const QString& text)
 }
 
 // Every option that prints and exits; the listing options of the serial layer join these.
-const char* const kPrintOptions[] = {"-h", "--help", "--help-all", "-v", "--version"};
+const char* const kPrintOptions[] = {"-h", "--help",    "--help-all",
+                                     "-v", "--version", "--list-ports"};
 
 } // namespace
 
@@ -33,6 +36,11 @@ CommandLine parseCommandLine(const QStringList& arguments)
         "Commissioning and watching a QX39M06 humidity controller (MODBUS RTU master)."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption listPorts(
+        QStringLiteral("list-ports"),
+        QStringLiteral("Print the device behind each of COM1 to COM25 and where that comes from, "
+                       "and the serial devices detected, then exit."));
+    parser.addOption(listPorts);
 
     CommandLine result;
     const QString program = QCoreApplication::applicationName();
@@ -49,6 +57,11 @@ CommandLine parseCommandLine(const QStringList& arguments)
     if (parser.isSet(version)) {
         print(stdout, program + QLatin1Char(' ') + QCoreApplication::applicationVersion() +
                           QLatin1Char('\n'));
+        result.exitCode = 0;
+        return result;
+    }
+    if (parser.isSet(listPorts)) {
+        print(stdout, PortMap().listing());
         result.exitCode = 0;
         return result;
     }

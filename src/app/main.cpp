@@ -1,6 +1,7 @@
 #include "command_line.h"
 #include "frm_main.h"
 #include "notifier.h"
+#include "serial/port_chooser.h"
 #include "serial/qt_serial_port_control.h"
 #include "ui/layout.h"
 
@@ -31,6 +32,7 @@ int main(int argc, char* argv[])
     MessageBoxNotifier notifier;
     frmMain window(port, notifier, [](const QUrl& url) { QDesktopServices::openUrl(url); });
     notifier.setParentWindow(&window);
+    new PortChooser(window.Combo1, [&window] { window.Combo1_Click(); });
 
     window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),
                                            window.screen()->availableGeometry()));

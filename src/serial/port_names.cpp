@@ -1,16 +1,260 @@
 #include "port_names.h"
 
-#include <QtGlobal>
+#include "device_path.h"
+#include "port_texts.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QSerialPortInfo>
+#include <QSettings>
+
+namespace {
+
+const char* const kOrganization = "qx39m06";
+const char* const kApplication = "qx39m06";
+
+QString savedKey(int com)
+{
+    return QStringLiteral("ports/COM%1").arg(com);
+}
+
+std::optional<std::string> given(const QString& text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    return text.toStdString();
+}
+
+QString q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+std::string orDash(const std::string& s)
+{
+    return s.empty() ? std::string("-") : s;
+}
+
+// The listed device at this path: by its system or by-id path as written, or by where it leads.
+const ports::Device* findDevice(const std::vector<ports::Device>& devices, const QString& path)
+{
+    const std::string p = path.toStdString();
+    for (const ports::Device& d : devices)
+        if (d.systemPath == p || (!d.stablePath.empty() && d.stablePath == p))
+            return &d;
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty())
+        return nullptr;
+    for (const ports::Device& d : devices)
+        if (QFileInfo(q(d.systemPath)).canonicalFilePath() == canonical)
+            return &d;
+    return nullptr;
+}
+
+} // namespace
+
+std::vector<ports::Device> listSerialDevices()
+{
+    // The by-id links, keyed by the device they lead to; an adapter with several links (one per
+    // interface) keeps the first by name.
+    QHash<QString, QString> byId;
+    const QFileInfoList links =
+        QDir(QStringLiteral("/dev/serial/by-id"))
+            .entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& link : links) {
+        const QString target = link.canonicalFilePath();
+        if (!target.isEmpty() && !byId.contains(target))
+            byId.insert(target, link.absoluteFilePath());
+    }
+
+    std::vector<ports::Device> devices;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        ports::Device d;
+        const QString location = info.systemLocation();
+        d.systemPath = location.toStdString();
+        const QString canonical = QFileInfo(location).canonicalFilePath();
+        d.stablePath = byId.value(canonical.isEmpty() ? location : canonical).toStdString();
+        d.description = info.description().toStdString();
+        d.manufacturer = info.manufacturer().toStdString();
+        d.serialNumber = info.serialNumber().toStdString();
+        if (info.hasVendorIdentifier())
+            d.vendorId = info.vendorIdentifier();
+        if (info.hasProductIdentifier())
+            d.productId = info.productIdentifier();
+        d.accessible = mayOpen(location);
+        devices.push_back(std::move(d));
+    }
+    return ports::stableOrder(std::move(devices));
+}
+
+PortMap::PortMap(DeviceLister lister) : m_lister(std::move(lister)) {}
+
+void PortMap::refresh()
+{
+    m_devices = ports::stableOrder(m_lister ? m_lister() : std::vector<ports::Device>{});
+}
+
+const std::vector<ports::Device>& PortMap::devices()
+{
+    if (!m_devices)
+        refresh();
+    return *m_devices;
+}
+
+ports::Mapping PortMap::mapping(int com)
+{
+#ifdef Q_OS_WIN
+    // Windows numbers its ports itself.
+    return {QStringLiteral("COM%1").arg(com).toStdString(), ports::Source::Default};
+#else
+    const QString fromVariable = variable(com);
+    const QString fromSettings = fromVariable.isEmpty() ? saved(com) : QString();
+    if (!fromVariable.isEmpty() || !fromSettings.isEmpty())
+        return ports::resolve(com, given(fromVariable), given(fromSettings), {});
+    return ports::resolve(com, std::nullopt, std::nullopt, devices());
+#endif
+}
+
+bool PortMap::present(const QString& path)
+{
+    if (findDevice(devices(), path))
+        return true;
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return !canonical.isEmpty() && !ports::isBuiltInNode(canonical.toStdString());
+}
+
+QString PortMap::toolTip(int com)
+{
+    const ports::Mapping m = mapping(com);
+    const QString device = q(m.device);
+    QStringList lines{device, present(device) ? porttext::kPresent : porttext::kMissing};
+    switch (m.source) {
+    case ports::Source::Variable:
+        lines << porttext::kFromVariable.arg(QStringLiteral("QX39M06_COM%1").arg(com));
+        break;
+    case ports::Source::Saved:
+        lines << porttext::kFromSaved;
+        break;
+    case ports::Source::Detected:
+        lines << porttext::kFromDetected.arg(m.detectedIndex + 1);
+        break;
+    case ports::Source::Default:
+        lines << porttext::kFromDefault;
+        break;
+    }
+    if (const ports::Device* d = findDevice(devices(), device)) {
+        QStringList about;
+        for (const std::string& s : {d->description, d->manufacturer, d->stablePath})
+            if (!s.empty() && s != m.device)
+                about << q(s);
+        if (!about.isEmpty())
+            lines << about.join(QStringLiteral("，"));
+        if (!d->accessible)
+            lines << porttext::kNoPermission;
+    } else if (present(device) && !mayOpen(device)) {
+        lines << porttext::kNoPermission;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString PortMap::listing()
+{
+    std::vector<std::vector<std::string>> map{{"Port", "Device", "Source", "Present"}};
+    for (int com = 1; com <= kPortCount; ++com) {
+        const ports::Mapping m = mapping(com);
+        map.push_back({"COM" + std::to_string(com), m.device, ports::sourceName(m.source),
+                       present(q(m.device)) ? "yes" : "no"});
+    }
+
+    QString out = QStringLiteral(
+        "Device behind each COM name (the first of: variable QX39M06_COMn, saved choice,\n"
+        "n-th detected device, /dev/ttyS<n-1>):\n\n");
+    out += q(ports::textTable(map));
+
+    const std::vector<ports::Device>& found = devices();
+    if (found.empty()) {
+        out += QStringLiteral("\nDetected serial devices: none\n");
+        return out;
+    }
+    std::vector<std::vector<std::string>> table{{"#", "Device", "By-id path", "Description",
+                                                 "Manufacturer", "Serial number", "VID:PID",
+                                                 "Access"}};
+    bool denied = false;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const ports::Device& d = found[i];
+        denied = denied || !d.accessible;
+        table.push_back({std::to_string(i + 1), d.systemPath, orDash(d.stablePath),
+                         orDash(d.description), orDash(d.manufacturer), orDash(d.serialNumber),
+                         orDash(ports::vidPid(d)), d.accessible ? "ok" : "denied"});
+    }
+    out +=
+        QStringLiteral("\nDetected serial devices (in the order COM1, COM2, ... take them):\n\n");
+    out += q(ports::textTable(table));
+    if (denied)
+        out += QStringLiteral("\nAccess denied: add yourself to the dialout group "
+                              "(sudo usermod -aG dialout $USER), then log in again.\n");
+    return out;
+}
+
+QString PortMap::variable(int com)
+{
+    const QByteArray name = "QX39M06_COM" + QByteArray::number(com);
+    return qEnvironmentVariable(name.constData());
+}
+
+QString PortMap::saved(int com)
+{
+    const QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
+                             QLatin1String(kOrganization), QLatin1String(kApplication));
+    return settings.value(savedKey(com)).toString();
+}
+
+bool PortMap::save(int com, const QString& device)
+{
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QLatin1String(kOrganization),
+                       QLatin1String(kApplication));
+    settings.setValue(savedKey(com), device);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
+QString PortMap::settingsFile()
+{
+    const QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
+                             QLatin1String(kOrganization), QLatin1String(kApplication));
+    return settings.fileName();
+}
+
+QString PortMap::pathToSave(const QString& chosen)
+{
+    const std::string p = chosen.toStdString();
+    for (const ports::Device& d : devices())
+        if (d.systemPath == p && !d.stablePath.empty())
+            return q(d.stablePath);
+    return chosen;
+}
 
 QString portDevice(int portNumber)
 {
 #ifdef Q_OS_WIN
     return QStringLiteral("COM%1").arg(portNumber);
 #else
-    const QByteArray variable = "QX39M06_COM" + QByteArray::number(portNumber);
-    const QString fromEnvironment = qEnvironmentVariable(variable.constData());
-    if (!fromEnvironment.isEmpty())
-        return fromEnvironment;
-    return QStringLiteral("/dev/ttyS%1").arg(portNumber - 1);
+    // Listing the devices takes tens of milliseconds; one listing serves every lookup made while
+    // one event is handled (start-up fills 25 tooltips), and the next event lists them anew.
+    static std::optional<std::vector<ports::Device>> thisTurn;
+    PortMap map([] {
+        if (thisTurn)
+            return *thisTurn;
+        std::vector<ports::Device> devices = listSerialDevices();
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            thisTurn = devices;
+            QMetaObject::invokeMethod(
+                app, [] { thisTurn.reset(); }, Qt::QueuedConnection);
+        }
+        return devices;
+    });
+    return QString::fromStdString(map.mapping(portNumber).device);
 #endif
 }

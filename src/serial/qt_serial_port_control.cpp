@@ -1,5 +1,6 @@
 #include "qt_serial_port_control.h"
 
+#include "device_path.h"
 #include "port_names.h"
 
 #include <QStringList>
@@ -99,13 +100,18 @@ bool QtSerialPortControl::setPortOpen(bool open)
 
     // A path that exists is opened as given (symlinks included); nothing depends on the port
     // being listed by QSerialPortInfo, which leaves out pseudo-terminals.
-    m_serial.setPortName(devicePath());
+    const QString path = devicePath();
+    m_serial.setPortName(path);
     m_serial.setBaudRate(m_settings.baudRate);
     m_serial.setParity(m_settings.parity);
     m_serial.setDataBits(m_settings.dataBits);
     m_serial.setStopBits(m_settings.stopBits);
     m_serial.setFlowControl(QSerialPort::NoFlowControl);
     if (!m_serial.open(QIODevice::ReadWrite)) {
+        // The window only says that the port is taken; when the cause is a missing group
+        // membership, standard error says so and how to fix it.
+        if (m_serial.error() == QSerialPort::PermissionError)
+            reportPermissionProblem(path);
         m_serial.clearError();
         return false;
     }

@@ -1,0 +1,46 @@
+// Every text that the choice of serial devices shows in the window: the port list's context menu
+// and tooltips, and the device dialog.
+#pragma once
+
+#include <QString>
+
+namespace porttext {
+
+// Context menu of the port list.
+inline const QString kChooseDevice = QStringLiteral("选择设备…");
+
+// Tooltip of a port entry.
+inline const QString kPresent = QStringLiteral("设备存在");
+inline const QString kMissing = QStringLiteral("设备不存在");
+inline const QString kFromVariable = QStringLiteral("来源：环境变量 %1");
+inline const QString kFromSaved = QStringLiteral("来源：已保存的选择");
+inline const QString kFromDetected = QStringLiteral("来源：检测到的第 %1 个设备");
+inline const QString kFromDefault = QStringLiteral("来源：默认");
+
+// Beside a device this user may not open.
+inline const QString kNoPermission =
+    QStringLiteral("无权打开此设备：请执行 sudo usermod -aG dialout $USER，然后重新登录");
+
+// The device dialog.
+inline const QString kDialogTitle = QStringLiteral("选择 %1 的设备");
+inline const QString kColumnDevice = QStringLiteral("设备");
+inline const QString kColumnStablePath = QStringLiteral("固定路径");
+inline const QString kColumnDescription = QStringLiteral("描述");
+inline const QString kColumnManufacturer = QStringLiteral("制造商");
+inline const QString kColumnSerialNumber = QStringLiteral("序列号");
+inline const QString kColumnVidPid = QStringLiteral("VID:PID");
+inline const QString kColumnNote = QStringLiteral("备注");
+inline const QString kMappedTo = QStringLiteral("当前为 %1");
+inline const QString kNoneDetected = QStringLiteral("未检测到串口设备");
+inline const QString kPathLabel = QStringLiteral("设备路径：");
+inline const QString kRefresh = QStringLiteral("刷新");
+inline const QString kOk = QStringLiteral("确定");
+inline const QString kCancel = QStringLiteral("取消");
+
+// Why a path is refused; nothing is saved.
+inline const QString kPathEmpty = QStringLiteral("请输入设备路径");
+inline const QString kPathMissing = QStringLiteral("设备不存在：%1");
+inline const QString kPathNotSerial = QStringLiteral("不是串口设备：%1");
+inline const QString kSaveFailed = QStringLiteral("无法保存设备选择：%1");
+
+} // namespace porttext

@@ -1,0 +1,783 @@
+// The device behind each COM name: the mapping rules as tables, the saved choice, the tooltips,
+// the device dialog on a fake device list, and end to end the real port, the real program's
+// --list-ports and the controller simulator behind a chosen pseudo-terminal.
+
+#include "app/frm_main.h"
+#include "pty_pair.h"
+#include "serial/device_dialog.h"
+#include "serial/device_path.h"
+#include "serial/port_chooser.h"
+#include "serial/port_names.h"
+#include "serial/port_texts.h"
+#include "serial/qt_serial_port_control.h"
+#include "sim_process.h"
+#include "temp_settings.h"
+#include "window_bench.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QMenu>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const kByIdFolder = "/dev/serial/by-id/";
+
+// "ttyUSB0=usb-A;ttyS1": devices by name, each with its by-id link when one is given.
+std::vector<ports::Device> devicesFrom(const QString& spec)
+{
+    std::vector<ports::Device> devices;
+    for (const QString& item : spec.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QStringList parts = item.split(QLatin1Char('='));
+        ports::Device d;
+        d.systemPath = "/dev/" + parts[0].toStdString();
+        if (parts.size() > 1)
+            d.stablePath = kByIdFolder + parts[1].toStdString();
+        devices.push_back(d);
+    }
+    return devices;
+}
+
+QString namesOf(const std::vector<ports::Device>& devices)
+{
+    QStringList names;
+    for (const ports::Device& d : devices)
+        names << QString::fromStdString(d.systemPath).mid(5);
+    return names.join(QLatin1Char(','));
+}
+
+std::optional<std::string> optionalText(const QString& text)
+{
+    if (text == QLatin1String("<unset>"))
+        return std::nullopt;
+    return text.toStdString();
+}
+
+// A stand-in for a USB adapter: a pseudo-terminal as its device, and a link in a temporary
+// folder as its /dev/serial/by-id path.
+struct FakeAdapter {
+    PtyPair pty;
+    QTemporaryDir byId;
+    QString stablePath;
+
+    FakeAdapter()
+    {
+        stablePath = byId.path() + QStringLiteral("/usb-FTDI_FT232R_USB_UART_A10K-if00-port0");
+        QFile::link(pty.path(), stablePath);
+    }
+    bool ok() const { return pty.ok() && QFileInfo(stablePath).isSymLink(); }
+    ports::Device device() const
+    {
+        ports::Device d;
+        d.systemPath = pty.path().toStdString();
+        d.stablePath = stablePath.toStdString();
+        d.description = "FT232R USB UART";
+        d.manufacturer = "FTDI";
+        d.serialNumber = "A10K";
+        d.vendorId = 0x0403;
+        d.productId = 0x6001;
+        return d;
+    }
+};
+
+// The window on the recording fake port, with the device choice attached to its port list and
+// a device list that the test controls.
+struct ChooserBench {
+    TempSettings settings; // first: the window's start-up already looks at the saved choices
+    FakeAdapter adapter;
+    std::vector<ports::Device> devices;
+    int listings = 0;
+    int selections = 0;
+    WindowBench b;
+    PortChooser* chooser = nullptr;
+
+    ChooserBench()
+    {
+        devices = {adapter.device()};
+        chooser = new PortChooser(
+            b.w->Combo1,
+            [this] {
+                ++selections;
+                b.w->Combo1_Click();
+            },
+            [this] {
+                ++listings;
+                return devices;
+            });
+    }
+    bool ok() const { return settings.ok() && adapter.ok(); }
+    QComboBox* ports() const { return b.w->Combo1; }
+    QString toolTip(int com) const { return ports()->itemData(com - 1, Qt::ToolTipRole).toString(); }
+};
+
+// The port selection of COMn as the fake port records it, the port having been open.
+QStringList selectionCalls(int com)
+{
+    return {QStringLiteral("PortOpen=false"), QStringLiteral("CommPort=%1").arg(com),
+            QStringLiteral("Settings=9600,N,8,1"), QStringLiteral("PortOpen=true"),
+            QStringLiteral("RThreshold=1"), QStringLiteral("InputMode=binary")};
+}
+
+QStringList callsSince(const FakeSerialPort& port, qsizetype mark)
+{
+    return port.calls.mid(mark);
+}
+
+// Runs the real program with the tool's variables taken out of the environment and `extra` put
+// in; returns its standard output, or an empty text when it did not end well.
+QString runProgram(const QStringList& arguments, const QMap<QString, QString>& extra,
+                   int* exitCode = nullptr)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& key : env.keys())
+        if (key.startsWith(QLatin1String("QX39M06_COM")))
+            env.remove(key);
+    // Printing needs no display.
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        env.insert(it.key(), it.value());
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(QX39M06_BIN), arguments);
+    if (!p.waitForFinished(30000))
+        return {};
+    if (exitCode)
+        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return QString::fromLocal8Bit(p.readAllStandardOutput());
+}
+
+// The fields of the --list-ports line for one COM name.
+QStringList listedLine(const QString& listing, const QString& com)
+{
+    for (const QString& line : listing.split(QLatin1Char('\n'))) {
+        const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (!fields.isEmpty() && fields[0] == com)
+            return fields;
+    }
+    return {};
+}
+
+} // namespace
+
+class PortsTest : public QObject {
+    Q_OBJECT
+private slots:
+    // The rules, without Qt.
+    void mappingRules_data();
+    void mappingRules();
+    void stableOrder_data();
+    void stableOrder();
+    void textTable();
+
+    // The rules as the tool applies them: variable, saved choice, listed devices, tooltips.
+    void portMapLayers();
+    void toolTips_data();
+    void toolTips();
+    void devicePaths_data();
+    void devicePaths();
+
+    // The dialog and the port list, on the fake port and a fake device list.
+    void contextMenuOffersTheDialog();
+    void choosingADeviceSavesAndSelects();
+    void typedPath_data();
+    void typedPath();
+    void cancelSavesNothing();
+    void permissionShownBesideTheDevice();
+    void devicesListedAgainWhenListsOpen();
+
+    // The real port and the real program.
+    void listPortsPrintsTheMapping();
+    void chosenPseudoTerminalReadThroughCom3AfterRestart();
+    void replugOpensAgain();
+    void permissionDeniedIsExplained();
+};
+
+void PortsTest::mappingRules_data()
+{
+    QTest::addColumn<int>("com");
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("saved");
+    QTest::addColumn<QString>("detected");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("source");
+
+    const QString unset = QStringLiteral("<unset>");
+    QTest::newRow("variable over saved")          << 3 << "/dev/pts/9" << "/dev/serial/by-id/usb-A" << "ttyS0;ttyUSB0;ttyUSB1" << "/dev/pts/9"              << "variable";
+    QTest::newRow("saved over detected")          << 1 << unset        << "/dev/serial/by-id/usb-A" << "ttyUSB0"              << "/dev/serial/by-id/usb-A" << "saved";
+    QTest::newRow("detected adapter")             << 1 << unset        << unset                     << "ttyUSB0=usb-A"        << "/dev/ttyUSB0"            << "detected";
+    QTest::newRow("machine's port first")         << 1 << unset        << unset                     << "ttyUSB0=usb-A;ttyS0"  << "/dev/ttyS0"              << "detected";
+    QTest::newRow("adapter after machine's port") << 2 << unset        << unset                     << "ttyUSB0=usb-A;ttyS0"  << "/dev/ttyUSB0"            << "detected";
+    QTest::newRow("beyond the detected")          << 3 << unset        << unset                     << "ttyUSB0=usb-A;ttyS0"  << "/dev/ttyS2"              << "default";
+    QTest::newRow("nothing detected")             << 1 << unset        << unset                     << ""                     << "/dev/ttyS0"              << "default";
+    QTest::newRow("last entry")                   << 25 << unset       << unset                     << "ttyS0"                << "/dev/ttyS24"             << "default";
+    QTest::newRow("empty variable counts not")    << 2 << ""           << "/dev/ttyACM0"            << "ttyS0"                << "/dev/ttyACM0"            << "saved";
+    QTest::newRow("empty saved counts not")       << 1 << ""           << ""                        << "ttyACM0"              << "/dev/ttyACM0"            << "detected";
+    QTest::newRow("variable over nothing")        << 7 << "/dev/ttyUSB3" << unset                   << ""                     << "/dev/ttyUSB3"            << "variable";
+}
+
+void PortsTest::mappingRules()
+{
+    QFETCH(int, com);
+    QFETCH(QString, variable);
+    QFETCH(QString, saved);
+    QFETCH(QString, detected);
+    QFETCH(QString, device);
+    QFETCH(QString, source);
+
+    const ports::Mapping m = ports::resolve(com, optionalText(variable), optionalText(saved),
+                                            ports::stableOrder(devicesFrom(detected)));
+    QCOMPARE(QString::fromStdString(m.device), device);
+    QCOMPARE(QString::fromLatin1(ports::sourceName(m.source)), source);
+    QCOMPARE(m.detectedIndex, source == QLatin1String("detected") ? com - 1 : -1);
+}
+
+void PortsTest::stableOrder_data()
+{
+    QTest::addColumn<QString>("devices");
+    QTest::addColumn<QString>("order");
+
+    QTest::newRow("machine's ports by number")    << "ttyS10;ttyS2;ttyS0"                        << "ttyS0,ttyS2,ttyS10";
+    QTest::newRow("machine's ports first")        << "ttyUSB0=usb-A;ttyACM0=usb-B;ttyS1"         << "ttyS1,ttyUSB0,ttyACM0";
+    QTest::newRow("adapters by by-id path")       << "ttyUSB0=usb-Z;ttyUSB1=usb-A;ttyACM0=usb-M" << "ttyUSB1,ttyACM0,ttyUSB0";
+    QTest::newRow("adapters without by-id after") << "ttyUSB10;ttyUSB2;ttyUSB5=usb-B"            << "ttyUSB5,ttyUSB2,ttyUSB10";
+    QTest::newRow("other devices last")           << "ttyAMA0;rfcomm0;ttyUSB0;ttyS3"             << "ttyS3,ttyUSB0,rfcomm0,ttyAMA0";
+    QTest::newRow("ttyS with a suffix is other")  << "ttySAC0;ttyS0"                             << "ttyS0,ttySAC0";
+}
+
+void PortsTest::stableOrder()
+{
+    QFETCH(QString, devices);
+    QFETCH(QString, order);
+    QCOMPARE(namesOf(ports::stableOrder(devicesFrom(devices))), order);
+}
+
+void PortsTest::textTable()
+{
+    const std::string table = ports::textTable({{"#", "Device", "Note"},
+                                                {"1", "/dev/ttyS0", "ok"},
+                                                {"10", "串口", ""}});
+    QCOMPARE(QString::fromStdString(table), QStringLiteral("#   Device      Note\n"
+                                                           "--  ----------  ----\n"
+                                                           "1   /dev/ttyS0  ok\n"
+                                                           "10  串口\n"));
+    ports::Device d;
+    QCOMPARE(ports::vidPid(d), std::string());
+    d.vendorId = 0x403;
+    d.productId = 0x6001;
+    QCOMPARE(ports::vidPid(d), std::string("0403:6001"));
+}
+
+void PortsTest::portMapLayers()
+{
+    TempSettings settings;
+    QVERIFY(settings.ok());
+    qunsetenv("QX39M06_COM2");
+    PortMap map([] { return devicesFrom(QStringLiteral("ttyUSB0=usb-A;ttyS0")); });
+
+    QCOMPARE(map.mapping(2).device, std::string("/dev/ttyUSB0"));
+    QCOMPARE(map.mapping(2).source, ports::Source::Detected);
+    QVERIFY(PortMap::save(2, QStringLiteral("/dev/pts/7")));
+    QCOMPARE(settings.saved(), (QMap<QString, QString>{{"ports/COM2", "/dev/pts/7"}}));
+    QCOMPARE(map.mapping(2).device, std::string("/dev/pts/7"));
+    QCOMPARE(map.mapping(2).source, ports::Source::Saved);
+    qputenv("QX39M06_COM2", "/dev/pts/8");
+    QCOMPARE(map.mapping(2).device, std::string("/dev/pts/8"));
+    QCOMPARE(map.mapping(2).source, ports::Source::Variable);
+    qunsetenv("QX39M06_COM2");
+    QCOMPARE(map.mapping(2).source, ports::Source::Saved);
+
+    // The by-id path is what survives plugging the adapter into another socket.
+    QCOMPARE(map.pathToSave(QStringLiteral("/dev/ttyUSB0")),
+             QStringLiteral("/dev/serial/by-id/usb-A"));
+    QCOMPARE(map.pathToSave(QStringLiteral("/dev/ttyS0")), QStringLiteral("/dev/ttyS0"));
+    QCOMPARE(map.pathToSave(QStringLiteral("/dev/pts/7")), QStringLiteral("/dev/pts/7"));
+
+    // The real port resolves through the same rules.
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    QVERIFY(PortMap::save(4, pty.path()));
+    QCOMPARE(portDevice(4), pty.path());
+    QtSerialPortControl port;
+    QVERIFY(port.setCommPort(4));
+    QCOMPARE(port.devicePath(), pty.path());
+    qputenv("QX39M06_COM4", "/dev/ttyUSB9");
+    QCOMPARE(port.devicePath(), QStringLiteral("/dev/ttyUSB9"));
+    qunsetenv("QX39M06_COM4");
+}
+
+void PortsTest::toolTips_data()
+{
+    QTest::addColumn<int>("com");
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("saved");
+    QTest::addColumn<QString>("toolTip");
+
+    // The devices, in the order COM1, COM2 take them: /dev/ttyACM0 (a USB adapter this user
+    // may not open), then $ADAPTER (FTDI, with a by-id link; being a pseudo-terminal it comes
+    // after the USB names). $PTY is a pseudo-terminal that is no listed device.
+    const QString unset = QStringLiteral("<unset>");
+    QTest::newRow("no permission") << 1 << unset << unset
+        << "/dev/ttyACM0\n设备存在\n来源：检测到的第 1 个设备\nCDC ACM\n"
+           "无权打开此设备：请执行 sudo usermod -aG dialout $USER，然后重新登录";
+    QTest::newRow("detected adapter") << 2 << unset << unset
+        << "$ADAPTER\n设备存在\n来源：检测到的第 2 个设备\nFT232R USB UART，FTDI，$BYID";
+    QTest::newRow("default beyond") << 3 << unset << unset
+        << "/dev/ttyS2\n设备不存在\n来源：默认";
+    QTest::newRow("variable") << 3 << "$PTY" << "/dev/ttyACM0"
+        << "$PTY\n设备存在\n来源：环境变量 QX39M06_COM3";
+    QTest::newRow("variable to nothing") << 3 << "/dev/qx39m06-none" << unset
+        << "/dev/qx39m06-none\n设备不存在\n来源：环境变量 QX39M06_COM3";
+    QTest::newRow("saved by-id path") << 5 << unset << "$BYID"
+        << "$BYID\n设备存在\n来源：已保存的选择\nFT232R USB UART，FTDI";
+    QTest::newRow("saved adapter unplugged") << 5 << unset << "/dev/serial/by-id/usb-gone"
+        << "/dev/serial/by-id/usb-gone\n设备不存在\n来源：已保存的选择";
+    QTest::newRow("saved pseudo-terminal") << 5 << unset << "$PTY"
+        << "$PTY\n设备存在\n来源：已保存的选择";
+}
+
+void PortsTest::toolTips()
+{
+    QFETCH(int, com);
+    QFETCH(QString, variable);
+    QFETCH(QString, saved);
+    QFETCH(QString, toolTip);
+
+    TempSettings settings;
+    FakeAdapter adapter;
+    PtyPair pty;
+    QVERIFY(settings.ok() && adapter.ok() && pty.ok());
+    auto expand = [&](QString text) {
+        return text.replace(QLatin1String("$ADAPTER"), adapter.pty.path())
+            .replace(QLatin1String("$BYID"), adapter.stablePath)
+            .replace(QLatin1String("$PTY"), pty.path());
+    };
+
+    ports::Device acm;
+    acm.systemPath = "/dev/ttyACM0";
+    acm.description = "CDC ACM";
+    acm.accessible = false;
+    PortMap map([&] { return std::vector<ports::Device>{acm, adapter.device()}; });
+
+    const QByteArray name = "QX39M06_COM" + QByteArray::number(com);
+    if (variable != QLatin1String("<unset>"))
+        qputenv(name.constData(), expand(variable).toLocal8Bit());
+    if (saved != QLatin1String("<unset>"))
+        QVERIFY(PortMap::save(com, expand(saved)));
+    const QString shown = map.toolTip(com);
+    qunsetenv(name.constData());
+    QCOMPARE(shown, expand(toolTip));
+}
+
+void PortsTest::devicePaths_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("check");
+
+    QTest::newRow("pseudo-terminal")     << "$PTY"                     << int(PathCheck::Serial);
+    QTest::newRow("link to a terminal")  << "$LINK"                    << int(PathCheck::Serial);
+    QTest::newRow("missing")             << "/dev/qx39m06-none"        << int(PathCheck::Missing);
+    QTest::newRow("dangling link")       << "$DANGLING"                << int(PathCheck::Missing);
+    QTest::newRow("empty")               << ""                         << int(PathCheck::Missing);
+    QTest::newRow("regular file")        << "$FILE"                    << int(PathCheck::NotSerial);
+    QTest::newRow("directory")           << "$DIR"                     << int(PathCheck::NotSerial);
+    QTest::newRow("character device, no terminal") << "/dev/null"      << int(PathCheck::NotSerial);
+}
+
+void PortsTest::devicePaths()
+{
+    QFETCH(QString, path);
+    QFETCH(int, check);
+
+    PtyPair pty;
+    QTemporaryDir dir;
+    QVERIFY(pty.ok() && dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("plain")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QVERIFY(QFile::link(pty.path(), dir.filePath(QStringLiteral("link"))));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone")), dir.filePath(QStringLiteral("dangling"))));
+    path.replace(QLatin1String("$PTY"), pty.path())
+        .replace(QLatin1String("$LINK"), dir.filePath(QStringLiteral("link")))
+        .replace(QLatin1String("$DANGLING"), dir.filePath(QStringLiteral("dangling")))
+        .replace(QLatin1String("$FILE"), file.fileName())
+        .replace(QLatin1String("$DIR"), dir.path());
+    QCOMPARE(int(checkDevicePath(path)), check);
+}
+
+void PortsTest::contextMenuOffersTheDialog()
+{
+    ChooserBench t;
+    QVERIFY(t.ok());
+    t.ports()->setCurrentIndex(2); // COM3, without running the selection
+
+    QStringList items;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        for (QAction* a : menu->actions())
+            items << a->text();
+        menu->actions().first()->trigger();
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                            t.ports()->lineEdit()->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(t.ports()->lineEdit(), &event);
+
+    // Ours first; the text field keeps its own items below.
+    QVERIFY(items.size() > 2);
+    QCOMPARE(items.first(), porttext::kChooseDevice);
+    QVERIFY(t.chooser->dialog());
+    QCOMPARE(t.chooser->dialog()->com(), 3);
+    QCOMPARE(t.chooser->dialog()->windowTitle(), QStringLiteral("选择 COM3 的设备"));
+    QVERIFY(t.chooser->dialog()->isVisible());
+    QCOMPARE(t.selections, 0);
+}
+
+void PortsTest::choosingADeviceSavesAndSelects()
+{
+    ChooserBench t;
+    QVERIFY(t.ok());
+    const int listed = t.listings;
+    DeviceDialog* dialog = t.chooser->chooseDevice(3);
+    QCOMPARE(t.listings, listed + 1); // the dialog lists the devices as it opens
+
+    QTableWidget* table = dialog->devices();
+    QCOMPARE(table->rowCount(), 1);
+    QStringList cells;
+    for (int c = 0; c < table->columnCount(); ++c)
+        cells << table->item(0, c)->text();
+    QCOMPARE(cells, (QStringList{t.adapter.pty.path(), QString(), t.adapter.stablePath,
+                                 QStringLiteral("FT232R USB UART"), QStringLiteral("FTDI"),
+                                 QStringLiteral("A10K"), QStringLiteral("0403:6001")}));
+
+    table->selectRow(0);
+    QCOMPARE(dialog->pathField()->text(), t.adapter.stablePath);
+    const qsizetype mark = t.b.port.calls.size();
+    QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
+
+    QCOMPARE(t.settings.saved(), (QMap<QString, QString>{{"ports/COM3", t.adapter.stablePath}}));
+    QCOMPARE(t.selections, 1);
+    QCOMPARE(callsSince(t.b.port, mark), selectionCalls(3));
+    QCOMPARE(t.ports()->currentIndex(), 2);
+    QCOMPARE(t.b.w->CommNum, 3);
+    const QString expected = t.adapter.stablePath +
+                             QStringLiteral("\n设备存在\n来源：已保存的选择\nFT232R USB UART，FTDI");
+    QCOMPARE(t.toolTip(3), expected);
+    QCOMPARE(t.ports()->toolTip(), expected);
+    QTRY_VERIFY_WITH_TIMEOUT(!t.chooser->dialog(), 2000);
+
+    // Opened again, the dialog starts from the device chosen.
+    dialog = t.chooser->chooseDevice(3);
+    QCOMPARE(dialog->pathField()->text(), t.adapter.stablePath);
+    table = dialog->devices();
+    QCOMPARE(table->selectionModel()->selectedRows().size(), 1);
+    QCOMPARE(table->item(0, 1)->text(), QStringLiteral("当前为 COM3"));
+}
+
+void PortsTest::typedPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("saved");   // empty: refused
+    QTest::addColumn<QString>("refusal"); // empty: accepted
+
+    QTest::newRow("pseudo-terminal")       << "$PTY"               << "$PTY"  << "";
+    QTest::newRow("blanks around")         << "  $PTY "            << "$PTY"  << "";
+    QTest::newRow("adapter's system path") << "$ADAPTER"           << "$BYID" << "";
+    QTest::newRow("missing")               << "/dev/qx39m06-none"  << ""      << "设备不存在：/dev/qx39m06-none";
+    QTest::newRow("regular file")          << "$FILE"              << ""      << "不是串口设备：$FILE";
+    QTest::newRow("no terminal")           << "/dev/null"          << ""      << "不是串口设备：/dev/null";
+    QTest::newRow("directory")             << "$DIR"               << ""      << "不是串口设备：$DIR";
+    QTest::newRow("nothing typed")         << ""                   << ""      << "请输入设备路径";
+}
+
+void PortsTest::typedPath()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, saved);
+    QFETCH(QString, refusal);
+
+    ChooserBench t;
+    PtyPair pty;
+    QTemporaryDir dir;
+    QVERIFY(t.ok() && pty.ok() && dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("plain")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    auto expand = [&](QString text) {
+        return text.replace(QLatin1String("$PTY"), pty.path())
+            .replace(QLatin1String("$ADAPTER"), t.adapter.pty.path())
+            .replace(QLatin1String("$BYID"), t.adapter.stablePath)
+            .replace(QLatin1String("$FILE"), file.fileName())
+            .replace(QLatin1String("$DIR"), dir.path());
+    };
+
+    DeviceDialog* dialog = t.chooser->chooseDevice(3);
+    dialog->pathField()->setText(expand(path));
+    const qsizetype mark = t.b.port.calls.size();
+    QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
+
+    if (refusal.isEmpty()) {
+        QCOMPARE(t.settings.saved(), (QMap<QString, QString>{{"ports/COM3", expand(saved)}}));
+        QCOMPARE(t.selections, 1);
+        QCOMPARE(callsSince(t.b.port, mark), selectionCalls(3));
+        QVERIFY(t.toolTip(3).startsWith(expand(saved) + QLatin1Char('\n')));
+    } else {
+        QCOMPARE(dialog->refusal(), expand(refusal));
+        QVERIFY(dialog->isVisible());
+        QVERIFY(t.settings.saved().isEmpty());
+        QVERIFY(!QFileInfo::exists(PortMap::settingsFile()));
+        QCOMPARE(t.selections, 0);
+        QCOMPARE(callsSince(t.b.port, mark), QStringList());
+        // Typing again takes the message away.
+        QTest::keyClicks(dialog->pathField(), QStringLiteral("x"));
+        QVERIFY(dialog->refusal().isEmpty());
+    }
+}
+
+void PortsTest::cancelSavesNothing()
+{
+    ChooserBench t;
+    QVERIFY(t.ok());
+    DeviceDialog* dialog = t.chooser->chooseDevice(2);
+    dialog->devices()->selectRow(0);
+    const qsizetype mark = t.b.port.calls.size();
+    dialog->reject();
+    QVERIFY(t.settings.saved().isEmpty());
+    QCOMPARE(t.selections, 0);
+    QCOMPARE(callsSince(t.b.port, mark), QStringList());
+    QTRY_VERIFY_WITH_TIMEOUT(!t.chooser->dialog(), 2000);
+}
+
+void PortsTest::permissionShownBesideTheDevice()
+{
+    ChooserBench t;
+    QVERIFY(t.ok());
+    t.devices[0].accessible = false;
+    t.chooser->refresh();
+    QVERIFY(t.toolTip(1).endsWith(QLatin1Char('\n') + porttext::kNoPermission));
+
+    DeviceDialog* dialog = t.chooser->chooseDevice(1);
+    // COM1 leads to the adapter (the first device detected), which this user may not open.
+    QCOMPARE(dialog->devices()->item(0, 1)->text(),
+             QStringLiteral("当前为 COM1；无权打开此设备：请执行 sudo usermod -aG dialout $USER，"
+                            "然后重新登录"));
+}
+
+void PortsTest::devicesListedAgainWhenListsOpen()
+{
+    ChooserBench t;
+    QVERIFY(t.ok());
+    t.devices.clear();
+    t.chooser->refresh();
+    QCOMPARE(t.toolTip(1), QStringLiteral("/dev/ttyS0\n设备不存在\n来源：默认"));
+
+    // An adapter is plugged in; the list drops down.
+    t.devices = {t.adapter.device()};
+    const int listed = t.listings;
+    t.ports()->showPopup();
+    QCOMPARE(t.listings, listed + 1);
+    QVERIFY(t.toolTip(1).startsWith(t.adapter.pty.path() +
+                                    QStringLiteral("\n设备存在\n来源：检测到的第 1 个设备")));
+    t.ports()->hidePopup();
+
+    // A second one; the dialog lists it as it opens, and again on "刷新".
+    ports::Device second;
+    second.systemPath = "/dev/ttyUSB1";
+    t.devices.push_back(second);
+    DeviceDialog* dialog = t.chooser->chooseDevice(4);
+    QCOMPARE(dialog->devices()->rowCount(), 2);
+    ports::Device third;
+    third.systemPath = "/dev/ttyACM0";
+    t.devices.push_back(third);
+    QTest::mouseClick(dialog->refreshButton(), Qt::LeftButton);
+    QStringList shown;
+    for (int row = 0; row < dialog->devices()->rowCount(); ++row)
+        shown << dialog->devices()->item(row, 0)->text();
+    // In the order COM1, COM2, ... take them: USB adapters by name (no by-id link), then the rest.
+    QCOMPARE(shown, (QStringList{"/dev/ttyACM0", "/dev/ttyUSB1", t.adapter.pty.path()}));
+
+    // All pulled out.
+    t.devices.clear();
+    QTest::mouseClick(dialog->refreshButton(), Qt::LeftButton);
+    QCOMPARE(dialog->devices()->rowCount(), 0);
+    QVERIFY(dialog->devices()->isHidden());
+}
+
+void PortsTest::listPortsPrintsTheMapping()
+{
+    TempSettings settings;
+    PtyPair pty;
+    PtyPair chosen;
+    QVERIFY(settings.ok() && pty.ok() && chosen.ok());
+    QVERIFY(PortMap::save(5, chosen.path()));
+
+    int exitCode = -1;
+    const QString out =
+        runProgram({QStringLiteral("--list-ports")},
+                   {{"XDG_CONFIG_HOME", settings.path()}, {"QX39M06_COM3", pty.path()}}, &exitCode);
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(listedLine(out, QStringLiteral("COM3")),
+             (QStringList{"COM3", pty.path(), "variable", "yes"}));
+    QCOMPARE(listedLine(out, QStringLiteral("COM5")),
+             (QStringList{"COM5", chosen.path(), "saved", "yes"}));
+    for (int com = 1; com <= kPortCount; ++com) {
+        const QStringList fields = listedLine(out, QStringLiteral("COM%1").arg(com));
+        QCOMPARE(fields.size(), 4);
+        if (com != 3 && com != 5)
+            QVERIFY2(fields[2] == QLatin1String("detected") || fields[2] == QLatin1String("default"),
+                     qPrintable(fields.join(' ')));
+    }
+    QVERIFY(listedLine(out, QStringLiteral("COM26")).isEmpty());
+    QVERIFY(out.contains(QLatin1String("Detected serial devices")));
+    QVERIFY(out.contains(QRegularExpression(QStringLiteral("\nPort +Device +Source +Present\n"))));
+
+    // The same listing the tool builds in-process, line for line (this machine's devices and all).
+    qputenv("QX39M06_COM3", pty.path().toLocal8Bit());
+    const QString here = PortMap().listing();
+    qunsetenv("QX39M06_COM3");
+    QCOMPARE(out, here);
+
+    // The help names the option.
+    const QString help = runProgram({QStringLiteral("--help")}, {}, &exitCode);
+    QCOMPARE(exitCode, 0);
+    QVERIFY(help.contains(QLatin1String("--list-ports")));
+}
+
+void PortsTest::chosenPseudoTerminalReadThroughCom3AfterRestart()
+{
+    TempSettings settings;
+    PtyPair spare; // COM1, which start-up opens, leads here rather than to a real port
+    QVERIFY(settings.ok() && spare.ok());
+    QVERIFY(PortMap::save(1, spare.path()));
+
+    PeerProcess sim(QStringLiteral(QX39M06_SIM), {"--no-drift", "--humidity", "45.5"});
+    qunsetenv("QX39M06_COM1"); // no variable at all from here on
+    QVERIFY(sim.ok());
+
+    {
+        QtSerialPortControl port;
+        RecordingNotifier notifier;
+        frmMain w(port, notifier, UrlOpener());
+        QCOMPARE(port.devicePath(), spare.path());
+        auto* chooser = new PortChooser(w.Combo1, [&w] { w.Combo1_Click(); },
+                                        [] { return std::vector<ports::Device>{}; });
+        w.Combo1->setCurrentIndex(2);
+        chooser->chooseAction()->trigger();
+        DeviceDialog* dialog = chooser->dialog();
+        QVERIFY(dialog);
+        dialog->pathField()->setText(sim.path());
+        QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
+        QCOMPARE(settings.saved().value(QStringLiteral("ports/COM3")), sim.path());
+        QVERIFY(port.portOpen());
+        QCOMPARE(port.commPort(), 3);
+        QCOMPARE(port.devicePath(), sim.path());
+        QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[0]->text(), QStringLiteral("45.50"), 5000);
+    }
+
+    // A new start: the choice comes from the settings alone.
+    {
+        QtSerialPortControl port;
+        RecordingNotifier notifier;
+        frmMain w(port, notifier, UrlOpener());
+        QCOMPARE(w.txtValue[0]->text(), QStringLiteral("0"));
+        w.Combo1->setCurrentIndex(2);
+        w.Combo1_Click();
+        QVERIFY(port.portOpen());
+        QCOMPARE(port.devicePath(), sim.path());
+        QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[0]->text(), QStringLiteral("45.50"), 5000);
+        QVERIFY(notifier.boxes.isEmpty());
+    }
+
+    int exitCode = -1;
+    const QString out = runProgram({QStringLiteral("--list-ports")},
+                                   {{"XDG_CONFIG_HOME", settings.path()}}, &exitCode);
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(listedLine(out, QStringLiteral("COM3")),
+             (QStringList{"COM3", sim.path(), "saved", "yes"}));
+}
+
+void PortsTest::replugOpensAgain()
+{
+    TempSettings settings;
+    PtyPair spare;
+    auto first = std::make_unique<PtyPair>();
+    PtyPair second;
+    QTemporaryDir byId;
+    QVERIFY(settings.ok() && spare.ok() && first->ok() && second.ok() && byId.isValid());
+    const QString link = byId.filePath(QStringLiteral("usb-FTDI_FT232R_USB_UART_A10K-if00-port0"));
+    QVERIFY(QFile::link(first->path(), link));
+    QVERIFY(PortMap::save(1, spare.path()));
+    QVERIFY(PortMap::save(3, link));
+
+    QtSerialPortControl port;
+    RecordingNotifier notifier;
+    frmMain w(port, notifier, UrlOpener());
+    w.Combo1->setCurrentIndex(2);
+    w.Combo1_Click();
+    QVERIFY(port.portOpen());
+
+    // Pulled out: the port is lost and counts as closed.
+    first.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!port.portOpen(), 5000);
+
+    // Plugged into another socket: the kernel names it anew, its by-id link follows.
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link(second.path(), link));
+    w.Combo1->setCurrentIndex(2);
+    w.Combo1_Click();
+    QVERIFY(port.portOpen());
+    QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
+    QCOMPARE(second.read(8), hexBytes("01 03 00 00 00 0F 05 CE"));
+}
+
+void PortsTest::permissionDeniedIsExplained()
+{
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (geteuid() != 0 || setpriv.isEmpty())
+        QSKIP("needs root and setpriv to run the tool as a user without the device's group");
+
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    // A device only its owner (root) may open, as /dev/ttyUSB0 is to a user outside dialout.
+    QCOMPARE(::chmod(QFile::encodeName(pty.path()).constData(), 0600), 0);
+
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QX39M06_COM1"), pty.path());
+    QProcess tool;
+    tool.setProcessEnvironment(env);
+    tool.start(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                         QStringLiteral(QX39M06_BIN)});
+    QVERIFY(tool.waitForStarted(5000));
+
+    // Start-up opens COM1; the window shows nothing of it, standard error says why and what to do.
+    QByteArray err;
+    const QByteArray advice = permissionAdvice(pty.path()).toLocal8Bit() + '\n';
+    QTRY_VERIFY_WITH_TIMEOUT((err += tool.readAllStandardError()).contains(advice), 20000);
+    QVERIFY(advice.contains("sudo usermod -aG dialout $USER"));
+    QCOMPARE(tool.state(), QProcess::Running);
+    tool.terminate();
+    if (!tool.waitForFinished(5000))
+        tool.kill();
+    tool.waitForFinished(5000);
+}
+
+QTEST_MAIN(PortsTest)
+#include "test_ports.moc"
