@@ -33,6 +33,19 @@ CommandLine parseCommandLine(const QStringList& arguments)
         "Commissioning and watching a QX39M06 humidity controller (MODBUS RTU master)."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption monitor(QStringLiteral("monitor"),
+                                     QStringLiteral("Open the traffic monitor (F2)."));
+    const QCommandLineOption trend(QStringLiteral("trend"),
+                                   QStringLiteral("Open the humidity trend (F3)."));
+    const QCommandLineOption record(
+        QStringLiteral("record"),
+        QStringLiteral("Record every decoded register reply to a CSV file (F4)."),
+        QStringLiteral("FILE.csv"));
+    const QCommandLineOption log(
+        QStringLiteral("log"),
+        QStringLiteral("Write every row of the traffic monitor to a text file."),
+        QStringLiteral("FILE"));
+    parser.addOptions({monitor, trend, record, log});
 
     CommandLine result;
     const QString program = QCoreApplication::applicationName();
@@ -52,5 +65,9 @@ CommandLine parseCommandLine(const QStringList& arguments)
         result.exitCode = 0;
         return result;
     }
+    result.monitor = parser.isSet(monitor);
+    result.trend = parser.isSet(trend);
+    result.recordFile = parser.value(record);
+    result.logFile = parser.value(log);
     return result;
 }

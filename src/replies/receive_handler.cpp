@@ -36,6 +36,15 @@ void frmMain::MSComm1_OnComm()
             p.setColor(QPalette::Text, Qt::black);
             txtValue[k]->setPalette(p);
         }
+        if (!decoded.texts.empty()) {
+            QStringList fields;
+            QList<int> written;
+            for (const QLineEdit* field : txtValue)
+                fields << field->text();
+            for (const replies::FieldText& f : decoded.texts)
+                written << f.index;
+            emit registerReplyDecoded(received, fields, written);
+        }
         break;
     }
     case ModeAddressChange:
