@@ -134,8 +134,6 @@ void WatchTools::showMonitor()
         m_monitorWindow = std::make_unique<TrafficWindow>(*m_monitor, m_notifier, m_pickFile);
         m_monitorWindow->setAttribute(Qt::WA_QuitOnClose, false);
         addShortcuts(m_monitorWindow.get());
-        connect(m_monitorWindow.get(), &TrafficWindow::visibilityChanged, m_monitor.get(),
-                &TrafficMonitor::setShowing);
     }
     m_monitorWindow->show();
     m_monitorWindow->raise();

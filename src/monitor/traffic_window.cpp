@@ -109,7 +109,7 @@ TrafficWindow::TrafficWindow(TrafficMonitor& monitor, Notifier& notifier, SaveFi
 void TrafficWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    emit visibilityChanged(true);
+    m_monitor.setShowing(true);
     m_table->scrollToBottom();
 }
 
@@ -117,7 +117,7 @@ void TrafficWindow::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     if (!event->spontaneous()) // minimised, the monitor goes on taking rows
-        emit visibilityChanged(false);
+        m_monitor.setShowing(false);
 }
 
 void TrafficWindow::followNewRows()

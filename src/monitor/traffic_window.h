@@ -1,5 +1,5 @@
 // The traffic monitor's window ("通信监视"): the rows in a table, pause, clear, save as text and
-// copy the selected rows.
+// copy the selected rows. While it shows, the monitor listens to the line.
 #pragma once
 
 #include "app/save_file_picker.h"
@@ -28,9 +28,6 @@ public:
     QString selectedText() const;
     // Writes every row to the file; false (after a box) when it cannot.
     bool saveTo(const QString& path);
-
-signals:
-    void visibilityChanged(bool visible);
 
 protected:
     void showEvent(QShowEvent* event) override;

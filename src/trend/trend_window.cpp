@@ -190,6 +190,7 @@ void TrendWindow::refresh()
         range = std::pair(0.0, 100.0);
     const double pad = std::max(0.5, (range->second - range->first) * 0.08);
     m_valueAxis->setRange(std::floor(range->first - pad), std::ceil(range->second + pad));
+    m_valueAxis->applyNiceNumbers();
 
     m_now->setText(series.empty()
                        ? utf8(trend::texts::kNothingYet)
