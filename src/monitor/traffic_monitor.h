@@ -19,7 +19,8 @@ class Notifier;
 class TrafficMonitor : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kBatchMs = 100;
+    // Four times a second is as fast as anyone reads, and keeps the view's painting cheap.
+    static constexpr int kBatchMs = 250;
 
     TrafficMonitor(LineTap& tap, Notifier& notifier, int maxRows = TrafficModel::kMaxRows,
                    QObject* parent = nullptr);

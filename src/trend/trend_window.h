@@ -23,7 +23,7 @@ class TrendModel;
 class TrendWindow : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kRefreshMs = 250;
+    static constexpr int kRefreshMs = 500;
     // How many slices of time the curve is thinned to for drawing.
     static constexpr int kDrawBuckets = 1000;
 
