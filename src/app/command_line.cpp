@@ -41,6 +41,19 @@ CommandLine parseCommandLine(const QStringList& arguments)
         QStringLiteral("Print the device behind each of COM1 to COM25 and where that comes from, "
                        "and the serial devices detected, then exit."));
     parser.addOption(listPorts);
+    const QCommandLineOption monitor(QStringLiteral("monitor"),
+                                     QStringLiteral("Open the traffic monitor (F2)."));
+    const QCommandLineOption trend(QStringLiteral("trend"),
+                                   QStringLiteral("Open the humidity trend (F3)."));
+    const QCommandLineOption record(
+        QStringLiteral("record"),
+        QStringLiteral("Record every decoded register reply to a CSV file (F4)."),
+        QStringLiteral("FILE.csv"));
+    const QCommandLineOption log(
+        QStringLiteral("log"),
+        QStringLiteral("Write every row of the traffic monitor to a text file."),
+        QStringLiteral("FILE"));
+    parser.addOptions({monitor, trend, record, log});
 
     CommandLine result;
     const QString program = QCoreApplication::applicationName();
@@ -65,5 +78,9 @@ CommandLine parseCommandLine(const QStringList& arguments)
         result.exitCode = 0;
         return result;
     }
+    result.monitor = parser.isSet(monitor);
+    result.trend = parser.isSet(trend);
+    result.recordFile = parser.value(record);
+    result.logFile = parser.value(log);
     return result;
 }

@@ -9,6 +9,12 @@
 struct CommandLine {
     // Set when the program should exit at once with this code (after printing).
     std::optional<int> exitCode;
+
+    // The watching tools to start with the window.
+    bool monitor = false; // --monitor: the traffic monitor's window
+    bool trend = false;   // --trend: the humidity trend's window
+    QString recordFile;   // --record FILE.csv: every decoded register reply to this file
+    QString logFile;      // --log FILE: every row of the traffic monitor to this file
 };
 
 // Parses the arguments (program name first, the toolkit's own options already taken out).

@@ -4,6 +4,7 @@
 #include "serial/port_chooser.h"
 #include "serial/qt_serial_port_control.h"
 #include "ui/layout.h"
+#include "watch_tools.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -36,6 +37,8 @@ int main(int argc, char* argv[])
 
     window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),
                                            window.screen()->availableGeometry()));
+    WatchTools tools(window, port.lineTap(), notifier);
     window.show();
+    tools.apply(options);
     return QApplication::exec();
 }

@@ -4,6 +4,7 @@
 #include "port_names.h"
 
 #include <QStringList>
+#include <algorithm>
 
 std::optional<LineSettings> parseLineSettings(const QString& text)
 {
@@ -83,6 +84,7 @@ bool QtSerialPortControl::setSettings(const QString& settings)
 
 bool QtSerialPortControl::setPortOpen(bool open)
 {
+    m_tapSeen = 0; // a close or an open empties the buffer
     if (!open) {
         if (m_serial.isOpen())
             m_serial.close();
@@ -129,6 +131,7 @@ void QtSerialPortControl::setInBufferCount(int count)
         return;
     m_serial.clear(QSerialPort::Input);
     m_serial.readAll(); // whatever QSerialPort had already buffered
+    m_tapSeen = 0;
 }
 
 void QtSerialPortControl::setOutBufferCount(int count)
@@ -144,6 +147,8 @@ bool QtSerialPortControl::output(const QByteArray& bytes)
     if (m_serial.write(bytes) != bytes.size())
         return false;
     m_serial.flush(); // on the line now, not at the next turn of the event loop
+    if (m_tap.isWatched())
+        m_tap.noteSent(bytes);
     return true;
 }
 
@@ -151,7 +156,9 @@ QByteArray QtSerialPortControl::input()
 {
     if (!portOpen())
         return {};
-    return m_inputLen > 0 ? m_serial.read(m_inputLen) : m_serial.readAll();
+    const QByteArray taken = m_inputLen > 0 ? m_serial.read(m_inputLen) : m_serial.readAll();
+    m_tapSeen = std::max<qint64>(0, m_tapSeen - taken.size());
+    return taken;
 }
 
 void QtSerialPortControl::raise(int kind)
@@ -160,8 +167,17 @@ void QtSerialPortControl::raise(int kind)
     emit onComm();
 }
 
+void QtSerialPortControl::tapReceived()
+{
+    const qint64 waiting = m_serial.bytesAvailable();
+    if (waiting > m_tapSeen && m_tap.isWatched())
+        m_tap.noteReceived(m_serial.peek(waiting).mid(m_tapSeen));
+    m_tapSeen = waiting;
+}
+
 void QtSerialPortControl::onReadyRead()
 {
+    tapReceived();
     if (m_lost || m_rThreshold <= 0)
         return;
     if (m_serial.bytesAvailable() >= m_rThreshold)
@@ -189,6 +205,7 @@ void QtSerialPortControl::onError(QSerialPort::SerialPortError error)
                 if (session == m_session) {
                     m_serial.close();
                     m_serial.clearError();
+                    m_tapSeen = 0;
                 }
                 raise(comEventError);
             },

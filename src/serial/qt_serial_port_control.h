@@ -2,6 +2,7 @@
 // and raises onComm from QSerialPort's own notifications, so handlers run between other events.
 #pragma once
 
+#include "line_tap.h"
 #include "serial_port.h"
 
 #include <QSerialPort>
@@ -40,10 +41,15 @@ public:
     // The device path the next open uses.
     QString devicePath() const;
 
+    // Every byte on the line, for whoever watches it.
+    LineTap& lineTap() { return m_tap; }
+
 private:
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
     void raise(int kind);
+    // Hands the bytes that came since the last look to the tap, when anyone watches it.
+    void tapReceived();
 
     QSerialPort m_serial;
     int m_commPort = 1;
@@ -58,4 +64,8 @@ private:
     bool m_lost = false;
     // Counts opens and closes, so that a close queued for a lost device spares a later open.
     quint64 m_session = 0;
+
+    LineTap m_tap;
+    // How many of the bytes waiting in QSerialPort's buffer the tap has already seen.
+    qint64 m_tapSeen = 0;
 };

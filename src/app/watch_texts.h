@@ -1,0 +1,18 @@
+// The texts of the entry points to the watching tools: the context menu and the about box.
+// UTF-8.
+#pragma once
+
+namespace watch::texts {
+
+inline constexpr char kMonitor[] = "通信监视…";
+inline constexpr char kTrend[] = "湿度曲线…";
+inline constexpr char kStartRecording[] = "开始记录…";
+inline constexpr char kStopRecording[] = "停止记录";
+inline constexpr char kAbout[] = "关于";
+inline constexpr char kCopy[] = "复制";
+inline constexpr char kSelectAll[] = "全选";
+inline constexpr char kAboutTitle[] = "关于";
+inline constexpr char kAboutText[] = "QX39M06智能湿度控制器工具软件\n版本 %1\n\n"
+                                     "F2 通信监视　F3 湿度曲线　F4 开始/停止记录";
+
+} // namespace watch::texts

@@ -1,0 +1,203 @@
+#include "watch_tools.h"
+
+#include "command_line.h"
+#include "frm_main.h"
+#include "monitor/traffic_monitor.h"
+#include "monitor/traffic_window.h"
+#include "notifier.h"
+#include "record/csv_recorder.h"
+#include "record/record_texts.h"
+#include "trend/trend_model.h"
+#include "trend/trend_window.h"
+#include "watch_texts.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMenu>
+#include <QPlainTextEdit>
+
+namespace {
+
+QString utf8(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+QAction* action(QObject* parent, const char* text, Qt::Key key)
+{
+    auto* a = new QAction(utf8(text), parent);
+    a->setShortcut(QKeySequence(key));
+    a->setShortcutContext(Qt::WindowShortcut);
+    return a;
+}
+
+} // namespace
+
+WatchTools::WatchTools(frmMain& window, LineTap& tap, Notifier& notifier, SaveFilePicker pickFile,
+                       QObject* parent)
+    : QObject(parent), m_window(window), m_notifier(notifier), m_pickFile(std::move(pickFile)),
+      m_monitor(std::make_unique<TrafficMonitor>(tap, notifier)),
+      m_trend(std::make_unique<TrendModel>()), m_recorder(std::make_unique<CsvRecorder>(notifier))
+{
+    m_monitorAction = action(this, watch::texts::kMonitor, Qt::Key_F2);
+    m_trendAction = action(this, watch::texts::kTrend, Qt::Key_F3);
+    m_recordAction = action(this, watch::texts::kStartRecording, Qt::Key_F4);
+    m_aboutAction = new QAction(utf8(watch::texts::kAbout), this);
+    connect(m_monitorAction, &QAction::triggered, this, &WatchTools::showMonitor);
+    connect(m_trendAction, &QAction::triggered, this, &WatchTools::showTrend);
+    connect(m_recordAction, &QAction::triggered, this, &WatchTools::toggleRecording);
+    connect(m_aboutAction, &QAction::triggered, this, &WatchTools::about);
+
+    // The trend keeps the whole run, whether its window is open or not; recording writes only
+    // while it runs.
+    connect(&window, &frmMain::registerReplyDecoded, m_trend.get(), &TrendModel::addReply);
+    connect(&window, &frmMain::registerReplyDecoded, m_recorder.get(),
+            [this](const QByteArray& block, const QStringList& fields) {
+                m_recorder->addReply(block, fields);
+            });
+    connect(m_recorder.get(), &CsvRecorder::recordingChanged, this, &WatchTools::recordingChanged);
+
+    installMenu(&window);
+    installMenu(window.txtCommand);
+    installMenu(window.txtState);
+    addShortcuts(&window);
+    window.installEventFilter(this);
+}
+
+WatchTools::~WatchTools()
+{
+    // The windows go before the monitor and the trend they show.
+    m_monitorWindow.reset();
+    m_trendWindow.reset();
+}
+
+void WatchTools::apply(const CommandLine& options)
+{
+    if (!options.logFile.isEmpty())
+        m_monitor->startLog(options.logFile);
+    if (!options.recordFile.isEmpty())
+        startRecording(options.recordFile);
+    if (options.monitor)
+        showMonitor();
+    if (options.trend)
+        showTrend();
+}
+
+void WatchTools::installMenu(QWidget* on)
+{
+    on->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(on, &QWidget::customContextMenuRequested, this, [this, on](const QPoint& pos) {
+        // A scroll area reports the point in its viewport.
+        const auto* area = qobject_cast<QAbstractScrollArea*>(on);
+        const QPoint global = area ? area->viewport()->mapToGlobal(pos) : on->mapToGlobal(pos);
+        QMenu* menu = contextMenu(on).release();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(global);
+    });
+}
+
+std::unique_ptr<QMenu> WatchTools::contextMenu(QWidget* on)
+{
+    auto menu = std::make_unique<QMenu>(on);
+    menu->setObjectName(QStringLiteral("WatchMenu"));
+    // The hex fields keep what their own menu offered that the operator needs.
+    if (auto* text = qobject_cast<QPlainTextEdit*>(on)) {
+        QAction* copy = menu->addAction(utf8(watch::texts::kCopy), text, &QPlainTextEdit::copy);
+        copy->setShortcut(QKeySequence::Copy);
+        copy->setEnabled(text->textCursor().hasSelection());
+        QAction* all =
+            menu->addAction(utf8(watch::texts::kSelectAll), text, &QPlainTextEdit::selectAll);
+        all->setShortcut(QKeySequence::SelectAll);
+        all->setEnabled(!text->document()->isEmpty());
+        menu->addSeparator();
+    }
+    menu->addAction(m_monitorAction);
+    menu->addAction(m_trendAction);
+    menu->addAction(m_recordAction);
+    menu->addSeparator();
+    menu->addAction(m_aboutAction);
+    return menu;
+}
+
+void WatchTools::addShortcuts(QWidget* to)
+{
+    to->addAction(m_monitorAction);
+    to->addAction(m_trendAction);
+    to->addAction(m_recordAction);
+}
+
+void WatchTools::showMonitor()
+{
+    if (!m_monitorWindow) {
+        m_monitorWindow = std::make_unique<TrafficWindow>(*m_monitor, m_notifier, m_pickFile);
+        m_monitorWindow->setAttribute(Qt::WA_QuitOnClose, false);
+        addShortcuts(m_monitorWindow.get());
+    }
+    m_monitorWindow->show();
+    m_monitorWindow->raise();
+    m_monitorWindow->activateWindow();
+}
+
+void WatchTools::showTrend()
+{
+    if (!m_trendWindow) {
+        m_trendWindow = std::make_unique<TrendWindow>(*m_trend);
+        m_trendWindow->setAttribute(Qt::WA_QuitOnClose, false);
+        addShortcuts(m_trendWindow.get());
+    }
+    m_trendWindow->show();
+    m_trendWindow->raise();
+    m_trendWindow->activateWindow();
+}
+
+void WatchTools::toggleRecording()
+{
+    if (m_recorder->recording()) {
+        stopRecording();
+        return;
+    }
+    if (!m_pickFile)
+        return;
+    QWidget* parent = QApplication::activeWindow() ? QApplication::activeWindow() : &m_window;
+    const QString path =
+        m_pickFile(parent, utf8(record::texts::kChooseFile), utf8(record::texts::kCsvFilter));
+    if (!path.isEmpty())
+        startRecording(path);
+}
+
+bool WatchTools::startRecording(const QString& path)
+{
+    return m_recorder->start(path);
+}
+
+void WatchTools::stopRecording()
+{
+    m_recorder->stop();
+}
+
+void WatchTools::recordingChanged(bool on)
+{
+    m_recordAction->setText(
+        utf8(on ? watch::texts::kStopRecording : watch::texts::kStartRecording));
+}
+
+void WatchTools::about()
+{
+    m_notifier.showMessage(
+        utf8(watch::texts::kAboutText).arg(QCoreApplication::applicationVersion()),
+        Notifier::Icon::None, utf8(watch::texts::kAboutTitle));
+}
+
+bool WatchTools::eventFilter(QObject* watched, QEvent* event)
+{
+    // The tools close with the main window.
+    if (watched == &m_window && event->type() == QEvent::Close) {
+        if (m_monitorWindow)
+            m_monitorWindow->close();
+        if (m_trendWindow)
+            m_trendWindow->close();
+    }
+    return QObject::eventFilter(watched, event);
+}

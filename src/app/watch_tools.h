@@ -1,0 +1,78 @@
+// The tools that watch the controller over time, standing beside the main window: the traffic
+// monitor (F2), the humidity trend (F3) and recording to a CSV file (F4), reached through a
+// context menu on the window's background and on its two hex fields, through the keys, and
+// through the command line. They are wired from outside the window: the window gains a context
+// menu and three shortcuts, and nothing else about it changes.
+#pragma once
+
+#include "save_file_picker.h"
+
+#include <QObject>
+#include <memory>
+
+class QAction;
+class QMenu;
+class QWidget;
+class CsvRecorder;
+class LineTap;
+class Notifier;
+class TrafficMonitor;
+class TrafficWindow;
+class TrendModel;
+class TrendWindow;
+class frmMain;
+struct CommandLine;
+
+class WatchTools : public QObject {
+    Q_OBJECT
+public:
+    WatchTools(frmMain& window, LineTap& tap, Notifier& notifier,
+               SaveFilePicker pickFile = fileDialogPicker(), QObject* parent = nullptr);
+    ~WatchTools() override;
+
+    // --monitor, --trend, --record FILE, --log FILE; failures give boxes.
+    void apply(const CommandLine& options);
+
+    void showMonitor();
+    void showTrend();
+    // F4: asks for a file and starts, or stops.
+    void toggleRecording();
+    bool startRecording(const QString& path);
+    void stopRecording();
+    void about();
+
+    // The menu that a right click on `on` opens; the caller owns it.
+    std::unique_ptr<QMenu> contextMenu(QWidget* on);
+
+    QAction* monitorAction() const { return m_monitorAction; }
+    QAction* trendAction() const { return m_trendAction; }
+    QAction* recordAction() const { return m_recordAction; }
+    QAction* aboutAction() const { return m_aboutAction; }
+
+    TrafficMonitor& monitor() { return *m_monitor; }
+    TrendModel& trend() { return *m_trend; }
+    CsvRecorder& recorder() { return *m_recorder; }
+    TrafficWindow* monitorWindow() const { return m_monitorWindow.get(); }
+    TrendWindow* trendWindow() const { return m_trendWindow.get(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void installMenu(QWidget* on);
+    void addShortcuts(QWidget* to);
+    void recordingChanged(bool on);
+
+    frmMain& m_window;
+    Notifier& m_notifier;
+    SaveFilePicker m_pickFile;
+    std::unique_ptr<TrafficMonitor> m_monitor;
+    std::unique_ptr<TrendModel> m_trend;
+    std::unique_ptr<CsvRecorder> m_recorder;
+    std::unique_ptr<TrafficWindow> m_monitorWindow;
+    std::unique_ptr<TrendWindow> m_trendWindow;
+    QAction* m_monitorAction;
+    QAction* m_trendAction;
+    QAction* m_recordAction;
+    QAction* m_aboutAction;
+};

@@ -1,0 +1,311 @@
+#include "line_judge.h"
+
+#include "modbus/request_frame.h"
+#include "monitor_texts.h"
+
+#include <algorithm>
+
+namespace monitor {
+
+namespace {
+
+// 250 asks whichever controller is on the line for its address: any station may answer it.
+constexpr std::uint8_t kAnyController = 250;
+
+std::string hex(std::uint8_t b)
+{
+    return modbus::FormatHex(b);
+}
+
+Finding worse(Finding a, Finding b)
+{
+    return std::max(a, b);
+}
+
+std::string join(const std::vector<std::string>& parts, const char* separator)
+{
+    std::string out;
+    for (const std::string& p : parts) {
+        if (p.empty())
+            continue;
+        if (!out.empty())
+            out += separator;
+        out += p;
+    }
+    return out;
+}
+
+std::string requestVerdict(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() < 2)
+        return {};
+    std::string station = texts::kStation + std::to_string(bytes[0]);
+    if (bytes[0] == 0)
+        station += texts::kBroadcast;
+    return join({station, texts::kFunction + hex(bytes[1])}, texts::kJoin);
+}
+
+} // namespace
+
+std::string exceptionMeaning(std::uint8_t code)
+{
+    switch (code) {
+    case 0x01:
+        return texts::kIllegalFunction;
+    case 0x02:
+        return texts::kIllegalDataAddress;
+    case 0x03:
+        return texts::kIllegalDataValue;
+    case 0x04:
+        return texts::kServerDeviceFailure;
+    case 0x05:
+        return texts::kAcknowledge;
+    case 0x06:
+        return texts::kServerDeviceBusy;
+    case 0x08:
+        return texts::kMemoryParityError;
+    case 0x0A:
+        return texts::kGatewayPathUnavailable;
+    case 0x0B:
+        return texts::kGatewayTargetFailed;
+    default:
+        return texts::kUnknownException;
+    }
+}
+
+FrameLength replyLength(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() < 2)
+        return {.needMore = true};
+    const std::uint8_t function = bytes[1];
+    if (function & 0x80)
+        return {.known = true, .length = 5}; // station, function, code, CRC
+    switch (function) {
+    case 0x01: // read coils, inputs, holding and input registers, and the other functions
+    case 0x02: // whose reply carries its own byte count in byte 2
+    case 0x03:
+    case 0x04:
+    case 0x0C:
+    case 0x11:
+    case 0x14:
+    case 0x15:
+    case 0x17:
+        if (bytes.size() < 3)
+            return {.needMore = true};
+        return {.known = true, .length = 5u + bytes[2]};
+    case 0x05: // writes answered with an echo of address and value
+    case 0x06:
+    case 0x08:
+    case 0x0B:
+    case 0x0F:
+    case 0x10:
+        return {.known = true, .length = 8};
+    case 0x07:
+        return {.known = true, .length = 5};
+    case 0x16:
+        return {.known = true, .length = 10};
+    default:
+        return {};
+    }
+}
+
+bool isSoundReply(std::span<const std::uint8_t> frame)
+{
+    const FrameLength length = replyLength(frame);
+    return frame.size() >= 4 && length.known && length.length == frame.size() &&
+           (frame[1] & 0x80) == 0 && modbus::crc16(frame) == 0;
+}
+
+Step LineJudge::sent(std::span<const std::uint8_t> bytes, std::int64_t timeMs)
+{
+    Step step;
+    closeBlock(step); // whatever came so far answers the request before
+    m_carry.clear();
+    m_carryPieces = 0;
+
+    if (m_request && !m_request->answered &&
+        !(m_request->bytes.size() >= 1 && m_request->bytes[0] == 0)) {
+        Row row{Direction::Sent,     m_request->timeMs,
+                m_request->bytes,    join({m_request->verdict, texts::kUnanswered}, texts::kJoin),
+                Finding::Unanswered, m_request->number};
+        step.amended = std::move(row);
+    }
+
+    Request r;
+    r.number = ++m_requests;
+    r.timeMs = timeMs;
+    r.bytes.assign(bytes.begin(), bytes.end());
+    r.verdict = requestVerdict(bytes);
+    step.rows.push_back({Direction::Sent, timeMs, r.bytes, r.verdict, Finding::Request, r.number});
+    m_request = std::move(r);
+    return step;
+}
+
+Step LineJudge::received(std::span<const std::uint8_t> bytes, std::int64_t timeMs)
+{
+    Step step;
+    if (bytes.empty())
+        return step;
+    if (m_open && timeMs - m_lastByte >= m_silenceMs)
+        closeBlock(step);
+    if (!m_open) {
+        m_open = true;
+        m_block.clear();
+        m_blockStart = timeMs;
+    }
+    m_block.insert(m_block.end(), bytes.begin(), bytes.end());
+    m_lastByte = timeMs;
+    if (m_request)
+        m_request->answered = true;
+    if (blockComplete())
+        closeBlock(step);
+    return step;
+}
+
+Step LineJudge::idle(std::int64_t nowMs)
+{
+    Step step;
+    if (m_open && nowMs - m_lastByte >= m_silenceMs)
+        closeBlock(step);
+    return step;
+}
+
+Step LineJudge::finish()
+{
+    Step step;
+    closeBlock(step);
+    return step;
+}
+
+std::optional<std::int64_t> LineJudge::blockDeadline() const
+{
+    if (!m_open)
+        return std::nullopt;
+    return m_lastByte + m_silenceMs;
+}
+
+bool LineJudge::blockComplete() const
+{
+    Bytes data = m_carry;
+    data.insert(data.end(), m_block.begin(), m_block.end());
+    std::size_t at = 0;
+    while (at < data.size()) {
+        const FrameLength length = replyLength(std::span(data).subspan(at));
+        if (!length.known || data.size() - at < length.length)
+            return false;
+        at += length.length;
+    }
+    return !data.empty();
+}
+
+void LineJudge::closeBlock(Step& step)
+{
+    if (!m_open)
+        return;
+    m_open = false;
+
+    Bytes data = std::move(m_carry);
+    data.insert(data.end(), m_block.begin(), m_block.end());
+    const bool continued = m_carryPieces > 0;
+    const int piece = m_carryPieces + 1;
+    m_carry.clear();
+    m_carryPieces = 0;
+
+    std::vector<std::string> parts;
+    Finding finding = Finding::Good;
+    std::size_t at = 0;
+    while (at < data.size()) {
+        const std::span<const std::uint8_t> rest = std::span(data).subspan(at);
+        const FrameLength length = replyLength(rest);
+        if (length.known && rest.size() >= length.length) {
+            Finding f = Finding::Good;
+            parts.push_back(frameVerdict(rest.first(length.length), f));
+            finding = worse(finding, f);
+            at += length.length;
+            continue;
+        }
+        if (length.known || length.needMore || rest.size() < 4) {
+            // The start of a frame: the next block may bring the rest.
+            std::string text = texts::kIncomplete + std::to_string(rest.size());
+            if (length.known)
+                text += texts::kOf + std::to_string(length.length);
+            parts.push_back(text + texts::kBytes);
+            finding = worse(finding, Finding::Partial);
+            m_carry.assign(rest.begin(), rest.end());
+            m_carryPieces = piece;
+            break;
+        }
+        // Nothing tells where this one ends: all that is left, as one frame.
+        Finding f = Finding::Good;
+        parts.push_back(frameVerdict(rest, f));
+        finding = worse(finding, f);
+        at = data.size();
+    }
+
+    if (parts.size() > 1) {
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            parts[i] = texts::kFrameNumber + std::to_string(i + 1) + texts::kColon + parts[i];
+    }
+    std::string verdict;
+    if (continued) {
+        verdict = texts::kContinued + std::to_string(piece) + texts::kPieceTotal +
+                  std::to_string(data.size()) + texts::kContinuedEnd;
+    }
+    verdict += join({join(parts, texts::kFrameJoin), sinceRequest(m_blockStart)}, texts::kJoin);
+
+    step.rows.push_back({Direction::Received, m_blockStart, std::move(m_block), std::move(verdict),
+                         finding, m_request ? m_request->number : 0});
+    m_block.clear();
+}
+
+std::string LineJudge::frameVerdict(std::span<const std::uint8_t> frame, Finding& finding) const
+{
+    const bool crcGood = frame.size() >= 4 && modbus::crc16(frame) == 0;
+    bool mismatch = false;
+    std::vector<std::string> parts{crcGood ? texts::kCrcGood : texts::kCrcBad};
+
+    // -1: no request to compare with.
+    const int askedStation = m_request && !m_request->bytes.empty() ? m_request->bytes[0] : -1;
+    const int askedFunction = m_request && m_request->bytes.size() >= 2 ? m_request->bytes[1] : -1;
+
+    std::string station = texts::kStation + std::to_string(frame[0]);
+    if (askedStation >= 0 && askedStation != frame[0] && askedStation != kAnyController) {
+        station += texts::kAskedStation + std::to_string(askedStation) + texts::kClose;
+        mismatch = true;
+    }
+    parts.push_back(station);
+
+    bool exception = false;
+    if (frame.size() >= 2) {
+        const std::uint8_t function = frame[1] & 0x7F;
+        exception = (frame[1] & 0x80) != 0;
+        std::string text = (exception ? texts::kException : texts::kFunction) + hex(function);
+        if (askedFunction >= 0 && askedFunction != function) {
+            text += texts::kAskedFunction + hex(static_cast<std::uint8_t>(askedFunction)) +
+                    texts::kClose;
+            mismatch = true;
+        }
+        parts.push_back(text);
+        if (exception && frame.size() >= 3) {
+            parts.push_back(texts::kExceptionCode + hex(frame[2]) + ' ' +
+                            exceptionMeaning(frame[2]));
+        }
+    }
+
+    if (!crcGood || mismatch)
+        finding = Finding::Problem;
+    else if (exception)
+        finding = Finding::Exception;
+    else
+        finding = Finding::Good;
+    return join(parts, texts::kJoin);
+}
+
+std::string LineJudge::sinceRequest(std::int64_t timeMs) const
+{
+    if (!m_request)
+        return {};
+    return texts::kSinceRequest + std::to_string(timeMs - m_request->timeMs) + texts::kMs;
+}
+
+} // namespace monitor

@@ -1,0 +1,113 @@
+// Judging what goes over the line, as the traffic monitor shows it. Pure code: no Qt.
+//
+// The judge is fed every byte the tool sends and receives, in order and with its time, and turns
+// them into rows: one per request sent and one per block received. A block is what arrives
+// without a pause of `silenceMs` and without a whole frame being complete, so a reply that the
+// controller sends in two pieces shows as two rows, the second one joined to the first.
+// Each received row carries a verdict: CRC, station, function code, exception and its meaning,
+// and the time since the request went out. A request that got not one byte back before the
+// next request is marked afterwards, through Step::amended.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace monitor {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class Direction { Sent, Received };
+
+// What a row found, worst last (a row with several frames takes the worst).
+enum class Finding {
+    Request,    // a request went out
+    Unanswered, // a request that got nothing back before the next one
+    Good,       // a whole reply with a good CRC, from the station and function asked
+    Partial,    // not (yet) a whole frame
+    Exception,  // a whole exception reply
+    Problem,    // bad CRC, another station or another function code
+};
+
+struct Row {
+    Direction direction = Direction::Sent;
+    std::int64_t timeMs = 0; // when the first byte of the row was seen, ms since the epoch
+    Bytes bytes;
+    std::string verdict;
+    Finding finding = Finding::Request;
+    // The request this row is (sent) or answers (received), counted from 1; 0 before any request.
+    std::uint64_t request = 0;
+};
+
+// What one event on the line completed.
+struct Step {
+    std::vector<Row> rows;
+    // A request row shown earlier, now with its final verdict (same `request` number).
+    std::optional<Row> amended;
+};
+
+// The meaning of a MODBUS exception code, e.g. 2 -> "非法数据地址".
+std::string exceptionMeaning(std::uint8_t code);
+
+// The length a reply frame must have, told from its first bytes. `known` is false when the
+// function code does not tell (the block then ends with a pause on the line); `needMore` when
+// too few bytes have come to tell.
+struct FrameLength {
+    bool known = false;
+    bool needMore = false;
+    std::size_t length = 0;
+};
+FrameLength replyLength(std::span<const std::uint8_t> bytes);
+
+// A whole frame with a good CRC that is no exception reply and has the length its function
+// code and byte count give.
+bool isSoundReply(std::span<const std::uint8_t> frame);
+
+class LineJudge {
+public:
+    explicit LineJudge(int silenceMs = 20) : m_silenceMs(silenceMs) {}
+
+    Step sent(std::span<const std::uint8_t> bytes, std::int64_t timeMs);
+    Step received(std::span<const std::uint8_t> bytes, std::int64_t timeMs);
+    // Ends a block after a pause on the line of at least silenceMs.
+    Step idle(std::int64_t nowMs);
+    // Ends whatever block is open, as if the line had gone quiet.
+    Step finish();
+
+    // When idle() will end the open block; nothing when no block is open.
+    std::optional<std::int64_t> blockDeadline() const;
+
+private:
+    struct Request {
+        std::uint64_t number = 0;
+        std::int64_t timeMs = 0;
+        Bytes bytes;
+        bool answered = false;
+        std::string verdict;
+    };
+
+    void closeBlock(Step& step);
+    // Verdict of one frame (or whatever bytes could not be told apart) and what it found.
+    std::string frameVerdict(std::span<const std::uint8_t> frame, Finding& finding) const;
+    std::string sinceRequest(std::int64_t timeMs) const;
+    bool blockComplete() const;
+
+    int m_silenceMs;
+    std::optional<Request> m_request;
+    std::uint64_t m_requests = 0;
+
+    // The block being received.
+    bool m_open = false;
+    Bytes m_block;
+    std::int64_t m_blockStart = 0;
+    std::int64_t m_lastByte = 0;
+
+    // Bytes of a frame begun in earlier blocks, for the same request.
+    Bytes m_carry;
+    int m_carryPieces = 0;
+};
+
+} // namespace monitor

@@ -1,0 +1,71 @@
+// Every text the traffic monitor shows: directions, the parts of a verdict, the MODBUS exception
+// meanings, the monitor window's captions and its boxes. UTF-8, kept in one place.
+#pragma once
+
+namespace monitor::texts {
+
+// Directions.
+inline constexpr char kSent[] = "发送";
+inline constexpr char kReceived[] = "接收";
+
+// Parts of a verdict, joined with kJoin.
+inline constexpr char kJoin[] = "，";
+inline constexpr char kFrameJoin[] = "；";
+inline constexpr char kCrcGood[] = "CRC 正确";
+inline constexpr char kCrcBad[] = "CRC 错误";
+inline constexpr char kStation[] = "站号 "; // + number
+inline constexpr char kBroadcast[] = "（广播）";
+inline constexpr char kAskedStation[] = "（请求站号 "; // + number + kClose
+inline constexpr char kFunction[] = "功能码 ";         // + two hex digits
+inline constexpr char kAskedFunction[] = "（请求功能码 ";
+inline constexpr char kClose[] = "）";
+inline constexpr char kException[] = "异常应答：功能码 "; // + two hex digits
+inline constexpr char kExceptionCode[] = "异常码 ";       // + two hex digits + meaning
+inline constexpr char kSinceRequest[] = "距请求 ";        // + milliseconds + kMs
+inline constexpr char kMs[] = " ms";
+inline constexpr char kUnanswered[] = "无应答";
+inline constexpr char kIncomplete[] = "不完整：已收 "; // + n [+ " / " + expected] + kBytes
+inline constexpr char kBytes[] = " 字节";
+inline constexpr char kOf[] = " / ";
+inline constexpr char kContinued[] = "续前段（第 "; // + piece + kPieceTotal + n + kContinuedEnd
+inline constexpr char kPieceTotal[] = " 段，合计 ";
+inline constexpr char kContinuedEnd[] = " 字节）：";
+inline constexpr char kFrameNumber[] = "帧 "; // + n + kColon
+inline constexpr char kColon[] = "：";
+
+// MODBUS exception codes and their meanings.
+inline constexpr char kIllegalFunction[] = "非法功能";                 // 01
+inline constexpr char kIllegalDataAddress[] = "非法数据地址";          // 02
+inline constexpr char kIllegalDataValue[] = "非法数据值";              // 03
+inline constexpr char kServerDeviceFailure[] = "从站设备故障";         // 04
+inline constexpr char kAcknowledge[] = "确认";                         // 05
+inline constexpr char kServerDeviceBusy[] = "从站设备忙";              // 06
+inline constexpr char kMemoryParityError[] = "存储奇偶性差错";         // 08
+inline constexpr char kGatewayPathUnavailable[] = "不可用网关路径";    // 0A
+inline constexpr char kGatewayTargetFailed[] = "网关目标设备响应失败"; // 0B
+inline constexpr char kUnknownException[] = "未定义的异常码";
+
+// The monitor window.
+inline constexpr char kWindowTitle[] = "通信监视";
+inline constexpr char kPause[] = "暂停";
+inline constexpr char kResume[] = "继续";
+inline constexpr char kClear[] = "清除";
+inline constexpr char kSave[] = "保存…";
+inline constexpr char kCopy[] = "复制";
+inline constexpr char kColumnTime[] = "时间";
+inline constexpr char kColumnDirection[] = "方向";
+inline constexpr char kColumnBytes[] = "数据";
+inline constexpr char kColumnVerdict[] = "判断";
+inline constexpr char kRowCount[] = "%1 行（最多 %2 行）";
+inline constexpr char kPausedNote[] = "，已暂停";
+inline constexpr char kLogNote[] = "，日志：%1";
+inline constexpr char kSaveCaption[] = "保存通信记录";
+inline constexpr char kTextFilter[] = "文本文件 (*.txt);;所有文件 (*)";
+
+// Boxes.
+inline constexpr char kErrorTitle[] = "出错提示";
+inline constexpr char kCannotOpenLog[] = "无法打开日志文件“%1”：%2";
+inline constexpr char kLogWriteFailed[] = "写入日志文件“%1”出错：%2。日志已停止。";
+inline constexpr char kCannotSave[] = "无法保存文件“%1”：%2";
+
+} // namespace monitor::texts

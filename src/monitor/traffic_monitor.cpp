@@ -1,0 +1,141 @@
+#include "traffic_monitor.h"
+
+#include "app/notifier.h"
+#include "monitor_texts.h"
+#include "serial/line_tap.h"
+
+#include <QDateTime>
+
+namespace {
+
+std::span<const std::uint8_t> span(const QByteArray& bytes)
+{
+    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+            static_cast<std::size_t>(bytes.size())};
+}
+
+} // namespace
+
+TrafficMonitor::TrafficMonitor(LineTap& tap, Notifier& notifier, int maxRows, QObject* parent)
+    : QObject(parent), m_tap(tap), m_notifier(notifier), m_model(maxRows)
+{
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &TrafficMonitor::processPending);
+}
+
+TrafficMonitor::~TrafficMonitor()
+{
+    processPending();
+    take(m_judge.finish());
+    m_log.close();
+}
+
+void TrafficMonitor::setShowing(bool showing)
+{
+    m_showing = showing;
+    updateListening();
+}
+
+void TrafficMonitor::setPaused(bool paused)
+{
+    if (paused == m_paused)
+        return;
+    processPending(); // what came before the press still shows
+    m_paused = paused;
+    emit pausedChanged(paused);
+}
+
+bool TrafficMonitor::startLog(const QString& path)
+{
+    if (!m_log.open(path)) {
+        m_notifier.showMessage(
+            QString::fromUtf8(monitor::texts::kCannotOpenLog).arg(path, m_log.errorString()),
+            Notifier::Icon::Warning, QString::fromUtf8(monitor::texts::kErrorTitle));
+        return false;
+    }
+    updateListening();
+    emit loggingChanged(true);
+    return true;
+}
+
+void TrafficMonitor::updateListening()
+{
+    const bool listen = m_showing || m_log.isOpen();
+    if (listen == m_listening)
+        return;
+    m_listening = listen;
+    if (listen) {
+        connect(&m_tap, &LineTap::sent, this,
+                [this](const QByteArray& b, qint64 t) { queue(monitor::Direction::Sent, b, t); });
+        connect(&m_tap, &LineTap::received, this, [this](const QByteArray& b, qint64 t) {
+            queue(monitor::Direction::Received, b, t);
+        });
+    } else {
+        disconnect(&m_tap, nullptr, this, nullptr);
+        processPending();
+        take(m_judge.finish());
+        m_model.append(std::exchange(m_batch, {}));
+        // Bytes seen later are not tied to requests from before the gap.
+        m_judge = monitor::LineJudge();
+    }
+}
+
+void TrafficMonitor::queue(monitor::Direction direction, const QByteArray& bytes, qint64 timeMs)
+{
+    m_queue.push_back({direction, bytes, timeMs});
+    if (!m_timer.isActive())
+        m_timer.start(kBatchMs);
+}
+
+void TrafficMonitor::take(const monitor::Step& step)
+{
+    if (m_log.isOpen() && !m_log.write(step))
+        logFailed();
+    if (m_paused || (!m_showing && !m_log.isOpen()))
+        return;
+    if (step.amended) {
+        // The request may still be waiting in this batch.
+        bool found = false;
+        for (auto it = m_batch.rbegin(); it != m_batch.rend() && !found; ++it) {
+            if (it->direction == monitor::Direction::Sent && it->request == step.amended->request) {
+                *it = *step.amended;
+                found = true;
+            }
+        }
+        if (!found)
+            m_model.amend(*step.amended);
+    }
+    m_batch.insert(m_batch.end(), step.rows.begin(), step.rows.end());
+}
+
+void TrafficMonitor::processPending()
+{
+    m_timer.stop();
+    for (const Event& e : std::exchange(m_queue, {})) {
+        take(e.direction == monitor::Direction::Sent ? m_judge.sent(span(e.bytes), e.timeMs)
+                                                     : m_judge.received(span(e.bytes), e.timeMs));
+    }
+    take(m_judge.idle(QDateTime::currentMSecsSinceEpoch()));
+    m_model.append(std::exchange(m_batch, {}));
+
+    // A block still open ends after a pause on the line: look again then.
+    if (const std::optional<qint64> deadline = m_judge.blockDeadline()) {
+        const qint64 wait = *deadline - QDateTime::currentMSecsSinceEpoch() + 1;
+        m_timer.start(static_cast<int>(std::clamp<qint64>(wait, 1, kBatchMs)));
+    }
+}
+
+void TrafficMonitor::logFailed()
+{
+    const QString path = m_log.path();
+    const QString error = m_log.errorString();
+    m_log.close();
+    emit loggingChanged(false);
+    // Not from inside the window's handlers: the box waits for the event loop.
+    QTimer::singleShot(0, this, [this, path, error] {
+        m_notifier.showMessage(QString::fromUtf8(monitor::texts::kLogWriteFailed).arg(path, error),
+                               Notifier::Icon::Warning,
+                               QString::fromUtf8(monitor::texts::kErrorTitle));
+    });
+    QTimer::singleShot(0, this, [this] { updateListening(); });
+}

@@ -1,0 +1,28 @@
+// Every byte the serial port puts on the line and every byte it takes off it, with the time, as
+// it happens: the traffic monitor listens here. The tap sits below the port interface, so the
+// window's events, thresholds and counters are the same whether anyone listens or not.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+
+class LineTap : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // True while anything is connected to sent() or received(). The port only does the work of
+    // tapping while it is; a port that would rather be woken once per reply than once per chunk
+    // may do so only while nobody is watching.
+    bool isWatched() const;
+
+    // Called by the port: bytes that went out (after the write) and bytes that came in (as the
+    // driver handed them over, whatever the receive threshold).
+    void noteSent(const QByteArray& bytes);
+    void noteReceived(const QByteArray& bytes);
+
+signals:
+    // Time in milliseconds since the epoch (UTC).
+    void sent(const QByteArray& bytes, qint64 timeMs);
+    void received(const QByteArray& bytes, qint64 timeMs);
+};

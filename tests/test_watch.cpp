@@ -1,0 +1,906 @@
+// The watching tools beside the window: the line tap on a real pseudo-terminal, the traffic
+// monitor and its log, the entry points on a window with the fake port, recording, the trend.
+
+#include "app/command_line.h"
+#include "app/watch_tools.h"
+#include "monitor/traffic_monitor.h"
+#include "monitor/traffic_window.h"
+#include "pty_pair.h"
+#include "record/csv_recorder.h"
+#include "serial/qt_serial_port_control.h"
+#include "trend/trend_model.h"
+#include "trend/trend_window.h"
+#include "window_bench.h"
+
+#include <QAction>
+#include <QChartView>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QLineSeries>
+#include <QMenu>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <malloc.h>
+#include <sys/resource.h>
+
+namespace {
+
+// The reply of a controller to a read of 15 registers (humidity 56.78, alarms 80.00 and 20.00).
+const QByteArray kReply15 = hexBytes("01 03 1E 16 2E 0B B8 00 01 1F 40 07 D0 00 96 FF 06 00 01 25 80 "
+                                     "00 01 0F A0 0F FF 27 10 00 00 00 02 22 B1");
+const QByteArray kRead15 = hexBytes("01 03 00 00 00 0F 05 CE");
+const QStringList kFields15 = {"56.78", "3000", "1", "80.00", "20.00", "1.50", "-2.50", "1",
+                               "9600", "1", "4000", "4095", "10000", "0", "2"};
+
+QStringList readLines(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList actionTexts(const QMenu& menu)
+{
+    QStringList out;
+    for (const QAction* a : menu.actions())
+        if (!a->isSeparator())
+            out << a->text();
+    return out;
+}
+
+// Where every control stands and how it shows: what must not change when the tools arrive.
+QStringList layoutOf(const QWidget& w)
+{
+    QStringList out{QStringLiteral("window %1x%2").arg(w.width()).arg(w.height())};
+    for (const QWidget* c : w.findChildren<QWidget*>()) {
+        const QRect g = c->geometry();
+        out << QStringLiteral("%1 %2 %3,%4 %5x%6 visible=%7 enabled=%8")
+                   .arg(QLatin1String(c->metaObject()->className()), c->objectName())
+                   .arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height())
+                   .arg(c->isVisibleTo(&w)).arg(c->isEnabled());
+    }
+    return out;
+}
+
+// The state of the window that its handlers change.
+QStringList stateOf(const frmMain& w)
+{
+    QStringList out{w.lblCounter->text(), w.lblErrCounter->text(), w.txtState->toPlainText(),
+                    w.txtCommand->toPlainText(), w.txtStationID->text(), w.frontIndicator()->objectName(),
+                    QString::number(w.ReplyMode), QString::number(w.RxEventCount)};
+    for (const QLineEdit* f : w.txtValue)
+        out << f->text();
+    return out;
+}
+
+std::size_t heapInUse()
+{
+    return mallinfo2().uordblks;
+}
+
+constexpr bool kSanitized =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#else
+    false;
+#endif
+
+} // namespace
+
+class WatchTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+
+    // The tap on the real port.
+    void tapSeesEveryByteWhateverTheThreshold();
+    void tapAfterTakingAndDiscarding();
+    void tapIsWatchedOnlyWhileConnected();
+
+    // The monitor.
+    void monitorRowsArriveInBatches();
+    void monitorListensOnlyWhileShownOrLogging();
+    void monitorPauseAndClear();
+    void monitorIsBounded();
+    void monitorMemoryStaysFlat();
+    void logFileLines();
+    void logFileCannotBeOpened();
+    void saveAndCopyRows();
+    void saveFailureGivesABox();
+
+    // Entry points on the window.
+    void contextMenus_data();
+    void contextMenus();
+    void rightClickOnTheBackgroundOpensTheMenu();
+    void shortcutsOpenTheTools();
+    void layoutUntouched();
+    void windowBehavesAsWithoutTools();
+    void aboutBox();
+    void commandLineOptions();
+    void commandLineStartsTheTools();
+    void toolsCloseWithTheWindow();
+
+    // Recording.
+    void recordingRowsMatchTheFields();
+    void recordingAppendsToAnExistingFile();
+    void recordingFileCannotBeOpened();
+    void recordingWriteFailureStopsWithABox();
+
+    // The trend.
+    void trendTakesSoundReplies();
+    void trendWindowShowsTenMinutesAndScrolls();
+    void trendGrabShowsACurve();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString file(const QString& name) const { return m_dir->filePath(name); }
+};
+
+void WatchTest::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+// --- The tap ---------------------------------------------------------------------------------
+
+void WatchTest::tapSeesEveryByteWhateverTheThreshold()
+{
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    qputenv("QX39M06_COM1", pty.path().toLocal8Bit());
+    QtSerialPortControl port;
+    QVERIFY(port.setPortOpen(true));
+    QSignalSpy events(&port, &SerialPort::onComm);
+    QSignalSpy sent(&port.lineTap(), &LineTap::sent);
+    QByteArray received;
+    connect(&port.lineTap(), &LineTap::received, this,
+            [&](const QByteArray& b, qint64) { received += b; });
+    port.setRThreshold(7);
+
+    QVERIFY(port.output(kRead15));
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent[0][0].toByteArray(), kRead15);
+    QCOMPARE(pty.read(8), kRead15);
+
+    // Below the threshold: the tap has the bytes, the window has no event.
+    QVERIFY(pty.write(hexBytes("01 03")));
+    QTRY_COMPARE_WITH_TIMEOUT(received, hexBytes("01 03"), 3000);
+    QCOMPARE(events.size(), 0);
+    // The rest: one event, and the window still takes every byte.
+    QVERIFY(pty.write(hexBytes("02 00 01 79 84")));
+    QTRY_COMPARE_WITH_TIMEOUT(events.size(), 1, 3000);
+    QCOMPARE(received, hexBytes("01 03 02 00 01 79 84"));
+    QCOMPARE(port.input(), hexBytes("01 03 02 00 01 79 84"));
+
+    // A closed port puts nothing on the line and nothing on the tap.
+    port.setPortOpen(false);
+    QVERIFY(!port.output(kRead15));
+    QCOMPARE(sent.size(), 1);
+}
+
+void WatchTest::tapAfterTakingAndDiscarding()
+{
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    qputenv("QX39M06_COM1", pty.path().toLocal8Bit());
+    QtSerialPortControl port;
+    QVERIFY(port.setPortOpen(true));
+    QList<QByteArray> chunks;
+    connect(&port.lineTap(), &LineTap::received, this,
+            [&](const QByteArray& b, qint64) { chunks << b; });
+    port.setRThreshold(100); // never reached: bytes stay waiting
+
+    QVERIFY(pty.write(hexBytes("AA BB")));
+    QTRY_COMPARE_WITH_TIMEOUT(chunks.size(), 1, 3000);
+    QVERIFY(pty.write(hexBytes("CC")));
+    QTRY_COMPARE_WITH_TIMEOUT(chunks.size(), 2, 3000);
+    QCOMPARE(chunks[1], hexBytes("CC")); // only what is new, though AA BB still wait
+
+    port.setInputLen(1);
+    QCOMPARE(port.input(), hexBytes("AA")); // the window takes part of them
+    QVERIFY(pty.write(hexBytes("DD")));
+    QTRY_COMPARE_WITH_TIMEOUT(chunks.size(), 3, 3000);
+    QCOMPARE(chunks[2], hexBytes("DD"));
+
+    port.setInBufferCount(0); // the receive reset throws the rest away
+    QVERIFY(pty.write(hexBytes("EE FF")));
+    QTRY_COMPARE_WITH_TIMEOUT(chunks.size(), 4, 3000);
+    QCOMPARE(chunks[3], hexBytes("EE FF"));
+    port.setInputLen(0);
+    QCOMPARE(port.input(), hexBytes("EE FF"));
+}
+
+void WatchTest::tapIsWatchedOnlyWhileConnected()
+{
+    LineTap tap;
+    QVERIFY(!tap.isWatched());
+    RecordingNotifier notifier;
+    {
+        TrafficMonitor monitor(tap, notifier);
+        QVERIFY(!tap.isWatched());
+        monitor.setShowing(true);
+        QVERIFY(tap.isWatched());
+        monitor.setShowing(false);
+        QVERIFY(!tap.isWatched());
+        monitor.setShowing(true);
+    }
+    QVERIFY(!tap.isWatched());
+}
+
+// --- The monitor -----------------------------------------------------------------------------
+
+void WatchTest::monitorRowsArriveInBatches()
+{
+    LineTap tap;
+    RecordingNotifier notifier;
+    TrafficMonitor monitor(tap, notifier);
+    monitor.setShowing(true);
+    QSignalSpy inserts(&monitor.model(), &QAbstractItemModel::rowsInserted);
+
+    for (int i = 0; i < 5; ++i) {
+        tap.noteSent(kRead15);
+        tap.noteReceived(kReply15.left(20));
+        tap.noteReceived(kReply15.mid(20));
+    }
+    QCOMPARE(monitor.model().rowCount(), 0); // nothing done inside the window's handlers
+    QTRY_COMPARE_WITH_TIMEOUT(monitor.model().rowCount(), 10, 3000);
+    QCOMPARE(inserts.size(), 1);
+    for (int i = 0; i < 10; i += 2) {
+        QCOMPARE(monitor.model().row(i).direction, monitor::Direction::Sent);
+        QCOMPARE(monitor.model().row(i + 1).direction, monitor::Direction::Received);
+        QCOMPARE(TrafficModel::hexText(monitor.model().row(i + 1).bytes),
+                 QString::fromLatin1(kReply15.toHex(' ').toUpper()));
+        QCOMPARE(monitor.model().row(i + 1).finding, monitor::Finding::Good);
+    }
+    const QModelIndex verdict = monitor.model().index(1, TrafficModel::VerdictColumn);
+    QVERIFY(verdict.data().toString().startsWith(QStringLiteral("CRC 正确，站号 1，功能码 03，距请求 ")));
+    QCOMPARE(monitor.model().index(0, TrafficModel::DirectionColumn).data().toString(),
+             QStringLiteral("发送"));
+    QCOMPARE(monitor.model().index(0, TrafficModel::BytesColumn).data().toString(),
+             QStringLiteral("01 03 00 00 00 0F 05 CE"));
+}
+
+void WatchTest::monitorListensOnlyWhileShownOrLogging()
+{
+    LineTap tap;
+    RecordingNotifier notifier;
+    TrafficMonitor monitor(tap, notifier);
+    tap.noteSent(kRead15); // nobody watching
+    monitor.processPending();
+    QCOMPARE(monitor.model().rowCount(), 0);
+
+    QVERIFY(monitor.startLog(file("line.log")));
+    QVERIFY(tap.isWatched());
+    tap.noteSent(kRead15);
+    monitor.processPending();
+    QCOMPARE(monitor.model().rowCount(), 1);
+}
+
+void WatchTest::monitorPauseAndClear()
+{
+    LineTap tap;
+    RecordingNotifier notifier;
+    TrafficMonitor monitor(tap, notifier);
+    monitor.setShowing(true);
+    QVERIFY(monitor.startLog(file("line.log")));
+    tap.noteSent(kRead15);
+    monitor.setPaused(true); // what came before the press still shows
+    QCOMPARE(monitor.model().rowCount(), 1);
+    tap.noteReceived(kReply15);
+    tap.noteSent(kRead15);
+    monitor.processPending();
+    QCOMPARE(monitor.model().rowCount(), 1);
+    monitor.setPaused(false);
+    tap.noteReceived(kReply15);
+    monitor.processPending();
+    QCOMPARE(monitor.model().rowCount(), 2);
+    // The reply after the pause still knows its request.
+    QVERIFY(QString::fromStdString(monitor.model().row(1).verdict).startsWith("CRC 正确，站号 1，功能码 03，距请求"));
+    monitor.model().clear();
+    QCOMPARE(monitor.model().rowCount(), 0);
+
+    monitor.setShowing(false);
+    QCOMPARE(readLines(file("line.log")).size(), 4); // the log took every row, paused or not
+}
+
+void WatchTest::monitorIsBounded()
+{
+    TrafficModel model(100);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    auto rows = [](int from, int n) {
+        std::vector<monitor::Row> out;
+        for (int i = from; i < from + n; ++i)
+            out.push_back({monitor::Direction::Sent, i, {}, std::to_string(i), monitor::Finding::Request, std::uint64_t(i)});
+        return out;
+    };
+    model.append(rows(0, 60));
+    model.append(rows(60, 60));
+    QCOMPARE(model.rowCount(), 100);
+    QCOMPARE(model.row(0).timeMs, 20); // the oldest went first
+    QCOMPARE(model.row(99).timeMs, 119);
+    QCOMPARE(removed.size(), 1);
+    model.append(rows(120, 250)); // more than fit at once
+    QCOMPARE(model.rowCount(), 100);
+    QCOMPARE(model.row(0).timeMs, 270);
+    // A request row that has gone cannot be amended; one still there can.
+    model.amend({monitor::Direction::Sent, 0, {}, "gone", monitor::Finding::Unanswered, 5});
+    model.amend({monitor::Direction::Sent, 0, {}, "无应答", monitor::Finding::Unanswered, 300});
+    QCOMPARE(model.row(30).verdict, std::string("无应答"));
+    QCOMPARE(model.row(30).finding, monitor::Finding::Unanswered);
+}
+
+void WatchTest::monitorMemoryStaysFlat()
+{
+    LineTap tap;
+    RecordingNotifier notifier;
+    TrafficMonitor monitor(tap, notifier);
+    TrafficWindow window(monitor, notifier, {});
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto cycle = [&](int pairs) {
+        for (int i = 0; i < pairs; ++i) {
+            tap.noteSent(kRead15);
+            tap.noteReceived(kReply15);
+            if (i % 200 == 199) {
+                monitor.processPending();
+                QCoreApplication::processEvents();
+            }
+        }
+        monitor.processPending();
+        QCoreApplication::processEvents();
+    };
+    cycle(10); // the view's first rows, fonts and the like
+    const std::size_t before = heapInUse();
+    cycle(5000);
+    QCOMPARE(monitor.model().rowCount(), TrafficModel::kMaxRows);
+    const std::size_t full = heapInUse();
+    cycle(5000); // hours later: rows replaced, not added
+    const std::size_t later = heapInUse();
+    QCOMPARE(monitor.model().rowCount(), TrafficModel::kMaxRows);
+    qInfo("monitor memory: %.2f MB for %d rows (%zu bytes a row); after another %d rows %+.3f MB",
+          double(full - before) / 1e6, TrafficModel::kMaxRows, (full - before) / TrafficModel::kMaxRows,
+          TrafficModel::kMaxRows, (double(later) - double(full)) / 1e6);
+    if (kSanitized)
+        QSKIP("the sanitizer's allocator does not report the heap in use");
+    QVERIFY(full - before < 6'000'000);
+    QVERIFY(later < full + 300'000);
+}
+
+void WatchTest::logFileLines()
+{
+    LineTap tap;
+    RecordingNotifier notifier;
+    const QString path = file("line.log");
+    {
+        TrafficMonitor monitor(tap, notifier);
+        QVERIFY(monitor.startLog(path));
+        tap.noteSent(kRead15);
+        tap.noteReceived(kReply15);
+        tap.noteSent(kRead15); // never answered
+        tap.noteSent(hexBytes("01 03 00 00 00 01 84 0A"));
+        tap.noteReceived(hexBytes("01 83 02 C0 F1"));
+        monitor.processPending();
+    }
+    const QStringList lines = readLines(path);
+    QCOMPARE(lines.size(), 5);
+    const QRegularExpression time(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\t"));
+    QStringList rest;
+    for (const QString& line : lines) {
+        QVERIFY2(time.match(line).hasMatch(), qPrintable(line));
+        rest << line.mid(24);
+    }
+    const QString reply = QString::fromLatin1(kReply15.toHex(' ').toUpper());
+    QCOMPARE(rest[0], QStringLiteral("发送\t01 03 00 00 00 0F 05 CE\t站号 1，功能码 03"));
+    QVERIFY(rest[1].startsWith(QStringLiteral("接收\t") + reply + QStringLiteral("\tCRC 正确，站号 1，功能码 03，距请求 ")));
+    QCOMPARE(rest[2], QStringLiteral("发送\t01 03 00 00 00 0F 05 CE\t站号 1，功能码 03，无应答"));
+    QCOMPARE(rest[3], QStringLiteral("发送\t01 03 00 00 00 01 84 0A\t站号 1，功能码 03"));
+    QVERIFY(rest[4].startsWith(QStringLiteral("接收\t01 83 02 C0 F1\tCRC 正确，站号 1，异常应答：功能码 03，异常码 02 非法数据地址，距请求 ")));
+}
+
+void WatchTest::logFileCannotBeOpened()
+{
+    LineTap tap;
+    RecordingNotifier notifier;
+    TrafficMonitor monitor(tap, notifier);
+    const QString path = file("missing/line.log");
+    QVERIFY(!monitor.startLog(path));
+    QCOMPARE(notifier.boxes.size(), 1);
+    QVERIFY(notifier.boxes[0].text.startsWith(QStringLiteral("无法打开日志文件“%1”：").arg(path)));
+    QCOMPARE(notifier.boxes[0].icon, Notifier::Icon::Warning);
+    QCOMPARE(notifier.boxes[0].title, QStringLiteral("出错提示"));
+    QVERIFY(!monitor.logging());
+    QVERIFY(!tap.isWatched());
+}
+
+void WatchTest::saveAndCopyRows()
+{
+    LineTap tap;
+    RecordingNotifier notifier;
+    TrafficMonitor monitor(tap, notifier);
+    QStringList asked;
+    const QString path = file("saved.txt");
+    TrafficWindow window(monitor, notifier, [&](QWidget*, const QString& caption, const QString&) {
+        asked << caption;
+        return path;
+    });
+    window.show();
+    for (int i = 0; i < 3; ++i) {
+        tap.noteSent(kRead15);
+        tap.noteReceived(kReply15);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(monitor.model().rowCount(), 6, 3000);
+
+    QTest::mouseClick(window.saveButton(), Qt::LeftButton);
+    QCOMPARE(asked, QStringList{"保存通信记录"});
+    const QStringList lines = readLines(path);
+    QCOMPARE(lines.size(), 6);
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(lines[i], TrafficModel::lineText(monitor.model().row(i)));
+
+    window.table()->selectRow(3);
+    window.table()->selectionModel()->select(monitor.model().index(1, 0),
+                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QTest::mouseClick(window.copyButton(), Qt::LeftButton);
+    QCOMPARE(QApplication::clipboard()->text(), lines[1] + '\n' + lines[3] + '\n');
+    QVERIFY(notifier.boxes.isEmpty());
+}
+
+void WatchTest::saveFailureGivesABox()
+{
+    LineTap tap;
+    RecordingNotifier notifier;
+    TrafficMonitor monitor(tap, notifier);
+    TrafficWindow window(monitor, notifier, {});
+    QVERIFY(!window.saveTo(m_dir->path())); // a folder, not a file
+    QCOMPARE(notifier.boxes.size(), 1);
+    QVERIFY(notifier.boxes[0].text.startsWith(QStringLiteral("无法保存文件“%1”：").arg(m_dir->path())));
+}
+
+// --- Entry points ----------------------------------------------------------------------------
+
+void WatchTest::contextMenus_data()
+{
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<QStringList>("entries");
+    const QStringList tools = {"通信监视…", "湿度曲线…", "开始记录…", "关于"};
+    QTest::newRow("window") << "" << tools;
+    QTest::newRow("txtCommand") << "txtCommand" << QStringList{"复制", "全选"} + tools;
+    QTest::newRow("txtState") << "txtState" << QStringList{"复制", "全选"} + tools;
+}
+
+void WatchTest::contextMenus()
+{
+    QFETCH(QString, widget);
+    QFETCH(QStringList, entries);
+    WindowBench bench;
+    WatchTools tools(*bench.w, *new LineTap(this), bench.notifier, {});
+    QWidget* on = widget.isEmpty() ? static_cast<QWidget*>(bench.w.get())
+                                   : bench.w->findChild<QWidget*>(widget);
+    QVERIFY(on);
+    QCOMPARE(on->contextMenuPolicy(), Qt::CustomContextMenu);
+    const std::unique_ptr<QMenu> menu = tools.contextMenu(on);
+    QCOMPARE(actionTexts(*menu), entries);
+    // The keys are shown beside the entries.
+    QCOMPARE(tools.monitorAction()->shortcut(), QKeySequence(Qt::Key_F2));
+    QCOMPARE(tools.trendAction()->shortcut(), QKeySequence(Qt::Key_F3));
+    QCOMPARE(tools.recordAction()->shortcut(), QKeySequence(Qt::Key_F4));
+}
+
+void WatchTest::rightClickOnTheBackgroundOpensTheMenu()
+{
+    WindowBench bench;
+    LineTap tap;
+    WatchTools tools(*bench.w, tap, bench.notifier, {});
+    bench.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(bench.w.get()));
+    // A caption does not take the click: it falls through to the window.
+    QLabel* caption = bench.w->lblCounter;
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(2, 2), caption->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(caption, &click);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    QCOMPARE(menu->objectName(), QStringLiteral("WatchMenu"));
+    QCOMPARE(actionTexts(*menu), (QStringList{"通信监视…", "湿度曲线…", "开始记录…", "关于"}));
+    menu->actions().last()->trigger(); // 关于
+    menu->close();
+    QCOMPARE(bench.notifier.boxes.size(), 1);
+    QCOMPARE(bench.notifier.boxes[0].title, QStringLiteral("关于"));
+}
+
+void WatchTest::shortcutsOpenTheTools()
+{
+    WindowBench bench;
+    LineTap tap;
+    const QString path = file("keys.csv");
+    WatchTools tools(*bench.w, tap, bench.notifier,
+                     [&](QWidget*, const QString&, const QString&) { return path; });
+    bench.w->show();
+    QApplication::setActiveWindow(bench.w.get());
+    QVERIFY(QTest::qWaitForWindowActive(bench.w.get()));
+
+    QTest::keyClick(bench.w.get(), Qt::Key_F2);
+    QVERIFY(tools.monitorWindow() && tools.monitorWindow()->isVisible());
+    QVERIFY(tap.isWatched());
+
+    QApplication::setActiveWindow(bench.w.get());
+    QVERIFY(QTest::qWaitForWindowActive(bench.w.get()));
+    QTest::keyClick(bench.w.get(), Qt::Key_F3);
+    QVERIFY(tools.trendWindow() && tools.trendWindow()->isVisible());
+
+    // F4 works from the tool windows too.
+    QApplication::setActiveWindow(tools.trendWindow());
+    QVERIFY(QTest::qWaitForWindowActive(tools.trendWindow()));
+    QTest::keyClick(tools.trendWindow(), Qt::Key_F4);
+    QVERIFY(tools.recorder().recording());
+    QCOMPARE(tools.recordAction()->text(), QStringLiteral("停止记录"));
+    QTest::keyClick(tools.trendWindow(), Qt::Key_F4);
+    QVERIFY(!tools.recorder().recording());
+    QCOMPARE(tools.recordAction()->text(), QStringLiteral("开始记录…"));
+
+    tools.monitorWindow()->close();
+    QVERIFY(!tap.isWatched()); // closed, the monitor stops listening
+}
+
+void WatchTest::layoutUntouched()
+{
+    WindowBench plain;
+    WindowBench watched;
+    const QStringList before = layoutOf(*watched.w);
+    QCOMPARE(before, layoutOf(*plain.w));
+    LineTap tap;
+    WatchTools tools(*watched.w, tap, watched.notifier, {});
+    QCOMPARE(layoutOf(*watched.w), before);
+    tools.showMonitor();
+    tools.showTrend();
+    tools.contextMenu(watched.w->txtState).reset();
+    QCOMPARE(layoutOf(*watched.w), before);
+    QCOMPARE(watched.w->windowTitle(), plain.w->windowTitle());
+}
+
+void WatchTest::windowBehavesAsWithoutTools()
+{
+    // The same operator and the same line, once with every tool running and once without.
+    auto run = [](bool withTools, QStringList& calls, QList<QStringList>& states,
+                  const QString& csv) {
+        WindowBench bench;
+        LineTap tap;
+        std::unique_ptr<WatchTools> tools;
+        if (withTools) {
+            tools = std::make_unique<WatchTools>(*bench.w, tap, bench.notifier, SaveFilePicker());
+            tools->showMonitor();
+            tools->showTrend();
+            QVERIFY(tools->startRecording(csv));
+        }
+        frmMain& w = *bench.w;
+        auto step = [&] { states << stateOf(w); };
+        w.comDoOnce_Click();
+        bench.port.receive(kReply15.left(10)); // below the threshold
+        step();
+        bench.port.receive(kReply15.mid(10));
+        step();
+        w.comDoOnce_Click();
+        bench.port.receive(hexBytes("01 83 04 40 F3")); // an exception never reaches it
+        step();
+        w.txtStartID->setText("2");
+        w.comDoOnce_Click();
+        bench.port.receive(kReply15);
+        step();
+        w.cmdReadAdd_Click();
+        bench.port.receive(hexBytes("07 03 02 00 07 71 86"));
+        step();
+        bench.port.raiseError();
+        step();
+        calls = bench.port.calls;
+        if (tools)
+            QCOMPARE(readLines(csv).size(), 3); // header and the two decoded register blocks
+    };
+    QStringList plainCalls, watchedCalls;
+    QList<QStringList> plainStates, watchedStates;
+    run(false, plainCalls, plainStates, {});
+    run(true, watchedCalls, watchedStates, file("same.csv"));
+    QCOMPARE(watchedCalls, plainCalls);
+    QCOMPARE(watchedStates.size(), 6);
+    QCOMPARE(watchedStates, plainStates);
+}
+
+void WatchTest::aboutBox()
+{
+    WindowBench bench;
+    LineTap tap;
+    WatchTools tools(*bench.w, tap, bench.notifier, {});
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.2.3"));
+    tools.aboutAction()->trigger();
+    QCOMPARE(bench.notifier.boxes.size(), 1);
+    QVERIFY(bench.notifier.boxes[0].text.startsWith(
+        QStringLiteral("QX39M06智能湿度控制器工具软件\n版本 1.2.3\n")));
+    QCOMPARE(bench.notifier.boxes[0].icon, Notifier::Icon::None);
+}
+
+void WatchTest::commandLineOptions()
+{
+    const CommandLine none = parseCommandLine({"qx39m06"});
+    QVERIFY(!none.exitCode && !none.monitor && !none.trend);
+    QVERIFY(none.recordFile.isEmpty() && none.logFile.isEmpty());
+
+    const CommandLine all = parseCommandLine(
+        {"qx39m06", "--monitor", "--trend", "--record", "a.csv", "--log", "b.log"});
+    QVERIFY(!all.exitCode);
+    QVERIFY(all.monitor && all.trend);
+    QCOMPARE(all.recordFile, QStringLiteral("a.csv"));
+    QCOMPARE(all.logFile, QStringLiteral("b.log"));
+
+    QCOMPARE(parseCommandLine({"qx39m06", "--record"}).exitCode, std::optional<int>(2));
+    QVERIFY(!printsAndExits(3, std::array<char*, 3>{nullptr, const_cast<char*>("--monitor"),
+                                                     const_cast<char*>("--trend")}.data()));
+}
+
+void WatchTest::commandLineStartsTheTools()
+{
+    WindowBench bench;
+    LineTap tap;
+    WatchTools tools(*bench.w, tap, bench.notifier, {});
+    const CommandLine options = parseCommandLine({"qx39m06", "--monitor", "--trend", "--record",
+                                                  file("start.csv"), "--log", file("start.log")});
+    tools.apply(options);
+    QVERIFY(tools.monitorWindow()->isVisible());
+    QVERIFY(tools.trendWindow()->isVisible());
+    QVERIFY(tools.recorder().recording());
+    QVERIFY(tools.monitor().logging());
+    QVERIFY(bench.notifier.boxes.isEmpty());
+
+    // Files that cannot be written: a box each, and the window carries on.
+    WindowBench other;
+    LineTap otherTap;
+    WatchTools failing(*other.w, otherTap, other.notifier, {});
+    failing.apply(parseCommandLine({"qx39m06", "--record", file("no/such.csv"), "--log",
+                                    file("no/such.log")}));
+    QCOMPARE(other.notifier.boxes.size(), 2);
+    QVERIFY(!failing.recorder().recording());
+    QVERIFY(!failing.monitor().logging());
+}
+
+void WatchTest::toolsCloseWithTheWindow()
+{
+    WindowBench bench;
+    LineTap tap;
+    WatchTools tools(*bench.w, tap, bench.notifier, {});
+    bench.w->show();
+    tools.showMonitor();
+    tools.showTrend();
+    QVERIFY(!tools.monitorWindow()->testAttribute(Qt::WA_QuitOnClose));
+    bench.w->close();
+    QVERIFY(!tools.monitorWindow()->isVisible());
+    QVERIFY(!tools.trendWindow()->isVisible());
+    QVERIFY(!tap.isWatched());
+}
+
+// --- Recording -------------------------------------------------------------------------------
+
+void WatchTest::recordingRowsMatchTheFields()
+{
+    WindowBench bench;
+    LineTap tap;
+    WatchTools tools(*bench.w, tap, bench.notifier, {});
+    frmMain& w = *bench.w;
+    const QString path = file("rec.csv");
+    QVERIFY(tools.startRecording(path));
+
+    w.comDoOnce_Click();
+    bench.port.receive(kReply15);
+    // The same block decoded from start address 2 lands two fields further on.
+    w.txtStartID->setText("2");
+    w.txtValue[0]->setText("typed, by hand");
+    w.comDoOnce_Click();
+    bench.port.receive(kReply15);
+    QStringList second;
+    for (const QLineEdit* f : w.txtValue)
+        second << f->text();
+    // A block that decodes nothing writes no row.
+    w.comDoOnce_Click();
+    bench.port.receive(hexBytes("01 83 02"));
+    tools.stopRecording();
+    w.comDoOnce_Click();
+    bench.port.receive(kReply15);
+
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray raw = f.readAll();
+    QVERIFY(raw.startsWith("\xEF\xBB\xBF"));
+    const QStringList lines = QString::fromUtf8(raw.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines[0].startsWith(QStringLiteral("时间,站号,测量值,")));
+    const QRegularExpression time(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d,"));
+    QVERIFY2(time.match(lines[1]).hasMatch(), qPrintable(lines[1]));
+    QCOMPARE(lines[1].section(',', 1), QStringLiteral("1,") + kFields15.join(','));
+    QStringList expected = second;
+    expected[0] = QStringLiteral("\"typed, by hand\"");
+    QCOMPARE(lines[2].section(',', 1, 1), QStringLiteral("1"));
+    QCOMPARE(lines[2].mid(lines[2].indexOf(QStringLiteral(",1,")) + 3), expected.join(','));
+    QCOMPARE(second[2], QStringLiteral("5678"));
+    QVERIFY(bench.notifier.boxes.isEmpty());
+}
+
+void WatchTest::recordingAppendsToAnExistingFile()
+{
+    RecordingNotifier notifier;
+    CsvRecorder recorder(notifier);
+    const QString path = file("again.csv");
+    QVERIFY(recorder.start(path));
+    recorder.addReply(kReply15, kFields15);
+    recorder.stop();
+    QVERIFY(recorder.start(path));
+    recorder.addReplyAt(QDateTime(QDate(2024, 5, 1), QTime(14, 3, 7, 250), QTimeZone(8 * 3600)),
+                        kReply15, kFields15);
+    recorder.stop();
+    const QStringList lines = readLines(path);
+    QCOMPARE(lines.size(), 3); // one header only
+    QCOMPARE(lines.filter(QStringLiteral("时间,站号")).size(), 1);
+    // The time as local time, with the offset the local zone has then.
+    const QDateTime local = QDateTime(QDate(2024, 5, 1), QTime(14, 3, 7, 250), QTimeZone(8 * 3600)).toLocalTime();
+    QVERIFY(lines[2].startsWith(local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"))));
+    QCOMPARE(CsvRecorder::timeText(QDateTime(QDate(2024, 5, 1), QTime(14, 3, 7, 250), QTimeZone(8 * 3600))).size(),
+             29);
+}
+
+void WatchTest::recordingFileCannotBeOpened()
+{
+    WindowBench bench;
+    LineTap tap;
+    const QString path = file("missing/rec.csv");
+    WatchTools tools(*bench.w, tap, bench.notifier,
+                     [&](QWidget*, const QString&, const QString&) { return path; });
+    tools.recordAction()->trigger();
+    QCOMPARE(bench.notifier.boxes.size(), 1);
+    QVERIFY2(bench.notifier.boxes[0].text.startsWith(QStringLiteral("无法打开记录文件“%1”：").arg(path)),
+             qPrintable(bench.notifier.boxes[0].text));
+    QVERIFY(bench.notifier.boxes[0].text.size() > QStringLiteral("无法打开记录文件“%1”：").arg(path).size());
+    QCOMPARE(bench.notifier.boxes[0].icon, Notifier::Icon::Warning);
+    QCOMPARE(bench.notifier.boxes[0].title, QStringLiteral("出错提示"));
+    QVERIFY(!tools.recorder().recording());
+    QCOMPARE(tools.recordAction()->text(), QStringLiteral("开始记录…"));
+    // Replies go on being decoded as before.
+    bench.w->comDoOnce_Click();
+    bench.port.receive(kReply15);
+    QCOMPARE(bench.w->txtValue[0]->text(), QStringLiteral("56.78"));
+}
+
+void WatchTest::recordingWriteFailureStopsWithABox()
+{
+    WindowBench bench;
+    LineTap tap;
+    WatchTools tools(*bench.w, tap, bench.notifier, {});
+    const QString path = file("full.csv");
+    QVERIFY(tools.startRecording(path));
+    bench.w->comDoOnce_Click();
+    bench.port.receive(kReply15);
+    QCOMPARE(readLines(path).size(), 2);
+
+    // The disk fills up: no file may grow beyond what it holds now.
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tight = old;
+    tight.rlim_cur = rlim_t(QFileInfo(path).size() + 10);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    bench.w->comDoOnce_Click();
+    bench.port.receive(kReply15);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QVERIFY(!tools.recorder().recording());
+    QCOMPARE(tools.recordAction()->text(), QStringLiteral("开始记录…"));
+    // The box waits until the window's receive handler is done.
+    QVERIFY(bench.notifier.boxes.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(bench.notifier.boxes.size(), 1, 3000);
+    QVERIFY2(bench.notifier.boxes[0].text.startsWith(QStringLiteral("写入记录文件“%1”出错：").arg(path)),
+             qPrintable(bench.notifier.boxes[0].text));
+    QVERIFY(bench.notifier.boxes[0].text.endsWith(QStringLiteral("。记录已停止。")));
+}
+
+// --- The trend -------------------------------------------------------------------------------
+
+void WatchTest::trendTakesSoundReplies()
+{
+    TrendModel model;
+    QSignalSpy changed(&model, &TrendModel::changed);
+    const QList<int> all = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+    model.addReplyAt(1000, kReply15, kFields15, all);
+    QStringList next = kFields15;
+    next[0] = "57.01";
+    model.addReplyAt(2000, kReply15, next, all);
+    QByteArray badCrc = kReply15;
+    badCrc[34] = char(0x00);
+    model.addReplyAt(3000, badCrc, next, all);                               // left out
+    model.addReplyAt(4000, hexBytes("01 83 04 40 F3"), next, {0});            // left out
+    model.addReplyAt(5000, hexBytes("01 03 02 0B B8 4F 19"), {"", "3000"}, {1}); // no humidity in it
+    QCOMPARE(model.series().points(), (std::vector<trend::Point>{{1000, 56.78}, {2000, 57.01}}));
+    QCOMPARE(model.skipped(), 2);
+    QCOMPARE(model.alarmHigh(), std::optional<double>(80.0));
+    QCOMPARE(model.alarmLow(), std::optional<double>(20.0));
+    QCOMPARE(changed.size(), 2);
+
+    TrendModel fresh;
+    fresh.addReplyAt(1000, hexBytes("01 03 02 16 2E 36 38"), {"56.78"}, {0}); // one register
+    QCOMPARE(fresh.series().points().size(), std::size_t{1});
+    QVERIFY(!fresh.alarmHigh() && !fresh.alarmLow()); // not read, not drawn
+}
+
+void WatchTest::trendWindowShowsTenMinutesAndScrolls()
+{
+    TrendModel model;
+    const qint64 start = QDateTime::currentMSecsSinceEpoch() - 30 * 60'000;
+    const QList<int> all = {0, 3, 4};
+    for (int s = 0; s <= 30 * 60; ++s) {
+        QStringList fields = kFields15;
+        fields[0] = QString::number(50 + (s % 60) / 10.0, 'f', 2);
+        model.addReplyAt(start + s * 1000, kReply15, fields, all);
+    }
+    TrendWindow window(model);
+    window.refresh();
+    const qint64 last = start + 30 * 60'000;
+    QCOMPARE(window.spanBox()->currentText(), QStringLiteral("10 分钟"));
+    QCOMPARE(window.shownWindow(), (trend::TimeWindow{last - 600'000, last}));
+    QVERIFY(window.following());
+    QCOMPARE(window.scrollBar()->maximum(), 20 * 60);
+    QCOMPARE(window.scrollBar()->value(), 20 * 60);
+    // 601 readings in view, each drawn (fewer than the slices the curve is thinned to).
+    QCOMPARE(window.humidityLine()->count(), 602);
+    QCOMPARE(window.alarmHighLine()->count(), 2);
+    QCOMPARE(window.alarmHighLine()->at(0).y(), 80.0);
+    QCOMPARE(window.alarmLowLine()->at(1).y(), 20.0);
+
+    window.scrollBar()->setValue(0); // back to the start of the run
+    QCOMPARE(window.shownWindow(), (trend::TimeWindow{start, start + 600'000}));
+    QVERIFY(!window.following());
+    window.scrollBar()->setValue(window.scrollBar()->maximum());
+    QVERIFY(window.following());
+
+    window.spanBox()->setCurrentIndex(0); // 1 分钟
+    QCOMPARE(window.shownWindow(), (trend::TimeWindow{last - 60'000, last}));
+    window.spanBox()->setCurrentIndex(3); // 全部
+    QCOMPARE(window.shownWindow(), (trend::TimeWindow{start, last}));
+    QVERIFY(window.humidityLine()->count() <= 2 * TrendWindow::kDrawBuckets + 1);
+    QCOMPARE(window.nowLabel()->text(), QStringLiteral("当前 50.00 %RH"));
+}
+
+void WatchTest::trendGrabShowsACurve()
+{
+    TrendModel model;
+    const qint64 start = QDateTime::currentMSecsSinceEpoch() - 5 * 60'000;
+    for (int i = 0; i < 300; ++i) {
+        QStringList fields = kFields15;
+        fields[0] = QString::number(50 + 10 * std::sin(i / 30.0), 'f', 2);
+        model.addReplyAt(start + i * 1000, kReply15, fields, {0, 3, 4});
+    }
+    TrendWindow window(model);
+    window.resize(760, 460);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.refresh();
+    const QImage image = window.chartView()->grab().toImage();
+    if (qEnvironmentVariableIsSet("QX39M06_GRAB"))
+        image.save(qEnvironmentVariable("QX39M06_GRAB"));
+    // The curve's blue and the alarm high line's red are drawn.
+    int blue = 0, red = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.blue() > 150 && c.red() < 60 && c.green() < 130 && c.green() > 50)
+                ++blue;
+            if (c.red() > 150 && c.green() < 100 && c.blue() < 100)
+                ++red;
+        }
+    }
+    QVERIFY2(blue > 200, qPrintable(QString::number(blue)));
+    QVERIFY2(red > 100, qPrintable(QString::number(red)));
+}
+
+QTEST_MAIN(WatchTest)
+#include "test_watch.moc"

@@ -1,0 +1,426 @@
+// Tables for the pure code of the watching tools: judging the line's blocks, the CSV row, the
+// humidity series and the window of time the trend shows.
+
+#include "monitor/line_judge.h"
+#include "record/csv_row.h"
+#include "trend/humidity_series.h"
+
+#include <QtTest>
+
+namespace {
+
+monitor::Bytes bytes(const QString& hex)
+{
+    const QByteArray raw = QByteArray::fromHex(hex.toLatin1().replace(' ', ""));
+    return {raw.begin(), raw.end()};
+}
+
+QString hexOf(const monitor::Bytes& b)
+{
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size())).toHex(' ').toUpper());
+}
+
+// Runs events through a judge and shows the rows as a table would, amendments applied:
+//   "S <hex> @<ms>" sent, "R <hex> @<ms>" received, "I @<ms>" the line idle until then.
+QStringList judge(const QStringList& events)
+{
+    monitor::LineJudge j;
+    std::vector<monitor::Row> rows;
+    auto take = [&](const monitor::Step& s) {
+        if (s.amended)
+            for (monitor::Row& r : rows)
+                if (r.direction == monitor::Direction::Sent && r.request == s.amended->request)
+                    r = *s.amended;
+        rows.insert(rows.end(), s.rows.begin(), s.rows.end());
+    };
+    for (const QString& e : events) {
+        const qsizetype at = e.lastIndexOf(QLatin1Char('@'));
+        const std::int64_t time = e.mid(at + 1).toLongLong();
+        const monitor::Bytes b = bytes(e.mid(1, at - 1).trimmed());
+        if (e.startsWith(QLatin1Char('S')))
+            take(j.sent(b, time));
+        else if (e.startsWith(QLatin1Char('R')))
+            take(j.received(b, time));
+        else
+            take(j.idle(time));
+    }
+    take(j.finish());
+    QStringList out;
+    for (const monitor::Row& r : rows)
+        out << QStringLiteral("%1 %2 | %3")
+                   .arg(r.direction == monitor::Direction::Sent ? "发送" : "接收", hexOf(r.bytes),
+                        QString::fromStdString(r.verdict));
+    return out;
+}
+
+const QString kRead1 = QStringLiteral("01 03 00 00 00 01 84 0A");
+const QString kReply1 = QStringLiteral("01 03 02 00 01 79 84");
+
+QString sent(const QString& hex, int ms) { return QStringLiteral("S %1 @%2").arg(hex).arg(ms); }
+QString got(const QString& hex, int ms) { return QStringLiteral("R %1 @%2").arg(hex).arg(ms); }
+QString idle(int ms) { return QStringLiteral("I @%1").arg(ms); }
+
+} // namespace
+
+class WatchCoreTest : public QObject {
+    Q_OBJECT
+private slots:
+    void judging_data();
+    void judging();
+    void exceptionReply_data();
+    void exceptionReply();
+    void findings_data();
+    void findings();
+    void blockDeadline();
+    void replyLength_data();
+    void replyLength();
+    void soundReply_data();
+    void soundReply();
+    void csvField_data();
+    void csvField();
+    void csvLines();
+    void seriesKeepsOrder();
+    void seriesStaysBoundedAndKeepsPeaks();
+    void visiblePoints();
+    void visiblePointsThinned();
+    void timeWindow_data();
+    void timeWindow();
+};
+
+void WatchCoreTest::judging_data()
+{
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("rows");
+
+    const QString request = "发送 01 03 00 00 00 01 84 0A | 站号 1，功能码 03";
+
+    QTest::newRow("good reply")
+        << QStringList{sent(kRead1, 0), got(kReply1, 12)}
+        << QStringList{request, "接收 01 03 02 00 01 79 84 | CRC 正确，站号 1，功能码 03，距请求 12 ms"};
+    QTest::newRow("bad CRC")
+        << QStringList{sent(kRead1, 0), got("01 03 02 00 01 79 85", 12)}
+        << QStringList{request, "接收 01 03 02 00 01 79 85 | CRC 错误，站号 1，功能码 03，距请求 12 ms"};
+    QTest::newRow("foreign station")
+        << QStringList{sent(kRead1, 0), got("02 03 02 00 01 3D 84", 7)}
+        << QStringList{request, "接收 02 03 02 00 01 3D 84 | CRC 正确，站号 2（请求站号 1），功能码 03，距请求 7 ms"};
+    QTest::newRow("another function")
+        << QStringList{sent(kRead1, 0), got("01 06 0A 00 1F 40 83 D2", 7)}
+        << QStringList{request, "接收 01 06 0A 00 1F 40 83 D2 | CRC 正确，站号 1，功能码 06（请求功能码 03），距请求 7 ms"};
+    QTest::newRow("reply in two pieces")
+        << QStringList{sent(kRead1, 0), got("01 03 02", 10), got("00 01 79 84", 45)}
+        << QStringList{request, "接收 01 03 02 | 不完整：已收 3 / 7 字节，距请求 10 ms",
+                       "接收 00 01 79 84 | 续前段（第 2 段，合计 7 字节）：CRC 正确，站号 1，功能码 03，距请求 45 ms"};
+    QTest::newRow("chunks without a pause are one block")
+        << QStringList{sent(kRead1, 0), got("01 03", 10), got("02 00 01", 15), got("79 84", 19)}
+        << QStringList{request, "接收 01 03 02 00 01 79 84 | CRC 正确，站号 1，功能码 03，距请求 10 ms"};
+    QTest::newRow("garbage")
+        << QStringList{sent(kRead1, 0), got("FF 00 55 AA 13 37 00 FF FE", 5), idle(30)}
+        << QStringList{request, "接收 FF 00 55 AA 13 37 00 FF FE | CRC 错误，站号 255（请求站号 1），功能码 00（请求功能码 03），距请求 5 ms"};
+    QTest::newRow("a lone byte")
+        << QStringList{sent(kRead1, 0), got("55", 3), idle(30)}
+        << QStringList{request, "接收 55 | 不完整：已收 1 字节，距请求 3 ms"};
+    QTest::newRow("no reply before the next request")
+        << QStringList{sent(kRead1, 0), sent(kRead1, 50), got(kReply1, 60)}
+        << QStringList{request + "，无应答", request,
+                       "接收 01 03 02 00 01 79 84 | CRC 正确，站号 1，功能码 03，距请求 10 ms"};
+    QTest::newRow("half a reply is an answer, and the next request starts afresh")
+        << QStringList{sent(kRead1, 0), got("01 03 02", 5), sent(kRead1, 50), got(kReply1, 55)}
+        << QStringList{request, "接收 01 03 02 | 不完整：已收 3 / 7 字节，距请求 5 ms", request,
+                       "接收 01 03 02 00 01 79 84 | CRC 正确，站号 1，功能码 03，距请求 5 ms"};
+    QTest::newRow("two replies in one block")
+        << QStringList{sent(kRead1, 0), got(kReply1 + " " + kReply1, 8)}
+        << QStringList{request, "接收 01 03 02 00 01 79 84 01 03 02 00 01 79 84 | 帧 1：CRC 正确，站号 1，功能码 03；帧 2：CRC 正确，站号 1，功能码 03，距请求 8 ms"};
+    QTest::newRow("bytes before any request")
+        << QStringList{got(kReply1, 0)}
+        << QStringList{"接收 01 03 02 00 01 79 84 | CRC 正确，站号 1，功能码 03"};
+    QTest::newRow("a broadcast needs no reply")
+        << QStringList{sent("00 06 0A 00 1F 40 82 03", 0), sent(kRead1, 50)}
+        << QStringList{"发送 00 06 0A 00 1F 40 82 03 | 站号 0（广播），功能码 06", request};
+    QTest::newRow("the address query is answered by any station")
+        << QStringList{sent("FA 03 00 00 00 01 91 81", 0), got("07 03 02 00 07 71 86", 6)}
+        << QStringList{"发送 FA 03 00 00 00 01 91 81 | 站号 250，功能码 03",
+                       "接收 07 03 02 00 07 71 86 | CRC 正确，站号 7，功能码 03，距请求 6 ms"};
+    QTest::newRow("a function of unknown length ends at a pause")
+        << QStringList{sent("01 26 00 00 00 05 C8 0E", 0), got("01 26 0B 51 58 33 39", 10),
+                       got("4D 30 36 56 31 2E 30 31 67", 14), idle(40)}
+        << QStringList{"发送 01 26 00 00 00 05 C8 0E | 站号 1，功能码 26",
+                       "接收 01 26 0B 51 58 33 39 4D 30 36 56 31 2E 30 31 67 | CRC 正确，站号 1，功能码 26，距请求 10 ms"};
+}
+
+void WatchCoreTest::judging()
+{
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, rows);
+    QCOMPARE(judge(events), rows);
+}
+
+void WatchCoreTest::exceptionReply_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("verdict");
+    const QString head = "CRC 正确，站号 1，异常应答：功能码 03，异常码 ";
+    QTest::newRow("01") << "01 83 01 80 F0" << head + "01 非法功能，距请求 9 ms";
+    QTest::newRow("02") << "01 83 02 C0 F1" << head + "02 非法数据地址，距请求 9 ms";
+    QTest::newRow("03") << "01 83 03 01 31" << head + "03 非法数据值，距请求 9 ms";
+    QTest::newRow("04") << "01 83 04 40 F3" << head + "04 从站设备故障，距请求 9 ms";
+    QTest::newRow("05") << "01 83 05 81 33" << head + "05 确认，距请求 9 ms";
+    QTest::newRow("06") << "01 83 06 C1 32" << head + "06 从站设备忙，距请求 9 ms";
+    QTest::newRow("07 undefined") << "01 83 07 00 F2" << head + "07 未定义的异常码，距请求 9 ms";
+    QTest::newRow("08") << "01 83 08 40 F6" << head + "08 存储奇偶性差错，距请求 9 ms";
+    QTest::newRow("0A") << "01 83 0A C1 37" << head + "0A 不可用网关路径，距请求 9 ms";
+    QTest::newRow("0B") << "01 83 0B 00 F7" << head + "0B 网关目标设备响应失败，距请求 9 ms";
+    QTest::newRow("bad CRC") << "01 83 02 C0 F2" << "CRC 错误，站号 1，异常应答：功能码 03，异常码 02 非法数据地址，距请求 9 ms";
+}
+
+void WatchCoreTest::exceptionReply()
+{
+    QFETCH(QString, reply);
+    QFETCH(QString, verdict);
+    // A five-byte exception reply is whole at once: no pause needed to end it.
+    monitor::LineJudge j;
+    j.sent(bytes(kRead1), 100);
+    const monitor::Step step = j.received(bytes(reply), 109);
+    QCOMPARE(step.rows.size(), std::size_t{1});
+    QCOMPARE(QString::fromStdString(step.rows[0].verdict), verdict);
+    QCOMPARE(step.rows[0].request, std::uint64_t{1});
+    QVERIFY(!j.blockDeadline());
+}
+
+void WatchCoreTest::findings_data()
+{
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<int>("finding");
+    QTest::newRow("good") << QStringList{sent(kRead1, 0), got(kReply1, 5)} << int(monitor::Finding::Good);
+    QTest::newRow("exception") << QStringList{sent(kRead1, 0), got("01 83 04 40 F3", 5)} << int(monitor::Finding::Exception);
+    QTest::newRow("bad CRC") << QStringList{sent(kRead1, 0), got("01 03 02 00 01 79 85", 5)} << int(monitor::Finding::Problem);
+    QTest::newRow("bad CRC on an exception") << QStringList{sent(kRead1, 0), got("01 83 04 40 F4", 5)} << int(monitor::Finding::Problem);
+    QTest::newRow("foreign") << QStringList{sent(kRead1, 0), got("02 03 02 00 01 3D 84", 5)} << int(monitor::Finding::Problem);
+    QTest::newRow("partial") << QStringList{sent(kRead1, 0), got("01 03 02", 5), idle(40)} << int(monitor::Finding::Partial);
+    QTest::newRow("good then bad in one block") << QStringList{sent(kRead1, 0), got(kReply1 + " 01 03 02 00 01 79 85", 5)} << int(monitor::Finding::Problem);
+}
+
+void WatchCoreTest::findings()
+{
+    QFETCH(QStringList, events);
+    QFETCH(int, finding);
+    monitor::LineJudge j;
+    std::vector<monitor::Row> rows;
+    for (const QString& e : events) {
+        const qsizetype at = e.lastIndexOf(QLatin1Char('@'));
+        const std::int64_t time = e.mid(at + 1).toLongLong();
+        const monitor::Bytes b = bytes(e.mid(1, at - 1).trimmed());
+        const monitor::Step s = e.startsWith('S') ? j.sent(b, time) : e.startsWith('R') ? j.received(b, time) : j.idle(time);
+        rows.insert(rows.end(), s.rows.begin(), s.rows.end());
+    }
+    QCOMPARE(rows.size(), std::size_t{2});
+    QCOMPARE(int(rows[0].finding), int(monitor::Finding::Request));
+    QCOMPARE(int(rows[1].finding), finding);
+}
+
+void WatchCoreTest::blockDeadline()
+{
+    monitor::LineJudge j(20);
+    QVERIFY(!j.blockDeadline());
+    j.sent(bytes(kRead1), 1000);
+    QVERIFY(j.received(bytes("01 03"), 1010).rows.empty());
+    QCOMPARE(j.blockDeadline(), std::optional<std::int64_t>(1030));
+    QVERIFY(j.idle(1029).rows.empty()); // not quiet long enough
+    QVERIFY(j.received(bytes("02 00"), 1025).rows.empty());
+    QCOMPARE(j.blockDeadline(), std::optional<std::int64_t>(1045));
+    const monitor::Step step = j.idle(1045);
+    QCOMPARE(step.rows.size(), std::size_t{1});
+    QCOMPARE(hexOf(step.rows[0].bytes), QStringLiteral("01 03 02 00"));
+    QCOMPARE(step.rows[0].timeMs, std::int64_t{1010});
+    QVERIFY(!j.blockDeadline());
+}
+
+void WatchCoreTest::replyLength_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<bool>("known");
+    QTest::addColumn<bool>("needMore");
+    QTest::addColumn<int>("length");
+    QTest::newRow("nothing") << "" << false << true << 0;
+    QTest::newRow("station only") << "01" << false << true << 0;
+    QTest::newRow("read, no count yet") << "01 03" << false << true << 0;
+    QTest::newRow("read 15 registers") << "01 03 1E" << true << false << 35;
+    QTest::newRow("read input registers") << "01 04 02" << true << false << 7;
+    QTest::newRow("write echo") << "01 06" << true << false << 8;
+    QTest::newRow("write multiple") << "01 10" << true << false << 8;
+    QTest::newRow("exception") << "01 83" << true << false << 5;
+    QTest::newRow("exception of a write") << "01 86" << true << false << 5;
+    QTest::newRow("mask write") << "01 16" << true << false << 10;
+    QTest::newRow("vendor function") << "01 26 0B" << false << false << 0;
+    QTest::newRow("function 0") << "FF 00 55" << false << false << 0;
+}
+
+void WatchCoreTest::replyLength()
+{
+    QFETCH(QString, start);
+    QFETCH(bool, known);
+    QFETCH(bool, needMore);
+    QFETCH(int, length);
+    const monitor::FrameLength l = monitor::replyLength(bytes(start));
+    QCOMPARE(l.known, known);
+    QCOMPARE(l.needMore, needMore);
+    if (known)
+        QCOMPARE(int(l.length), length);
+}
+
+void WatchCoreTest::soundReply_data()
+{
+    QTest::addColumn<QString>("frame");
+    QTest::addColumn<bool>("sound");
+    QTest::newRow("register reply") << kReply1 << true;
+    QTest::newRow("write echo") << "01 06 0A 00 1F 40 83 D2" << true;
+    QTest::newRow("bad CRC") << "01 03 02 00 01 79 85" << false;
+    QTest::newRow("exception") << "01 83 04 40 F3" << false;
+    QTest::newRow("cut short") << "01 03 02 00 01 79" << false;
+    QTest::newRow("two replies") << kReply1 + " " + kReply1 << false;
+    QTest::newRow("vendor function") << "01 26 0B 51 58 33 39 4D 30 36 56 31 2E 30 31 67" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void WatchCoreTest::soundReply()
+{
+    QFETCH(QString, frame);
+    QFETCH(bool, sound);
+    QCOMPARE(monitor::isSoundReply(bytes(frame)), sound);
+}
+
+void WatchCoreTest::csvField_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("number") << "56.78" << "56.78";
+    QTest::newRow("negative") << "-2.50" << "-2.50";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("Chinese") << "湿度" << "湿度";
+    QTest::newRow("comma") << "1,5" << "\"1,5\"";
+    QTest::newRow("quote") << "say \"hi\"" << "\"say \"\"hi\"\"\"";
+    QTest::newRow("line break") << "a\nb" << "\"a\nb\"";
+    QTest::newRow("carriage return") << "a\rb" << "\"a\rb\"";
+    QTest::newRow("blank in front") << " 7" << "\" 7\"";
+    QTest::newRow("blank behind") << "7 " << "\"7 \"";
+    QTest::newRow("blank inside") << "7 8" << "7 8";
+}
+
+void WatchCoreTest::csvField()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, field);
+    QCOMPARE(QString::fromStdString(record::csvField(text.toStdString())), field);
+}
+
+void WatchCoreTest::csvLines()
+{
+    QCOMPARE(QString::fromStdString(record::csvHeader()),
+             QStringLiteral("时间,站号,测量值,原始电压值,报警状态,报警高值,报警低值,控制回差,校正值,"
+                            "控制模式,波特率,设备地址,电压低值,电压高值,显示高值,显示低值,小数位数\r\n"));
+    const std::vector<std::string> fields = {"56.78", "3000", "1", "80.00", "20.00", "1.50", "-2.50", "1",
+                                             "9600", "1", "4000", "4095", "10000", "0", "2"};
+    QCOMPARE(QString::fromStdString(record::csvRow("2024-05-01T14:03:07.250+08:00", 1, fields)),
+             QStringLiteral("2024-05-01T14:03:07.250+08:00,1,56.78,3000,1,80.00,20.00,1.50,-2.50,1,"
+                            "9600,1,4000,4095,10000,0,2\r\n"));
+    // Every row has the header's 17 columns, whatever it is given.
+    QCOMPARE(QString::fromStdString(record::csvRow("t", 250, {"a,b"})),
+             QStringLiteral("t,250,\"a,b\",,,,,,,,,,,,,,\r\n"));
+    std::vector<std::string> sixteen(16, "x");
+    QCOMPARE(QString::fromStdString(record::csvRow("t", 0, sixteen)).count(','), 16);
+}
+
+void WatchCoreTest::seriesKeepsOrder()
+{
+    trend::HumiditySeries s;
+    s.add(1000, 50.0);
+    s.add(2000, 51.0);
+    s.add(1500, 52.0); // the clock went back: taken at the newest time
+    QCOMPARE(s.points().size(), std::size_t{3});
+    QCOMPARE(s.points()[2], (trend::Point{2000, 52.0}));
+    QVERIFY(std::is_sorted(s.points().begin(), s.points().end(),
+                           [](const trend::Point& a, const trend::Point& b) { return a.timeMs < b.timeMs; }));
+}
+
+void WatchCoreTest::seriesStaysBoundedAndKeepsPeaks()
+{
+    trend::HumiditySeries s(64);
+    const std::int64_t start = 1'700'000'000'000;
+    for (int i = 0; i < 5000; ++i) {
+        // A flat 50 %RH with one spike up early and one dip late.
+        const double v = i == 10 ? 99.0 : i == 3000 ? 1.0 : 50.0;
+        s.add(start + i * 50, v);
+        QVERIFY(s.points().size() <= 64);
+    }
+    // The newest readings are kept as they came.
+    const std::vector<trend::Point>& p = s.points();
+    QCOMPARE(p.back(), (trend::Point{start + 4999 * 50, 50.0}));
+    QCOMPARE(p[p.size() - 2], (trend::Point{start + 4998 * 50, 50.0}));
+    // The whole run is still covered, peaks included, in time order.
+    QVERIFY(p.front().timeMs <= start + 10 * 50);
+    QVERIFY(std::any_of(p.begin(), p.end(), [](const trend::Point& x) { return x.value == 99.0; }));
+    QVERIFY(std::any_of(p.begin(), p.end(), [](const trend::Point& x) { return x.value == 1.0; }));
+    QVERIFY(std::is_sorted(p.begin(), p.end(),
+                           [](const trend::Point& a, const trend::Point& b) { return a.timeMs < b.timeMs; }));
+    QCOMPARE(s.range({start, start + 5000 * 50}), (std::optional<std::pair<double, double>>({1.0, 99.0})));
+}
+
+void WatchCoreTest::visiblePoints()
+{
+    trend::HumiditySeries s;
+    for (int i = 0; i < 10; ++i)
+        s.add(i * 1000, double(i));
+    // The points inside, and the last one before so that the line enters at the left edge.
+    const std::vector<trend::Point> v = s.visible({3500, 6000}, 100);
+    QCOMPARE(v.size(), std::size_t{4});
+    QCOMPARE(v.front(), (trend::Point{3000, 3.0}));
+    QCOMPARE(v.back(), (trend::Point{6000, 6.0}));
+    QVERIFY(s.visible({20'000, 30'000}, 100).size() == 1); // only the entering point
+    QVERIFY(s.visible({-5000, -1000}, 100).empty());
+    QCOMPARE(s.range({3500, 6000}), (std::optional<std::pair<double, double>>({4.0, 6.0})));
+    QVERIFY(!s.range({3100, 3900}));
+}
+
+void WatchCoreTest::visiblePointsThinned()
+{
+    trend::HumiditySeries s;
+    for (int i = 0; i < 12'000; ++i) // ten minutes at 50 ms, 50 to 56, one dip to 11
+        s.add(i * 50, 50.0 + (i % 7) - (i == 6000 ? 40 : 0));
+    const std::vector<trend::Point> v = s.visible({0, 12'000 * 50}, 100);
+    QVERIFY(v.size() <= 200);
+    QVERIFY(v.size() >= 100);
+    QVERIFY(std::any_of(v.begin(), v.end(), [](const trend::Point& x) { return x.value == 11.0; }));
+    QVERIFY(std::any_of(v.begin(), v.end(), [](const trend::Point& x) { return x.value == 56.0; }));
+    QVERIFY(std::is_sorted(v.begin(), v.end(),
+                           [](const trend::Point& a, const trend::Point& b) { return a.timeMs < b.timeMs; }));
+}
+
+void WatchCoreTest::timeWindow_data()
+{
+    QTest::addColumn<qint64>("first");
+    QTest::addColumn<qint64>("last");
+    QTest::addColumn<qint64>("span");
+    QTest::addColumn<qint64>("scrolledTo"); // -1: following
+    QTest::addColumn<qint64>("from");
+    QTest::addColumn<qint64>("to");
+    QTest::newRow("short run fills from the left") << 1000LL << 5000LL << 600'000LL << -1LL << 1000LL << 601'000LL;
+    QTest::newRow("long run follows the newest") << 0LL << 3'600'000LL << 600'000LL << -1LL << 3'000'000LL << 3'600'000LL;
+    QTest::newRow("scrolled back") << 0LL << 3'600'000LL << 600'000LL << 1'000'000LL << 400'000LL << 1'000'000LL;
+    QTest::newRow("scrolled before the start") << 0LL << 3'600'000LL << 600'000LL << 10LL << 0LL << 600'000LL;
+    QTest::newRow("scrolled past the end") << 0LL << 3'600'000LL << 600'000LL << 9'000'000LL << 3'000'000LL << 3'600'000LL;
+    QTest::newRow("whole run") << 1000LL << 3'600'000LL << 0LL << -1LL << 1000LL << 3'600'000LL;
+}
+
+void WatchCoreTest::timeWindow()
+{
+    QFETCH(qint64, first);
+    QFETCH(qint64, last);
+    QFETCH(qint64, span);
+    QFETCH(qint64, scrolledTo);
+    QFETCH(qint64, from);
+    QFETCH(qint64, to);
+    const std::optional<std::int64_t> scroll = scrolledTo < 0 ? std::nullopt : std::optional<std::int64_t>(scrolledTo);
+    QCOMPARE(trend::windowFor(first, last, span, scroll), (trend::TimeWindow{from, to}));
+}
+
+QTEST_APPLESS_MAIN(WatchCoreTest)
+#include "test_watch_core.moc"
