@@ -15,9 +15,10 @@
 //           for the second, then the nanoseconds since the last byte on the line; line ns is
 //           the time from request to last reply byte, summed over the good replies
 // With BENCH_TAP_LOG set in its environment, the tap logs every judged cycle on standard error.
-//   release clears the exclusive mode that a master set on its device and left behind when it
-//           was killed, so that the next program can open it (the tap's own handle keeps the
-//           device from ever being closed, and with it the mode from being reset)
+//   reset   readies both master devices for the next program: clears the exclusive mode that a
+//           master set and left behind when it was killed, and discards replies that came after
+//           it was gone (the tap's own handle keeps the devices from ever being closed, so
+//           neither would go away by itself)
 //   quit    ends the tap
 
 #include "modbus/request_frame.h"
@@ -204,10 +205,12 @@ int main()
                                 m.goodLineNs);
                 std::printf("%lld\n", nowNs() - lastByte);
                 std::fflush(stdout);
-            } else if (command == "release") {
-                for (const Master& m : masters)
+            } else if (command == "reset") {
+                for (const Master& m : masters) {
                     ::ioctl(m.pair.deviceEnd, TIOCNXCL);
-                std::printf("released\n");
+                    tcflush(m.pair.deviceEnd, TCIFLUSH);
+                }
+                std::printf("ready\n");
                 std::fflush(stdout);
             }
         }

@@ -114,8 +114,8 @@ class Tap:
         v = [int(x) for x in self._ask("stats")]
         return {"tool": v[0:4], "other": v[4:8], "idle_s": v[8] / 1e9}
 
-    def release(self):
-        self._ask("release")
+    def reset(self):
+        self._ask("reset")
 
     def close(self):
         try:
@@ -163,7 +163,7 @@ class Bench:
                  "-nolisten", "tcp"],
                 pass_fds=[write_end],
                 stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL,
+                stderr=open(os.path.join(self.tmp, "xvfb.log"), "a"),
             )
             os.close(write_end)
             with os.fdopen(read_end) as f:
@@ -192,14 +192,15 @@ class Bench:
         return r.stdout
 
     def start_tool(self, prefix=(), timeout=60):
-        self.tap.release()
+        self.tap.reset()
         env = dict(self.env, QX39M06_COM1=self.tap.tool_path)
         log = open(os.path.join(self.tmp, "tool.log"), "a")
         tool = subprocess.Popen([*prefix, os.path.join(self.bin, "qx39m06")], env=env, stdout=log, stderr=log)
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if tool.poll() is not None:
-                fail("the tool ended at start-up; see " + log.name)
+                state = "running" if self.xvfb.poll() is None else f"ended ({self.xvfb.returncode})"
+                fail(f"the tool ended at start-up (the X server is {state}); see {log.name}")
             for window in self.xdotool("search", "--onlyvisible", "--pid", str(tool.pid), check=False).split():
                 geometry = dict(
                     line.split("=") for line in self.xdotool("getwindowgeometry", "--shell", window).split()
@@ -244,7 +245,7 @@ class Bench:
         print(f"start-up: {rounds} rounds, qx39m06 and the bare window taking turns", flush=True)
         tool_env = {"QX39M06_COM1": self.tap.tool_path}
         # One unmeasured run each first: font caches and the like.
-        self.tap.release()
+        self.tap.reset()
         self.first_frame("qx39m06", tool_env)
         self.first_frame("bench_bare_window")
         tool, bare = [], []
@@ -254,7 +255,7 @@ class Bench:
                 order.reverse()
             for name, into in order:
                 if name == "tool":
-                    self.tap.release()
+                    self.tap.reset()
                     into.append(self.first_frame("qx39m06", tool_env))
                 else:
                     into.append(self.first_frame("bench_bare_window"))
@@ -300,11 +301,12 @@ class Bench:
         return m
 
     def mbpoll_turn(self, baud):
+        self.tap.reset()
         mbpoll = subprocess.Popen(
             ["mbpoll", "-m", "rtu", "-a", "1", "-0", "-r", "0", "-c", "15", "-t", "4", "-b", str(baud),
              "-P", "none", "-l", str(INTERVAL_MS), self.tap.other_path],
             stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
+            stderr=open(os.path.join(self.tmp, "mbpoll.log"), "a"),
         )
         time.sleep(WARM_S)
         m = self.measure(mbpoll.pid, "other", self.args.seconds)
