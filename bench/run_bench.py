@@ -3,7 +3,11 @@
 
 Everything runs on a private Xvfb display, against qx39m06-sim on pseudo-terminals, with the line
 watched by bench_line_tap (which counts the cycles and checks every reply's length, address,
-function and CRC: the benchmark's own judgement, not the tool's).
+function and CRC: the benchmark's own judgement, not the tool's). A reply counts as good only
+when it is whole before the master's next request: the tool empties its receive side before each
+request, so a reply still coming in then is lost to it. The simulator and the tap run at a
+real-time priority where that is allowed, so that the line keeps its byte time on a busy machine;
+the simulator's humidity drifts a little with every reply, as a real one does.
 
 Start-up      bench_first_frame starts a program and waits for the X Damage extension to report
               the first drawing in its window: exec to first frame, the program's CPU time by
@@ -24,8 +28,9 @@ Instructions  The tool runs under callgrind with an interval of 1 s. With the to
               is still again, the counts are dumped. The same with no cycle in between (stopped
               before the first tick) gives the cost of the two presses, which is subtracted.
               User-space instructions (the tool, Qt, the C library, Xlib: everything in the
-              process) divided by the cycles on the line. The simulator sends at 2400 baud there, so that the tool, slowed down by
-              callgrind, still gets each byte of a reply by itself as it does at full speed.
+              process) divided by the cycles on the line. The simulator sends at 2400 baud
+              there, so that the tool, slowed down by callgrind, still gets each byte of a reply
+              by itself as it does at full speed.
 Micro         Google Benchmark on the pure core: CPU time per call, median of 5 repetitions.
 """
 
