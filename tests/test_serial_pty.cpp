@@ -16,7 +16,9 @@ private slots:
     void thresholdZeroRaisesNothing();
     void discardInput();
     void secondOpenerIsRefused();
+    void hangUpClosesThePort_data();
     void hangUpClosesThePort();
+    void oneWakeUpPerReplyUnlessWatched();
     void missingDeviceAndBadSettings();
     void symlinkOpens();
 
@@ -109,12 +111,21 @@ void SerialPtyTest::secondOpenerIsRefused()
     QVERIFY(second.setPortOpen(true));
 }
 
+void SerialPtyTest::hangUpClosesThePort_data()
+{
+    QTest::addColumn<int>("threshold");
+    QTest::newRow("threshold 1") << 1;
+    // Waiting for a whole reply: the hang-up is still reported at once.
+    QTest::newRow("threshold 35") << 35;
+}
+
 void SerialPtyTest::hangUpClosesThePort()
 {
+    QFETCH(int, threshold);
     QtSerialPortControl port;
     openOn(port, m_pty->path());
     QSignalSpy spy(&port, &SerialPort::onComm);
-    port.setRThreshold(1);
+    port.setRThreshold(threshold);
     m_pty->hangUp();
     QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 1, 3000);
     QVERIFY(port.commEvent() != int(comEvReceive));
@@ -123,6 +134,40 @@ void SerialPtyTest::hangUpClosesThePort()
     // Reported once, not once per repetition of the error.
     QTest::qWait(200);
     QCOMPARE(spy.count(), 1);
+}
+
+void SerialPtyTest::oneWakeUpPerReplyUnlessWatched()
+{
+    QtSerialPortControl port;
+    openOn(port, m_pty->path());
+    QSignalSpy events(&port, &SerialPort::onComm);
+    const QByteArray reply = QByteArray::fromHex("01031E162E0BB800011F4007D00096FF06000125800001"
+                                                 "0FA00FFF27100000000222B1");
+    // A reply that comes in five pieces, each given time to be noticed on its own.
+    const auto sendInPieces = [&] {
+        for (int i = 0; i < reply.size(); i += 7) {
+            QVERIFY(m_pty->write(reply.mid(i, 7)));
+            QTest::qWait(30);
+        }
+    };
+
+    port.setRThreshold(int(reply.size()));
+    const quint64 before = port.wakeUps();
+    sendInPieces();
+    QTRY_COMPARE_WITH_TIMEOUT(events.count(), 1, 3000);
+    QCOMPARE(port.wakeUps() - before, quint64{1});
+    QCOMPARE(port.input(), reply);
+
+    // While the monitor watches, every piece is seen as it arrives; the event is unchanged.
+    QList<QByteArray> seen;
+    connect(&port.lineTap(), &LineTap::received, this,
+            [&](const QByteArray& bytes, qint64) { seen << bytes; });
+    QTest::qWait(0); // the port learns of the watcher from the event loop
+    sendInPieces();
+    QTRY_COMPARE_WITH_TIMEOUT(events.count(), 2, 3000);
+    QCOMPARE(seen.size(), 5);
+    QCOMPARE(seen.join(), reply);
+    QCOMPARE(port.input(), reply);
 }
 
 void SerialPtyTest::missingDeviceAndBadSettings()

@@ -112,6 +112,9 @@ void frmMain::wireEvents()
     connect(comDoOnce, &QPushButton::clicked, this, &frmMain::comDoOnce_Click);
     connect(cmdOneM, &QPushButton::clicked, this, &frmMain::cmdOneM_Click);
     connect(cmdStopOnce, &QPushButton::clicked, this, &frmMain::cmdStopOnce_Click);
+    // A coarse timer may tick 5 % early: at 50 ms a tick would then come before a 9600-baud
+    // reply is in, and its receive reset would throw the reply away.
+    Timer2.setTimerType(Qt::PreciseTimer);
     connect(&Timer2, &QTimer::timeout, this, &frmMain::Timer2_Timer);
     for (int i = 0; i < int(cmdSet.size()); ++i)
         connect(cmdSet[i], &QPushButton::clicked, this, [this, i] { cmdSet_Click(i); });

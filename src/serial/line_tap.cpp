@@ -21,3 +21,18 @@ void LineTap::noteReceived(const QByteArray& bytes)
     if (!bytes.isEmpty())
         emit received(bytes, QDateTime::currentMSecsSinceEpoch());
 }
+
+void LineTap::connectNotify(const QMetaMethod& signal)
+{
+    if (signal == QMetaMethod::fromSignal(&LineTap::sent) ||
+        signal == QMetaMethod::fromSignal(&LineTap::received))
+        emit watchingChanged();
+}
+
+void LineTap::disconnectNotify(const QMetaMethod& signal)
+{
+    // An empty signal means every connection went at once.
+    if (!signal.isValid() || signal == QMetaMethod::fromSignal(&LineTap::sent) ||
+        signal == QMetaMethod::fromSignal(&LineTap::received))
+        emit watchingChanged();
+}

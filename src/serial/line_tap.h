@@ -21,7 +21,14 @@ public:
     void noteSent(const QByteArray& bytes);
     void noteReceived(const QByteArray& bytes);
 
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
+    void disconnectNotify(const QMetaMethod& signal) override;
+
 signals:
+    // Someone started or stopped watching (isWatched() may have changed).
+    void watchingChanged();
+
     // Time in milliseconds since the epoch (UTC).
     void sent(const QByteArray& bytes, qint64 timeMs);
     void received(const QByteArray& bytes, qint64 timeMs);

@@ -6,6 +6,10 @@
 #include <QStringList>
 #include <algorithm>
 
+#ifdef Q_OS_LINUX
+#include <termios.h>
+#endif
+
 std::optional<LineSettings> parseLineSettings(const QString& text)
 {
     const QStringList parts = text.split(QLatin1Char(','));
@@ -53,6 +57,42 @@ QtSerialPortControl::QtSerialPortControl(QObject* parent) : SerialPort(parent)
 {
     connect(&m_serial, &QSerialPort::readyRead, this, &QtSerialPortControl::onReadyRead);
     connect(&m_serial, &QSerialPort::errorOccurred, this, &QtSerialPortControl::onError);
+    // Queued: the tap learns of a watcher while connections are being made or torn down.
+    connect(&m_tap, &LineTap::watchingChanged, this, &QtSerialPortControl::updateWakeCount,
+            Qt::QueuedConnection);
+}
+
+void QtSerialPortControl::setRThreshold(int n)
+{
+    m_rThreshold = n;
+    updateWakeCount();
+}
+
+void QtSerialPortControl::updateWakeCount()
+{
+#ifdef Q_OS_LINUX
+    if (!m_serial.isOpen() || m_lost)
+        return;
+    // With VTIME 0, the terminal reports bytes to poll() only once VMIN of them wait. A reply
+    // then wakes the program once instead of once per byte (or per few bytes, as a USB adapter
+    // or the line's speed hands them over). The monitor must see every byte as it comes, so
+    // while anyone watches the tap the count stays 1.
+    int wanted = 1;
+    if (m_rThreshold > 1 && !m_tap.isWatched()) {
+        const qint64 missing = m_rThreshold - m_serial.bytesAvailable();
+        wanted = static_cast<int>(std::clamp<qint64>(missing, 1, 255));
+    }
+    if (wanted == m_wakeCount)
+        return;
+    termios attributes{};
+    const int fd = static_cast<int>(m_serial.handle());
+    if (fd < 0 || ::tcgetattr(fd, &attributes) != 0)
+        return;
+    attributes.c_cc[VMIN] = static_cast<cc_t>(wanted);
+    attributes.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &attributes) == 0)
+        m_wakeCount = wanted;
+#endif
 }
 
 QString QtSerialPortControl::devicePath() const
@@ -75,9 +115,13 @@ bool QtSerialPortControl::setSettings(const QString& settings)
         return false;
     m_settings = *parsed;
     if (portOpen()) {
-        return m_serial.setBaudRate(m_settings.baudRate) && m_serial.setParity(m_settings.parity) &&
-               m_serial.setDataBits(m_settings.dataBits) &&
-               m_serial.setStopBits(m_settings.stopBits);
+        const bool ok =
+            m_serial.setBaudRate(m_settings.baudRate) && m_serial.setParity(m_settings.parity) &&
+            m_serial.setDataBits(m_settings.dataBits) && m_serial.setStopBits(m_settings.stopBits);
+        // QSerialPort writes the terminal's attributes anew, its own minimum read count with them.
+        m_wakeCount = -1;
+        updateWakeCount();
+        return ok;
     }
     return true;
 }
@@ -85,6 +129,7 @@ bool QtSerialPortControl::setSettings(const QString& settings)
 bool QtSerialPortControl::setPortOpen(bool open)
 {
     m_tapSeen = 0; // a close or an open empties the buffer
+    m_wakeCount = -1;
     if (!open) {
         if (m_serial.isOpen())
             m_serial.close();
@@ -117,6 +162,7 @@ bool QtSerialPortControl::setPortOpen(bool open)
         m_serial.clearError();
         return false;
     }
+    updateWakeCount();
     return true;
 }
 
@@ -132,6 +178,7 @@ void QtSerialPortControl::setInBufferCount(int count)
     m_serial.clear(QSerialPort::Input);
     m_serial.readAll(); // whatever QSerialPort had already buffered
     m_tapSeen = 0;
+    updateWakeCount();
 }
 
 void QtSerialPortControl::setOutBufferCount(int count)
@@ -158,6 +205,7 @@ QByteArray QtSerialPortControl::input()
         return {};
     const QByteArray taken = m_inputLen > 0 ? m_serial.read(m_inputLen) : m_serial.readAll();
     m_tapSeen = std::max<qint64>(0, m_tapSeen - taken.size());
+    updateWakeCount();
     return taken;
 }
 
@@ -177,11 +225,14 @@ void QtSerialPortControl::tapReceived()
 
 void QtSerialPortControl::onReadyRead()
 {
+    ++m_wakeUps;
     tapReceived();
     if (m_lost || m_rThreshold <= 0)
         return;
     if (m_serial.bytesAvailable() >= m_rThreshold)
         raise(comEvReceive);
+    else
+        updateWakeCount(); // wake again when the rest has come
 }
 
 void QtSerialPortControl::onError(QSerialPort::SerialPortError error)

@@ -33,7 +33,7 @@ public:
     void setInBufferCount(int count) override;
     void setOutBufferCount(int count) override;
     void setSThreshold(int n) override { m_sThreshold = n; }
-    void setRThreshold(int n) override { m_rThreshold = n; }
+    void setRThreshold(int n) override;
     bool output(const QByteArray& bytes) override;
     QByteArray input() override;
     int commEvent() const override { return m_event; }
@@ -44,12 +44,18 @@ public:
     // Every byte on the line, for whoever watches it.
     LineTap& lineTap() { return m_tap; }
 
+    // How often the port has woken the program with received bytes since it was created.
+    quint64 wakeUps() const { return m_wakeUps; }
+
 private:
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
     void raise(int kind);
     // Hands the bytes that came since the last look to the tap, when anyone watches it.
     void tapReceived();
+    // Lets the terminal wake the program only once the bytes still missing to the receive
+    // threshold have come, while nobody watches the line byte by byte.
+    void updateWakeCount();
 
     QSerialPort m_serial;
     int m_commPort = 1;
@@ -68,4 +74,7 @@ private:
     LineTap m_tap;
     // How many of the bytes waiting in QSerialPort's buffer the tap has already seen.
     qint64 m_tapSeen = 0;
+
+    int m_wakeCount = -1; // the terminal's minimum read count as last set; -1: not set by us
+    quint64 m_wakeUps = 0;
 };
