@@ -1,6 +1,5 @@
 // Start-up and the link controls, against a fake port that records every call.
 
-#include "serial/port_names.h"
 #include "window_bench.h"
 
 #include <QAbstractItemView>
@@ -46,7 +45,6 @@ void WindowTest::startUpConfiguresAndOpensCom1()
     QCOMPARE(w.Combo1->currentText(), QStringLiteral("COM1"));
     QCOMPARE(w.Combo1->count(), 25);
     QCOMPARE(w.Combo1->itemText(24), QStringLiteral("COM25"));
-    QCOMPARE(w.Combo1->itemData(2, Qt::ToolTipRole).toString(), portDevice(3));
     QCOMPARE(w.Combo2->currentText(), QStringLiteral("9600"));
     QCOMPARE(w.Combo2->count(), 5);
     QCOMPARE(w.txtStationID->text(), QStringLiteral("1"));

@@ -1,6 +1,5 @@
 #include "frm_main.h"
 
-#include "serial/port_names.h"
 #include "ui/indicator.h"
 #include "ui/layout.h"
 #include "ui/link_label.h"
@@ -87,10 +86,6 @@ frmMain::frmMain(SerialPort& port, Notifier& notifier, UrlOpener openUrl, QWidge
     showPicture(imgNotConnected, ui::redIndicator());
     showPicture(ImgYellow, ui::yellowIndicator());
     showPicture(imgConnected, ui::greenIndicator());
-
-    // Each port entry names the device behind it.
-    for (int i = 0; i < Combo1->count(); ++i)
-        Combo1->setItemData(i, portDevice(i + 1), Qt::ToolTipRole);
 
     // A value typed into a field is not overwritten by replies before "设置" has sent it.
     for (int k = 0; k < int(txtValue.size()); ++k)

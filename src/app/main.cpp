@@ -10,6 +10,7 @@
 #include <QDesktopServices>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 
 int main(int argc, char* argv[])
 {
@@ -33,7 +34,11 @@ int main(int argc, char* argv[])
     MessageBoxNotifier notifier;
     frmMain window(port, notifier, [](const QUrl& url) { QDesktopServices::openUrl(url); });
     notifier.setParentWindow(&window);
-    new PortChooser(window.Combo1, [&window] { window.Combo1_Click(); });
+    // Listing the serial devices takes tens of milliseconds: the port list's tooltips and its
+    // "选择设备…" menu come just after the window has first been drawn, not before.
+    QTimer::singleShot(300, &window, [&window] {
+        new PortChooser(window.Combo1, [&window] { window.Combo1_Click(); });
+    });
 
     window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),
                                            window.screen()->availableGeometry()));
