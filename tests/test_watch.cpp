@@ -201,6 +201,7 @@ void WatchTest::tapAfterTakingAndDiscarding()
     QVERIFY(pty.write(hexBytes("CC")));
     QTRY_COMPARE_WITH_TIMEOUT(chunks.size(), 2, 3000);
     QCOMPARE(chunks[1], hexBytes("CC")); // only what is new, though AA BB still wait
+    QVERIFY(!port.setPortOpen(true));     // refused, open already: nothing waiting is forgotten
 
     port.setInputLen(1);
     QCOMPARE(port.input(), hexBytes("AA")); // the window takes part of them

@@ -83,10 +83,10 @@ bool QtSerialPortControl::setSettings(const QString& settings)
 
 bool QtSerialPortControl::setPortOpen(bool open)
 {
-    m_tapSeen = 0; // a close or an open empties the buffer
     if (!open) {
         if (m_serial.isOpen())
             m_serial.close();
+        m_tapSeen = 0;
         m_lost = false;
         ++m_session;
         return true;
@@ -96,6 +96,7 @@ bool QtSerialPortControl::setPortOpen(bool open)
             return false; // already open
         m_serial.close();
     }
+    m_tapSeen = 0;
     m_lost = false;
     ++m_session;
 
