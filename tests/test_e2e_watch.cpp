@@ -228,13 +228,12 @@ void EndToEndWatchTest::exceptionShowsWhileTheWindowBehavesAsWithout()
 {
     QFETCH(bool, watching);
     QTemporaryDir dir;
-    // Every third reply is the exception "server device failure". Cycling at 200 ms leaves every
-    // reply time to arrive before the next request, however busy the machine.
+    // Every third reply is the exception "server device failure".
     Live live({"--fault", "exception", "--fault-every", "3", "--no-drift"}, watching);
     QVERIFY(live.ok());
     if (watching)
         QVERIFY(live.tools->startRecording(dir.filePath(QStringLiteral("x.csv"))));
-    QVERIFY(live.cycle(15, 200) > 0);
+    QVERIFY(live.cycle(45) > 0);
     const int reads = live.reads();
     const int exceptions = reads / 3;
     frmMain& w = *live.w;
@@ -256,8 +255,12 @@ void EndToEndWatchTest::exceptionShowsWhileTheWindowBehavesAsWithout()
     if (!watching)
         return;
     TrafficMonitor& monitor = live.tools->monitor();
-    QTRY_VERIFY_WITH_TIMEOUT((monitor.processPending(), monitor.model().rowCount() == 2 * reads),
+    QTRY_VERIFY_WITH_TIMEOUT((monitor.processPending(), monitor.model().rowCount() >= 2 * reads),
                              5000);
+    QStringList lines;
+    for (int i = 0; i < monitor.model().rowCount(); ++i)
+        lines << TrafficModel::lineText(monitor.model().row(i));
+    QVERIFY2(monitor.model().rowCount() == 2 * reads, qPrintable(lines.join('\n')));
     int shown = 0;
     for (int i = 0; i < monitor.model().rowCount(); ++i) {
         const monitor::Row& r = monitor.model().row(i);

@@ -135,6 +135,7 @@ private slots:
     void trendTakesSoundReplies();
     void trendWindowShowsTenMinutesAndScrolls();
     void trendGrabShowsACurve();
+    void trendFollowsNewReadings();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -201,6 +202,7 @@ void WatchTest::tapAfterTakingAndDiscarding()
     QVERIFY(pty.write(hexBytes("CC")));
     QTRY_COMPARE_WITH_TIMEOUT(chunks.size(), 2, 3000);
     QCOMPARE(chunks[1], hexBytes("CC")); // only what is new, though AA BB still wait
+    QVERIFY(!port.setPortOpen(true));     // refused, open already: nothing waiting is forgotten
 
     port.setInputLen(1);
     QCOMPARE(port.input(), hexBytes("AA")); // the window takes part of them
@@ -363,11 +365,11 @@ void WatchTest::monitorMemoryStaysFlat()
     cycle(5000); // hours later: rows replaced, not added
     const std::size_t later = heapInUse();
     QCOMPARE(monitor.model().rowCount(), TrafficModel::kMaxRows);
+    if (kSanitized)
+        QSKIP("the sanitizer's allocator does not report the heap in use");
     qInfo("monitor memory: %.2f MB for %d rows (%zu bytes a row); after another %d rows %+.3f MB",
           double(full - before) / 1e6, TrafficModel::kMaxRows, (full - before) / TrafficModel::kMaxRows,
           TrafficModel::kMaxRows, (double(later) - double(full)) / 1e6);
-    if (kSanitized)
-        QSKIP("the sanitizer's allocator does not report the heap in use");
     QVERIFY(full - before < 6'000'000);
     QVERIFY(later < full + 300'000);
 }
@@ -900,6 +902,25 @@ void WatchTest::trendGrabShowsACurve()
     }
     QVERIFY2(blue > 200, qPrintable(QString::number(blue)));
     QVERIFY2(red > 100, qPrintable(QString::number(red)));
+}
+
+void WatchTest::trendFollowsNewReadings()
+{
+    TrendModel model;
+    TrendWindow window(model);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.nowLabel()->text(), QStringLiteral("尚无测量值"));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (int i = 0; i < 3; ++i) {
+        QStringList fields = kFields15;
+        fields[0] = QString::number(40 + i, 'f', 2);
+        model.addReplyAt(now + i * 50, kReply15, fields, {0});
+    }
+    // Drawn soon after, without anyone asking, the last reading too.
+    QTRY_COMPARE_WITH_TIMEOUT(window.humidityLine()->count(), 3, 5000);
+    QCOMPARE(window.nowLabel()->text(), QStringLiteral("当前 42.00 %RH"));
+    QVERIFY(!window.alarmHighLine()->isVisible()); // no reply carried it
 }
 
 QTEST_MAIN(WatchTest)

@@ -71,6 +71,7 @@ private slots:
     void exceptionReply();
     void findings_data();
     void findings();
+    void endlessStreamIsCut();
     void blockDeadline();
     void replyLength_data();
     void replyLength();
@@ -215,6 +216,20 @@ void WatchCoreTest::findings()
     QCOMPARE(rows.size(), std::size_t{2});
     QCOMPARE(int(rows[0].finding), int(monitor::Finding::Request));
     QCOMPARE(int(rows[1].finding), finding);
+}
+
+void WatchCoreTest::endlessStreamIsCut()
+{
+    // Noise without a pause: a row for every 256 bytes, however long it goes on.
+    monitor::LineJudge j;
+    std::vector<monitor::Row> rows;
+    for (int t = 0; t < 1000; ++t) {
+        const monitor::Step s = j.received(monitor::Bytes(10, 0x00), t);
+        rows.insert(rows.end(), s.rows.begin(), s.rows.end());
+    }
+    QCOMPARE(rows.size(), std::size_t{10000 / 260});
+    for (const monitor::Row& r : rows)
+        QCOMPARE(r.bytes.size(), std::size_t{260}); // cut at the first chunk that reaches 256
 }
 
 void WatchCoreTest::blockDeadline()

@@ -157,7 +157,9 @@ Step LineJudge::received(std::span<const std::uint8_t> bytes, std::int64_t timeM
     m_lastByte = timeMs;
     if (m_request)
         m_request->answered = true;
-    if (blockComplete())
+    // A line that never falls quiet (noise, another master) still gives rows, one per longest
+    // frame that MODBUS RTU allows.
+    if (blockComplete() || m_carry.size() + m_block.size() >= kLongestFrame)
         closeBlock(step);
     return step;
 }

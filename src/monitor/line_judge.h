@@ -22,6 +22,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 enum class Direction { Sent, Received };
 
+// The longest frame MODBUS RTU allows: no block grows beyond it.
+constexpr std::size_t kLongestFrame = 256;
+
 // What a row found, worst last (a row with several frames takes the worst).
 enum class Finding {
     Request,    // a request went out

@@ -21,6 +21,7 @@ TrafficMonitor::TrafficMonitor(LineTap& tap, Notifier& notifier, int maxRows, QO
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &TrafficMonitor::processPending);
+    m_sinceBatch.start();
 }
 
 TrafficMonitor::~TrafficMonitor()
@@ -83,8 +84,14 @@ void TrafficMonitor::updateListening()
 void TrafficMonitor::queue(monitor::Direction direction, const QByteArray& bytes, qint64 timeMs)
 {
     m_queue.push_back({direction, bytes, timeMs});
+    if (direction == monitor::Direction::Received && !m_batchQueued &&
+        m_sinceBatch.elapsed() >= kBatchMs) {
+        // Once the window has handled what came in.
+        m_batchQueued = true;
+        QTimer::singleShot(0, this, &TrafficMonitor::processPending);
+    }
     if (!m_timer.isActive())
-        m_timer.start(kBatchMs);
+        m_timer.start(kLatestMs);
 }
 
 void TrafficMonitor::take(const monitor::Step& step)
@@ -111,6 +118,8 @@ void TrafficMonitor::take(const monitor::Step& step)
 void TrafficMonitor::processPending()
 {
     m_timer.stop();
+    m_batchQueued = false;
+    m_sinceBatch.restart();
     for (const Event& e : std::exchange(m_queue, {})) {
         take(e.direction == monitor::Direction::Sent ? m_judge.sent(span(e.bytes), e.timeMs)
                                                      : m_judge.received(span(e.bytes), e.timeMs));

@@ -1,7 +1,9 @@
 // The traffic monitor's engine: listens to the line tap while its window is open or a log is
 // being written, judges the bytes and feeds the table and the log. The tap's signals arrive in
 // the middle of the window's own handlers, so they only queue the bytes; the judging, the table
-// and the file are brought up to date in batches from the event loop.
+// and the file are brought up to date in batches from the event loop. A batch goes in right
+// after a reply has come, when the window has the longest wait before its next request, so
+// that drawing the table never holds up the window when a reply is due.
 #pragma once
 
 #include "line_judge.h"
@@ -21,6 +23,8 @@ class TrafficMonitor : public QObject {
 public:
     // Four times a second is as fast as anyone reads, and keeps the view's painting cheap.
     static constexpr int kBatchMs = 250;
+    // With nothing coming back, rows still go in after this long.
+    static constexpr int kLatestMs = 2 * kBatchMs;
 
     TrafficMonitor(LineTap& tap, Notifier& notifier, int maxRows = TrafficModel::kMaxRows,
                    QObject* parent = nullptr);
@@ -68,6 +72,8 @@ private:
     std::vector<Event> m_queue;
     std::vector<monitor::Row> m_batch;
     QTimer m_timer;
+    QElapsedTimer m_sinceBatch;
+    bool m_batchQueued = false;
     bool m_showing = false;
     bool m_paused = false;
     bool m_listening = false;

@@ -128,11 +128,11 @@ bool QtSerialPortControl::setSettings(const QString& settings)
 
 bool QtSerialPortControl::setPortOpen(bool open)
 {
-    m_tapSeen = 0; // a close or an open empties the buffer
-    m_wakeCount = -1;
     if (!open) {
         if (m_serial.isOpen())
             m_serial.close();
+        m_tapSeen = 0;
+        m_wakeCount = -1;
         m_lost = false;
         ++m_session;
         return true;
@@ -142,6 +142,8 @@ bool QtSerialPortControl::setPortOpen(bool open)
             return false; // already open
         m_serial.close();
     }
+    m_tapSeen = 0;
+    m_wakeCount = -1;
     m_lost = false;
     ++m_session;
 

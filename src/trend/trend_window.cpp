@@ -126,8 +126,17 @@ void TrendWindow::showEvent(QShowEvent* event)
 
 void TrendWindow::scheduleRefresh()
 {
-    if (isVisible() && !m_refresh.isActive())
-        m_refresh.start(kRefreshMs);
+    if (!isVisible())
+        return;
+    if (m_sinceRefresh.isValid() && m_sinceRefresh.elapsed() < kRefreshMs) {
+        if (!m_refresh.isActive())
+            m_refresh.start(2 * kRefreshMs);
+        return;
+    }
+    if (!m_refreshQueued) {
+        m_refreshQueued = true;
+        QTimer::singleShot(0, this, &TrendWindow::refresh);
+    }
 }
 
 qint64 TrendWindow::span() const
@@ -149,6 +158,9 @@ void TrendWindow::scrolled(int value)
 
 void TrendWindow::refresh()
 {
+    m_refresh.stop();
+    m_refreshQueued = false;
+    m_sinceRefresh.start();
     const trend::HumiditySeries& series = m_model.series();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const qint64 first = series.empty() ? now : series.points().front().timeMs;

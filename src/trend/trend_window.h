@@ -6,6 +6,7 @@
 
 #include "humidity_series.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 #include <optional>
@@ -23,6 +24,8 @@ class TrendModel;
 class TrendWindow : public QWidget {
     Q_OBJECT
 public:
+    // Redrawn at most this often, right after a reading came in (when the window has the longest
+    // wait before its next request), and at the latest twice this long after the last one.
     static constexpr int kRefreshMs = 500;
     // How many slices of time the curve is thinned to for drawing.
     static constexpr int kDrawBuckets = 1000;
@@ -63,6 +66,8 @@ private:
     QScrollBar* m_scroll;
     QLabel* m_now;
     QTimer m_refresh;
+    QElapsedTimer m_sinceRefresh;
+    bool m_refreshQueued = false;
     std::optional<qint64> m_scrolledTo; // end of the window when scrolled back
     trend::TimeWindow m_shown;
     bool m_updatingScroll = false;
