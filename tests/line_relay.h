@@ -1,0 +1,186 @@
+// A relay on the serial line between the window and a peer: the window opens one end of a
+// pseudo-terminal pair that the relay holds, the relay opens the peer's device, and a thread
+// passes the bytes both ways. On the way to the window it can pour noise onto the line, and it
+// counts what went each way, so that a test can see requests, replies and the end of the noise.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+class LineRelay {
+public:
+    // peerDevice: the device path the peer serves (the simulator prints it).
+    explicit LineRelay(const QString& peerDevice)
+    {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
+            return;
+        m_path = QString::fromLocal8Bit(ptsname(m_master));
+        // Held open by the relay only to ask how many bytes wait for the window.
+        m_windowSide = ::open(ptsname(m_master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        m_peer = ::open(peerDevice.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (m_windowSide < 0 || m_peer < 0)
+            return;
+        makeRaw(m_windowSide);
+        makeRaw(m_peer);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~LineRelay()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        for (int fd : {m_master, m_windowSide, m_peer}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    LineRelay(const LineRelay&) = delete;
+    LineRelay& operator=(const LineRelay&) = delete;
+
+    bool ok() const { return m_thread.joinable(); }
+    // The device the window opens.
+    QString path() const { return m_path; }
+
+    // Bytes the window sent, and bytes of the peer's replies passed on to the window.
+    qint64 fromWindow() const { return m_fromWindow; }
+    qint64 fromPeer() const { return m_fromPeer; }
+
+    // Queues total bytes of noise for the window, in pieces of pieceSize bytes, one piece every
+    // gapMs milliseconds (0: as fast as the window takes them).
+    void pourNoise(qint64 total, int pieceSize, int gapMs)
+    {
+        std::lock_guard lock(m_mutex);
+        for (qint64 done = 0; done < total; done += pieceSize) {
+            QByteArray piece(int(std::min<qint64>(pieceSize, total - done)), '\0');
+            for (char& c : piece) {
+                m_noise = m_noise * 1103515245u + 12345u;
+                c = static_cast<char>(m_noise >> 16);
+            }
+            m_pieces.push_back(piece);
+        }
+        m_gap = std::chrono::milliseconds(gapMs);
+        m_noiseLeft += total;
+    }
+
+    // True once every byte of noise and of the replies has been written to the line, nothing
+    // has been written for a moment, and the window has taken everything.
+    bool drained() const
+    {
+        int waiting = 0;
+        ::ioctl(m_windowSide, FIONREAD, &waiting);
+        return m_noiseLeft == 0 && m_outLeft == 0 && waiting == 0 &&
+               std::chrono::steady_clock::now() - lastWrite() > std::chrono::milliseconds(30);
+    }
+    qint64 noiseLeft() const { return m_noiseLeft; }
+
+private:
+    static void makeRaw(int fd)
+    {
+        termios t{};
+        if (tcgetattr(fd, &t) == 0) {
+            cfmakeraw(&t);
+            tcsetattr(fd, TCSANOW, &t);
+        }
+    }
+
+    std::chrono::steady_clock::time_point lastWrite() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lastWrite;
+    }
+
+    void run()
+    {
+        QByteArray out; // on its way to the window, replies and noise in the order they came
+        qint64 noiseInOut = 0;
+        auto nextPiece = std::chrono::steady_clock::now();
+        char buffer[4096];
+        while (!m_stop) {
+            pollfd p[2] = {{m_master, short(POLLIN | (out.isEmpty() ? 0 : POLLOUT)), 0},
+                           {m_peer, POLLIN, 0}};
+            ::poll(p, 2, 2);
+            if (p[0].revents & POLLIN) {
+                const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+                if (n > 0) {
+                    writeAll(m_peer, buffer, n);
+                    m_fromWindow += n;
+                }
+            }
+            if (p[1].revents & POLLIN) {
+                const ssize_t n = ::read(m_peer, buffer, sizeof buffer);
+                if (n > 0) {
+                    out.append(buffer, int(n));
+                    m_fromPeer += n;
+                }
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                // A piece goes out by itself, not merged with the next one, unless they come as
+                // fast as the window takes them.
+                if (!m_pieces.empty() && (m_gap.count() == 0 || noiseInOut == 0) &&
+                    std::chrono::steady_clock::now() >= nextPiece) {
+                    out += m_pieces.front();
+                    noiseInOut += m_pieces.front().size();
+                    m_pieces.pop_front();
+                    nextPiece = std::chrono::steady_clock::now() + m_gap;
+                }
+            }
+            if (!out.isEmpty()) {
+                const ssize_t n = ::write(m_master, out.constData(), size_t(out.size()));
+                if (n > 0) {
+                    out.remove(0, int(n));
+                    const qint64 noise = std::min<qint64>(noiseInOut, n);
+                    noiseInOut -= noise;
+                    m_noiseLeft -= noise;
+                    std::lock_guard lock(m_mutex);
+                    m_lastWrite = std::chrono::steady_clock::now();
+                }
+            }
+            m_outLeft = out.size();
+        }
+    }
+
+    static void writeAll(int fd, const char* data, ssize_t n)
+    {
+        while (n > 0) {
+            const ssize_t w = ::write(fd, data, size_t(n));
+            if (w > 0) {
+                data += w;
+                n -= w;
+            } else {
+                pollfd p{fd, POLLOUT, 0};
+                ::poll(&p, 1, 10);
+            }
+        }
+    }
+
+    int m_master = -1;
+    int m_windowSide = -1;
+    int m_peer = -1;
+    QString m_path;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_fromWindow{0};
+    std::atomic<qint64> m_fromPeer{0};
+    std::atomic<qint64> m_noiseLeft{0};
+    std::atomic<qint64> m_outLeft{0};
+
+    mutable std::mutex m_mutex;
+    std::deque<QByteArray> m_pieces;
+    std::chrono::milliseconds m_gap{0};
+    std::chrono::steady_clock::time_point m_lastWrite{};
+    std::uint32_t m_noise = 0x2545F491u;
+};
