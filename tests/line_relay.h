@@ -59,19 +59,12 @@ public:
     qint64 fromPeer() const { return m_fromPeer; }
 
     // Queues total bytes of noise for the window, in pieces of pieceSize bytes, one piece every
-    // gapMs milliseconds (0: as fast as the window takes them).
-    void pourNoise(qint64 total, int pieceSize, int gapMs)
+    // gapMs milliseconds. The noise is made as it goes out, so that the relay, which lives in the
+    // test's process, holds no large buffers of its own.
+    void pourNoise(qint64 total, qint64 pieceSize, int gapMs)
     {
         std::lock_guard lock(m_mutex);
-        for (qint64 done = 0; done < total; done += pieceSize) {
-            QByteArray piece(int(std::min<qint64>(pieceSize, total - done)), '\0');
-            for (char& c : piece) {
-                m_noise = m_noise * 1103515245u + 12345u;
-                c = static_cast<char>(m_noise >> 16);
-            }
-            m_pieces.push_back(piece);
-        }
-        m_gap = std::chrono::milliseconds(gapMs);
+        m_pours.push_back({total, pieceSize, std::chrono::milliseconds(gapMs)});
         m_noiseLeft += total;
     }
 
@@ -104,12 +97,14 @@ private:
 
     void run()
     {
-        QByteArray out; // on its way to the window, replies and noise in the order they came
-        qint64 noiseInOut = 0;
+        QByteArray replies; // from the peer, on their way to the window
+        qint64 pieceLeft = 0; // of the noise piece going out now
+        std::chrono::milliseconds gap{0};
         auto nextPiece = std::chrono::steady_clock::now();
         char buffer[4096];
         while (!m_stop) {
-            pollfd p[2] = {{m_master, short(POLLIN | (out.isEmpty() ? 0 : POLLOUT)), 0},
+            const bool writing = !replies.isEmpty() || pieceLeft > 0;
+            pollfd p[2] = {{m_master, short(POLLIN | (writing ? POLLOUT : 0)), 0},
                            {m_peer, POLLIN, 0}};
             ::poll(p, 2, 2);
             if (p[0].revents & POLLIN) {
@@ -122,35 +117,50 @@ private:
             if (p[1].revents & POLLIN) {
                 const ssize_t n = ::read(m_peer, buffer, sizeof buffer);
                 if (n > 0) {
-                    out.append(buffer, int(n));
+                    replies.append(buffer, int(n));
                     m_fromPeer += n;
                 }
             }
-            {
+            if (pieceLeft == 0 && std::chrono::steady_clock::now() >= nextPiece) {
                 std::lock_guard lock(m_mutex);
-                // A piece goes out by itself, not merged with the next one, unless they come as
-                // fast as the window takes them.
-                if (!m_pieces.empty() && (m_gap.count() == 0 || noiseInOut == 0) &&
-                    std::chrono::steady_clock::now() >= nextPiece) {
-                    out += m_pieces.front();
-                    noiseInOut += m_pieces.front().size();
-                    m_pieces.pop_front();
-                    nextPiece = std::chrono::steady_clock::now() + m_gap;
+                if (!m_pours.empty()) {
+                    Pour& pour = m_pours.front();
+                    pieceLeft = std::min(pour.piece, pour.left);
+                    pour.left -= pieceLeft;
+                    gap = pour.gap;
+                    if (pour.left == 0)
+                        m_pours.pop_front();
                 }
             }
-            if (!out.isEmpty()) {
-                const ssize_t n = ::write(m_master, out.constData(), size_t(out.size()));
+            if (!replies.isEmpty()) {
+                const ssize_t n = ::write(m_master, replies.constData(), size_t(replies.size()));
                 if (n > 0) {
-                    out.remove(0, int(n));
-                    const qint64 noise = std::min<qint64>(noiseInOut, n);
-                    noiseInOut -= noise;
-                    m_noiseLeft -= noise;
-                    std::lock_guard lock(m_mutex);
-                    m_lastWrite = std::chrono::steady_clock::now();
+                    replies.remove(0, int(n));
+                    wrote();
+                }
+            } else if (pieceLeft > 0) {
+                const auto size = std::size_t(std::min<qint64>(pieceLeft, sizeof buffer));
+                for (std::size_t i = 0; i < size; ++i) {
+                    m_noise = m_noise * 1103515245u + 12345u;
+                    buffer[i] = static_cast<char>(m_noise >> 16);
+                }
+                const ssize_t n = ::write(m_master, buffer, size);
+                if (n > 0) {
+                    pieceLeft -= n;
+                    m_noiseLeft -= n;
+                    wrote();
+                    if (pieceLeft == 0)
+                        nextPiece = std::chrono::steady_clock::now() + gap;
                 }
             }
-            m_outLeft = out.size();
+            m_outLeft = replies.size() + pieceLeft;
         }
+    }
+
+    void wrote()
+    {
+        std::lock_guard lock(m_mutex);
+        m_lastWrite = std::chrono::steady_clock::now();
     }
 
     static void writeAll(int fd, const char* data, ssize_t n)
@@ -178,9 +188,13 @@ private:
     std::atomic<qint64> m_noiseLeft{0};
     std::atomic<qint64> m_outLeft{0};
 
+    struct Pour {
+        qint64 left;
+        qint64 piece;
+        std::chrono::milliseconds gap;
+    };
     mutable std::mutex m_mutex;
-    std::deque<QByteArray> m_pieces;
-    std::chrono::milliseconds m_gap{0};
+    std::deque<Pour> m_pours;
     std::chrono::steady_clock::time_point m_lastWrite{};
-    std::uint32_t m_noise = 0x2545F491u;
+    std::uint32_t m_noise = 0x2545F491u; // used by the relay's thread only
 };
