@@ -59,7 +59,7 @@ public:
     qint64 fromPeer() const { return m_fromPeer; }
 
     // Queues total bytes of noise for the window, in pieces of pieceSize bytes, one piece every
-    // gapMs milliseconds. The noise is made as it goes out, so that the relay, which lives in the
+    // gapMs milliseconds (0: all at once, as fast as the window takes them). The noise is made as it goes out, so that the relay, which lives in the
     // test's process, holds no large buffers of its own.
     void pourNoise(qint64 total, qint64 pieceSize, int gapMs)
     {
@@ -68,13 +68,18 @@ public:
         m_noiseLeft += total;
     }
 
+    int windowQueued() const
+    {
+        int waiting = 0;
+        ::ioctl(m_windowSide, FIONREAD, &waiting);
+        return waiting;
+    }
+
     // True once every byte of noise and of the replies has been written to the line, nothing
     // has been written for a moment, and the window has taken everything.
     bool drained() const
     {
-        int waiting = 0;
-        ::ioctl(m_windowSide, FIONREAD, &waiting);
-        return m_noiseLeft == 0 && m_outLeft == 0 && waiting == 0 &&
+        return m_noiseLeft == 0 && m_outLeft == 0 && windowQueued() == 0 &&
                std::chrono::steady_clock::now() - lastWrite() > std::chrono::milliseconds(30);
     }
     qint64 noiseLeft() const { return m_noiseLeft; }
@@ -121,7 +126,10 @@ private:
                     m_fromPeer += n;
                 }
             }
-            if (pieceLeft == 0 && std::chrono::steady_clock::now() >= nextPiece) {
+            // With a gap, each piece waits until the window has taken the one before, so that
+            // every piece reaches the window by itself.
+            if (pieceLeft == 0 && std::chrono::steady_clock::now() >= nextPiece &&
+                (gap.count() == 0 || windowQueued() == 0)) {
                 std::lock_guard lock(m_mutex);
                 if (!m_pours.empty()) {
                     Pour& pour = m_pours.front();
