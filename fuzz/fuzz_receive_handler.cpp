@@ -236,5 +236,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(b.port.written.isEmpty(), "the window sent a frame");
         FUZZ_CHECK(b.notifier.boxes.isEmpty(), "the window opened a box");
     }
+    fuzz::settle();
     return 0;
 }

@@ -174,6 +174,14 @@ struct Bench {
     }
 };
 
+// Delivers what the handlers posted (updates, layout requests, deferred deletions). The real
+// window's event loop does this between events; without it the queue would only grow.
+inline void settle()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 inline void startApplication()
 {
     static int argc = 1;
