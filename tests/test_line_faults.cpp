@@ -143,6 +143,7 @@ void LineFaultsTest::peerVanishesWhileCycling()
     QTest::qWait(1000);
     const double cpu = cpuSeconds() - cpuBefore;
     const double seconds = double(wall.elapsed()) / 1000;
+    qInfo("CPU on the dead line: %.1f ms in %.3f s", cpu * 1000, seconds);
     QVERIFY2(cpu < 0.05 * seconds,
              qPrintable(QStringLiteral("%1 s of CPU in %2 s").arg(cpu).arg(seconds)));
     QCOMPARE(notifier.boxes.size(), qsizetype(1));
@@ -195,6 +196,7 @@ void LineFaultsTest::noiseWhileCycling()
 
 #ifndef __SANITIZE_ADDRESS__ // which holds freed memory back on purpose
     const qint64 grown = residentKiB() - memoryBefore;
+    qInfo("resident memory after the noise: %+lld KiB", grown);
     QVERIFY2(grown < 2048, qPrintable(QStringLiteral("memory grew by %1 KiB").arg(grown)));
 #else
     Q_UNUSED(memoryBefore);
