@@ -59,8 +59,9 @@ public:
     qint64 fromPeer() const { return m_fromPeer; }
 
     // Queues total bytes of noise for the window, in pieces of pieceSize bytes, one piece every
-    // gapMs milliseconds (0: all at once, as fast as the window takes them). The noise is made as it goes out, so that the relay, which lives in the
-    // test's process, holds no large buffers of its own.
+    // gapMs milliseconds (0: all at once, as fast as the window takes them). The noise is made
+    // as it goes out, so that the relay, which lives in the test's process, holds no large
+    // buffers of its own.
     void pourNoise(qint64 total, qint64 pieceSize, int gapMs)
     {
         std::lock_guard lock(m_mutex);
@@ -68,6 +69,7 @@ public:
         m_noiseLeft += total;
     }
 
+    // Bytes on the line that the window has not taken yet.
     int windowQueued() const
     {
         int waiting = 0;
