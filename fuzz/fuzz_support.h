@@ -163,9 +163,10 @@ struct Bench {
         w->lblErrCounter->setText(QStringLiteral("1"));
         w->PollEnabled = true;
         port.portExists = true;
+        port.setPortOpen(false);
         port.setCommPort(1);
-        if (!port.portOpen())
-            port.setPortOpen(true);
+        port.setPortOpen(true);
+        w->CommNum = 1;
         port.setInBufferCount(0);
         port.setRThreshold(1);
         port.calls.clear();
