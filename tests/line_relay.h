@@ -86,6 +86,15 @@ public:
     }
     qint64 noiseLeft() const { return m_noiseLeft; }
 
+    // True once every byte has been written to the line and nothing has been written for a
+    // while, whether or not the window has taken it: a reply shorter than the receive threshold
+    // may wait in the terminal, which wakes the program only once the threshold's bytes are in.
+    bool quiet() const
+    {
+        return m_noiseLeft == 0 && m_outLeft == 0 &&
+               std::chrono::steady_clock::now() - lastWrite() > std::chrono::milliseconds(60);
+    }
+
 private:
     static void makeRaw(int fd)
     {
