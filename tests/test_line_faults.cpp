@@ -160,7 +160,10 @@ void LineFaultsTest::peerVanishesWhileCycling()
     QVERIFY(port.portOpen());
     QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[0]->text(), QStringLiteral("45.50"), 5000);
     QCOMPARE(notifier.boxes.size(), qsizetype(1));
-    QCOMPARE(w.frontIndicator(), w.imgConnected);
+    // Still cycling, the light moves between yellow and green; after "停止" the last reply
+    // leaves it green.
+    QTest::mouseClick(w.cmdStopOnce, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w.frontIndicator(), w.imgConnected, 5000);
 }
 
 void LineFaultsTest::noiseWhileCycling()
