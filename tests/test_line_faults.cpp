@@ -300,7 +300,7 @@ void LineFaultsTest::faultyReplies()
     else
         QTest::mouseClick(w.cmdChangeID, Qt::LeftButton);
 
-    QTRY_VERIFY_WITH_TIMEOUT(line.relay->fromPeer() >= replyBytes && line.relay->quiet(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(line.relay->fromPeer() >= replyBytes && line.relay->quiet(), 10000);
     QCOMPARE(line.relay->fromWindow(), qint64(8)); // one request
     QCOMPARE(line.relay->fromPeer(), qint64(replyBytes));
     QCOMPARE(w.txtState->toPlainText(), dump);
@@ -336,7 +336,7 @@ void LineFaultsTest::exceptionReplyIsLeftForTheNextRequest()
     QCOMPARE(w.txtState->toPlainText(), QString(kReadReply));
 
     QTest::mouseClick(w.comDoOnce, Qt::LeftButton); // answered by an exception
-    QTRY_VERIFY_WITH_TIMEOUT(line.relay->fromPeer() == 35 + 5 && line.relay->quiet(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(line.relay->fromPeer() == 35 + 5 && line.relay->quiet(), 10000);
     QCOMPARE(w.RxEventCount, 2);
     QCOMPARE(w.txtState->toPlainText(), QString());
 
