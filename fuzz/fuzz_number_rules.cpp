@@ -6,6 +6,7 @@
 
 #include "app/field_text.h"
 #include "app/number_text.h"
+#include "fuzz_check.h"
 
 #include <cerrno>
 #include <cfloat>
@@ -15,16 +16,6 @@
 #include <cstdlib>
 #include <locale.h>
 #include <string>
-
-#define FUZZ_CHECK(condition, ...)                                                                 \
-    do {                                                                                           \
-        if (!(condition)) {                                                                        \
-            std::fprintf(stderr, "oracle failed: %s (%s:%d)\n", #condition, __FILE__, __LINE__);   \
-            std::fprintf(stderr, __VA_ARGS__);                                                     \
-            std::fputc('\n', stderr);                                                              \
-            std::abort();                                                                          \
-        }                                                                                          \
-    } while (false)
 
 namespace {
 

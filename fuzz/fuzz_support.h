@@ -4,6 +4,7 @@
 
 #include "app/frm_main.h"
 #include "fake_serial_port.h"
+#include "fuzz_check.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -19,16 +20,6 @@
 #include <memory>
 #include <string>
 
-// A broken oracle is a finding: say which and abort, so that libFuzzer keeps the input.
-#define FUZZ_CHECK(condition, ...)                                                                 \
-    do {                                                                                           \
-        if (!(condition)) {                                                                        \
-            std::fprintf(stderr, "oracle failed: %s (%s:%d)\n", #condition, __FILE__, __LINE__);   \
-            std::fprintf(stderr, __VA_ARGS__);                                                     \
-            std::fputc('\n', stderr);                                                              \
-            std::abort();                                                                          \
-        }                                                                                          \
-    } while (false)
 
 namespace fuzz {
 

@@ -29,6 +29,8 @@ public:
 
     bool ok() const { return !m_path.isEmpty(); }
     QString path() const { return m_path; }
+    // What the peer wrote to its standard error since the last call.
+    QByteArray takeStandardError() { return m_process.readAllStandardError(); }
     // Lines the peer printed after the path, once they are complete.
     QStringList lines()
     {

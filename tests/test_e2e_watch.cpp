@@ -9,6 +9,7 @@
 #include "monitor/traffic_window.h"
 #include "record/csv_recorder.h"
 #include "serial/qt_serial_port_control.h"
+#include "sim_process.h"
 #include "trend/trend_model.h"
 
 #include <QElapsedTimer>
@@ -30,31 +31,15 @@ const QByteArray kRead15 = QByteArray::fromHex("01030000000F05CE");
 class LoggingSim {
 public:
     explicit LoggingSim(QStringList arguments)
+        : m_sim(QStringLiteral(QX39M06_SIM), arguments << QStringLiteral("--verbose"))
     {
-        m_process.setProgram(QStringLiteral(QX39M06_SIM));
-        m_process.setArguments(arguments << QStringLiteral("--verbose"));
-        m_process.start();
-        if (!m_process.waitForStarted(5000))
-            return;
-        while (!m_process.canReadLine() && m_process.waitForReadyRead(5000)) {
-        }
-        m_path = QString::fromLocal8Bit(m_process.readLine()).trimmed();
-        if (!m_path.isEmpty())
-            qputenv("QX39M06_COM1", m_path.toLocal8Bit());
     }
-    ~LoggingSim()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(3000))
-            m_process.kill();
-        m_process.waitForFinished(3000);
-    }
-    bool ok() const { return !m_path.isEmpty(); }
+    bool ok() const { return m_sim.ok(); }
 
     // Requests it took ("<- ...") and replies it answered with ("-> ..."), as bytes.
     QList<QByteArray> logged(const char* direction)
     {
-        m_log += m_process.readAllStandardError();
+        m_log += m_sim.takeStandardError();
         QList<QByteArray> out;
         for (const QByteArray& line : m_log.split('\n'))
             if (line.startsWith(direction))
@@ -63,8 +48,7 @@ public:
     }
 
 private:
-    QProcess m_process;
-    QString m_path;
+    PeerProcess m_sim;
     QByteArray m_log;
 };
 
