@@ -5,6 +5,7 @@
 
 #include "app/frm_main.h"
 #include "serial/qt_serial_port_control.h"
+#include "process_stats.h"
 #include "sim_process.h"
 
 #include <QApplication>
@@ -15,7 +16,6 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <cstdio>
-#include <malloc.h>
 #include <optional>
 
 namespace {
@@ -51,22 +51,6 @@ struct CountingNotifier : Notifier {
         last = text;
     }
 };
-
-// Resident memory in KiB. Free memory that the allocator still holds is handed back first, so
-// that the figure follows what the program keeps rather than where malloc's arenas happen to
-// stand.
-qint64 residentKiB()
-{
-    malloc_trim(0);
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 struct Sample {
     qint64 requests = 0;

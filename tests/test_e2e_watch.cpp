@@ -9,6 +9,7 @@
 #include "monitor/traffic_window.h"
 #include "record/csv_recorder.h"
 #include "serial/qt_serial_port_control.h"
+#include "process_stats.h"
 #include "sim_process.h"
 #include "trend/trend_model.h"
 
@@ -21,7 +22,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
-#include <sys/resource.h>
 
 namespace {
 
@@ -102,15 +102,6 @@ struct Live {
         return done ? reads() / seconds : 0;
     }
 };
-
-// Processor time this process has used, user and system.
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "fake_serial_port.h"
 #include "line_relay.h"
 #include "serial/qt_serial_port_control.h"
+#include "process_stats.h"
 #include "sim_process.h"
 
 #include <QComboBox>
@@ -18,7 +19,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <ctime>
-#include <malloc.h>
 #include <memory>
 
 namespace {
@@ -38,28 +38,6 @@ public:
         return sent;
     }
 };
-
-// Resident memory in KiB, after the allocator has handed back what it holds free, so that the
-// figure follows what the tool keeps.
-qint64 residentKiB()
-{
-    malloc_trim(0);
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-double cpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
 
 // The simulator, the relay between it and the window, and the window on the relay's line.
 struct RelayedLine {

@@ -32,10 +32,10 @@ namespace {
 const char* const kByIdFolder = "/dev/serial/by-id/";
 
 // "ttyUSB0=usb-A;ttyS1": devices by name, each with its by-id link when one is given.
-std::vector<ports::Device> devicesFrom(const QString& spec)
+std::vector<ports::Device> devicesFrom(const QString& list)
 {
     std::vector<ports::Device> devices;
-    for (const QString& item : spec.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+    for (const QString& item : list.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         const QStringList parts = item.split(QLatin1Char('='));
         ports::Device d;
         d.systemPath = "/dev/" + parts[0].toStdString();

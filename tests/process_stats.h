@@ -1,0 +1,31 @@
+// What this process costs: its resident memory and the processor time it has used, for the
+// tests that bound them.
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <malloc.h>
+#include <time.h>
+
+// Resident memory in KiB, after the allocator has handed back what it holds free, so that the
+// figure follows what the program keeps rather than where malloc's arenas happen to stand.
+inline qint64 residentKiB()
+{
+    malloc_trim(0);
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Processor time this process has used, user and system, in seconds.
+inline double cpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
