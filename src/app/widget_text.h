@@ -16,7 +16,7 @@ inline void showText(QLineEdit* field, const QString& text)
 
 inline void showText(QPlainTextEdit* box, const QString& text)
 {
-    if (box->document()->isEmpty() ? !text.isEmpty() : box->toPlainText() != text)
+    if (box->toPlainText() != text)
         box->setPlainText(text);
 }
 
