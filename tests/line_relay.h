@@ -54,7 +54,8 @@ public:
     // The device the window opens.
     QString path() const { return m_path; }
 
-    // Bytes the window sent, and bytes of the peer's replies passed on to the window.
+    // Bytes the window sent, and bytes of the peer's replies written onto the window's line
+    // (counted once written, not when the relay took them from the peer).
     qint64 fromWindow() const { return m_fromWindow; }
     qint64 fromPeer() const { return m_fromPeer; }
 
@@ -134,7 +135,8 @@ private:
                 const ssize_t n = ::read(m_peer, buffer, sizeof buffer);
                 if (n > 0) {
                     replies.append(buffer, int(n));
-                    m_fromPeer += n;
+                    // Pending from this moment: quiet() must not hold while they wait here.
+                    m_outLeft = replies.size() + pieceLeft;
                 }
             }
             // With a gap, each piece waits until the window has taken the one before, so that
@@ -156,6 +158,7 @@ private:
                 if (n > 0) {
                     replies.remove(0, int(n));
                     wrote();
+                    m_fromPeer += n;
                 }
             } else if (pieceLeft > 0) {
                 const auto size = std::size_t(std::min<qint64>(pieceLeft, sizeof buffer));

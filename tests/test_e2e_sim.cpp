@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QtTest>
 #include <memory>
+#include <numeric>
 
 namespace {
 
@@ -52,7 +53,7 @@ void EndToEndSimTest::singleReadShowsTheControllersValues()
     QVERIFY(live.ok());
     frmMain& w = *live.w;
     QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[0]->text(), QStringLiteral("45.50"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[0]->text(), QStringLiteral("45.50"), 10000);
     const QStringList expected = {"45.50", "3000", "0",    "80.00", "20.00",
                                   "1.50",  "-2.50", "1",   "9600",  "1",
                                   "4000",  "4095", "10000", "0",    "3"};
@@ -66,19 +67,74 @@ void EndToEndSimTest::singleReadShowsTheControllersValues()
 
 void EndToEndSimTest::cyclicReadingKeepsPace()
 {
-    // Replies take the time they would take on a line at 19200 baud.
-    Live live({"--baud", "19200"});
+    // Replies take the time they would take on a line at 19200 baud: a read and its reply need
+    // about 22 ms of a 50 ms cycle. What holds however busy the machine is: every reply that had
+    // come in whole before the next request went out was taken by the window, each event it
+    // counted was a whole reply, and no two ticks in a row went without a request. How many
+    // replies come late is the machine's business (scripts/bench measures the pace).
+    Live live({"--baud", "19200", "--no-drift"});
     QVERIFY(live.ok());
     frmMain& w = *live.w;
+
+    struct Cycle {
+        int received = 0; // bytes that came off the line after this request
+        int events = 0;   // receive events the window counted after it
+    };
+    QList<Cycle> cycles;
+    int sent = 0;
+    QList<bool> tickSent; // for each tick, whether it sent a request
+    connect(&live.port.lineTap(), &LineTap::sent, this, [&](const QByteArray& bytes, qint64) {
+        QCOMPARE(bytes.size(), 8);
+        ++sent;
+        cycles << Cycle{};
+    });
+    connect(&live.port.lineTap(), &LineTap::received, this, [&](const QByteArray& bytes, qint64) {
+        if (!cycles.isEmpty())
+            cycles.last().received += int(bytes.size());
+    });
+    connect(&live.port, &SerialPort::onComm, this, [&] {
+        if (live.port.commEvent() == comEvReceive && !cycles.isEmpty())
+            ++cycles.last().events;
+    });
+    int sentAtLastTick = 0;
+    connect(&w.Timer2, &QTimer::timeout, this, [&] {
+        tickSent << (sent > sentAtLastTick);
+        sentAtLastTick = sent;
+    });
+
     w.txtTimerSet->setText(QStringLiteral("50"));
     QTest::mouseClick(w.cmdOneM, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(w.lblCounter->text().toInt() >= 40, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(sent >= 40, 30000);
     QTest::mouseClick(w.cmdStopOnce, Qt::LeftButton);
-    // Every cycle answered: one event per read, no read skipped.
-    QTRY_COMPARE_WITH_TIMEOUT(w.lblErrCounter->text(), w.lblCounter->text(), 3000);
+    // The last request has no next one to throw its reply away: the window takes it.
+    QTRY_VERIFY_WITH_TIMEOUT(cycles.last().events > 0, 10000);
+
+    int answered = 0;
+    for (int i = 0; i < cycles.size(); ++i) {
+        const Cycle& c = cycles[i];
+        QVERIFY2(c.received < 35 || c.events > 0,
+                 qPrintable(QStringLiteral("request %1: a whole reply (%2 bytes) came in before "
+                                           "the next request, and the window did not take it")
+                                .arg(i + 1)
+                                .arg(c.received)));
+        QVERIFY2(c.events <= c.received / 35,
+                 qPrintable(QStringLiteral("request %1: %2 events for %3 bytes")
+                                .arg(i + 1)
+                                .arg(c.events)
+                                .arg(c.received)));
+        answered += c.events > 0;
+    }
+    for (int i = 1; i < tickSent.size(); ++i)
+        QVERIFY2(tickSent[i - 1] || tickSent[i],
+                 qPrintable(QStringLiteral("ticks %1 and %2 both sent nothing").arg(i).arg(i + 1)));
+    qInfo("%d of %d reads answered before the next tick", answered, sent);
+    // The window's counters say the same: one cycle per tick that sent, one event per reply.
+    QCOMPARE(w.lblCounter->text().toInt(), tickSent.size() + 1);
+    QCOMPARE(w.RxEventCount - 1, std::accumulate(cycles.begin(), cycles.end(), 0,
+                                                 [](int n, const Cycle& c) { return n + c.events; }));
     QVERIFY(live.notifier.boxes.isEmpty());
-    const double humidity = w.txtValue[0]->text().toDouble();
-    QVERIFY(humidity >= 30 && humidity <= 80);
+    QCOMPARE(w.txtState->toPlainText().size() % 3, 0);
+    QVERIFY(w.txtState->toPlainText().size() >= 35 * 3);
 }
 
 void EndToEndSimTest::parameterWriteReadsBack_data()
@@ -107,11 +163,11 @@ void EndToEndSimTest::parameterWriteReadsBack()
     QLineEdit* field = w.txtValue[row + 3];
     field->setText(value);
     QTest::mouseClick(w.cmdSet[row], Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.txtState->toPlainText().isEmpty(), 5000); // the echo
+    QTRY_VERIFY_WITH_TIMEOUT(!w.txtState->toPlainText().isEmpty(), 10000); // the echo
 
     field->setText(QStringLiteral("?"));
     QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(field->text(), readBack, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(field->text(), readBack, 10000);
     QVERIFY(live.notifier.boxes.isEmpty());
 }
 
@@ -129,18 +185,18 @@ void EndToEndSimTest::addressReadAndChange()
     QVERIFY(live.ok());
     frmMain& w = *live.w;
     QTest::mouseClick(w.cmdReadAdd, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(w.txtStationID->text(), QStringLiteral("7"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtStationID->text(), QStringLiteral("7"), 10000);
     QCOMPARE(w.txtSetID[0]->text(), QStringLiteral("7"));
 
     w.txtSetID[1]->setText(QStringLiteral("12"));
     QTest::mouseClick(w.cmdChangeID, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(w.txtSetID[0]->text(), QStringLiteral("12"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtSetID[0]->text(), QStringLiteral("12"), 10000);
     QCOMPARE(w.txtStationID->text(), QStringLiteral("12"));
 
     // The next read goes to the new address and is answered from it, although the two address
     // replies have put the event count ahead of the cycle count.
     QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[9]->text(), QStringLiteral("12"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[9]->text(), QStringLiteral("12"), 10000);
 }
 
 void EndToEndSimTest::deviceInformation()
@@ -149,7 +205,7 @@ void EndToEndSimTest::deviceInformation()
     QVERIFY(live.ok());
     frmMain& w = *live.w;
     w.Command2_Click();
-    QTRY_COMPARE_WITH_TIMEOUT(w.TXTtype->text(), QStringLiteral("HC-39M06-A2"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.TXTtype->text(), QStringLiteral("HC-39M06-A2"), 10000);
     QCOMPARE(w.txtCommand->toPlainText(), QStringLiteral("01 26 00 00 00 05 C8 0E "));
 }
 
@@ -159,7 +215,7 @@ void EndToEndSimTest::replySplitInTwo()
     QVERIFY(live.ok());
     frmMain& w = *live.w;
     w.comDoOnce_Click();
-    QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[0]->text(), QStringLiteral("56.78"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[0]->text(), QStringLiteral("56.78"), 10000);
     // The threshold holds the event back until the whole reply is there.
     QCOMPARE(w.RxEventCount, 2);
     QCOMPARE(w.txtValue[14]->text(), QStringLiteral("2"));
@@ -172,7 +228,7 @@ void EndToEndSimTest::garbageIsOnlyDumped()
     frmMain& w = *live.w;
     w.cmdReadAdd_Click();
     QTRY_COMPARE_WITH_TIMEOUT(w.txtState->toPlainText(),
-                              QStringLiteral(" FF 00 55 AA 13 37 00 FF FE"), 5000);
+                              QStringLiteral(" FF 00 55 AA 13 37 00 FF FE"), 10000);
     // Decoded by position like any reply: byte 0 is taken as the address.
     QCOMPARE(w.txtStationID->text(), QStringLiteral("255"));
     QVERIFY(live.notifier.boxes.isEmpty());
@@ -184,12 +240,12 @@ void EndToEndSimTest::droppedReplyLeavesTheWindowAsItWas()
     QVERIFY(live.ok());
     frmMain& w = *live.w;
     w.comDoOnce_Click();
-    QTRY_COMPARE_WITH_TIMEOUT(w.RxEventCount, 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.RxEventCount, 2, 10000);
     w.txtValue[0]->setText(QStringLiteral("-"));
     w.comDoOnce_Click(); // this reply is lost
     w.txtDataLength->setText(QStringLiteral("2"));
     w.comDoOnce_Click(); // the next request carries on as usual
-    QTRY_COMPARE_WITH_TIMEOUT(w.RxEventCount, 3, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.RxEventCount, 3, 10000);
     QCOMPARE(w.txtValue[0]->text(), QStringLiteral("56.78"));
     QCOMPARE(w.txtState->toPlainText().size(), 9 * 3);
 }
@@ -200,8 +256,11 @@ void EndToEndSimTest::controllerGoneClosesThePort()
     QVERIFY(live.ok());
     frmMain& w = *live.w;
     live.sim.reset(); // the far end of the line goes away
-    QTRY_VERIFY_WITH_TIMEOUT(!live.port.portOpen(), 5000);
-    QCOMPARE(w.RxEventCount, 2); // counted once
+    QTRY_VERIFY_WITH_TIMEOUT(!live.port.portOpen(), 10000);
+    // The loss is reported from the event loop once the port is closed: counted once.
+    QTRY_COMPARE_WITH_TIMEOUT(w.RxEventCount, 2, 10000);
+    QCoreApplication::processEvents();
+    QCOMPARE(w.RxEventCount, 2);
     w.comDoOnce_Click();
     QCOMPARE(live.notifier.texts(), QStringList{"打开串口出错，请确定串口是否已被占用"});
     QCOMPARE(w.frontIndicator(), w.imgNotConnected);

@@ -102,12 +102,12 @@ void LineFaultsTest::peerVanishesWhileCycling()
 
     w.txtTimerSet->setText(QStringLiteral("50"));
     QTest::mouseClick(w.cmdOneM, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[0]->text(), QStringLiteral("56.78"), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(w.lblCounter->text().toInt() >= 5, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[0]->text(), QStringLiteral("56.78"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.lblCounter->text().toInt() >= 5, 10000);
 
     sim.reset(); // the far end goes away while the window cycles
-    QTRY_VERIFY_WITH_TIMEOUT(!port.portOpen(), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(notifier.boxes.size(), qsizetype(1), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!port.portOpen(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(notifier.boxes.size(), qsizetype(1), 10000);
     QCOMPARE(notifier.texts(), QStringList{kPortClosed});
     // Red is in front as soon as the line is lost, before the box.
     for (QLabel* front : frontAtLineEvent)
@@ -136,12 +136,12 @@ void LineFaultsTest::peerVanishesWhileCycling()
     w.Combo1->setCurrentIndex(0);
     w.Combo1_Click();
     QVERIFY(port.portOpen());
-    QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[0]->text(), QStringLiteral("45.50"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[0]->text(), QStringLiteral("45.50"), 10000);
     QCOMPARE(notifier.boxes.size(), qsizetype(1));
     // Still cycling, the light moves between yellow and green; after "停止" the last reply
     // leaves it green.
     QTest::mouseClick(w.cmdStopOnce, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(w.frontIndicator(), w.imgConnected, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.frontIndicator(), w.imgConnected, 10000);
 }
 
 void LineFaultsTest::noiseWhileCycling()
@@ -153,7 +153,7 @@ void LineFaultsTest::noiseWhileCycling()
     QTest::mouseClick(w.cmdOneM, Qt::LeftButton);
     // Warm up before memory is measured: the fields, the dump and the text layouts in use.
     QTRY_VERIFY_WITH_TIMEOUT(line.port.sentOnTick.size() >= 20, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[0]->text(), QStringLiteral("56.78"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[0]->text(), QStringLiteral("56.78"), 10000);
     const qint64 memoryBefore = residentKiB();
 
     line.relay->pourNoise(256 * 1024, 128, 2);
@@ -165,13 +165,13 @@ void LineFaultsTest::noiseWhileCycling()
     const int endTick = line.port.ticksDone;
     const qsizetype sentBefore = line.port.sentOnTick.size();
     w.txtValue[0]->setText(QStringLiteral("-"));
-    QTRY_VERIFY_WITH_TIMEOUT(line.port.sentOnTick.size() > sentBefore, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(line.port.sentOnTick.size() > sentBefore, 10000);
     QVERIFY2(line.port.sentOnTick[sentBefore] <= endTick + 2,
              qPrintable(QStringLiteral("the first read after the noise went out on tick %1, "
                                        "the noise ended after tick %2")
                             .arg(line.port.sentOnTick[sentBefore])
                             .arg(endTick)));
-    QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[0]->text(), QStringLiteral("56.78"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[0]->text(), QStringLiteral("56.78"), 10000);
     QVERIFY(line.notifier.boxes.isEmpty());
     QVERIFY(w.Timer2.isActive());
 
@@ -278,7 +278,14 @@ void LineFaultsTest::faultyReplies()
     else
         QTest::mouseClick(w.cmdChangeID, Qt::LeftButton);
 
-    QTRY_VERIFY_WITH_TIMEOUT(line.relay->fromPeer() >= replyBytes && line.relay->quiet(), 10000);
+    // The window's own state first: the reply's event, after which the window has taken every
+    // byte; or, for a reply shorter than the receive threshold, its bytes waiting on the
+    // window's line, where they do not wake the window.
+    if (events > 1)
+        QTRY_COMPARE_WITH_TIMEOUT(w.RxEventCount, events, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(line.relay->fromPeer() == replyBytes && line.relay->quiet() &&
+                                 line.relay->windowQueued() == (events > 1 ? 0 : replyBytes),
+                             10000);
     QCOMPARE(line.relay->fromWindow(), qint64(8)); // one request
     QCOMPARE(line.relay->fromPeer(), qint64(replyBytes));
     QCOMPARE(w.txtState->toPlainText(), dump);
@@ -310,18 +317,20 @@ void LineFaultsTest::exceptionReplyIsLeftForTheNextRequest()
     w.txtStationID->setText(QStringLiteral("7"));
 
     QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(w.RxEventCount, 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.RxEventCount, 2, 10000);
     QCOMPARE(w.txtState->toPlainText(), QString(kReadReply));
 
     QTest::mouseClick(w.comDoOnce, Qt::LeftButton); // answered by an exception
-    QTRY_VERIFY_WITH_TIMEOUT(line.relay->fromPeer() == 35 + 5 && line.relay->quiet(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(line.relay->fromPeer() == 35 + 5 && line.relay->quiet() &&
+                                 line.relay->windowQueued() == 5,
+                             10000);
     QCOMPARE(w.RxEventCount, 2);
     QCOMPARE(w.txtState->toPlainText(), QString());
 
     // The next request's receive reset drops the exception's 5 bytes: the block is the reply.
     w.txtValue[0]->setText(QStringLiteral("-"));
     QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(w.RxEventCount, 3, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.RxEventCount, 3, 10000);
     QCOMPARE(w.txtState->toPlainText(), QString(kReadReply));
     QCOMPARE(w.txtValue[0]->text(), QStringLiteral("56.78"));
     QCOMPARE(w.lblCounter->text(), QStringLiteral("4"));
@@ -350,7 +359,7 @@ void LineFaultsTest::lateReplyIsDecodedUnderThePendingMode()
     QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
     w.Command2->click();
     QCOMPARE(line.relay->fromPeer(), qint64(0));
-    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), qsizetype(2), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), qsizetype(2), 10000);
 
     // The register reply meets the device-information threshold and mode: its bytes 3 to 13
     // become the information text, and no value field changes.

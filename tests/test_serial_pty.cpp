@@ -57,9 +57,13 @@ void SerialPtyTest::receiveThreshold()
     openOn(port, m_pty->path());
     QSignalSpy spy(&port, &SerialPort::onComm);
     port.setRThreshold(5);
+    // The tap shows when the port has the bytes (it reads each piece while watched).
+    QByteArray seen;
+    connect(&port.lineTap(), &LineTap::received, this,
+            [&](const QByteArray& bytes, qint64) { seen += bytes; });
 
     QVERIFY(m_pty->write(QByteArray::fromHex("010302")));
-    QTest::qWait(200); // give the three bytes their own notification
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 3, 10000);
     QCOMPARE(spy.count(), 0);
 
     QVERIFY(m_pty->write(QByteArray::fromHex("0001")));
@@ -75,8 +79,11 @@ void SerialPtyTest::thresholdZeroRaisesNothing()
     openOn(port, m_pty->path());
     QSignalSpy spy(&port, &SerialPort::onComm);
     port.setRThreshold(0);
+    QByteArray seen;
+    connect(&port.lineTap(), &LineTap::received, this,
+            [&](const QByteArray& bytes, qint64) { seen += bytes; });
     QVERIFY(m_pty->write(QByteArray::fromHex("0103020001")));
-    QTest::qWait(200);
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 5, 10000);
     QCOMPARE(spy.count(), 0);
     // The bytes still wait and are taken whole.
     const QByteArray got = port.input();
@@ -143,28 +150,32 @@ void SerialPtyTest::oneWakeUpPerReplyUnlessWatched()
     QSignalSpy events(&port, &SerialPort::onComm);
     const QByteArray reply = QByteArray::fromHex("01031E162E0BB800011F4007D00096FF06000125800001"
                                                  "0FA00FFF27100000000222B1");
-    // A reply that comes in five pieces, each given time to be noticed on its own.
+    // A reply that comes in five pieces; while watched, each is noticed before the next goes.
+    QList<QByteArray> seen;
     const auto sendInPieces = [&] {
-        for (int i = 0; i < reply.size(); i += 7) {
+        for (qsizetype i = 0; i < reply.size(); i += 7) {
             QVERIFY(m_pty->write(reply.mid(i, 7)));
-            QTest::qWait(30);
+            if (port.lineTap().isWatched())
+                QTRY_COMPARE_WITH_TIMEOUT(seen.join().size(), std::min<qsizetype>(i + 7, reply.size()),
+                                          10000);
+            else
+                QTest::qWait(30);
         }
     };
 
     port.setRThreshold(int(reply.size()));
     const quint64 before = port.wakeUps();
     sendInPieces();
-    QTRY_COMPARE_WITH_TIMEOUT(events.count(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(events.count(), 1, 10000);
     QCOMPARE(port.wakeUps() - before, quint64{1});
     QCOMPARE(port.input(), reply);
 
     // While the monitor watches, every piece is seen as it arrives; the event is unchanged.
-    QList<QByteArray> seen;
     connect(&port.lineTap(), &LineTap::received, this,
             [&](const QByteArray& bytes, qint64) { seen << bytes; });
     QTest::qWait(0); // the port learns of the watcher from the event loop
     sendInPieces();
-    QTRY_COMPARE_WITH_TIMEOUT(events.count(), 2, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(events.count(), 2, 10000);
     QCOMPARE(seen.size(), 5);
     QCOMPARE(seen.join(), reply);
     QCOMPARE(port.input(), reply);

@@ -95,7 +95,7 @@ void usage(FILE* out)
         "  --address-echo FORM answer an address change with the standard echo of the write\n"
         "                      (standard, the default) or with the new address at byte 3\n"
         "                      (byte3: old 06 0B new 00 new)\n"
-        "  --verbose           log requests and replies to standard error\n"
+        "  --verbose           log requests and replies (once sent) to standard error\n"
         "  --help              show this text\n",
         out);
 }
@@ -314,7 +314,8 @@ bool writeAll(int fd, const Bytes& b, int baud)
     return true;
 }
 
-void send(int fd, Bytes r, const Options& o, int replyNumber)
+// Puts the reply on the line, spoilt when a fault is due, and returns what went out.
+Bytes send(int fd, Bytes r, const Options& o, int replyNumber)
 {
     const bool spoil = o.fault != Fault::None && replyNumber % o.faultEvery == 0;
     if (o.delayMs > 0)
@@ -322,7 +323,7 @@ void send(int fd, Bytes r, const Options& o, int replyNumber)
     if (spoil) {
         switch (o.fault) {
         case Fault::Drop:
-            return;
+            return {};
         case Fault::BadCrc:
             r.back() ^= 0xFF;
             break;
@@ -332,7 +333,7 @@ void send(int fd, Bytes r, const Options& o, int replyNumber)
             writeAll(fd, head, o.baud);
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             writeAll(fd, tail, o.baud);
-            return;
+            return r;
         }
         case Fault::OtherAddress:
             r[0] = static_cast<std::uint8_t>(r[0] + 1);
@@ -351,6 +352,7 @@ void send(int fd, Bytes r, const Options& o, int replyNumber)
         }
     }
     writeAll(fd, r, o.baud);
+    return r;
 }
 
 } // namespace
@@ -413,12 +415,15 @@ int main(int argc, char** argv)
                 continue;
             }
             pending.erase(pending.begin(), pending.begin() + 8);
-            Bytes r = controller.answer(request);
             if (options.verbose)
-                std::fprintf(stderr, "<- %s\n-> %s\n", modbus::dumpHex(request).c_str(),
-                             modbus::dumpHex(r).c_str());
+                std::fprintf(stderr, "<- %s\n", modbus::dumpHex(request).c_str());
+            Bytes r = controller.answer(request);
             if (!r.empty())
-                send(line.fd, std::move(r), controller.options(), ++replies);
+                r = send(line.fd, std::move(r), controller.options(), ++replies);
+            // Logged once on the line, as sent (a dropped reply is not logged), so that a
+            // reader of the log knows the bytes are there.
+            if (options.verbose && !r.empty())
+                std::fprintf(stderr, "-> %s\n", modbus::dumpHex(r).c_str());
         }
     }
 
