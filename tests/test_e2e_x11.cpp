@@ -9,6 +9,7 @@ class EndToEndX11Test : public QObject {
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void windowTitleIsExact_data();
     void windowTitleIsExact();
 
 private:
@@ -48,9 +49,23 @@ QStringList EndToEndX11Test::windowNames()
     return QString::fromUtf8(info.readAllStandardOutput()).split(QLatin1Char('\n'));
 }
 
+void EndToEndX11Test::windowTitleIsExact_data()
+{
+    QTest::addColumn<bool>("statusLine");
+    QTest::newRow("with the status line") << true;
+    QTest::newRow("status line turned off") << false;
+}
+
 void EndToEndX11Test::windowTitleIsExact()
 {
+    QFETCH(bool, statusLine);
     QTemporaryDir settings;
+    if (!statusLine) {
+        QVERIFY(QDir(settings.path()).mkpath(QStringLiteral("qx39m06")));
+        QFile conf(settings.filePath(QStringLiteral("qx39m06/qx39m06.conf")));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("[statusLine]\nshown=false\n");
+    }
     QProcess tool;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), m_display);
@@ -73,7 +88,16 @@ void EndToEndX11Test::windowTitleIsExact()
     // Exactly the title: Qt appends " — <display name>" when a program sets one.
     QVERIFY2(titled().contains(QLatin1Char('"') + title + QStringLiteral("\":")),
              qPrintable(titled()));
-    QVERIFY2(titled().contains(QStringLiteral("668x474")), qPrintable(titled()));
+    // The window's client area as laid out, and one line more for the status line.
+    static const QRegularExpression size(QStringLiteral("  (\\d+)x(\\d+)\\+"));
+    const QRegularExpressionMatch m = size.match(titled());
+    QVERIFY2(m.hasMatch(), qPrintable(titled()));
+    QCOMPARE(m.captured(1).toInt(), 668);
+    if (statusLine)
+        QVERIFY2(m.captured(2).toInt() > 474 && m.captured(2).toInt() < 474 + 40,
+                 qPrintable(titled()));
+    else
+        QCOMPARE(m.captured(2).toInt(), 474);
 
     tool.terminate();
     QVERIFY(tool.waitForFinished(5000));

@@ -18,6 +18,8 @@ void print(FILE* stream, const QString& text)
 const char* const kPrintOptions[] = {"-h", "--help",    "--help-all",
                                      "-v", "--version", "--list-ports"};
 
+constexpr int kLongestTimeoutMs = 60000;
+
 } // namespace
 
 bool printsAndExits(int argc, char* argv[])
@@ -53,7 +55,13 @@ CommandLine parseCommandLine(const QStringList& arguments)
         QStringLiteral("log"),
         QStringLiteral("Write every row of the traffic monitor to a text file."),
         QStringLiteral("FILE"));
-    parser.addOptions({monitor, trend, record, log});
+    const QCommandLineOption timeout(
+        QStringLiteral("timeout"),
+        QStringLiteral("Give a request this long for its reply before the status line says "
+                       "\"no reply\" (1 to 60000; default: the line time of request and reply at "
+                       "the baud rate, plus 500 ms)."),
+        QStringLiteral("MS"));
+    parser.addOptions({monitor, trend, record, log, timeout});
 
     CommandLine result;
     const QString program = QCoreApplication::applicationName();
@@ -82,5 +90,17 @@ CommandLine parseCommandLine(const QStringList& arguments)
     result.trend = parser.isSet(trend);
     result.recordFile = parser.value(record);
     result.logFile = parser.value(log);
+    if (parser.isSet(timeout)) {
+        bool ok = false;
+        const int ms = parser.value(timeout).toInt(&ok);
+        if (!ok || ms < 1 || ms > kLongestTimeoutMs) {
+            print(stderr, program + QStringLiteral(": --timeout takes a whole number of "
+                                                   "milliseconds from 1 to 60000, not \"") +
+                              parser.value(timeout) + QStringLiteral("\"\n"));
+            result.exitCode = 2;
+            return result;
+        }
+        result.timeoutMs = ms;
+    }
     return result;
 }

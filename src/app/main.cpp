@@ -3,6 +3,7 @@
 #include "notifier.h"
 #include "serial/port_chooser.h"
 #include "serial/qt_serial_port_control.h"
+#include "status_line.h"
 #include "ui/layout.h"
 #include "watch_tools.h"
 
@@ -43,6 +44,9 @@ int main(int argc, char* argv[])
     window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),
                                            window.screen()->availableGeometry()));
     WatchTools tools(window, port.lineTap(), notifier);
+    StatusLine status(window, port, &tools.recorder());
+    status.replies().setFixedTimeoutMs(options.timeoutMs);
+    tools.addMenuAction(status.toggleAction());
     window.show();
     tools.apply(options);
     return QApplication::exec();

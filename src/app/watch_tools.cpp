@@ -117,6 +117,10 @@ std::unique_ptr<QMenu> WatchTools::contextMenu(QWidget* on)
     menu->addAction(m_trendAction);
     menu->addAction(m_recordAction);
     menu->addSeparator();
+    for (QAction* extra : m_extraActions)
+        menu->addAction(extra);
+    if (!m_extraActions.isEmpty())
+        menu->addSeparator();
     menu->addAction(m_aboutAction);
     return menu;
 }

@@ -7,6 +7,7 @@
 
 #include "save_file_picker.h"
 
+#include <QList>
 #include <QObject>
 #include <memory>
 
@@ -40,6 +41,9 @@ public:
     bool startRecording(const QString& path);
     void stopRecording();
     void about();
+
+    // Adds an entry of another tool to the context menu, before "关于".
+    void addMenuAction(QAction* action) { m_extraActions << action; }
 
     // The menu that a right click on `on` opens; the caller owns it.
     std::unique_ptr<QMenu> contextMenu(QWidget* on);
@@ -75,4 +79,5 @@ private:
     QAction* m_trendAction;
     QAction* m_recordAction;
     QAction* m_aboutAction;
+    QList<QAction*> m_extraActions;
 };

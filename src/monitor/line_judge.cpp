@@ -116,6 +116,22 @@ bool isSoundReply(std::span<const std::uint8_t> frame)
            (frame[1] & 0x80) == 0 && modbus::crc16(frame) == 0;
 }
 
+FrameCheck checkFrame(std::span<const std::uint8_t> frame, std::span<const std::uint8_t> request)
+{
+    FrameCheck c;
+    c.crcGood = frame.size() >= 4 && modbus::crc16(frame) == 0;
+    if (!frame.empty() && !request.empty())
+        c.otherStation = request[0] != frame[0] && request[0] != kAnyController;
+    if (frame.size() >= 2) {
+        c.function = frame[1] & 0x7F;
+        c.exception = (frame[1] & 0x80) != 0;
+        c.otherFunction = request.size() >= 2 && request[1] != c.function;
+        if (c.exception && frame.size() >= 3)
+            c.exceptionCode = frame[2];
+    }
+    return c;
+}
+
 Step LineJudge::sent(std::span<const std::uint8_t> bytes, std::int64_t timeMs)
 {
     Step step;
@@ -262,41 +278,30 @@ void LineJudge::closeBlock(Step& step)
 
 std::string LineJudge::frameVerdict(std::span<const std::uint8_t> frame, Finding& finding) const
 {
-    const bool crcGood = frame.size() >= 4 && modbus::crc16(frame) == 0;
-    bool mismatch = false;
-    std::vector<std::string> parts{crcGood ? texts::kCrcGood : texts::kCrcBad};
-
-    // -1: no request to compare with.
-    const int askedStation = m_request && !m_request->bytes.empty() ? m_request->bytes[0] : -1;
-    const int askedFunction = m_request && m_request->bytes.size() >= 2 ? m_request->bytes[1] : -1;
+    const std::span<const std::uint8_t> request =
+        m_request ? std::span<const std::uint8_t>(m_request->bytes) : std::span<const std::uint8_t>();
+    const FrameCheck c = checkFrame(frame, request);
+    std::vector<std::string> parts{c.crcGood ? texts::kCrcGood : texts::kCrcBad};
 
     std::string station = texts::kStation + std::to_string(frame[0]);
-    if (askedStation >= 0 && askedStation != frame[0] && askedStation != kAnyController) {
-        station += texts::kAskedStation + std::to_string(askedStation) + texts::kClose;
-        mismatch = true;
-    }
+    if (c.otherStation)
+        station += texts::kAskedStation + std::to_string(request[0]) + texts::kClose;
     parts.push_back(station);
 
-    bool exception = false;
     if (frame.size() >= 2) {
-        const std::uint8_t function = frame[1] & 0x7F;
-        exception = (frame[1] & 0x80) != 0;
-        std::string text = (exception ? texts::kException : texts::kFunction) + hex(function);
-        if (askedFunction >= 0 && askedFunction != function) {
-            text += texts::kAskedFunction + hex(static_cast<std::uint8_t>(askedFunction)) +
-                    texts::kClose;
-            mismatch = true;
-        }
+        std::string text = (c.exception ? texts::kException : texts::kFunction) + hex(c.function);
+        if (c.otherFunction)
+            text += texts::kAskedFunction + hex(request[1]) + texts::kClose;
         parts.push_back(text);
-        if (exception && frame.size() >= 3) {
-            parts.push_back(texts::kExceptionCode + hex(frame[2]) + ' ' +
-                            exceptionMeaning(frame[2]));
+        if (c.exception && frame.size() >= 3) {
+            parts.push_back(texts::kExceptionCode + hex(c.exceptionCode) + ' ' +
+                            exceptionMeaning(c.exceptionCode));
         }
     }
 
-    if (!crcGood || mismatch)
+    if (!c.crcGood || c.otherStation || c.otherFunction)
         finding = Finding::Problem;
-    else if (exception)
+    else if (c.exception)
         finding = Finding::Exception;
     else
         finding = Finding::Good;

@@ -69,6 +69,18 @@ FrameLength replyLength(std::span<const std::uint8_t> bytes);
 // code and byte count give.
 bool isSoundReply(std::span<const std::uint8_t> frame);
 
+// What a whole received frame says, against the request it answers (empty: none known). The
+// monitor's rows and the status line's verdicts both come from here.
+struct FrameCheck {
+    bool crcGood = false;
+    bool otherStation = false;  // not the station asked (a request to 250 may be answered by any)
+    bool otherFunction = false; // not the function asked
+    bool exception = false;
+    std::uint8_t function = 0; // without the exception bit
+    std::uint8_t exceptionCode = 0;
+};
+FrameCheck checkFrame(std::span<const std::uint8_t> frame, std::span<const std::uint8_t> request);
+
 class LineJudge {
 public:
     explicit LineJudge(int silenceMs = 20) : m_silenceMs(silenceMs) {}

@@ -33,6 +33,19 @@ inline constexpr char kContinuedEnd[] = " 字节）：";
 inline constexpr char kFrameNumber[] = "帧 "; // + n + kColon
 inline constexpr char kColon[] = "：";
 
+// The status line's verdict on the last request.
+inline constexpr char kWaiting[] = "等待应答…";
+inline constexpr char kReplyGood[] = "应答正确（";      // + ms + kMsClose
+inline constexpr char kMsClose[] = " ms）";
+inline constexpr char kWriteConfirmed[] = "写入已确认（回显一致）";
+inline constexpr char kNewAddress[] = "，新站号 "; // + address
+inline constexpr char kEchoDiffers[] = "回显不一致";
+inline constexpr char kReplyFrom[] = "应答来自站号 ";     // + station + kAskedStation + asked + kClose
+inline constexpr char kReplyFunction[] = "应答功能码 ";   // + hex + kAskedFunction + hex + kClose
+inline constexpr char kReplyIncomplete[] = "应答不完整（已收 "; // + n + kBytesClose
+inline constexpr char kBytesClose[] = " 字节）";
+inline constexpr char kNoReply[] = "无应答（站号 "; // + station + kJoin + ms + kMsClose
+
 // MODBUS exception codes and their meanings.
 inline constexpr char kIllegalFunction[] = "非法功能";                 // 01
 inline constexpr char kIllegalDataAddress[] = "非法数据地址";          // 02

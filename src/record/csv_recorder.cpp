@@ -34,6 +34,7 @@ bool CsvRecorder::start(const QString& path)
                                Notifier::Icon::Warning, utf8(record::texts::kErrorTitle));
         return false;
     }
+    m_rows = 0;
     emit recordingChanged(true);
     return true;
 }
@@ -63,8 +64,10 @@ void CsvRecorder::addReplyAt(const QDateTime& time, const QByteArray& block,
         texts.push_back(f.toStdString());
     const std::string row =
         record::csvRow(timeText(time).toStdString(), static_cast<std::uint8_t>(block[0]), texts);
-    if (writeLine(QByteArray::fromStdString(row)))
+    if (writeLine(QByteArray::fromStdString(row))) {
+        emit rowsChanged(++m_rows);
         return;
+    }
     const QString text =
         utf8(record::texts::kWriteFailed).arg(m_file.fileName(), m_file.errorString());
     stop();

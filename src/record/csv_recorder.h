@@ -20,6 +20,8 @@ public:
     void stop();
     bool recording() const { return m_file.isOpen(); }
     QString path() const { return m_file.fileName(); }
+    // Rows written since this recording started (the header not counted).
+    qint64 rows() const { return m_rows; }
 
     // One row, stamped with the time now. Connected to the window's register-reply signal.
     void addReply(const QByteArray& block, const QStringList& fields);
@@ -31,6 +33,7 @@ public:
 
 signals:
     void recordingChanged(bool recording);
+    void rowsChanged(qint64 rows);
 
 private:
     bool writeLine(const QByteArray& line);
@@ -38,4 +41,5 @@ private:
 
     Notifier& m_notifier;
     QFile m_file;
+    qint64 m_rows = 0;
 };

@@ -10,16 +10,29 @@ bool LineTap::isWatched() const
     return isSignalConnected(sentSignal) || isSignalConnected(receivedSignal);
 }
 
+bool LineTap::isListened() const
+{
+    static const QMetaMethod sentSignal = QMetaMethod::fromSignal(&LineTap::sentLazily);
+    static const QMetaMethod receivedSignal = QMetaMethod::fromSignal(&LineTap::receivedLazily);
+    return isWatched() || isSignalConnected(sentSignal) || isSignalConnected(receivedSignal);
+}
+
 void LineTap::noteSent(const QByteArray& bytes)
 {
-    if (!bytes.isEmpty())
-        emit sent(bytes, QDateTime::currentMSecsSinceEpoch());
+    if (bytes.isEmpty())
+        return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    emit sent(bytes, now);
+    emit sentLazily(bytes, now);
 }
 
 void LineTap::noteReceived(const QByteArray& bytes)
 {
-    if (!bytes.isEmpty())
-        emit received(bytes, QDateTime::currentMSecsSinceEpoch());
+    if (bytes.isEmpty())
+        return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    emit received(bytes, now);
+    emit receivedLazily(bytes, now);
 }
 
 void LineTap::connectNotify(const QMetaMethod& signal)

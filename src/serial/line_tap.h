@@ -15,6 +15,8 @@ public:
     // tapping while it is; a port that would rather be woken once per reply than once per chunk
     // may do so only while nobody is watching.
     bool isWatched() const;
+    // True while anyone listens at all, watching or only taking the bytes as they come anyway.
+    bool isListened() const;
 
     // Called by the port: bytes that went out (after the write) and bytes that came in (as the
     // driver handed them over, whatever the receive threshold).
@@ -32,4 +34,10 @@ signals:
     // Time in milliseconds since the epoch (UTC).
     void sent(const QByteArray& bytes, qint64 timeMs);
     void received(const QByteArray& bytes, qint64 timeMs);
+
+    // The same bytes, for a listener that must not change how often the port wakes (the
+    // status line): connecting here does not count as watching, so while nobody watches,
+    // received bytes come as the port takes them anyway, once per reply.
+    void sentLazily(const QByteArray& bytes, qint64 timeMs);
+    void receivedLazily(const QByteArray& bytes, qint64 timeMs);
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #ifdef Q_OS_LINUX
+#include <sys/ioctl.h>
 #include <termios.h>
 #endif
 
@@ -104,8 +105,17 @@ bool QtSerialPortControl::setCommPort(int port)
 {
     if (m_serial.isOpen() || port < 1)
         return false;
-    m_commPort = port;
+    if (port != m_commPort) {
+        m_commPort = port;
+        emit statusChanged();
+    }
     return true;
+}
+
+void QtSerialPortControl::setFault(Fault fault)
+{
+    m_fault = fault;
+    emit statusChanged();
 }
 
 bool QtSerialPortControl::setSettings(const QString& settings)
@@ -113,7 +123,10 @@ bool QtSerialPortControl::setSettings(const QString& settings)
     const std::optional<LineSettings> parsed = parseLineSettings(settings);
     if (!parsed)
         return false;
+    const bool baudChanged = parsed->baudRate != m_settings.baudRate;
     m_settings = *parsed;
+    if (baudChanged)
+        emit statusChanged();
     if (portOpen()) {
         const bool ok =
             m_serial.setBaudRate(m_settings.baudRate) && m_serial.setParity(m_settings.parity) &&
@@ -135,6 +148,7 @@ bool QtSerialPortControl::setPortOpen(bool open)
         m_wakeCount = -1;
         m_lost = false;
         ++m_session;
+        setFault(Fault::None);
         return true;
     }
     if (m_serial.isOpen()) {
@@ -162,9 +176,26 @@ bool QtSerialPortControl::setPortOpen(bool open)
         if (m_serial.error() == QSerialPort::PermissionError)
             reportPermissionProblem(path);
         m_serial.clearError();
+        // QSerialPort tells a missing device, but reports a device held by another program
+        // and one this user may not open alike; the path itself tells them apart.
+        switch (checkDevicePath(path)) {
+        case PathCheck::Missing:
+            setFault(Fault::Missing);
+            break;
+        case PathCheck::NotSerial:
+            setFault(Fault::NotSerial);
+            break;
+        case PathCheck::NoPermission:
+            setFault(Fault::NoPermission);
+            break;
+        case PathCheck::Serial:
+            setFault(mayOpen(path) ? Fault::Busy : Fault::NoPermission);
+            break;
+        }
         return false;
     }
     updateWakeCount();
+    setFault(Fault::None);
     return true;
 }
 
@@ -196,7 +227,7 @@ bool QtSerialPortControl::output(const QByteArray& bytes)
     if (m_serial.write(bytes) != bytes.size())
         return false;
     m_serial.flush(); // on the line now, not at the next turn of the event loop
-    if (m_tap.isWatched())
+    if (m_tap.isListened())
         m_tap.noteSent(bytes);
     return true;
 }
@@ -211,6 +242,30 @@ QByteArray QtSerialPortControl::input()
     return taken;
 }
 
+void QtSerialPortControl::takeWaiting()
+{
+#ifdef Q_OS_LINUX
+    if (!portOpen())
+        return;
+    const int fd = static_cast<int>(m_serial.handle());
+    int waiting = 0;
+    if (fd < 0 || ::ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0)
+        return;
+    // Below the terminal's minimum read count the bytes do not make the port readable: lower
+    // it for this one look, then let the threshold rule again.
+    termios attributes{};
+    if (::tcgetattr(fd, &attributes) != 0)
+        return;
+    attributes.c_cc[VMIN] = 1;
+    attributes.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &attributes) != 0)
+        return;
+    m_wakeCount = 1;
+    m_serial.waitForReadyRead(0); // reads them and runs onReadyRead, as a wake-up would
+    updateWakeCount();
+#endif
+}
+
 void QtSerialPortControl::raise(int kind)
 {
     m_event = kind;
@@ -220,7 +275,7 @@ void QtSerialPortControl::raise(int kind)
 void QtSerialPortControl::tapReceived()
 {
     const qint64 waiting = m_serial.bytesAvailable();
-    if (waiting > m_tapSeen && m_tap.isWatched())
+    if (waiting > m_tapSeen && m_tap.isListened())
         m_tap.noteReceived(m_serial.peek(waiting).mid(m_tapSeen));
     m_tapSeen = waiting;
 }
@@ -259,6 +314,7 @@ void QtSerialPortControl::onError(QSerialPort::SerialPortError error)
                     m_serial.close();
                     m_serial.clearError();
                     m_tapSeen = 0;
+                    setFault(Fault::Lost);
                 }
                 raise(comEventError);
             },

@@ -40,6 +40,16 @@ public:
 
     // The device path the next open uses.
     QString devicePath() const;
+    int baudRate() const { return m_settings.baudRate; }
+
+    // Why the port is not open: nothing (closed by the operator, or open), the cause of the
+    // last failed open, or the device lost while open.
+    enum class Fault { None, Missing, NotSerial, NoPermission, Busy, Lost };
+    Fault fault() const { return m_fault; }
+
+    // Hands whatever the driver holds to the tap now, even bytes below the receive threshold,
+    // which would not wake the program: a look at the line when a reply's time is up.
+    void takeWaiting();
 
     // Every byte on the line, for whoever watches it.
     LineTap& lineTap() { return m_tap; }
@@ -47,7 +57,12 @@ public:
     // How often the port has woken the program with received bytes since it was created.
     quint64 wakeUps() const { return m_wakeUps; }
 
+signals:
+    // Opened, closed, lost, or its settings or device changed.
+    void statusChanged();
+
 private:
+    void setFault(Fault fault);
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
     void raise(int kind);
@@ -70,6 +85,7 @@ private:
     bool m_lost = false;
     // Counts opens and closes, so that a close queued for a lost device spares a later open.
     quint64 m_session = 0;
+    Fault m_fault = Fault::None;
 
     LineTap m_tap;
     // How many of the bytes waiting in QSerialPort's buffer the tap has already seen.

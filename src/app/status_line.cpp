@@ -1,0 +1,240 @@
+#include "status_line.h"
+
+#include "frm_main.h"
+#include "record/csv_recorder.h"
+#include "serial/qt_serial_port_control.h"
+#include "status_texts.h"
+#include "ui/layout.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QContextMenuEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QSettings>
+
+namespace {
+
+QString utf8(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+const QString kShownKey = QStringLiteral("statusLine/shown");
+
+// The tool's settings file, where the device dialog keeps its choices too.
+bool savedShown()
+{
+    const QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
+                             QStringLiteral("qx39m06"), QStringLiteral("qx39m06"));
+    return settings.value(kShownKey, true).toBool();
+}
+
+void saveShown(bool shown)
+{
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("qx39m06"),
+                       QStringLiteral("qx39m06"));
+    settings.setValue(kShownKey, shown);
+}
+
+constexpr QRgb kGood = qRgb(0, 128, 0);
+constexpr QRgb kBad = qRgb(200, 0, 0);
+constexpr QRgb kQuiet = qRgb(96, 96, 96);
+
+void paint(QLabel* label, const QString& text, QRgb colour)
+{
+    if (label->text() != text)
+        label->setText(text);
+    QPalette p = label->palette();
+    if (p.color(QPalette::WindowText) != QColor(colour)) {
+        p.setColor(QPalette::WindowText, QColor(colour));
+        label->setPalette(p);
+    }
+}
+
+QString faultText(QtSerialPortControl::Fault fault)
+{
+    switch (fault) {
+    case QtSerialPortControl::Fault::Missing:
+        return utf8(status::texts::kMissing);
+    case QtSerialPortControl::Fault::NotSerial:
+        return utf8(status::texts::kNotSerial);
+    case QtSerialPortControl::Fault::NoPermission:
+        return utf8(status::texts::kNoPermission);
+    case QtSerialPortControl::Fault::Busy:
+        return utf8(status::texts::kBusy);
+    case QtSerialPortControl::Fault::Lost:
+        return utf8(status::texts::kLost);
+    case QtSerialPortControl::Fault::None:
+        break;
+    }
+    return utf8(status::texts::kClosed);
+}
+
+} // namespace
+
+StatusLine::StatusLine(frmMain& window, QtSerialPortControl& port, CsvRecorder* recorder)
+    : QWidget(&window), m_window(window), m_port(port), m_recorder(recorder),
+      m_watch(
+          port.lineTap(), [&port] { port.takeWaiting(); }, [&port] { return port.baudRate(); })
+{
+    setObjectName(QStringLiteral("StatusLine"));
+    m_portLabel = new QLabel(this);
+    m_verdictLabel = new QLabel(this);
+    m_countsLabel = new QLabel(this);
+    m_recordingLabel = new QLabel(this);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(ui::twips(120), 0, ui::twips(120), 0);
+    row->setSpacing(ui::twips(300));
+    row->addWidget(m_portLabel);
+    row->addWidget(m_verdictLabel, 1);
+    row->addWidget(m_countsLabel);
+    row->addWidget(m_recordingLabel);
+
+    const int width = ui::twips(ui::kClientWidthTwips);
+    setGeometry(0, ui::twips(ui::kClientHeightTwips), width, fontMetrics().height() + 6);
+
+    m_toggle = new QAction(utf8(status::texts::kMenuItem), this);
+    m_toggle->setCheckable(true);
+    connect(m_toggle, &QAction::toggled, this, [this](bool on) {
+        setShown(on);
+        saveShown(on);
+    });
+
+    connect(&m_port, &QtSerialPortControl::statusChanged, this, &StatusLine::showPort);
+    connect(&m_watch, &ReplyWatch::changed, this, &StatusLine::showVerdict);
+    if (m_recorder) {
+        connect(m_recorder, &CsvRecorder::recordingChanged, this, &StatusLine::showRecording);
+        connect(m_recorder, &CsvRecorder::rowsChanged, this, &StatusLine::showRecording);
+    }
+    showPort();
+    showVerdict();
+    showRecording();
+
+    const bool shown = savedShown();
+    m_toggle->setChecked(shown);
+    setShown(shown);
+}
+
+void StatusLine::setShown(bool shown)
+{
+    setVisible(shown);
+    m_window.setFixedSize(ui::twips(ui::kClientWidthTwips),
+                          ui::twips(ui::kClientHeightTwips) + (shown ? height() : 0));
+    if (m_toggle->isChecked() != shown)
+        m_toggle->setChecked(shown);
+}
+
+void StatusLine::showPort()
+{
+    const bool open = m_port.portOpen();
+    if (open && !m_wasOpen)
+        m_watch.resetCounts(); // the counts are those since the port was opened
+    m_wasOpen = open;
+
+    QString text = QStringLiteral("COM%1").arg(m_port.commPort()) + utf8(status::texts::kArrow) +
+                   m_port.devicePath() + utf8(status::texts::kJoin) +
+                   QString::number(m_port.baudRate()) + utf8(status::texts::kFraming) +
+                   utf8(status::texts::kJoin);
+    QRgb colour = kGood;
+    if (open) {
+        text += utf8(status::texts::kOpen);
+    } else {
+        text += faultText(m_port.fault());
+        colour = m_port.fault() == QtSerialPortControl::Fault::None ? kQuiet : kBad;
+    }
+    paint(m_portLabel, text, colour);
+}
+
+void StatusLine::showVerdict()
+{
+    const monitor::Verdict& v = m_watch.verdict();
+    QString text;
+    QRgb colour = kQuiet;
+    if (!m_watch.request().isEmpty()) {
+        text = QString::fromStdString(monitor::verdictText(v, m_watch.elapsedMs()));
+        switch (v.outcome) {
+        case monitor::Outcome::Waiting:
+            colour = kQuiet;
+            break;
+        case monitor::Outcome::Good:
+        case monitor::Outcome::WriteConfirmed:
+            colour = kGood;
+            break;
+        default:
+            colour = kBad;
+            break;
+        }
+    }
+    paint(m_verdictLabel, text, colour);
+    paint(m_countsLabel,
+          utf8(status::texts::kCounts).arg(m_watch.unanswered()).arg(m_watch.refused()),
+          m_watch.unanswered() + m_watch.refused() > 0 ? kBad : kQuiet);
+}
+
+void StatusLine::showRecording()
+{
+    if (!m_recorder || !m_recorder->recording()) {
+        m_recordingLabel->clear();
+        m_recordingLabel->hide();
+        return;
+    }
+    paint(m_recordingLabel,
+          utf8(status::texts::kRecording)
+              .arg(QFileInfo(m_recorder->path()).fileName())
+              .arg(m_recorder->rows()),
+          kBad);
+    m_recordingLabel->show();
+}
+
+QString StatusLine::portText() const
+{
+    return m_portLabel->text();
+}
+
+QString StatusLine::verdictText() const
+{
+    return m_verdictLabel->text();
+}
+
+QString StatusLine::countsText() const
+{
+    return m_countsLabel->text();
+}
+
+QString StatusLine::recordingText() const
+{
+    return m_recordingLabel->text();
+}
+
+QColor StatusLine::portColour() const
+{
+    return m_portLabel->palette().color(QPalette::WindowText);
+}
+
+QColor StatusLine::verdictColour() const
+{
+    return m_verdictLabel->palette().color(QPalette::WindowText);
+}
+
+void StatusLine::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu menu(this);
+    QMenu* timeout = menu.addMenu(utf8(status::texts::kTimeoutMenu));
+    auto* group = new QActionGroup(timeout);
+    const auto choice = [&](const QString& text, std::optional<int> ms) {
+        QAction* a = timeout->addAction(text);
+        a->setCheckable(true);
+        a->setChecked(m_watch.fixedTimeoutMs() == ms);
+        group->addAction(a);
+        connect(a, &QAction::triggered, this, [this, ms] { m_watch.setFixedTimeoutMs(ms); });
+    };
+    choice(utf8(status::texts::kTimeoutAuto).arg(ReplyWatch::kMarginMs), std::nullopt);
+    for (int ms : kTimeoutChoices)
+        choice(utf8(status::texts::kTimeoutFixed).arg(ms), ms);
+    menu.addSeparator();
+    menu.addAction(m_toggle);
+    menu.exec(event->globalPos());
+}

@@ -1,0 +1,60 @@
+// The status line below the window's controls: the port and why it is not open, the verdict on
+// the last request (from the same judging of the line as the traffic monitor), how many requests
+// went unanswered or were refused since the port was opened, and whether recording runs. The
+// window grows by its height; turned off (context menu "状态栏", kept between runs), the window
+// is exactly as before. It only looks on: the window's controls and behaviour are unchanged.
+#pragma once
+
+#include "monitor/reply_watch.h"
+
+#include <QWidget>
+#include <optional>
+
+class QAction;
+class QLabel;
+class CsvRecorder;
+class QtSerialPortControl;
+class frmMain;
+
+class StatusLine : public QWidget {
+    Q_OBJECT
+public:
+    // recorder may be null (no recording to show).
+    StatusLine(frmMain& window, QtSerialPortControl& port, CsvRecorder* recorder);
+
+    // The check item "状态栏" for the window's context menu.
+    QAction* toggleAction() const { return m_toggle; }
+    void setShown(bool shown);
+
+    ReplyWatch& replies() { return m_watch; }
+
+    // The texts as shown, and the colour of the verdict, for whoever reads them back.
+    QString portText() const;
+    QString verdictText() const;
+    QString countsText() const;
+    QString recordingText() const;
+    QColor portColour() const;
+    QColor verdictColour() const;
+
+    // The timeout choices of the status line's context menu, in milliseconds.
+    static constexpr int kTimeoutChoices[] = {200, 500, 1000, 2000, 5000};
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void showPort();
+    void showVerdict();
+    void showRecording();
+
+    frmMain& m_window;
+    QtSerialPortControl& m_port;
+    CsvRecorder* m_recorder;
+    ReplyWatch m_watch;
+    QAction* m_toggle;
+    QLabel* m_portLabel;
+    QLabel* m_verdictLabel;
+    QLabel* m_countsLabel;
+    QLabel* m_recordingLabel;
+    bool m_wasOpen = false;
+};

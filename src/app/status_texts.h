@@ -1,0 +1,25 @@
+// The texts of the status line below the window's controls. UTF-8.
+#pragma once
+
+namespace status::texts {
+
+inline constexpr char kMenuItem[] = "状态栏";
+inline constexpr char kArrow[] = " → ";
+inline constexpr char kJoin[] = "，";
+inline constexpr char kOpen[] = "已打开";
+inline constexpr char kClosed[] = "已关闭";
+inline constexpr char kMissing[] = "设备不存在";
+inline constexpr char kNoPermission[] = "没有权限（需加入 dialout 组）";
+inline constexpr char kBusy[] = "已被其他程序占用";
+inline constexpr char kLost[] = "已断开";
+inline constexpr char kNotSerial[] = "不是串口设备";
+inline constexpr char kFraming[] = "-8N1";
+inline constexpr char kCounts[] = "无应答 %1 次，拒绝 %2 次";
+inline constexpr char kRecording[] = "● 记录中 %1，%2 行";
+
+// The status line's own menu: the reply timeout.
+inline constexpr char kTimeoutMenu[] = "应答超时";
+inline constexpr char kTimeoutAuto[] = "自动（线路时间 + %1 ms）";
+inline constexpr char kTimeoutFixed[] = "%1 ms";
+
+} // namespace status::texts

@@ -1,0 +1,153 @@
+#include "reply_verdict.h"
+
+#include "line_judge.h"
+#include "modbus/request_frame.h"
+#include "monitor_texts.h"
+#include "replies/decoders.h"
+
+#include <algorithm>
+
+namespace monitor {
+
+namespace {
+
+constexpr std::uint8_t kWriteCoil = 0x05;
+constexpr std::uint8_t kWriteRegister = 0x06;
+// The register that holds the controller's bus address.
+constexpr std::uint8_t kAddressRegisterHi = 0x0B;
+constexpr std::uint8_t kAddressRegisterLo = 0x00;
+
+bool isWrite(std::span<const std::uint8_t> request)
+{
+    return request.size() >= 2 && (request[1] == kWriteCoil || request[1] == kWriteRegister);
+}
+
+bool isAddressChange(std::span<const std::uint8_t> request)
+{
+    return request.size() >= 6 && request[1] == kWriteRegister &&
+           request[2] == kAddressRegisterHi && request[3] == kAddressRegisterLo;
+}
+
+} // namespace
+
+Verdict judgeReply(std::span<const std::uint8_t> request, std::span<const std::uint8_t> reply,
+                   bool timeUp)
+{
+    Verdict v;
+    if (request.size() >= 2) {
+        v.askedStation = request[0];
+        v.askedFunction = request[1];
+    }
+    v.received = reply.size();
+    if (reply.empty()) {
+        v.outcome = timeUp ? Outcome::NoReply : Outcome::Waiting;
+        return v;
+    }
+
+    // Where the first frame ends: told by its function code, or, where that does not tell,
+    // everything that has come once the time is up.
+    const FrameLength length = replyLength(reply);
+    std::size_t frameSize = reply.size();
+    if (length.known) {
+        if (reply.size() < length.length) {
+            v.outcome = timeUp ? Outcome::Partial : Outcome::Waiting;
+            return v;
+        }
+        frameSize = length.length;
+    } else if (length.needMore || !timeUp || reply.size() < 4) {
+        v.outcome = timeUp ? Outcome::Partial : Outcome::Waiting;
+        return v;
+    }
+    const std::span<const std::uint8_t> frame = reply.first(frameSize);
+
+    const FrameCheck c = checkFrame(frame, request);
+    v.station = frame[0];
+    v.function = c.function;
+    if (!c.crcGood) {
+        v.outcome = Outcome::CrcError;
+    } else if (c.otherStation) {
+        v.outcome = Outcome::OtherStation;
+    } else if (c.exception) {
+        v.outcome = Outcome::Exception;
+        v.exceptionCode = c.exceptionCode;
+    } else if (c.otherFunction) {
+        v.outcome = Outcome::OtherFunction;
+    } else if (isWrite(request)) {
+        const bool echo = std::equal(frame.begin(), frame.end(), request.begin(), request.end());
+        v.outcome = echo ? Outcome::WriteConfirmed : Outcome::EchoDiffers;
+        if (isAddressChange(request)) {
+            // Some controllers answer an address change with the new address at byte 3
+            // instead of the echo; the window takes the address from either.
+            if (const auto address = replies::changedAddressFrom(frame)) {
+                v.newAddress = static_cast<std::uint8_t>(std::stoi(*address));
+                if (*v.newAddress == request[5])
+                    v.outcome = Outcome::WriteConfirmed;
+            }
+        }
+    } else {
+        v.outcome = Outcome::Good;
+    }
+    return v;
+}
+
+std::size_t expectedReplyLength(std::span<const std::uint8_t> request)
+{
+    if (request.size() < 6)
+        return kLongestFrame;
+    const std::size_t count = std::size_t(request[4]) << 8 | request[5];
+    switch (request[1]) {
+    case 0x01:
+    case 0x02:
+        return std::min(kLongestFrame, 5 + (count + 7) / 8);
+    case 0x03:
+    case 0x04:
+        return std::min(kLongestFrame, 5 + 2 * count);
+    case kWriteCoil:
+    case kWriteRegister:
+        return 8;
+    default:
+        return kLongestFrame;
+    }
+}
+
+int replyTimeoutMs(std::span<const std::uint8_t> request, int baud, int marginMs)
+{
+    const std::size_t bits = 10 * (request.size() + expectedReplyLength(request));
+    const int lineMs = baud > 0 ? int((bits * 1000 + std::size_t(baud) - 1) / std::size_t(baud)) : 0;
+    return lineMs + marginMs;
+}
+
+std::string verdictText(const Verdict& v, std::int64_t elapsedMs)
+{
+    const auto hex = [](std::uint8_t b) { return modbus::FormatHex(b); };
+    switch (v.outcome) {
+    case Outcome::Waiting:
+        return texts::kWaiting;
+    case Outcome::Good:
+        return texts::kReplyGood + std::to_string(elapsedMs) + texts::kMsClose;
+    case Outcome::WriteConfirmed:
+        return std::string(texts::kWriteConfirmed) +
+               (v.newAddress ? texts::kNewAddress + std::to_string(*v.newAddress) : "");
+    case Outcome::EchoDiffers:
+        return texts::kEchoDiffers;
+    case Outcome::Exception:
+        return texts::kException + hex(v.function) + texts::kJoin + texts::kExceptionCode +
+               hex(v.exceptionCode) + ' ' + exceptionMeaning(v.exceptionCode);
+    case Outcome::CrcError:
+        return texts::kCrcBad;
+    case Outcome::OtherStation:
+        return texts::kReplyFrom + std::to_string(v.station) + texts::kAskedStation +
+               std::to_string(v.askedStation) + texts::kClose;
+    case Outcome::OtherFunction:
+        return texts::kReplyFunction + hex(v.function) + texts::kAskedFunction +
+               hex(v.askedFunction) + texts::kClose;
+    case Outcome::Partial:
+        return texts::kReplyIncomplete + std::to_string(v.received) + texts::kBytesClose;
+    case Outcome::NoReply:
+        return texts::kNoReply + std::to_string(v.askedStation) + texts::kJoin +
+               std::to_string(elapsedMs) + texts::kMsClose;
+    }
+    return {};
+}
+
+} // namespace monitor

@@ -1,0 +1,60 @@
+// The verdict on one request, from the bytes that came back after it: what the status line
+// shows. Pure code: no Qt. It shares the frame rules of the line judge (lengths, CRC, station,
+// exception), so that the monitor and the status line never disagree about a reply.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace monitor {
+
+enum class Outcome {
+    Waiting,        // nothing whole yet, and the request's time is not up
+    Good,           // a whole sound reply from the station and function asked
+    WriteConfirmed, // a write's echo, equal to the request
+    EchoDiffers,    // a write's echo that differs from the request
+    Exception,      // the controller refused: an exception reply
+    CrcError,       // a whole frame with a bad CRC
+    OtherStation,   // a whole frame from another station
+    OtherFunction,  // a whole frame with another function code
+    Partial,        // part of a frame, and the time is up (or the next request went out)
+    NoReply,        // nothing at all, and the time is up (or the next request went out)
+};
+
+struct Verdict {
+    Outcome outcome = Outcome::Waiting;
+    std::uint8_t askedStation = 0;
+    std::uint8_t askedFunction = 0;
+    std::uint8_t station = 0;       // of the reply (OtherStation)
+    std::uint8_t function = 0;      // of the reply without the exception bit
+    std::uint8_t exceptionCode = 0; // Exception
+    std::size_t received = 0;       // bytes come back (Partial)
+    // The new bus address an address change's reply carries, as the window reads it.
+    std::optional<std::uint8_t> newAddress;
+
+    bool final() const { return outcome != Outcome::Waiting; }
+    // A request that went without a whole reply, or a reply the controller refused.
+    bool unanswered() const { return outcome == Outcome::NoReply || outcome == Outcome::Partial; }
+    bool refused() const { return outcome == Outcome::Exception; }
+};
+
+// Judges `reply` (everything received since `request` went out). `timeUp`: the request's time is
+// up or the next request went out, so that what has come is all there will be.
+Verdict judgeReply(std::span<const std::uint8_t> request, std::span<const std::uint8_t> reply,
+                   bool timeUp);
+
+// The number of bytes the reply to `request` has when all goes well; 256 (the longest frame)
+// when the request does not tell.
+std::size_t expectedReplyLength(std::span<const std::uint8_t> request);
+
+// How long to wait for the reply to `request` at `baud`: the time the request and its reply
+// take on the line (10 bits a byte) plus `marginMs` for the controller.
+int replyTimeoutMs(std::span<const std::uint8_t> request, int baud, int marginMs);
+
+// The status line's text for a verdict; `elapsedMs` is the reply time (whole replies) or the
+// time waited (no reply).
+std::string verdictText(const Verdict& verdict, std::int64_t elapsedMs);
+
+} // namespace monitor

@@ -1,0 +1,105 @@
+#include "reply_watch.h"
+
+#include "line_judge.h"
+#include "serial/line_tap.h"
+
+#include <QDateTime>
+
+namespace {
+
+std::span<const std::uint8_t> span(const QByteArray& bytes)
+{
+    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+            static_cast<std::size_t>(bytes.size())};
+}
+
+// As the monitor ends a block: a pause this long on the line.
+constexpr int kQuietMs = 20;
+
+} // namespace
+
+ReplyWatch::ReplyWatch(LineTap& tap, std::function<void()> lookAtDriver, std::function<int()> baud,
+                       QObject* parent)
+    : QObject(parent), m_lookAtDriver(std::move(lookAtDriver)), m_baud(std::move(baud))
+{
+    m_deadline.setSingleShot(true);
+    m_deadline.setTimerType(Qt::PreciseTimer);
+    m_quiet.setSingleShot(true);
+    m_quiet.setInterval(kQuietMs);
+    connect(&tap, &LineTap::sentLazily, this, &ReplyWatch::onSent);
+    connect(&tap, &LineTap::receivedLazily, this, &ReplyWatch::onReceived);
+    connect(&m_deadline, &QTimer::timeout, this, &ReplyWatch::onDeadline);
+    connect(&m_quiet, &QTimer::timeout, this,
+            [this] { judge(true, QDateTime::currentMSecsSinceEpoch()); });
+}
+
+int ReplyWatch::timeoutMs(const QByteArray& request) const
+{
+    if (m_fixedTimeoutMs)
+        return *m_fixedTimeoutMs;
+    return monitor::replyTimeoutMs(span(request), m_baud ? m_baud() : 9600, kMarginMs);
+}
+
+void ReplyWatch::resetCounts()
+{
+    m_unanswered = 0;
+    m_refused = 0;
+    emit changed();
+}
+
+void ReplyWatch::onSent(const QByteArray& bytes, qint64 timeMs)
+{
+    // The next request went out first: what came for the one before is all it gets.
+    if (m_pending)
+        judge(true, timeMs);
+    m_request = bytes;
+    m_reply.clear();
+    m_sentMs = timeMs;
+    m_pending = true;
+    m_verdict = monitor::judgeReply(span(m_request), {}, false);
+    m_elapsedMs = 0;
+    m_quiet.stop();
+    m_timeoutMs = timeoutMs(bytes);
+    m_deadline.start(m_timeoutMs);
+    emit changed();
+}
+
+void ReplyWatch::onReceived(const QByteArray& bytes, qint64 timeMs)
+{
+    if (!m_pending)
+        return; // after the verdict, or before any request
+    m_reply += bytes;
+    judge(false, timeMs);
+    if (m_pending) {
+        const monitor::FrameLength length = monitor::replyLength(span(m_reply));
+        if (!length.known && !length.needMore)
+            m_quiet.start();
+    }
+}
+
+void ReplyWatch::onDeadline()
+{
+    // A reply below the receive threshold has not woken the port: look at the line first.
+    if (m_lookAtDriver)
+        m_lookAtDriver();
+    // The time waited is the timeout, however late the timer came.
+    if (m_pending)
+        judge(true, m_sentMs + m_timeoutMs);
+}
+
+void ReplyWatch::judge(bool timeUp, qint64 nowMs)
+{
+    const monitor::Verdict v = monitor::judgeReply(span(m_request), span(m_reply), timeUp);
+    if (!v.final())
+        return;
+    m_pending = false;
+    m_deadline.stop();
+    m_quiet.stop();
+    m_verdict = v;
+    m_elapsedMs = std::max<qint64>(0, nowMs - m_sentMs);
+    if (v.unanswered())
+        ++m_unanswered;
+    if (v.refused())
+        ++m_refused;
+    emit changed();
+}

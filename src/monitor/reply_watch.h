@@ -1,0 +1,73 @@
+// The verdict on every request the port sends, as it comes: a good reply, an exception, a wrong
+// CRC or station, a reply in part, or none within the request's time. It listens to the line tap
+// without watching it byte by byte, so the port still wakes once per reply; a reply too short to
+// wake it (an exception) is looked for when the request's time is up.
+#pragma once
+
+#include "reply_verdict.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <optional>
+
+class LineTap;
+
+class ReplyWatch : public QObject {
+    Q_OBJECT
+public:
+    // lookAtDriver hands whatever the driver holds to the tap (the port's takeWaiting);
+    // baud gives the line's speed, for the timeout told from the line time.
+    ReplyWatch(LineTap& tap, std::function<void()> lookAtDriver, std::function<int()> baud,
+               QObject* parent = nullptr);
+
+    // The time a controller may take beyond the line time of request and reply.
+    static constexpr int kMarginMs = 500;
+
+    // A fixed reply timeout, or nothing for the line time plus kMarginMs.
+    void setFixedTimeoutMs(std::optional<int> ms) { m_fixedTimeoutMs = ms; }
+    std::optional<int> fixedTimeoutMs() const { return m_fixedTimeoutMs; }
+    // The timeout a request gets now.
+    int timeoutMs(const QByteArray& request) const;
+
+    // The last request, its verdict and the reply time (or the time waited).
+    const QByteArray& request() const { return m_request; }
+    const monitor::Verdict& verdict() const { return m_verdict; }
+    qint64 elapsedMs() const { return m_elapsedMs; }
+
+    // Requests without a whole reply, and replies the controller refused, since the last reset
+    // (the status line resets them when the port opens).
+    int unanswered() const { return m_unanswered; }
+    int refused() const { return m_refused; }
+    void resetCounts();
+
+signals:
+    // A request went out, its verdict came, or the counts changed.
+    void changed();
+
+private:
+    void onSent(const QByteArray& bytes, qint64 timeMs);
+    void onReceived(const QByteArray& bytes, qint64 timeMs);
+    void onDeadline();
+    // Judges what has come; timeUp: it is all there will be.
+    void judge(bool timeUp, qint64 nowMs);
+
+    std::function<void()> m_lookAtDriver;
+    std::function<int()> m_baud;
+    std::optional<int> m_fixedTimeoutMs;
+
+    QByteArray m_request;
+    QByteArray m_reply;
+    qint64 m_sentMs = 0;
+    int m_timeoutMs = 0; // of the request pending
+    bool m_pending = false; // a request waits for its verdict
+    monitor::Verdict m_verdict;
+    qint64 m_elapsedMs = 0;
+    int m_unanswered = 0;
+    int m_refused = 0;
+
+    QTimer m_deadline;
+    // A reply whose function code does not tell its length is judged once the line is quiet.
+    QTimer m_quiet;
+};

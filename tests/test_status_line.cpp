@@ -1,0 +1,456 @@
+// The status line: the verdict on each request as a table against the judge, and end to end with
+// the window on a real pseudo-terminal, the simulator and its faults at the other end. The
+// window's own fields, dump, counters and light stay as they are without it.
+
+#include "app/command_line.h"
+#include "app/frm_main.h"
+#include "app/status_line.h"
+#include "app/watch_tools.h"
+#include "fake_serial_port.h"
+#include "monitor/reply_verdict.h"
+#include "record/csv_recorder.h"
+#include "serial/qt_serial_port_control.h"
+#include "sim_process.h"
+#include "temp_settings.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::vector<std::uint8_t> bytes(const QString& hex)
+{
+    const QByteArray raw = QByteArray::fromHex(hex.toLatin1());
+    return {raw.begin(), raw.end()};
+}
+
+// The frame with its CRC appended, low-order byte first.
+QString withCrc(const QString& hex)
+{
+    const std::vector<std::uint8_t> b = bytes(hex);
+    const std::uint16_t crc = modbus::crc16(b);
+    return hex + QStringLiteral(" %1 %2")
+                     .arg(crc & 0xFF, 2, 16, QLatin1Char('0'))
+                     .arg(crc >> 8, 2, 16, QLatin1Char('0'))
+                     .toUpper();
+}
+
+const QColor kGreen(0, 128, 0);
+const QColor kRed(200, 0, 0);
+
+// The window on the simulator's line, with the status line below it.
+struct Live {
+    std::unique_ptr<PeerProcess> sim;
+    QtSerialPortControl port;
+    RecordingNotifier notifier;
+    std::unique_ptr<frmMain> w;
+    std::unique_ptr<CsvRecorder> recorder;
+    std::unique_ptr<StatusLine> status;
+
+    explicit Live(const QStringList& simArguments)
+        : sim(std::make_unique<PeerProcess>(QStringLiteral(QX39M06_SIM), simArguments))
+    {
+        w = std::make_unique<frmMain>(port, notifier, UrlOpener());
+        recorder = std::make_unique<CsvRecorder>(notifier);
+        status = std::make_unique<StatusLine>(*w, port, recorder.get());
+    }
+    bool ok() const { return sim->ok() && port.portOpen(); }
+};
+
+} // namespace
+
+class StatusLineTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { m_settings = std::make_unique<TempSettings>(); }
+    void cleanup() { m_settings.reset(); }
+
+    void verdicts_data();
+    void verdicts();
+    void timeoutFromTheLineTime();
+    void simulatorFaults_data();
+    void simulatorFaults();
+    void noReplyWithinTheTimeout();
+    void nextRequestFirst();
+    void addressChangeNamesTheNewAddress_data();
+    void addressChangeNamesTheNewAddress();
+    void controllerGone();
+    void openErrors_data();
+    void openErrors();
+    void noPermission();
+    void recordingShows();
+    void turnedOffTheWindowIsAsBefore();
+    void timeoutOption_data();
+    void timeoutOption();
+
+private:
+    std::unique_ptr<TempSettings> m_settings;
+};
+
+void StatusLineTest::verdicts_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<bool>("timeUp");
+    QTest::addColumn<QString>("text");
+
+    const QString read = withCrc("01 03 00 00 00 01");
+    const QString write = withCrc("01 06 0A 00 1F 72");
+    QTest::newRow("good read") << read << withCrc("01 03 02 00 07") << false << "应答正确（23 ms）";
+    QTest::newRow("good write echo") << write << write << false << "写入已确认（回显一致）";
+    QTest::newRow("echo that differs") << write << withCrc("01 06 0A 00 1F 73") << false
+                                       << "回显不一致";
+    const QStringList meanings = {"非法功能", "非法数据地址", "非法数据值", "从站设备故障",
+                                  "确认", "从站设备忙", "", "存储奇偶性差错", "",
+                                  "不可用网关路径", "网关目标设备响应失败"};
+    for (int code = 1; code <= 11; ++code) {
+        const QString meaning = meanings[code - 1].isEmpty() ? "未定义的异常码" : meanings[code - 1];
+        const QString hex = QStringLiteral("%1").arg(code, 2, 16, QLatin1Char('0')).toUpper();
+        QTest::newRow(qPrintable("exception " + hex))
+            << write << withCrc("01 86 " + hex) << false
+            << QStringLiteral("异常应答：功能码 06，异常码 %1 %2").arg(hex, meaning);
+    }
+    QTest::newRow("bad CRC") << read << "01 03 02 00 07 00 00" << false << "CRC 错误";
+    QTest::newRow("foreign station") << read << withCrc("03 03 02 00 07") << false
+                                     << "应答来自站号 3（请求站号 1）";
+    QTest::newRow("other function") << read << withCrc("01 04 02 00 07") << false
+                                    << "应答功能码 04（请求功能码 03）";
+    QTest::newRow("partial, still waiting") << read << "01 03" << false << "等待应答…";
+    QTest::newRow("partial when the time is up") << read << "01 03" << true
+                                                 << "应答不完整（已收 2 字节）";
+    QTest::newRow("nothing yet") << read << "" << false << "等待应答…";
+    QTest::newRow("nothing within the timeout") << read << "" << true
+                                                << "无应答（站号 1，23 ms）";
+    QTest::newRow("any station answers 250") << withCrc("FA 03 00 00 00 01")
+                                             << withCrc("07 03 02 00 07") << false
+                                             << "应答正确（23 ms）";
+    QTest::newRow("address change, standard echo")
+        << withCrc("07 06 0B 00 00 0C") << withCrc("07 06 0B 00 00 0C") << false
+        << "写入已确认（回显一致），新站号 12";
+    QTest::newRow("address change, new address at byte 3")
+        << withCrc("07 06 0B 00 00 0C") << withCrc("07 06 0B 0C 00 0C") << false
+        << "写入已确认（回显一致），新站号 12";
+    QTest::newRow("vendor function, once the time is up")
+        << withCrc("01 26 00 00 00 05") << withCrc("01 26 02 51 58") << true << "应答正确（23 ms）";
+}
+
+void StatusLineTest::verdicts()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, reply);
+    QFETCH(bool, timeUp);
+    QFETCH(QString, text);
+    const monitor::Verdict v = monitor::judgeReply(bytes(request), bytes(reply), timeUp);
+    QCOMPARE(QString::fromStdString(monitor::verdictText(v, 23)), text);
+}
+
+void StatusLineTest::timeoutFromTheLineTime()
+{
+    // 8 bytes out and 35 back, 10 bits each: 45 ms at 9600 baud, 180 ms at 2400.
+    const std::vector<std::uint8_t> read15 = bytes("01 03 00 00 00 0F 05 CE");
+    QCOMPARE(monitor::replyTimeoutMs(read15, 9600, 500), 545);
+    QCOMPARE(monitor::replyTimeoutMs(read15, 2400, 500), 680);
+    // A write's echo is 8 bytes; a request that does not tell waits for the longest frame.
+    QCOMPARE(monitor::replyTimeoutMs(bytes("01 06 0A 00 1F 72 02 9E"), 9600, 0), 17);
+    QCOMPARE(monitor::replyTimeoutMs(bytes("01 26 00 00 00 05 C8 0E"), 38400, 0), 69);
+}
+
+void StatusLineTest::simulatorFaults_data()
+{
+    QTest::addColumn<QStringList>("simArguments");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("good");
+    QTest::addColumn<QString>("dump"); // what the window's dump shows, as without the status line
+
+    const QString reply = " 01 03 1E 16 2E 0B B8 00 00 1F 40 07 D0 00 96 00 00 00 01 25 80 00 01"
+                          " 0F A0 0F FF 27 10 00 00 00 02 95 CD";
+    QTest::newRow("good read") << QStringList{} << "read" << "应答正确" << true << reply;
+    QTest::newRow("read in two pieces") << QStringList{"--fault", "split"} << "read" << "应答正确"
+                                        << true << reply;
+    const QString echo = " " + withCrc("01 06 0A 00 1F 40");
+    QString spoilt = echo;
+    spoilt.replace(spoilt.size() - 2, 2,
+                   QStringLiteral("%1").arg(echo.right(2).toInt(nullptr, 16) ^ 0xFF, 2, 16,
+                                            QLatin1Char('0')).toUpper());
+    QTest::newRow("good write") << QStringList{} << "write" << "写入已确认（回显一致）" << true
+                                << echo;
+    // The exception is shorter than the write's receive threshold: the window shows nothing
+    // of it; the status line names it once the request's time is up.
+    QTest::newRow("refused write") << QStringList{"--fault", "exception"} << "write"
+                                   << "异常应答：功能码 06，异常码 04 从站设备故障" << false << "";
+    QTest::newRow("refused read") << QStringList{"--fault", "exception"} << "read"
+                                  << "异常应答：功能码 03，异常码 04 从站设备故障" << false << "";
+    QTest::newRow("bad CRC") << QStringList{"--fault", "bad-crc"} << "write" << "CRC 错误"
+                             << false << spoilt;
+    QTest::newRow("other address") << QStringList{"--fault", "other-address"} << "write"
+                                   << "应答来自站号 2（请求站号 1）" << false
+                                   << " " + withCrc("02 06 0A 00 1F 40");
+}
+
+void StatusLineTest::simulatorFaults()
+{
+    QFETCH(QStringList, simArguments);
+    QFETCH(QString, operation);
+    QFETCH(QString, text);
+    QFETCH(bool, good);
+    QFETCH(QString, dump);
+
+    Live live(simArguments << "--no-drift");
+    QVERIFY(live.ok());
+    frmMain& w = *live.w;
+    QCOMPARE(live.status->portText(),
+             QStringLiteral("COM1 → %1，9600-8N1，已打开").arg(live.sim->path()));
+    QCOMPARE(live.status->portColour(), kGreen);
+    w.txtValue[3]->setText(QStringLiteral("80"));
+    if (operation == "read")
+        QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
+    else
+        QTest::mouseClick(w.cmdSet[0], Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(live.status->verdictText().startsWith(text), 10000);
+    QCOMPARE(live.status->verdictColour(), good ? kGreen : kRed);
+    QCOMPARE(live.status->countsText(),
+             QStringLiteral("无应答 0 次，拒绝 %1 次").arg(text.startsWith("异常") ? 1 : 0));
+
+    // The window as it is without the status line.
+    QCOMPARE(w.txtState->toPlainText(), dump);
+    QCOMPARE(w.RxEventCount, dump.isEmpty() ? 1 : 2);
+    QCOMPARE(w.frontIndicator(), operation == "read" && dump.isEmpty() ? w.ImgYellow
+                                                                         : w.imgConnected);
+    // A write leaves the typed value; a read's good reply writes the controller's.
+    QCOMPARE(w.txtValue[3]->text(), operation == "read" && good ? "80.00" : "80");
+    QVERIFY(live.notifier.boxes.isEmpty());
+}
+
+void StatusLineTest::noReplyWithinTheTimeout()
+{
+    // Every reply dropped: the wrong port, baud rate or station looks like this.
+    Live live({"--fault", "drop", "--fault-every", "1"});
+    QVERIFY(live.ok());
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(live.w->comDoOnce, Qt::LeftButton);
+    QCOMPARE(live.status->verdictText(), QStringLiteral("等待应答…"));
+    QTRY_COMPARE_WITH_TIMEOUT(live.status->verdictText(),
+                              QStringLiteral("无应答（站号 1，545 ms）"), 10000);
+    QVERIFY(clock.elapsed() >= 545);
+    QCOMPARE(live.status->verdictColour(), kRed);
+    QCOMPARE(live.status->countsText(), QStringLiteral("无应答 1 次，拒绝 0 次"));
+
+    // A timeout of one's own choosing.
+    live.status->replies().setFixedTimeoutMs(120);
+    QTest::mouseClick(live.w->comDoOnce, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(live.status->verdictText(),
+                              QStringLiteral("无应答（站号 1，120 ms）"), 10000);
+    QCOMPARE(live.status->countsText(), QStringLiteral("无应答 2 次，拒绝 0 次"));
+    // The window waits as before: yellow, nothing dumped, nothing counted.
+    QCOMPARE(live.w->frontIndicator(), live.w->ImgYellow);
+    QCOMPARE(live.w->RxEventCount, 1);
+}
+
+void StatusLineTest::nextRequestFirst()
+{
+    // No reply comes, and the next read goes out long before the time is up.
+    Live live({"--fault", "drop", "--fault-every", "1"});
+    QVERIFY(live.ok());
+    live.status->replies().setFixedTimeoutMs(60000);
+    QTest::mouseClick(live.w->comDoOnce, Qt::LeftButton);
+    QTest::mouseClick(live.w->comDoOnce, Qt::LeftButton);
+    QVERIFY2(live.status->countsText() == QStringLiteral("无应答 1 次，拒绝 0 次"),
+             qPrintable(live.status->countsText()));
+    QCOMPARE(live.status->verdictText(), QStringLiteral("等待应答…"));
+}
+
+void StatusLineTest::addressChangeNamesTheNewAddress_data()
+{
+    QTest::addColumn<QString>("echo");
+    QTest::newRow("standard write echo") << "standard";
+    QTest::newRow("new address at byte 3") << "byte3";
+}
+
+void StatusLineTest::addressChangeNamesTheNewAddress()
+{
+    QFETCH(QString, echo);
+    Live live({"--address", "7", "--no-drift", "--address-echo", echo});
+    QVERIFY(live.ok());
+    frmMain& w = *live.w;
+    w.txtSetID[0]->setText(QStringLiteral("7"));
+    w.txtSetID[1]->setText(QStringLiteral("12"));
+    QTest::mouseClick(w.cmdChangeID, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(live.status->verdictText(),
+                              QStringLiteral("写入已确认（回显一致），新站号 12"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtStationID->text(), QStringLiteral("12"), 10000);
+    QCOMPARE(live.status->verdictColour(), kGreen);
+}
+
+void StatusLineTest::controllerGone()
+{
+    Live live({});
+    QVERIFY(live.ok());
+    live.sim.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(live.status->portText().section(QStringLiteral("，"), -1),
+                              QStringLiteral("已断开"), 10000);
+    QCOMPARE(live.status->portColour(), kRed);
+    // The window's own box when the next read finds the port closed, as before.
+    live.w->comDoOnce_Click();
+    QCOMPARE(live.notifier.texts(), QStringList{"打开串口出错，请确定串口是否已被占用"});
+}
+
+void StatusLineTest::openErrors_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("missing path") << "missing" << "设备不存在";
+    QTest::newRow("plain file") << "file" << "不是串口设备";
+    QTest::newRow("held by another program") << "held" << "已被其他程序占用";
+}
+
+void StatusLineTest::openErrors()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, cause);
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("nothing"));
+    std::unique_ptr<PeerProcess> sim;
+    QtSerialPortControl holder;
+    if (kind == "file") {
+        path = dir.filePath(QStringLiteral("plain"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    } else if (kind == "held") {
+        sim = std::make_unique<PeerProcess>(QStringLiteral(QX39M06_SIM));
+        QVERIFY(sim->ok());
+        path = sim->path();
+        qputenv("QX39M06_COM1", path.toLocal8Bit());
+        QVERIFY(holder.setPortOpen(true));
+    }
+    qputenv("QX39M06_COM1", path.toLocal8Bit());
+
+    QtSerialPortControl port;
+    RecordingNotifier notifier;
+    frmMain w(port, notifier, UrlOpener());
+    StatusLine status(w, port, nullptr);
+    QVERIFY(!port.portOpen());
+    QCOMPARE(status.portText(), QStringLiteral("COM1 → %1，9600-8N1，%2").arg(path, cause));
+    QCOMPARE(status.portColour(), kRed);
+    // "打开串口" keeps the window's own box; the status line says why beside it.
+    QTest::mouseClick(w.cmdCom, Qt::LeftButton);
+    QCOMPARE(notifier.texts(), QStringList{"串口已打开或被占用！"});
+    QCOMPARE(status.portText(), QStringLiteral("COM1 → %1，9600-8N1，%2").arg(path, cause));
+}
+
+void StatusLineTest::noPermission()
+{
+    // Root may open any device: the open is tried by a child that has given up root.
+    if (geteuid() != 0)
+        QSKIP("needs root to take on another user's rights");
+    std::unique_ptr<PeerProcess> sim = std::make_unique<PeerProcess>(QStringLiteral(QX39M06_SIM));
+    QVERIFY(sim->ok());
+    QCOMPARE(::chmod(QFile::encodeName(sim->path()).constData(), 0600), 0);
+    qputenv("QX39M06_COM1", sim->path().toLocal8Bit());
+    const pid_t child = fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            _exit(100);
+        QtSerialPortControl port;
+        port.setPortOpen(true);
+        _exit(static_cast<int>(port.fault()));
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), int(QtSerialPortControl::Fault::NoPermission));
+}
+
+void StatusLineTest::recordingShows()
+{
+    QTemporaryDir dir;
+    Live live({"--no-drift"});
+    QVERIFY(live.ok());
+    QCOMPARE(live.status->recordingText(), QString());
+    QVERIFY(live.recorder->start(dir.filePath(QStringLiteral("rec.csv"))));
+    QCOMPARE(live.status->recordingText(), QStringLiteral("● 记录中 rec.csv，0 行"));
+    // The recorder takes the window's decoded replies.
+    QObject::connect(live.w.get(), &frmMain::registerReplyDecoded, live.recorder.get(),
+                     [&](const QByteArray& block, const QStringList& fields) {
+                         live.recorder->addReply(block, fields);
+                     });
+    QTest::mouseClick(live.w->comDoOnce, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(live.status->recordingText(),
+                              QStringLiteral("● 记录中 rec.csv，1 行"), 10000);
+    live.recorder->stop();
+    QCOMPARE(live.status->recordingText(), QString());
+}
+
+void StatusLineTest::turnedOffTheWindowIsAsBefore()
+{
+    FakeSerialPort port;
+    RecordingNotifier notifier;
+    QtSerialPortControl realPort; // the status line reads the real one
+    frmMain w(port, notifier, UrlOpener());
+    {
+        StatusLine status(w, realPort, nullptr);
+        QVERIFY(status.toggleAction()->isChecked());
+        QCOMPARE(w.size(), QSize(668, 474 + status.height()));
+        QCOMPARE(status.geometry().top(), 474);
+        status.toggleAction()->setChecked(false);
+        QCOMPARE(w.size(), QSize(668, 474));
+        QVERIFY(status.isHidden());
+    }
+    // Kept between runs.
+    StatusLine again(w, realPort, nullptr);
+    QVERIFY(!again.toggleAction()->isChecked());
+    QCOMPARE(w.size(), QSize(668, 474));
+
+    // The window's context menu turns it on again.
+    WatchTools tools(w, realPort.lineTap(), notifier, SaveFilePicker());
+    tools.addMenuAction(again.toggleAction());
+    const std::unique_ptr<QMenu> menu = tools.contextMenu(&w);
+    QAction* item = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->text() == QStringLiteral("状态栏"))
+            item = a;
+    QVERIFY(item && item->isCheckable());
+    item->trigger();
+    QVERIFY(!again.isHidden());
+    QCOMPARE(w.size(), QSize(668, 474 + again.height()));
+}
+
+void StatusLineTest::timeoutOption_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<std::optional<int>>("exitCode");
+    QTest::addColumn<std::optional<int>>("timeout");
+    const std::optional<int> none;
+    QTest::newRow("not given") << QStringList{} << none << none;
+    QTest::newRow("1000 ms") << QStringList{"--timeout", "1000"} << none << std::optional<int>(1000);
+    QTest::newRow("with =") << QStringList{"--timeout=250"} << none << std::optional<int>(250);
+    QTest::newRow("0") << QStringList{"--timeout", "0"} << std::optional<int>(2) << none;
+    QTest::newRow("too long") << QStringList{"--timeout", "60001"} << std::optional<int>(2) << none;
+    QTest::newRow("not a number") << QStringList{"--timeout", "1s"} << std::optional<int>(2) << none;
+    QTest::newRow("missing value") << QStringList{"--timeout"} << std::optional<int>(2) << none;
+}
+
+void StatusLineTest::timeoutOption()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(std::optional<int>, exitCode);
+    QFETCH(std::optional<int>, timeout);
+    const CommandLine options = parseCommandLine(QStringList{"qx39m06"} + arguments);
+    QCOMPARE(options.exitCode, exitCode);
+    QCOMPARE(options.timeoutMs, timeout);
+}
+
+QTEST_MAIN(StatusLineTest)
+#include "test_status_line.moc"
