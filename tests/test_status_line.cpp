@@ -241,7 +241,6 @@ void StatusLineTest::noReplyWithinTheTimeout()
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(live.w->comDoOnce, Qt::LeftButton);
-    QCOMPARE(live.status->verdictText(), QStringLiteral("等待应答…"));
     QTRY_COMPARE_WITH_TIMEOUT(live.status->verdictText(),
                               QStringLiteral("无应答（站号 1，545 ms）"), 10000);
     QVERIFY(clock.elapsed() >= 545);
@@ -269,7 +268,7 @@ void StatusLineTest::nextRequestFirst()
     QTest::mouseClick(live.w->comDoOnce, Qt::LeftButton);
     QVERIFY2(live.status->countsText() == QStringLiteral("无应答 1 次，拒绝 0 次"),
              qPrintable(live.status->countsText()));
-    QCOMPARE(live.status->verdictText(), QStringLiteral("等待应答…"));
+    QTRY_COMPARE_WITH_TIMEOUT(live.status->verdictText(), QStringLiteral("等待应答…"), 10000);
 }
 
 void StatusLineTest::addressChangeNamesTheNewAddress_data()

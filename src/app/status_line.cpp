@@ -39,6 +39,8 @@ void saveShown(bool shown)
     settings.setValue(kShownKey, shown);
 }
 
+constexpr int kWaitingShownAfterMs = 150;
+
 constexpr QRgb kGood = qRgb(0, 128, 0);
 constexpr QRgb kBad = qRgb(200, 0, 0);
 constexpr QRgb kQuiet = qRgb(96, 96, 96);
@@ -104,13 +106,23 @@ StatusLine::StatusLine(frmMain& window, QtSerialPortControl& port, CsvRecorder* 
     });
 
     connect(&m_port, &QtSerialPortControl::statusChanged, this, &StatusLine::showPort);
-    connect(&m_watch, &ReplyWatch::changed, this, &StatusLine::showVerdict);
+    m_showWaiting.setSingleShot(true);
+    m_showWaiting.setInterval(kWaitingShownAfterMs);
+    connect(&m_showWaiting, &QTimer::timeout, this, &StatusLine::showVerdict);
+    connect(&m_watch, &ReplyWatch::changed, this, [this] {
+        if (m_watch.verdict().final())
+            showVerdict();
+        else if (!m_showWaiting.isActive())
+            m_showWaiting.start();
+        showCounts();
+    });
     if (m_recorder) {
         connect(m_recorder, &CsvRecorder::recordingChanged, this, &StatusLine::showRecording);
         connect(m_recorder, &CsvRecorder::rowsChanged, this, &StatusLine::showRecording);
     }
     showPort();
     showVerdict();
+    showCounts();
     showRecording();
 
     const bool shown = savedShown();
@@ -150,6 +162,7 @@ void StatusLine::showPort()
 
 void StatusLine::showVerdict()
 {
+    m_showWaiting.stop();
     const monitor::Verdict& v = m_watch.verdict();
     QString text;
     QRgb colour = kQuiet;
@@ -169,6 +182,10 @@ void StatusLine::showVerdict()
         }
     }
     paint(m_verdictLabel, text, colour);
+}
+
+void StatusLine::showCounts()
+{
     paint(m_countsLabel,
           utf8(status::texts::kCounts).arg(m_watch.unanswered()).arg(m_watch.refused()),
           m_watch.unanswered() + m_watch.refused() > 0 ? kBad : kQuiet);

@@ -7,6 +7,7 @@
 
 #include "monitor/reply_watch.h"
 
+#include <QTimer>
 #include <QWidget>
 #include <optional>
 
@@ -45,6 +46,7 @@ protected:
 private:
     void showPort();
     void showVerdict();
+    void showCounts();
     void showRecording();
 
     frmMain& m_window;
@@ -57,4 +59,7 @@ private:
     QLabel* m_countsLabel;
     QLabel* m_recordingLabel;
     bool m_wasOpen = false;
+    // "等待应答…" shows only once a wait is long enough to see: while cycling, the line
+    // would otherwise flicker between it and the reply's verdict every cycle.
+    QTimer m_showWaiting;
 };
