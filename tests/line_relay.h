@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
@@ -185,13 +186,16 @@ private:
         m_lastWrite = std::chrono::steady_clock::now();
     }
 
-    static void writeAll(int fd, const char* data, ssize_t n)
+    // Until written, the relay is told to stop, or the peer is gone (its end closed).
+    void writeAll(int fd, const char* data, ssize_t n)
     {
-        while (n > 0) {
+        while (n > 0 && !m_stop) {
             const ssize_t w = ::write(fd, data, size_t(n));
             if (w > 0) {
                 data += w;
                 n -= w;
+            } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+                return;
             } else {
                 pollfd p{fd, POLLOUT, 0};
                 ::poll(&p, 1, 10);
