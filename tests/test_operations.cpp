@@ -302,6 +302,15 @@ void OperationsTest::pollTick()
     w.Timer2_Timer();
     QCOMPARE(b.sent().size(), 1);
     QCOMPARE(w.lblCounter->text(), QStringLiteral("2"));
+
+    // A number too large for a double is still a number: the tick leaves what the operator
+    // typed, and the read refuses it with the length's range.
+    w.PollEnabled = true;
+    w.txtDataLength->setText(QStringLiteral("1e400"));
+    w.Timer2_Timer();
+    QCOMPARE(w.txtDataLength->text(), QStringLiteral("1e400"));
+    QCOMPARE(b.boxes(), QStringList{"你输入的数据长度格式有误,正确的值应该为1-15!"});
+    QCOMPARE(b.sent().size(), 1);
 }
 
 void OperationsTest::pollTickAfterCounterWraps()
