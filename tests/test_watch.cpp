@@ -470,7 +470,7 @@ void WatchTest::contextMenus_data()
 {
     QTest::addColumn<QString>("widget");
     QTest::addColumn<QStringList>("entries");
-    const QStringList tools = {"通信监视…", "湿度曲线…", "开始记录…", "关于"};
+    const QStringList tools = {"单次", "循环", "停止", "通信监视…", "湿度曲线…", "开始记录…", "关于"};
     QTest::newRow("window") << "" << tools;
     QTest::newRow("txtCommand") << "txtCommand" << QStringList{"复制", "全选"} + tools;
     QTest::newRow("txtState") << "txtState" << QStringList{"复制", "全选"} + tools;
@@ -492,6 +492,21 @@ void WatchTest::contextMenus()
     QCOMPARE(tools.monitorAction()->shortcut(), QKeySequence(Qt::Key_F2));
     QCOMPARE(tools.trendAction()->shortcut(), QKeySequence(Qt::Key_F3));
     QCOMPARE(tools.recordAction()->shortcut(), QKeySequence(Qt::Key_F4));
+    const QList<QAction*> actions = menu->actions();
+    const auto shortcutOf = [&](const QString& text) {
+        for (const QAction* a : actions)
+            if (a->text() == text)
+                return a->shortcut();
+        return QKeySequence();
+    };
+    QCOMPARE(shortcutOf(QStringLiteral("单次")), QKeySequence(Qt::Key_F5));
+    QCOMPARE(shortcutOf(QStringLiteral("循环")), QKeySequence(Qt::Key_F6));
+    QCOMPARE(shortcutOf(QStringLiteral("停止")), QKeySequence(Qt::Key_F7));
+    // Chosen from the menu, an entry presses its button.
+    for (QAction* a : actions)
+        if (a->text() == QStringLiteral("单次"))
+            a->trigger();
+    QCOMPARE(bench.port.written.size(), 1);
 }
 
 void WatchTest::rightClickOnTheBackgroundOpensTheMenu()
@@ -508,7 +523,8 @@ void WatchTest::rightClickOnTheBackgroundOpensTheMenu()
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     QVERIFY(menu);
     QCOMPARE(menu->objectName(), QStringLiteral("WatchMenu"));
-    QCOMPARE(actionTexts(*menu), (QStringList{"通信监视…", "湿度曲线…", "开始记录…", "关于"}));
+    QCOMPARE(actionTexts(*menu), (QStringList{"单次", "循环", "停止", "通信监视…", "湿度曲线…",
+                                              "开始记录…", "关于"}));
     menu->actions().last()->trigger(); // 关于
     menu->close();
     QCOMPARE(bench.notifier.boxes.size(), 1);

@@ -113,6 +113,10 @@ std::unique_ptr<QMenu> WatchTools::contextMenu(QWidget* on)
         all->setEnabled(!text->document()->isEmpty());
         menu->addSeparator();
     }
+    menu->addAction(m_window.singleReadAction);
+    menu->addAction(m_window.cycleAction);
+    menu->addAction(m_window.stopAction);
+    menu->addSeparator();
     menu->addAction(m_monitorAction);
     menu->addAction(m_trendAction);
     menu->addAction(m_recordAction);

@@ -33,8 +33,10 @@ void frmMain::singleRead(bool fromTick)
     // pressed again: at 50 ms the box would otherwise come back faster than "停止" can be
     // reached.
     const auto refuse = [this, fromTick](const QString& text) {
-        if (fromTick)
+        if (fromTick) {
             PollEnabled = false;
+            m_tickRefused = true;
+        }
         message(text);
     };
 
@@ -126,6 +128,7 @@ void frmMain::cmdOneM_Click()
         return message(msg::kIntervalRange);
 
     PollEnabled = true;
+    m_tickRefused = false;
     m_surplusSeen = 0;
     m_tickHeldBack = false;
     Timer2.setInterval(static_cast<int>(roundHalfEven(*interval)));
