@@ -1,5 +1,6 @@
 #include "frm_main.h"
 
+#include "modal_boxes.h"
 #include "ui/indicator.h"
 #include "ui/layout.h"
 #include "ui/link_label.h"
@@ -198,9 +199,8 @@ QString frmMain::settingsText() const
 
 void frmMain::message(const QString& text, Notifier::Icon icon, const QString& title)
 {
-    ++m_boxesOpen;
+    const modal::Scope open;
     m_notifier.showMessage(text, icon, title);
-    --m_boxesOpen;
 }
 
 void frmMain::lblurl_Click()

@@ -140,15 +140,14 @@ private:
 
     void bringToFront(QLabel* image);
     QString settingsText() const;
-    // Every box of the window goes through here: one box at a time, so poll ticks start no
-    // read while any box is open.
+    // Every box of the window goes through here and counts as open while it is: poll ticks
+    // start no read while any box of the program is open.
     void message(const QString& text, Notifier::Icon icon = Notifier::Icon::None,
                  const QString& title = QString());
 
     Notifier& m_notifier;
     UrlOpener m_openUrl;
     QLabel* m_frontIndicator = nullptr;
-    int m_boxesOpen = 0;
     // Receive events beyond the cycle count that have already held back a tick, and whether
     // the last tick was held back.
     double m_surplusSeen = 0;

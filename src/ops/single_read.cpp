@@ -2,6 +2,7 @@
 
 #include "app/field_text.h"
 #include "app/frm_main.h"
+#include "app/modal_boxes.h"
 #include "app/widget_text.h"
 #include "messages.h"
 
@@ -155,9 +156,11 @@ void frmMain::Timer2_Timer()
         lblErrCounter->setText(QString::number(RxEventCount));
     }
 
-    // Qt delivers ticks while a box is open: one box at a time, not a growing stack.
-    if (m_boxesOpen > 0)
+    // Qt delivers ticks while a box is open: one box at a time, not a growing stack, and no
+    // reading behind a box or a dialog, the watching tools' included.
+    if (modal::anyOpen())
         return;
-    if (PollEnabled)
+    // A refused read waits for "循环" even when the port has since been opened again.
+    if (PollEnabled && !m_tickRefused)
         singleRead(true);
 }
