@@ -228,6 +228,7 @@ void PackageTest::namesItsDependencies_data()
     // Needed at run time though no program links them.
     QTest::newRow("Chinese font") << "fonts-arphic-uming";
     QTest::newRow("platform plugins") << "qt6-qpa-plugins";
+    QTest::newRow("Qt's Chinese texts") << "qt6-translations-l10n";
 }
 
 void PackageTest::namesItsDependencies()
