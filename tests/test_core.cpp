@@ -6,6 +6,7 @@
 #include "serial/qt_serial_port_control.h"
 
 #include <QtTest>
+#include <limits>
 
 Q_DECLARE_METATYPE(std::vector<std::uint8_t>)
 Q_DECLARE_METATYPE(std::optional<double>)
@@ -146,7 +147,10 @@ void CoreTest::numberRules_data()
     QTest::newRow("inner blank") << "1 2" << std::optional<double>() << 0.0;
     QTest::newRow("infinity") << "inf" << std::optional<double>() << 0.0;
     QTest::newRow("hex") << "0x10" << std::optional<double>() << 0.0;
-    QTest::newRow("too large") << "1e400" << std::optional<double>() << 0.0;
+    // A number by its shape, beyond every range: the largest value there is, with its sign.
+    QTest::newRow("too large") << "1e400" << std::optional<double>(std::numeric_limits<double>::infinity()) << std::numeric_limits<double>::infinity();
+    QTest::newRow("too large, negative") << "-1e400" << std::optional<double>(-std::numeric_limits<double>::infinity())
+                                         << -std::numeric_limits<double>::infinity();
     QTest::newRow("too small is 0") << "1e-400" << std::optional<double>(0) << 0.0;
     QTest::newRow("too small, negative") << "-1e-400" << std::optional<double>(-0.0) << -0.0;
     QTest::newRow("too small, long fraction") << "0.00001e-320" << std::optional<double>(0) << 0.0;
@@ -154,7 +158,7 @@ void CoreTest::numberRules_data()
     QTest::newRow("large mantissa, small exponent")
         << "100000e-330" << std::optional<double>(0) << 0.0;
     QTest::newRow("too large, tiny exponent") << "1" + QString(400, '0') + "e-1"
-                                              << std::optional<double>() << 0.0;
+                                              << std::optional<double>(std::numeric_limits<double>::infinity()) << std::numeric_limits<double>::infinity();
 }
 
 void CoreTest::numberRules()

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTextBlock>
+#include <QStyleOptionComboBox>
 #include <QTextLayout>
 #include <QtTest>
 
@@ -48,6 +49,8 @@ private slots:
     void productPageLink();
     void captionsLieClearOfControls();
     void hexDumpWrapsAtBlanks();
+    void framingListsShowTheFixedFraming_data();
+    void framingListsShowTheFixedFraming();
 };
 
 void LayoutTest::window()
@@ -380,6 +383,56 @@ void LayoutTest::hexDumpWrapsAtBlanks()
             QVERIFY2(wholeBytes.match(part).hasMatch(), qPrintable(part));
         }
     }
+}
+
+void LayoutTest::framingListsShowTheFixedFraming_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("校验位") << "Combo3" << "无校验" << "Even";
+    QTest::newRow("数据位") << "Combo4" << "8" << "7";
+    QTest::newRow("停止位") << "Combo5" << "1" << "2";
+}
+
+void LayoutTest::framingListsShowTheFixedFraming()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, entry);
+    QFETCH(QString, typed);
+    WindowBench b;
+    b.w->show();
+    QApplication::setActiveWindow(b.w.get());
+    QVERIFY(QTest::qWaitForWindowActive(b.w.get()));
+    auto* list = b.w->findChild<QComboBox*>(name);
+    QVERIFY(list);
+    QVERIFY(!list->isEditable());
+    QCOMPARE(list->count(), 1);
+    QCOMPARE(list->itemText(0), entry);
+
+    // Reached with Tab from the list before it, as the operator does.
+    auto* before = qobject_cast<QWidget*>(list->previousInFocusChain());
+    QVERIFY(before);
+    before->setFocus();
+    QTest::keyClick(before, Qt::Key_Tab);
+    QTRY_VERIFY_WITH_TIMEOUT(list->hasFocus(), 10000);
+    QTest::keyClicks(list, typed);
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(list->currentText(), entry);
+    QCOMPARE(b.port.settings, QStringLiteral("9600,N,8,1"));
+
+    // The text shows whole with the focus on the list: the style draws it in the edit field, less
+    // a pixel at each end.
+    QStyleOptionComboBox option;
+    option.initFrom(list);
+    option.editable = false;
+    option.currentText = list->currentText();
+    const QRect field =
+        list->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, list);
+    QVERIFY2(list->fontMetrics().horizontalAdvance(entry) <= field.width() - 2,
+             qPrintable(QStringLiteral("%1 px of text in %2 px")
+                            .arg(list->fontMetrics().horizontalAdvance(entry))
+                            .arg(field.width() - 2)));
 }
 
 QTEST_MAIN(LayoutTest)

@@ -49,10 +49,16 @@ private slots:
     void minusOneHundredthReadsBack();
     void reopeningThePortResumesCycling();
     void repliesLeaveAFieldBeingEdited();
+    void clickOnTheBackgroundEndsAnEdit_data();
+    void clickOnTheBackgroundEndsAnEdit();
     void addressChangeAnsweredWithStandardEcho();
     void refusedTickShowsOneBoxAndPauses();
+    void refusedTickPauseOutlastsAnOpen_data();
+    void refusedTickPauseOutlastsAnOpen();
     void lostDeviceShowsRedBeforeAnyBox();
     void noTickReadsWhileAnyBoxIsOpen();
+    void keysPressTheirButtons_data();
+    void keysPressTheirButtons();
 };
 
 void OperationsTest::singleRead_data()
@@ -302,6 +308,15 @@ void OperationsTest::pollTick()
     w.Timer2_Timer();
     QCOMPARE(b.sent().size(), 1);
     QCOMPARE(w.lblCounter->text(), QStringLiteral("2"));
+
+    // A number too large for a double is still a number: the tick leaves what the operator
+    // typed, and the read refuses it with the length's range.
+    w.PollEnabled = true;
+    w.txtDataLength->setText(QStringLiteral("1e400"));
+    w.Timer2_Timer();
+    QCOMPARE(w.txtDataLength->text(), QStringLiteral("1e400"));
+    QCOMPARE(b.boxes(), QStringList{"你输入的数据长度格式有误,正确的值应该为1-15!"});
+    QCOMPARE(b.sent().size(), 1);
 }
 
 void OperationsTest::pollTickAfterCounterWraps()
@@ -859,6 +874,39 @@ void OperationsTest::repliesLeaveAFieldBeingEdited()
     QCOMPARE(alarmHigh->palette().color(QPalette::Text), QColor(Qt::black));
 }
 
+void OperationsTest::clickOnTheBackgroundEndsAnEdit_data()
+{
+    QTest::addColumn<QString>("clicked"); // object name; empty for the window itself
+    QTest::addColumn<QPoint>("at");
+    QTest::newRow("window") << QString() << QPoint(164, 200);
+    QTest::newRow("frame") << QStringLiteral("Frame3") << QPoint(485, 200);
+    QTest::newRow("caption") << QStringLiteral("lblDanWei(11)") << QPoint(5, 5);
+}
+
+void OperationsTest::clickOnTheBackgroundEndsAnEdit()
+{
+    QFETCH(QString, clicked);
+    QFETCH(QPoint, at);
+    const QByteArray reply = hexBytes("01 03 1E 16 2E 0B B8 00 01 1F 40 07 D0 00 96 FF 06 00 01 "
+                                      "25 80 00 01 0F A0 0F FF 27 10 00 00 00 02 22 B1");
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(w.window()));
+    QWidget* target = clicked.isEmpty() ? &w : w.findChild<QWidget*>(clicked);
+    QVERIFY(target);
+    QVERIFY(!target->childAt(at)); // the background, no control
+
+    QLineEdit* alarmHigh = w.txtValue[3];
+    alarmHigh->setFocus();
+    QTest::keyClicks(alarmHigh, "7");
+    QTest::mouseClick(target, Qt::LeftButton, {}, at);
+    QVERIFY(!alarmHigh->hasFocus());
+    w.Timer2_Timer();
+    b.port.receive(reply);
+    QCOMPARE(alarmHigh->text(), QStringLiteral("80.00"));
+}
+
 void OperationsTest::addressChangeAnsweredWithStandardEcho()
 {
     WindowBench b;
@@ -904,6 +952,44 @@ void OperationsTest::refusedTickShowsOneBoxAndPauses()
     w.txtStationID->setText(QStringLiteral("abc"));
     w.comDoOnce_Click();
     QVERIFY(w.PollEnabled);
+}
+
+void OperationsTest::refusedTickPauseOutlastsAnOpen_data()
+{
+    QTest::addColumn<QString>("reopen");
+    QTest::newRow("打开串口") << QStringLiteral("cmdCom");
+    QTest::newRow("port chosen again") << QStringLiteral("Combo1");
+}
+
+void OperationsTest::refusedTickPauseOutlastsAnOpen()
+{
+    QFETCH(QString, reopen);
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.txtTimerSet->setText(QStringLiteral("50"));
+    w.cmdOneM_Click();
+    w.txtStationID->setText(QStringLiteral("abc"));
+    w.Timer2_Timer();
+    QCOMPARE(b.boxes(), QStringList{"你输入的设备地址格式有误!"});
+
+    // The port is closed and opened again while the field is still wrong: polling stays paused,
+    // so the same box does not come straight back.
+    w.Command1_Click();
+    if (reopen == QLatin1String("cmdCom"))
+        w.cmdCom_Click();
+    else
+        w.Combo1_Click();
+    QVERIFY(b.port.portOpen());
+    for (int i = 0; i < 3; ++i)
+        w.Timer2_Timer();
+    QCOMPARE(b.boxes().size(), 1);
+    QVERIFY(b.sent().isEmpty());
+
+    // Only "循环" ends it.
+    w.txtStationID->setText(QStringLiteral("1"));
+    w.cmdOneM_Click();
+    w.Timer2_Timer();
+    QCOMPARE(b.sent(), QStringList{"01 03 00 00 00 0F 05 CE"});
 }
 
 void OperationsTest::lostDeviceShowsRedBeforeAnyBox()
@@ -953,6 +1039,58 @@ void OperationsTest::noTickReadsWhileAnyBoxIsOpen()
     QCOMPARE(ticks, 5);
     QCOMPARE(b.boxes(), QStringList{"串口已打开或被占用！"});
     QVERIFY(w.PollEnabled);
+}
+
+void OperationsTest::keysPressTheirButtons_data()
+{
+    QTest::addColumn<QString>("field"); // where the key is pressed; empty for the window
+    QTest::addColumn<QString>("text");  // what that field holds
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QStringList>("sent");
+    QTest::addColumn<bool>("cycling");
+
+    const QStringList none;
+    QTest::newRow("F5 单次") << "" << "" << int(Qt::Key_F5) << "" << QStringList{"01 03 00 00 00 0F 05 CE"} << false;
+    QTest::newRow("F5 单次, its check") << "txtStationID" << "abc" << int(Qt::Key_F5) << "你输入的设备地址格式有误!" << none << false;
+    QTest::newRow("F6 循环") << "" << "" << int(Qt::Key_F6) << "" << none << true;
+    QTest::newRow("F6 循环, its check") << "txtTimerSet" << "49" << int(Qt::Key_F6) << "你输入的定时时长格式有误，应该为数字，值范围为50-60000!" << none << false;
+    QTest::newRow("Return 报警高值") << "txtValue(3)" << "80.5" << int(Qt::Key_Return) << "" << QStringList{"01 06 0A 00 1F 72 02 07"} << false;
+    QTest::newRow("Enter 校正值") << "txtValue(6)" << "-1.5" << int(Qt::Key_Enter) << "" << QStringList{"01 06 0A 06 FF 6A AB CC"} << false;
+    QTest::newRow("Return 控制模式, its check") << "txtValue(7)" << "3" << int(Qt::Key_Return) << "你输入的值有误，正确的值范围为0-2!" << none << false;
+    QTest::newRow("Return 波特率") << "txtValue(8)" << "9600" << int(Qt::Key_Return) << "" << QStringList{"01 06 0A 0A 25 80 B1 20"} << false;
+    QTest::newRow("Return elsewhere does nothing") << "txtStationID" << "1" << int(Qt::Key_Return) << "" << none << false;
+}
+
+void OperationsTest::keysPressTheirButtons()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(int, key);
+    QFETCH(QString, box);
+    QFETCH(QStringList, sent);
+    QFETCH(bool, cycling);
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QWidget* target = &w;
+    if (!field.isEmpty()) {
+        auto* edit = w.findChild<QLineEdit*>(field);
+        QVERIFY(edit);
+        edit->setText(text);
+        edit->setFocus();
+        target = edit;
+    }
+    QTest::keyClick(target, Qt::Key(key));
+    QCOMPARE(b.boxes(), box.isEmpty() ? QStringList() : QStringList{box});
+    QCOMPARE(b.sent(), sent);
+    QCOMPARE(w.Timer2.isActive(), cycling);
+    if (cycling) {
+        QTest::keyClick(target, Qt::Key_F7);
+        QVERIFY(!w.Timer2.isActive());
+    }
 }
 
 QTEST_MAIN(OperationsTest)

@@ -228,6 +228,7 @@ void PackageTest::namesItsDependencies_data()
     // Needed at run time though no program links them.
     QTest::newRow("Chinese font") << "fonts-arphic-uming";
     QTest::newRow("platform plugins") << "qt6-qpa-plugins";
+    QTest::newRow("Qt's Chinese texts") << "qt6-translations-l10n";
 }
 
 void PackageTest::namesItsDependencies()
@@ -308,6 +309,12 @@ void PackageTest::manPagesRenderAndListEveryOption()
     QCOMPARE(text.exitCode, 0);
     const QString page = QString::fromUtf8(text.out);
     QVERIFY(page.contains(QStringLiteral("NAME\n       %1 ").arg(program)));
+    // The keys of the window, each beside its button.
+    if (program == QLatin1String("qx39m06")) {
+        for (const char* key : {"F5\\s+单次", "F6\\s+循环", "F7\\s+停止",
+                                "Return\\s+in\\s+a\\s+parameter's\\s+value\\s+field:\\s+设置"})
+            QVERIFY2(page.contains(QRegularExpression(QString::fromUtf8(key))), key);
+    }
 
     const Run help = run(root(QStringLiteral("usr/bin/") + program), {QStringLiteral("--help")});
     QCOMPARE(help.exitCode, 0);

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QProcess>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -178,6 +179,8 @@ private slots:
     void stableOrder_data();
     void stableOrder();
     void textTable();
+    void printableValues_data();
+    void printableValues();
 
     // The rules as the tool applies them: variable, saved choice, listed devices, tooltips.
     void portMapLayers();
@@ -197,7 +200,10 @@ private slots:
 
     // The real port and the real program.
     void listPortsPrintsTheMapping();
-    void chosenPseudoTerminalReadThroughCom3AfterRestart();
+    void chosenPseudoTerminalHoldsForThisRunOnly();
+    void dialogSaysWhenAVariableDecides();
+    void mappingThatIsNoSerialDevice_data();
+    void mappingThatIsNoSerialDevice();
     void replugOpensAgain();
     void permissionDeniedIsExplained();
 };
@@ -239,6 +245,32 @@ void PortsTest::mappingRules()
     QCOMPARE(QString::fromStdString(m.device), device);
     QCOMPARE(QString::fromLatin1(ports::sourceName(m.source)), source);
     QCOMPARE(m.detectedIndex, source == QLatin1String("detected") ? com - 1 : -1);
+}
+
+void PortsTest::printableValues_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("maxChars");
+    QTest::addColumn<QString>("printed");
+    QTest::newRow("plain") << "FT232R USB UART" << 80 << "FT232R USB UART";
+    QTest::newRow("escape sequence") << "a\x1b[2Jb" << 80 << "a\\x1B[2Jb";
+    QTest::newRow("line break and tab") << "a\nb\tc\r" << 80 << "a\\nb\\tc\\r";
+    QTest::newRow("delete") << "a\x7f" << 80 << "a\\x7F";
+    QTest::newRow("capped") << "abcdefghij" << 4 << "abcd…";
+    QTest::newRow("exactly the cap") << "abcd" << 4 << "abcd";
+    QTest::newRow("Chinese counted by character") << "串口设备名称" << 4 << "串口设备…";
+}
+
+void PortsTest::printableValues()
+{
+    QFETCH(QString, value);
+    QFETCH(int, maxChars);
+    QFETCH(QString, printed);
+    QCOMPARE(QString::fromStdString(ports::printable(value.toStdString(), std::size_t(maxChars))),
+             printed);
+    QVERIFY(ports::isPseudoTerminal("/dev/pts/3"));
+    QVERIFY(!ports::isPseudoTerminal("/dev/ptsx"));
+    QVERIFY(!ports::isPseudoTerminal("/dev/ttyUSB0"));
 }
 
 void PortsTest::stableOrder_data()
@@ -286,14 +318,29 @@ void PortsTest::portMapLayers()
 
     QCOMPARE(map.mapping(2).device, std::string("/dev/ttyUSB0"));
     QCOMPARE(map.mapping(2).source, ports::Source::Detected);
-    QVERIFY(PortMap::save(2, QStringLiteral("/dev/pts/7")));
-    QCOMPARE(settings.saved(), (QMap<QString, QString>{{"ports/COM2", "/dev/pts/7"}}));
-    QCOMPARE(map.mapping(2).device, std::string("/dev/pts/7"));
+    // A pseudo-terminal is never saved, and one found saved (by hand) counts as no choice.
+    QVERIFY(!PortMap::save(2, QStringLiteral("/dev/pts/7")));
+    QVERIFY(settings.saved().isEmpty());
+    {
+        QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("qx39m06"),
+                    QStringLiteral("qx39m06"));
+        s.setValue(QStringLiteral("ports/COM2"), QStringLiteral("/dev/pts/7"));
+    }
+    QCOMPARE(map.mapping(2).source, ports::Source::Detected);
+    QVERIFY(PortMap::save(2, QStringLiteral("/dev/ttyUSB7")));
+    QCOMPARE(settings.saved(), (QMap<QString, QString>{{"ports/COM2", "/dev/ttyUSB7"}}));
+    QCOMPARE(map.mapping(2).device, std::string("/dev/ttyUSB7"));
     QCOMPARE(map.mapping(2).source, ports::Source::Saved);
+    // A pseudo-terminal chosen for this run goes before the saved choice, until forgotten.
+    PortMap::holdForThisRun(2, QStringLiteral("/dev/pts/7"));
+    QCOMPARE(map.mapping(2).device, std::string("/dev/pts/7"));
+    QCOMPARE(map.mapping(2).source, ports::Source::ThisRun);
     qputenv("QX39M06_COM2", "/dev/pts/8");
     QCOMPARE(map.mapping(2).device, std::string("/dev/pts/8"));
     QCOMPARE(map.mapping(2).source, ports::Source::Variable);
     qunsetenv("QX39M06_COM2");
+    QCOMPARE(map.mapping(2).source, ports::Source::ThisRun);
+    PortMap::holdForThisRun(2, QString());
     QCOMPARE(map.mapping(2).source, ports::Source::Saved);
 
     // The by-id path is what survives plugging the adapter into another socket.
@@ -305,7 +352,8 @@ void PortsTest::portMapLayers()
     // The real port resolves through the same rules.
     PtyPair pty;
     QVERIFY(pty.ok());
-    QVERIFY(PortMap::save(4, pty.path()));
+    PortMap::holdForThisRun(4, pty.path());
+    const auto forget = qScopeGuard([] { PortMap::holdForThisRun(4, QString()); });
     QCOMPARE(portDevice(4), pty.path());
     QtSerialPortControl port;
     QVERIFY(port.setCommPort(4));
@@ -341,8 +389,9 @@ void PortsTest::toolTips_data()
         << "$BYID\n设备存在\n来源：已保存的选择\nFT232R USB UART，FTDI";
     QTest::newRow("saved adapter unplugged") << 5 << unset << "/dev/serial/by-id/usb-gone"
         << "/dev/serial/by-id/usb-gone\n设备不存在\n来源：已保存的选择";
-    QTest::newRow("saved pseudo-terminal") << 5 << unset << "$PTY"
-        << "$PTY\n设备存在\n来源：已保存的选择";
+    // A pseudo-terminal is held for the run, never saved.
+    QTest::newRow("pseudo-terminal for this run") << 5 << unset << "$PTY"
+        << "$PTY\n设备存在\n来源：本次运行的选择（伪终端，不保存）";
 }
 
 void PortsTest::toolTips()
@@ -371,8 +420,13 @@ void PortsTest::toolTips()
     const QByteArray name = "QX39M06_COM" + QByteArray::number(com);
     if (variable != QLatin1String("<unset>"))
         qputenv(name.constData(), expand(variable).toLocal8Bit());
-    if (saved != QLatin1String("<unset>"))
-        QVERIFY(PortMap::save(com, expand(saved)));
+    const auto forget = qScopeGuard([com] { PortMap::holdForThisRun(com, QString()); });
+    if (saved != QLatin1String("<unset>")) {
+        if (ports::isPseudoTerminal(expand(saved).toStdString()))
+            PortMap::holdForThisRun(com, expand(saved));
+        else
+            QVERIFY(PortMap::save(com, expand(saved)));
+    }
     const QString shown = map.toolTip(com);
     qunsetenv(name.constData());
     QCOMPARE(shown, expand(toolTip));
@@ -526,8 +580,15 @@ void PortsTest::typedPath()
     const qsizetype mark = t.b.port.calls.size();
     QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
 
-    if (refusal.isEmpty()) {
+    const auto forget = qScopeGuard([] { PortMap::holdForThisRun(3, QString()); });
+    if (refusal.isEmpty() && ports::isPseudoTerminal(expand(saved).toStdString())) {
+        // Held for this run, not saved.
+        QVERIFY(t.settings.saved().isEmpty());
+        QCOMPARE(PortMap::thisRun(3), expand(saved));
+    } else if (refusal.isEmpty()) {
         QCOMPARE(t.settings.saved(), (QMap<QString, QString>{{"ports/COM3", expand(saved)}}));
+    }
+    if (refusal.isEmpty()) {
         QCOMPARE(t.selections, 1);
         QCOMPARE(callsSince(t.b.port, mark), selectionCalls(3));
         QVERIFY(t.toolTip(3).startsWith(expand(saved) + QLatin1Char('\n')));
@@ -619,7 +680,7 @@ void PortsTest::listPortsPrintsTheMapping()
     PtyPair pty;
     PtyPair chosen;
     QVERIFY(settings.ok() && pty.ok() && chosen.ok());
-    QVERIFY(PortMap::save(5, chosen.path()));
+    QVERIFY(PortMap::save(5, QStringLiteral("/dev/ttyUSB7")));
 
     int exitCode = -1;
     const QString out =
@@ -629,7 +690,7 @@ void PortsTest::listPortsPrintsTheMapping()
     QCOMPARE(listedLine(out, QStringLiteral("COM3")),
              (QStringList{"COM3", pty.path(), "variable", "yes"}));
     QCOMPARE(listedLine(out, QStringLiteral("COM5")),
-             (QStringList{"COM5", chosen.path(), "saved", "yes"}));
+             (QStringList{"COM5", "/dev/ttyUSB7", "saved", "no"}));
     for (int com = 1; com <= kPortCount; ++com) {
         const QStringList fields = listedLine(out, QStringLiteral("COM%1").arg(com));
         QCOMPARE(fields.size(), 4);
@@ -653,22 +714,23 @@ void PortsTest::listPortsPrintsTheMapping()
     QVERIFY(help.contains(QLatin1String("--list-ports")));
 }
 
-void PortsTest::chosenPseudoTerminalReadThroughCom3AfterRestart()
+void PortsTest::chosenPseudoTerminalHoldsForThisRunOnly()
 {
     TempSettings settings;
     PtyPair spare; // COM1, which start-up opens, leads here rather than to a real port
     QVERIFY(settings.ok() && spare.ok());
-    QVERIFY(PortMap::save(1, spare.path()));
+    qputenv("QX39M06_COM1", spare.path().toLocal8Bit());
+    const auto unset = qScopeGuard([] {
+        qunsetenv("QX39M06_COM1");
+        PortMap::holdForThisRun(3, QString());
+    });
 
     PeerProcess sim(QStringLiteral(QX39M06_SIM), {"--no-drift", "--humidity", "45.5"});
-    qunsetenv("QX39M06_COM1"); // no variable at all from here on
     QVERIFY(sim.ok());
-
     {
         QtSerialPortControl port;
         RecordingNotifier notifier;
         frmMain w(port, notifier, UrlOpener());
-        QCOMPARE(port.devicePath(), spare.path());
         auto* chooser = new PortChooser(w.Combo1, [&w] { w.Combo1_Click(); },
                                         [] { return std::vector<ports::Device>{}; });
         w.Combo1->setCurrentIndex(2);
@@ -676,36 +738,119 @@ void PortsTest::chosenPseudoTerminalReadThroughCom3AfterRestart()
         DeviceDialog* dialog = chooser->dialog();
         QVERIFY(dialog);
         dialog->pathField()->setText(sim.path());
+        // The dialog says so before the choice is made.
+        QCOMPARE(dialog->note(), porttext::kThisRunOnly);
         QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
-        QCOMPARE(settings.saved().value(QStringLiteral("ports/COM3")), sim.path());
+        QVERIFY(settings.saved().isEmpty()); // nothing saved
         QVERIFY(port.portOpen());
         QCOMPARE(port.commPort(), 3);
         QCOMPARE(port.devicePath(), sim.path());
         QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[0]->text(), QStringLiteral("45.50"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[0]->text(), QStringLiteral("45.50"), 10000);
+        QVERIFY(w.Combo1->itemData(2, Qt::ToolTipRole).toString().contains(porttext::kFromThisRun));
     }
 
-    // A new start: the choice comes from the settings alone.
-    {
-        QtSerialPortControl port;
-        RecordingNotifier notifier;
-        frmMain w(port, notifier, UrlOpener());
-        QCOMPARE(w.txtValue[0]->text(), QStringLiteral("0"));
-        w.Combo1->setCurrentIndex(2);
-        w.Combo1_Click();
-        QVERIFY(port.portOpen());
-        QCOMPARE(port.devicePath(), sim.path());
-        QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[0]->text(), QStringLiteral("45.50"), 5000);
-        QVERIFY(notifier.boxes.isEmpty());
-    }
-
+    // The next start knows nothing of it: whatever takes that pseudo-terminal's number later is
+    // not opened as COM3.
     int exitCode = -1;
     const QString out = runProgram({QStringLiteral("--list-ports")},
                                    {{"XDG_CONFIG_HOME", settings.path()}}, &exitCode);
     QCOMPARE(exitCode, 0);
-    QCOMPARE(listedLine(out, QStringLiteral("COM3")),
-             (QStringList{"COM3", sim.path(), "saved", "yes"}));
+    const QStringList com3 = listedLine(out, QStringLiteral("COM3"));
+    QCOMPARE(com3.size(), 4);
+    QVERIFY2(com3[1] != sim.path() && com3[2] != QLatin1String("saved"), qPrintable(com3.join(' ')));
+}
+
+void PortsTest::dialogSaysWhenAVariableDecides()
+{
+    ChooserBench bench;
+    QVERIFY(bench.ok());
+    qputenv("QX39M06_COM2", "/dev/ttyUSB5");
+    const auto unset = qScopeGuard([] { qunsetenv("QX39M06_COM2"); });
+    DeviceDialog* dialog = bench.chooser->chooseDevice(2);
+    QVERIFY(dialog);
+    QCOMPARE(dialog->note(), porttext::kVariableOverrides.arg(QStringLiteral("QX39M06_COM2"),
+                                                             QStringLiteral("/dev/ttyUSB5"),
+                                                             QStringLiteral("COM2")));
+    // A device that is no pseudo-terminal is saved as ever, for the start without the variable.
+    dialog->pathField()->setText(bench.adapter.stablePath);
+    QVERIFY(!dialog->note().contains(porttext::kThisRunOnly));
+    QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
+    QCOMPARE(bench.settings.saved().value(QStringLiteral("ports/COM2")), bench.adapter.stablePath);
+    QTRY_VERIFY_WITH_TIMEOUT(!bench.chooser->dialog(), 10000); // closed and gone
+    dialog = bench.chooser->chooseDevice(4);
+    QVERIFY(dialog);
+    QVERIFY(dialog->note().isEmpty());
+    dialog->reject();
+}
+
+void PortsTest::mappingThatIsNoSerialDevice_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("/dev/zero") << "zero";
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("directory") << "directory";
+    QTest::newRow("loop of links") << "loop";
+    QTest::newRow("plain file") << "file";
+}
+
+void PortsTest::mappingThatIsNoSerialDevice()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString path = QStringLiteral("/dev/zero");
+    if (kind == QLatin1String("fifo")) {
+        path = dir.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == QLatin1String("directory")) {
+        path = dir.path();
+    } else if (kind == QLatin1String("loop")) {
+        path = dir.filePath(QStringLiteral("a"));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("b")), path));
+        QVERIFY(QFile::link(path, dir.filePath(QStringLiteral("b"))));
+    } else if (kind == QLatin1String("file")) {
+        path = dir.filePath(QStringLiteral("file"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    TempSettings settings;
+    QVERIFY(settings.ok());
+
+    // The listing and the tooltip name it.
+    int exitCode = -1;
+    const QString out = runProgram({QStringLiteral("--list-ports")},
+                                   {{"XDG_CONFIG_HOME", settings.path()}, {"QX39M06_COM5", path}},
+                                   &exitCode);
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(listedLine(out, QStringLiteral("COM5")),
+             (QStringList{"COM5", path, "variable", porttext::kNotSerial}));
+    qputenv("QX39M06_COM5", path.toLocal8Bit());
+    const auto unset = qScopeGuard([] { qunsetenv("QX39M06_COM5"); });
+    PortMap map([] { return std::vector<ports::Device>{}; });
+    QCOMPARE(map.toolTip(5).section(QLatin1Char('\n'), 1, 1), porttext::kNotSerial);
+
+    // The open fails, and standard error names the cause; the window's box stays as it was.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), settings.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QX39M06_COM1"), path);
+    QProcess tool;
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral(QX39M06_BIN), {});
+    QVERIFY(tool.waitForStarted(10000));
+    const QByteArray said =
+        "qx39m06: " + QFile::encodeName(path) + ": not a serial device (不是串口设备)\n";
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += tool.readAllStandardError()).contains(said) ||
+                                 tool.state() != QProcess::Running,
+                             20000);
+    QVERIFY2(err.contains(said), err.constData());
+    QCOMPARE(tool.state(), QProcess::Running);
+    tool.terminate();
+    if (!tool.waitForFinished(5000))
+        tool.kill();
+    tool.waitForFinished(5000);
 }
 
 void PortsTest::replugOpensAgain()
@@ -718,7 +863,8 @@ void PortsTest::replugOpensAgain()
     QVERIFY(settings.ok() && spare.ok() && first->ok() && second.ok() && byId.isValid());
     const QString link = byId.filePath(QStringLiteral("usb-FTDI_FT232R_USB_UART_A10K-if00-port0"));
     QVERIFY(QFile::link(first->path(), link));
-    QVERIFY(PortMap::save(1, spare.path()));
+    PortMap::holdForThisRun(1, spare.path());
+    const auto forget = qScopeGuard([] { PortMap::holdForThisRun(1, QString()); });
     QVERIFY(PortMap::save(3, link));
 
     QtSerialPortControl port;

@@ -124,6 +124,9 @@ private slots:
     void commandLineOptions();
     void commandLineStartsTheTools();
     void toolsCloseWithTheWindow();
+    void noTickReadsBehindAToolsBox_data();
+    void noTickReadsBehindAToolsBox();
+    void aBoxAskedBehindAnotherComesAfterIt();
 
     // Recording.
     void recordingRowsMatchTheFields();
@@ -466,11 +469,90 @@ void WatchTest::saveFailureGivesABox()
 
 // --- Entry points ----------------------------------------------------------------------------
 
+void WatchTest::noTickReadsBehindAToolsBox_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<bool>("portOpen");
+    for (const char* box : {"关于", "F4 file dialog", "monitor's 保存… dialog", "recorder's error",
+                            "monitor log's error"}) {
+        QTest::addRow("%s, port open", box) << QString::fromUtf8(box) << true;
+        // A lost port found by a tick would otherwise open its box on top.
+        QTest::addRow("%s, port lost", box) << QString::fromUtf8(box) << false;
+    }
+}
+
+void WatchTest::noTickReadsBehindAToolsBox()
+{
+    QFETCH(QString, box);
+    QFETCH(bool, portOpen);
+    WindowBench bench;
+    frmMain& w = *bench.w;
+    LineTap tap;
+    int ticks = 0;
+    const auto tickFiveTimes = [&] {
+        for (; ticks < 5; ++ticks)
+            w.Timer2_Timer();
+    };
+    WatchTools tools(w, tap, bench.notifier, [&](QWidget*, const QString&, const QString&) {
+        tickFiveTimes();
+        return QString(); // cancelled
+    });
+    w.txtTimerSet->setText(QStringLiteral("50"));
+    w.cmdOneM_Click();
+    if (!portOpen)
+        w.Command1_Click();
+    bench.notifier.whileOpen = tickFiveTimes;
+
+    if (box == QLatin1String("关于"))
+        tools.about();
+    else if (box == QLatin1String("F4 file dialog"))
+        tools.toggleRecording();
+    else if (box.startsWith(QLatin1String("monitor's")))
+        (tools.showMonitor(), QTest::mouseClick(tools.monitorWindow()->saveButton(), Qt::LeftButton));
+    else if (box.startsWith(QLatin1String("recorder's")))
+        QVERIFY(!tools.startRecording(m_dir->path())); // a folder: the recorder's box
+    else
+        QVERIFY(!tools.monitor().startLog(m_dir->path()));
+
+    QCOMPARE(ticks, 5);
+    QVERIFY(bench.port.written.isEmpty());
+    QCOMPARE(bench.notifier.boxes.size(), box.contains(QLatin1String("dialog")) ? 0 : 1);
+    // Closed, the box holds nothing back.
+    bench.notifier.whileOpen = nullptr;
+    w.Timer2_Timer();
+    if (portOpen)
+        QCOMPARE(bench.port.written.size(), 1);
+    else
+        QCOMPARE(bench.notifier.boxes.last().text,
+                 QStringLiteral("打开串口出错，请确定串口是否已被占用"));
+}
+
+void WatchTest::aBoxAskedBehindAnotherComesAfterIt()
+{
+    WindowBench bench;
+    LineTap tap;
+    WatchTools tools(*bench.w, tap, bench.notifier, {});
+    int openAtOnce = 0;
+    int open = 0;
+    bench.notifier.whileOpen = [&] {
+        openAtOnce = std::max(openAtOnce, ++open);
+        if (bench.notifier.boxes.size() == 1)
+            tools.startRecording(m_dir->path()); // fails while 关于 is open
+        --open;
+    };
+    tools.about();
+    QCOMPARE(bench.notifier.boxes.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.notifier.boxes.size(), 2, 10000);
+    QCOMPARE(bench.notifier.boxes[0].title, QStringLiteral("关于"));
+    QVERIFY(bench.notifier.boxes[1].text.contains(m_dir->path()));
+    QCOMPARE(openAtOnce, 1);
+}
+
 void WatchTest::contextMenus_data()
 {
     QTest::addColumn<QString>("widget");
     QTest::addColumn<QStringList>("entries");
-    const QStringList tools = {"通信监视…", "湿度曲线…", "开始记录…", "关于"};
+    const QStringList tools = {"单次", "循环", "停止", "通信监视…", "湿度曲线…", "开始记录…", "关于"};
     QTest::newRow("window") << "" << tools;
     QTest::newRow("txtCommand") << "txtCommand" << QStringList{"复制", "全选"} + tools;
     QTest::newRow("txtState") << "txtState" << QStringList{"复制", "全选"} + tools;
@@ -492,6 +574,21 @@ void WatchTest::contextMenus()
     QCOMPARE(tools.monitorAction()->shortcut(), QKeySequence(Qt::Key_F2));
     QCOMPARE(tools.trendAction()->shortcut(), QKeySequence(Qt::Key_F3));
     QCOMPARE(tools.recordAction()->shortcut(), QKeySequence(Qt::Key_F4));
+    const QList<QAction*> actions = menu->actions();
+    const auto shortcutOf = [&](const QString& text) {
+        for (const QAction* a : actions)
+            if (a->text() == text)
+                return a->shortcut();
+        return QKeySequence();
+    };
+    QCOMPARE(shortcutOf(QStringLiteral("单次")), QKeySequence(Qt::Key_F5));
+    QCOMPARE(shortcutOf(QStringLiteral("循环")), QKeySequence(Qt::Key_F6));
+    QCOMPARE(shortcutOf(QStringLiteral("停止")), QKeySequence(Qt::Key_F7));
+    // Chosen from the menu, an entry presses its button.
+    for (QAction* a : actions)
+        if (a->text() == QStringLiteral("单次"))
+            a->trigger();
+    QCOMPARE(bench.port.written.size(), 1);
 }
 
 void WatchTest::rightClickOnTheBackgroundOpensTheMenu()
@@ -508,7 +605,8 @@ void WatchTest::rightClickOnTheBackgroundOpensTheMenu()
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     QVERIFY(menu);
     QCOMPARE(menu->objectName(), QStringLiteral("WatchMenu"));
-    QCOMPARE(actionTexts(*menu), (QStringList{"通信监视…", "湿度曲线…", "开始记录…", "关于"}));
+    QCOMPARE(actionTexts(*menu), (QStringList{"单次", "循环", "停止", "通信监视…", "湿度曲线…",
+                                              "开始记录…", "关于"}));
     menu->actions().last()->trigger(); // 关于
     menu->close();
     QCOMPARE(bench.notifier.boxes.size(), 1);

@@ -1,8 +1,14 @@
 // Start-up and the link controls, against a fake port that records every call.
 
+#include "app/qt_translations.h"
 #include "window_bench.h"
 
 #include <QAbstractItemView>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTranslator>
 #include <QtTest>
 
 class WindowTest : public QObject {
@@ -19,6 +25,7 @@ private slots:
     void baudSelectionWhoseReopenFails();
     void typingInAListRunsNothing();
     void wheelOnlyMovesAFocusedList();
+    void toolkitTextsAreChinese();
 };
 
 static const QStringList kStartUpCalls = {
@@ -304,6 +311,43 @@ void WindowTest::wheelOnlyMovesAFocusedList()
     wheelDown(w.Combo1);
     QCOMPARE(w.Combo1->currentIndex(), 1);
     QCOMPARE(w.CommNum, 2);
+}
+
+void WindowTest::toolkitTextsAreChinese()
+{
+    QTranslator* translator = installQtTranslations();
+    QVERIFY(translator);
+    const auto cleanup = qScopeGuard([translator] {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    });
+
+    // The OK of every box.
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("qx39m06"), QStringLiteral("x"),
+                    QMessageBox::Ok);
+    QCOMPARE(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+
+    // A file dialog's buttons, as F4 and the monitor's 保存… open it.
+    QFileDialog dialog(nullptr, QStringLiteral("x"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    auto* buttons = dialog.findChild<QDialogButtonBox*>();
+    QVERIFY(buttons);
+    QStringList texts;
+    for (const QAbstractButton* b : buttons->buttons())
+        texts << b->text();
+    QVERIFY2(texts.contains(QStringLiteral("保存(&S)")) && texts.contains(QStringLiteral("取消")),
+             qPrintable(texts.join(QLatin1Char('|'))));
+
+    // The port list's edit menu.
+    WindowBench b;
+    std::unique_ptr<QMenu> menu(b.w->Combo1->lineEdit()->createStandardContextMenu());
+    QStringList entries;
+    for (const QAction* a : menu->actions())
+        if (!a->isSeparator())
+            entries << a->text().section(QLatin1Char('\t'), 0, 0);
+    QVERIFY2(entries.contains(QStringLiteral("撤消(&U)")) && entries.contains(QStringLiteral("剪切(&T)")),
+             qPrintable(entries.join(QLatin1Char('|'))));
 }
 
 QTEST_MAIN(WindowTest)

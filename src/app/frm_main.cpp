@@ -1,10 +1,12 @@
 #include "frm_main.h"
 
+#include "modal_boxes.h"
 #include "ui/indicator.h"
 #include "ui/layout.h"
 #include "ui/link_label.h"
 #include "ui/product_page.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,6 +43,9 @@ frmMain::frmMain(SerialPort& port, Notifier& notifier, UrlOpener openUrl, QWidge
     setPalette(p);
     setAutoFillBackground(true);
     setFont(ui::windowFont()); // before the controls are built, so that they inherit it
+    // A click on the background (the window, a frame, a caption) takes the focus from the field
+    // being edited, as Tab does: the operator has left the field, and replies may write it again.
+    setFocusPolicy(Qt::ClickFocus);
 
     const QHash<QString, QWidget*> c = ui::buildControls(this);
     txtStationID = control<QLineEdit>(c, QStringLiteral("txtStationID"));
@@ -118,6 +123,23 @@ void frmMain::wireEvents()
     connect(Command2, &QPushButton::clicked, this, &frmMain::Command2_Click);
     connect(&MSComm1, &SerialPort::onComm, this, &frmMain::MSComm1_OnComm);
     connect(lblurl, &LinkLabel::clicked, this, &frmMain::lblurl_Click);
+
+    // Keys an engineer reaches for. Each presses its button, so that the checks and boxes are
+    // those of a click.
+    const auto key = [this](QPushButton* button, Qt::Key k) {
+        auto* a = new QAction(button->text(), this);
+        a->setShortcut(QKeySequence(k));
+        a->setShortcutContext(Qt::WindowShortcut);
+        connect(a, &QAction::triggered, button, &QPushButton::click);
+        addAction(a);
+        return a;
+    };
+    singleReadAction = key(comDoOnce, Qt::Key_F5);
+    cycleAction = key(cmdOneM, Qt::Key_F6);
+    stopAction = key(cmdStopOnce, Qt::Key_F7);
+    // Return in a parameter's value field presses that row's "设置".
+    for (int i = 0; i <= 5; ++i)
+        connect(txtValue[i + 3], &QLineEdit::returnPressed, cmdSet[i], &QPushButton::click);
 }
 
 void frmMain::startUp()
@@ -177,9 +199,8 @@ QString frmMain::settingsText() const
 
 void frmMain::message(const QString& text, Notifier::Icon icon, const QString& title)
 {
-    ++m_boxesOpen;
+    const modal::Scope open;
     m_notifier.showMessage(text, icon, title);
-    --m_boxesOpen;
 }
 
 void frmMain::lblurl_Click()

@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 
+class QAction;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -73,6 +74,12 @@ public:
 
     SerialPort& MSComm1;
     QTimer Timer2;
+
+    // F5, F6, F7: "单次", "循环", "停止" from the keyboard, each exactly as a click on its button.
+    // The window's context menu shows them.
+    QAction* singleReadAction;
+    QAction* cycleAction;
+    QAction* stopAction;
 
     // --- Form variables -------------------------------------------------------------------
     std::int16_t CommNum = 0;
@@ -133,18 +140,20 @@ private:
 
     void bringToFront(QLabel* image);
     QString settingsText() const;
-    // Every box of the window goes through here: one box at a time, so poll ticks start no
-    // read while any box is open.
+    // Every box of the window goes through here and counts as open while it is: poll ticks
+    // start no read while any box of the program is open.
     void message(const QString& text, Notifier::Icon icon = Notifier::Icon::None,
                  const QString& title = QString());
 
     Notifier& m_notifier;
     UrlOpener m_openUrl;
     QLabel* m_frontIndicator = nullptr;
-    int m_boxesOpen = 0;
     // Receive events beyond the cycle count that have already held back a tick, and whether
     // the last tick was held back.
     double m_surplusSeen = 0;
     bool m_tickHeldBack = false;
+    // A tick's read was refused by its checks: polling waits for "循环", whatever the port does
+    // meanwhile. A closed port's pause ends with a good open instead.
+    bool m_tickRefused = false;
     FieldEditGuard m_editGuard;
 };

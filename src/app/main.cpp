@@ -1,6 +1,7 @@
 #include "command_line.h"
 #include "frm_main.h"
 #include "notifier.h"
+#include "qt_translations.h"
 #include "serial/port_chooser.h"
 #include "serial/qt_serial_port_control.h"
 #include "status_line.h"
@@ -30,6 +31,7 @@ int main(int argc, char* argv[])
         return *options.exitCode;
     // No display name: Qt would append it to every window title.
     QApplication::setFont(ui::windowFont()); // message boxes too
+    installQtTranslations();
 
     QtSerialPortControl port;
     MessageBoxNotifier notifier;

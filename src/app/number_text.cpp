@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace numtext {
@@ -116,11 +117,14 @@ std::optional<double> parseNumber(std::string_view text)
     if (end != text.data() + text.size())
         return std::nullopt;
     if (ec == std::errc::result_out_of_range) {
-        // Too small for a double is still a number, and nearly nothing: 0 with its sign. Too
-        // large for one is refused, as it cannot be used anywhere.
-        if (!tooSmallForDouble(text))
-            return std::nullopt;
-        return text.front() == '-' ? -0.0 : 0.0;
+        // Still a number by its shape. Too small for a double is nearly nothing: 0 with its
+        // sign. Too large is beyond every range a field has, so it is infinity with its sign:
+        // the field's range check refuses it, and nothing takes it for text that is no number.
+        const bool negative = text.front() == '-';
+        if (tooSmallForDouble(text))
+            return negative ? -0.0 : 0.0;
+        return negative ? -std::numeric_limits<double>::infinity()
+                        : std::numeric_limits<double>::infinity();
     }
     if (ec != std::errc{})
         return std::nullopt;

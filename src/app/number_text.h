@@ -10,8 +10,8 @@
 namespace numtext {
 
 // The value of a numeric text, or nothing when the text is not a number (empty, letters, "1e",
-// ".", "inf", or a number too large for a double). A number too small for a double ("1e-400")
-// is a number, and its value is 0.
+// ".", "inf"). A text is numeric by its shape: a number too large for a double ("1e400") is
+// infinity with its sign, beyond every field's range; one too small ("1e-400") is 0.
 std::optional<double> parseNumber(std::string_view text);
 
 inline bool isNumeric(std::string_view text)

@@ -37,9 +37,11 @@ QAction* action(QObject* parent, const char* text, Qt::Key key)
 
 WatchTools::WatchTools(frmMain& window, LineTap& tap, Notifier& notifier, SaveFilePicker pickFile,
                        QObject* parent)
-    : QObject(parent), m_window(window), m_notifier(notifier), m_pickFile(std::move(pickFile)),
-      m_monitor(std::make_unique<TrafficMonitor>(tap, notifier)),
-      m_trend(std::make_unique<TrendModel>()), m_recorder(std::make_unique<CsvRecorder>(notifier))
+    : QObject(parent), m_window(window), m_notifier(notifier),
+      m_pickFile(countedPicker(std::move(pickFile))),
+      m_monitor(std::make_unique<TrafficMonitor>(tap, m_notifier)),
+      m_trend(std::make_unique<TrendModel>()),
+      m_recorder(std::make_unique<CsvRecorder>(m_notifier))
 {
     m_monitorAction = action(this, watch::texts::kMonitor, Qt::Key_F2);
     m_trendAction = action(this, watch::texts::kTrend, Qt::Key_F3);
@@ -113,6 +115,10 @@ std::unique_ptr<QMenu> WatchTools::contextMenu(QWidget* on)
         all->setEnabled(!text->document()->isEmpty());
         menu->addSeparator();
     }
+    menu->addAction(m_window.singleReadAction);
+    menu->addAction(m_window.cycleAction);
+    menu->addAction(m_window.stopAction);
+    menu->addSeparator();
     menu->addAction(m_monitorAction);
     menu->addAction(m_trendAction);
     menu->addAction(m_recordAction);

@@ -5,6 +5,7 @@
 // menu and three shortcuts, and nothing else about it changes.
 #pragma once
 
+#include "modal_boxes.h"
 #include "save_file_picker.h"
 
 #include <QList>
@@ -68,7 +69,8 @@ private:
     void recordingChanged(bool on);
 
     frmMain& m_window;
-    Notifier& m_notifier;
+    // Every box and file dialog of the tools counts as open while it is, as the window's own.
+    CountingNotifier m_notifier;
     SaveFilePicker m_pickFile;
     std::unique_ptr<TrafficMonitor> m_monitor;
     std::unique_ptr<TrendModel> m_trend;

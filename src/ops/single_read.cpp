@@ -2,6 +2,7 @@
 
 #include "app/field_text.h"
 #include "app/frm_main.h"
+#include "app/modal_boxes.h"
 #include "app/widget_text.h"
 #include "messages.h"
 
@@ -33,8 +34,10 @@ void frmMain::singleRead(bool fromTick)
     // pressed again: at 50 ms the box would otherwise come back faster than "停止" can be
     // reached.
     const auto refuse = [this, fromTick](const QString& text) {
-        if (fromTick)
+        if (fromTick) {
             PollEnabled = false;
+            m_tickRefused = true;
+        }
         message(text);
     };
 
@@ -126,6 +129,7 @@ void frmMain::cmdOneM_Click()
         return message(msg::kIntervalRange);
 
     PollEnabled = true;
+    m_tickRefused = false;
     m_surplusSeen = 0;
     m_tickHeldBack = false;
     Timer2.setInterval(static_cast<int>(roundHalfEven(*interval)));
@@ -152,9 +156,11 @@ void frmMain::Timer2_Timer()
         lblErrCounter->setText(QString::number(RxEventCount));
     }
 
-    // Qt delivers ticks while a box is open: one box at a time, not a growing stack.
-    if (m_boxesOpen > 0)
+    // Qt delivers ticks while a box is open: one box at a time, not a growing stack, and no
+    // reading behind a box or a dialog, the watching tools' included.
+    if (modal::anyOpen())
         return;
-    if (PollEnabled)
+    // A refused read waits for "循环" even when the port has since been opened again.
+    if (PollEnabled && !m_tickRefused)
         singleRead(true);
 }

@@ -42,6 +42,9 @@ DeviceDialog::DeviceDialog(int com, PortMap& map, QWidget* parent)
     m_message->setWordWrap(true);
     m_message->setStyleSheet(QStringLiteral("color: #c00000"));
     m_message->hide();
+    m_note = new QLabel(this);
+    m_note->setWordWrap(true);
+    m_note->hide();
 
     m_refresh = new QPushButton(porttext::kRefresh, this);
     m_ok = new QPushButton(porttext::kOk, this);
@@ -61,6 +64,7 @@ DeviceDialog::DeviceDialog(int com, PortMap& map, QWidget* parent)
     layout->addWidget(m_noneDetected);
     layout->addLayout(pathRow);
     layout->addWidget(m_message);
+    layout->addWidget(m_note);
     layout->addLayout(buttons);
     resize(900, 340);
 
@@ -72,6 +76,7 @@ DeviceDialog::DeviceDialog(int com, PortMap& map, QWidget* parent)
     });
     connect(m_devices, &QTableWidget::cellDoubleClicked, this, [this] { accept(); });
     connect(m_path, &QLineEdit::textEdited, m_message, &QLabel::hide);
+    connect(m_path, &QLineEdit::textChanged, this, &DeviceDialog::updateNote);
     connect(m_refresh, &QPushButton::clicked, this, &DeviceDialog::refresh);
     connect(m_ok, &QPushButton::clicked, this, &DeviceDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &DeviceDialog::reject);
@@ -80,6 +85,26 @@ DeviceDialog::DeviceDialog(int com, PortMap& map, QWidget* parent)
     m_map.refresh();
     m_path->setText(QString::fromStdString(m_map.mapping(com).device));
     fill();
+    updateNote();
+}
+
+QString DeviceDialog::note() const
+{
+    return m_note->isHidden() ? QString() : m_note->text();
+}
+
+void DeviceDialog::updateNote()
+{
+    QStringList lines;
+    const QString path = m_map.pathToSave(m_path->text().trimmed());
+    if (ports::isPseudoTerminal(path.toStdString()))
+        lines << porttext::kThisRunOnly;
+    const QString variable = PortMap::variable(m_com);
+    if (!variable.isEmpty())
+        lines << porttext::kVariableOverrides.arg(QStringLiteral("QX39M06_COM%1").arg(m_com),
+                                                  variable, QStringLiteral("COM%1").arg(m_com));
+    m_note->setText(lines.join(QLatin1Char('\n')));
+    m_note->setVisible(!lines.isEmpty());
 }
 
 QString DeviceDialog::refusal() const
@@ -159,11 +184,20 @@ void DeviceDialog::accept()
     case PathCheck::Serial:
         break;
     }
+    // A pseudo-terminal's number goes to whatever process asks for one next: it holds for this
+    // run, and the choice saved before stays for the next start.
     const QString toSave = m_map.pathToSave(typed);
+    if (ports::isPseudoTerminal(toSave.toStdString())) {
+        PortMap::holdForThisRun(m_com, toSave);
+        m_chosen = toSave;
+        QDialog::accept();
+        return;
+    }
     if (!PortMap::save(m_com, toSave)) {
         refuse(porttext::kSaveFailed.arg(PortMap::settingsFile()));
         return;
     }
+    PortMap::holdForThisRun(m_com, QString());
     m_chosen = toSave;
     QDialog::accept();
 }

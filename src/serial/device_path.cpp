@@ -16,8 +16,11 @@ PathCheck checkDevicePath(const QString& path)
 #ifdef Q_OS_UNIX
     const QByteArray name = QFile::encodeName(path);
     struct stat info {};
-    if (path.isEmpty() || ::stat(name.constData(), &info) != 0)
+    if (path.isEmpty())
         return PathCheck::Missing;
+    if (::stat(name.constData(), &info) != 0)
+        // A loop of links is there, and leads to no device at all.
+        return errno == ELOOP ? PathCheck::NotSerial : PathCheck::Missing;
     if (!S_ISCHR(info.st_mode))
         return PathCheck::NotSerial;
     // Non-blocking, so that a port waiting for its carrier does not hold the dialog, and no
@@ -59,6 +62,19 @@ QString permissionAdvice(const QString& path)
     return QStringLiteral("qx39m06: %1: permission denied. To use serial devices, add yourself to "
                           "the dialout group (sudo usermod -aG dialout $USER), then log in again.")
         .arg(path);
+}
+
+void reportOpenProblem(const QString& path)
+{
+    if (!mayOpen(path)) {
+        reportPermissionProblem(path);
+        return;
+    }
+    if (checkDevicePath(path) != PathCheck::NotSerial)
+        return;
+    std::fprintf(stderr, "qx39m06: %s: not a serial device (不是串口设备)\n",
+                 path.toLocal8Bit().constData());
+    std::fflush(stderr);
 }
 
 void reportPermissionProblem(const QString& path)

@@ -19,6 +19,11 @@ bool mayOpen(const QString& path);
 // The reason and the fix, for standard error.
 QString permissionAdvice(const QString& path);
 
+// After an open has failed: says on standard error when the cause is the path itself (no
+// permission, or no serial device at all: a file, a FIFO, a directory, /dev/zero, a loop of
+// links). Nothing for a port that is merely taken.
+void reportOpenProblem(const QString& path);
+
 // Writes permissionAdvice() to standard error when this user may not open the device; called
 // after an open has failed for lack of permission.
 void reportPermissionProblem(const QString& path);

@@ -15,6 +15,20 @@ namespace {
 const char* const kOrganization = "qx39m06";
 const char* const kApplication = "qx39m06";
 
+// The pseudo-terminals chosen in this run, by COM number.
+QHash<int, QString>& chosenThisRun()
+{
+    static QHash<int, QString> chosen;
+    return chosen;
+}
+
+// Judged by the path as written: a link of the operator's own to a pseudo-terminal (one that a
+// program makes afresh each time under the same name) is worth keeping.
+bool isPseudoTerminal(const QString& path)
+{
+    return ports::isPseudoTerminal(path.toStdString());
+}
+
 QString savedKey(int com)
 {
     return QStringLiteral("ports/COM%1").arg(com);
@@ -110,6 +124,8 @@ ports::Mapping PortMap::mapping(int com)
     return {QStringLiteral("COM%1").arg(com).toStdString(), ports::Source::Default};
 #else
     const QString fromVariable = variable(com);
+    if (fromVariable.isEmpty() && !thisRun(com).isEmpty())
+        return {thisRun(com).toStdString(), ports::Source::ThisRun};
     const QString fromSettings = fromVariable.isEmpty() ? saved(com) : QString();
     if (!fromVariable.isEmpty() || !fromSettings.isEmpty())
         return ports::resolve(com, given(fromVariable), given(fromSettings), {});
@@ -117,22 +133,42 @@ ports::Mapping PortMap::mapping(int com)
 #endif
 }
 
-bool PortMap::present(const QString& path)
+PortMap::Presence PortMap::presence(const QString& path)
 {
     if (findDevice(devices(), path))
-        return true;
+        return Presence::Present;
     const QString canonical = QFileInfo(path).canonicalFilePath();
-    return !canonical.isEmpty() && !ports::isBuiltInNode(canonical.toStdString());
+    if (!canonical.isEmpty() && ports::isBuiltInNode(canonical.toStdString()))
+        return Presence::Missing;
+    // A pseudo-terminal is a terminal; asking it would open it, which its other end notices.
+    if (!canonical.isEmpty() && ports::isPseudoTerminal(canonical.toStdString()))
+        return Presence::Present;
+    switch (checkDevicePath(path)) {
+    case PathCheck::Serial:
+    case PathCheck::NoPermission:
+        return Presence::Present;
+    case PathCheck::NotSerial:
+        return Presence::NotSerial;
+    case PathCheck::Missing:
+        break;
+    }
+    return Presence::Missing;
 }
 
 QString PortMap::toolTip(int com)
 {
     const ports::Mapping m = mapping(com);
     const QString device = q(m.device);
-    QStringList lines{device, present(device) ? porttext::kPresent : porttext::kMissing};
+    const Presence there = presence(device);
+    QStringList lines{device, there == Presence::Present   ? porttext::kPresent
+                              : there == Presence::Missing ? porttext::kMissing
+                                                           : porttext::kNotSerial};
     switch (m.source) {
     case ports::Source::Variable:
         lines << porttext::kFromVariable.arg(QStringLiteral("QX39M06_COM%1").arg(com));
+        break;
+    case ports::Source::ThisRun:
+        lines << porttext::kFromThisRun;
         break;
     case ports::Source::Saved:
         lines << porttext::kFromSaved;
@@ -164,8 +200,12 @@ QString PortMap::listing()
     std::vector<std::vector<std::string>> map{{"Port", "Device", "Source", "Present"}};
     for (int com = 1; com <= kPortCount; ++com) {
         const ports::Mapping m = mapping(com);
-        map.push_back({"COM" + std::to_string(com), m.device, ports::sourceName(m.source),
-                       present(q(m.device)) ? "yes" : "no"});
+        const Presence there = presence(q(m.device));
+        map.push_back({"COM" + std::to_string(com), ports::printable(m.device),
+                       ports::sourceName(m.source),
+                       there == Presence::Present   ? "yes"
+                       : there == Presence::Missing ? "no"
+                                                    : porttext::kNotSerial.toStdString()});
     }
 
     QString out = QStringLiteral(
@@ -185,9 +225,13 @@ QString PortMap::listing()
     for (std::size_t i = 0; i < found.size(); ++i) {
         const ports::Device& d = found[i];
         denied = denied || !d.accessible;
-        table.push_back({std::to_string(i + 1), d.systemPath, orDash(d.stablePath),
-                         orDash(d.description), orDash(d.manufacturer), orDash(d.serialNumber),
-                         orDash(ports::vidPid(d)), d.accessible ? "ok" : "denied"});
+        // What the system reports of a device is printed as text, never as terminal controls.
+        table.push_back({std::to_string(i + 1), ports::printable(d.systemPath),
+                         orDash(ports::printable(d.stablePath)),
+                         orDash(ports::printable(d.description)),
+                         orDash(ports::printable(d.manufacturer)),
+                         orDash(ports::printable(d.serialNumber)), orDash(ports::vidPid(d)),
+                         d.accessible ? "ok" : "denied"});
     }
     out +=
         QStringLiteral("\nDetected serial devices (in the order COM1, COM2, ... take them):\n\n");
@@ -208,16 +252,32 @@ QString PortMap::saved(int com)
 {
     const QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
                              QLatin1String(kOrganization), QLatin1String(kApplication));
-    return settings.value(savedKey(com)).toString();
+    const QString device = settings.value(savedKey(com)).toString();
+    return isPseudoTerminal(device) ? QString() : device;
 }
 
 bool PortMap::save(int com, const QString& device)
 {
+    if (isPseudoTerminal(device))
+        return false;
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QLatin1String(kOrganization),
                        QLatin1String(kApplication));
     settings.setValue(savedKey(com), device);
     settings.sync();
     return settings.status() == QSettings::NoError;
+}
+
+void PortMap::holdForThisRun(int com, const QString& device)
+{
+    if (device.isEmpty())
+        chosenThisRun().remove(com);
+    else
+        chosenThisRun().insert(com, device);
+}
+
+QString PortMap::thisRun(int com)
+{
+    return chosenThisRun().value(com);
 }
 
 QString PortMap::settingsFile()

@@ -38,8 +38,12 @@ public:
 
     // Whether the device at this path is there now: a listed device, or for anything else (a
     // pseudo-terminal, a link of the operator's own) a path that exists, except a built-in port
-    // node that the system did not list, which has no hardware behind it.
-    bool present(const QString& path);
+    // node that the system did not list, which has no hardware behind it. A path that leads to
+    // something that is no serial device (a file, a FIFO, a directory, /dev/zero, a loop of
+    // links) is not present either: it says so.
+    enum class Presence { Present, Missing, NotSerial };
+    Presence presence(const QString& path);
+    bool present(const QString& path) { return presence(path) == Presence::Present; }
 
     // The entry's tooltip: the device, whether it is present, where the mapping comes from.
     QString toolTip(int com);
@@ -49,10 +53,15 @@ public:
 
     // The text of QX39M06_COMn, empty when unset.
     static QString variable(int com);
-    // The saved choice for COMn, empty when there is none.
+    // The saved choice for COMn, empty when there is none. A pseudo-terminal found there (saved
+    // by hand or by an older version) counts as none.
     static QString saved(int com);
-    // Saves the choice for COMn; false when the settings could not be written.
+    // Saves the choice for COMn; false when the settings could not be written, or for a
+    // pseudo-terminal, which is never saved.
     static bool save(int com, const QString& device);
+    // A pseudo-terminal chosen for COMn: it holds until the program ends; empty forgets it.
+    static void holdForThisRun(int com, const QString& device);
+    static QString thisRun(int com);
     // Where the choices are saved.
     static QString settingsFile();
     // The path worth saving for a path the operator chose: a listed device's by-id path when

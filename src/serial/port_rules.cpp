@@ -97,6 +97,8 @@ const char* sourceName(Source source)
     switch (source) {
     case Source::Variable:
         return "variable";
+    case Source::ThisRun:
+        return "this run";
     case Source::Saved:
         return "saved";
     case Source::Detected:
@@ -213,6 +215,42 @@ std::string textTable(const std::vector<std::vector<std::string>>& rows)
             for (std::size_t c = 0; c < rows[0].size(); ++c)
                 rule.emplace_back(widths[c], '-');
             out += line(rule);
+        }
+    }
+    return out;
+}
+
+bool isPseudoTerminal(const std::string& path)
+{
+    return path.rfind("/dev/pts/", 0) == 0 && path.size() > 9;
+}
+
+std::string printable(const std::string& value, std::size_t maxChars)
+{
+    std::string out;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        const bool continuation = (c & 0xC0) == 0x80;
+        if (!continuation && chars == maxChars) {
+            out += "…";
+            break;
+        }
+        if (!continuation)
+            ++chars;
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c < 0x20 || c == 0x7F) {
+            static const char digits[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 0x0F];
+        } else {
+            out += static_cast<char>(c);
         }
     }
     return out;

@@ -24,8 +24,9 @@ struct Device {
     bool accessible = true; // false: this user may not open it (not in the dialout group)
 };
 
-// Where a COMn mapping comes from, strongest first.
-enum class Source { Variable, Saved, Detected, Default };
+// Where a COMn mapping comes from, strongest first. ThisRun: a pseudo-terminal chosen in the
+// device dialog, which holds until the program ends and is never saved.
+enum class Source { Variable, ThisRun, Saved, Detected, Default };
 
 struct Mapping {
     std::string device;
@@ -33,7 +34,7 @@ struct Mapping {
     int detectedIndex = -1; // position in the stable order, for Source::Detected
 };
 
-// "variable", "saved", "detected", "default".
+// "variable", "this run", "saved", "detected", "default".
 const char* sourceName(Source source);
 
 // The devices in the order COM1, COM2, ... take them: built-in ttyS ports by number, then USB
@@ -46,6 +47,14 @@ std::string defaultDevice(int com);
 
 // The path worth saving for a device: the by-id path survives plugging into another USB socket.
 std::string preferredPath(const Device& device);
+
+// True for a pseudo-terminal (/dev/pts/<k>): its number is reused by whatever process opens
+// one next, so a choice of one is never kept beyond the run.
+bool isPseudoTerminal(const std::string& path);
+
+// A value as a line of text may print it: control characters as \xNN (\n, \t and \r as
+// such), at most maxChars characters, a longer value cut with "…".
+std::string printable(const std::string& value, std::size_t maxChars = 80);
 
 // True for a built-in port's node (/dev/ttyS<k>): such a node exists whether or not there is
 // hardware behind it, so only the system's detection can say that it is present.

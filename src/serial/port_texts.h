@@ -14,6 +14,8 @@ inline const QString kPresent = QStringLiteral("设备存在");
 inline const QString kMissing = QStringLiteral("设备不存在");
 inline const QString kFromVariable = QStringLiteral("来源：环境变量 %1");
 inline const QString kFromSaved = QStringLiteral("来源：已保存的选择");
+inline const QString kFromThisRun = QStringLiteral("来源：本次运行的选择（伪终端，不保存）");
+inline const QString kNotSerial = QStringLiteral("不是串口设备");
 inline const QString kFromDetected = QStringLiteral("来源：检测到的第 %1 个设备");
 inline const QString kFromDefault = QStringLiteral("来源：默认");
 
@@ -42,5 +44,11 @@ inline const QString kPathEmpty = QStringLiteral("请输入设备路径");
 inline const QString kPathMissing = QStringLiteral("设备不存在：%1");
 inline const QString kPathNotSerial = QStringLiteral("不是串口设备：%1");
 inline const QString kSaveFailed = QStringLiteral("无法保存设备选择：%1");
+
+// Notes in the device dialog.
+inline const QString kThisRunOnly =
+    QStringLiteral("伪终端（/dev/pts/*）的编号会被其他程序重新使用：此选择只在本次运行中有效，不会保存。");
+inline const QString kVariableOverrides =
+    QStringLiteral("环境变量 %1=%2 决定了 %3 的设备：此处的选择从下次不带该变量启动时起生效。");
 
 } // namespace porttext

@@ -172,9 +172,11 @@ bool QtSerialPortControl::setPortOpen(bool open)
     m_serial.setFlowControl(QSerialPort::NoFlowControl);
     if (!m_serial.open(QIODevice::ReadWrite)) {
         // The window only says that the port is taken; when the cause is a missing group
-        // membership, standard error says so and how to fix it.
+        // membership or a path that is no serial device, standard error says so.
         if (m_serial.error() == QSerialPort::PermissionError)
             reportPermissionProblem(path);
+        else
+            reportOpenProblem(path);
         m_serial.clearError();
         // QSerialPort tells a missing device, but reports a device held by another program
         // and one this user may not open alike; the path itself tells them apart.

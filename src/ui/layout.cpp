@@ -6,7 +6,10 @@
 #include "pick_list.h"
 #include "product_page.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -14,6 +17,38 @@
 
 namespace ui {
 namespace {
+
+// The framing lists are as narrow as the port list, and "无校验" must show whole in them: their
+// drop-down arrow is narrower than the style's own, and the text has the rest.
+class FixedListStyle : public QProxyStyle {
+public:
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option,
+                         SubControl sub, const QWidget* widget) const override
+    {
+        const QRect base = QProxyStyle::subControlRect(control, option, sub, widget);
+        if (control != CC_ComboBox || (sub != SC_ComboBoxArrow && sub != SC_ComboBoxEditField))
+            return base;
+        constexpr int kFrame = 2;
+        constexpr int kArrow = 14;
+        const QRect r = option->rect;
+        const QRect rect = sub == SC_ComboBoxArrow
+                               ? QRect(r.right() - kArrow + 1, r.top(), kArrow, r.height())
+                               : QRect(r.left() + kFrame, r.top() + kFrame,
+                                       r.width() - kArrow - 2 * kFrame, r.height() - 2 * kFrame);
+        return visualRect(option->direction, r, rect);
+    }
+};
+
+QStyle* fixedListStyle()
+{
+    // One for all three lists, living as long as the application.
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new FixedListStyle;
+        style->setParent(qApp);
+    }
+    return style;
+}
 
 using enum Kind;
 
@@ -59,11 +94,11 @@ const ControlSpec kControls[] = {
     {"Label5(2)", Label, kFrame5, 360, 600, 612, 252, "波特率"},
     {"Combo2", Combo, kFrame5, 1080, 600, 855, 300, "9600|19200"},
     {"Label5(0)", Label, kFrame5, 360, 960, 612, 252, "校验位"},
-    {"Combo3", Combo, kFrame5, 1080, 960, 855, 300, "无校验"},
+    {"Combo3", FixedList, kFrame5, 1080, 960, 855, 300, "无校验"},
     {"Label5(1)", Label, kFrame5, 360, 1320, 612, 252, "数据位"},
-    {"Combo4", Combo, kFrame5, 1080, 1320, 855, 300, "8"},
+    {"Combo4", FixedList, kFrame5, 1080, 1320, 855, 300, "8"},
     {"Label5(3)", Label, kFrame5, 360, 1680, 612, 252, "停止位"},
-    {"Combo5", Combo, kFrame5, 1080, 1680, 855, 300, "1"},
+    {"Combo5", FixedList, kFrame5, 1080, 1680, 855, 300, "1"},
     {kPicture2, Picture, kFrame5, 600, 2160, 900, 255, ""},
     // The image listed last lies on top: red in front when the window first shows.
     {"ImgYellow", Image, kPicture2, 360, 0, 240, 240, ""},
@@ -240,6 +275,14 @@ QWidget* create(const ControlSpec& entry, QWidget* parent)
         combo->addItems(text.split(QLatin1Char('|')));
         combo->lineEdit()->setCursorPosition(0);
         return combo;
+    }
+    case FixedList: {
+        // The line is always 8N1: these lists only show it, and take no typing that would
+        // suggest otherwise.
+        auto* list = new QComboBox(parent);
+        list->setStyle(fixedListStyle());
+        list->addItems(text.split(QLatin1Char('|')));
+        return list;
     }
     case Button:
         return new QPushButton(text, parent);

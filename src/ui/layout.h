@@ -27,6 +27,7 @@ enum class Kind {
     TextBox,   // one-line text field
     MultiLine, // multi-line text field
     Combo,     // editable drop-down list
+    FixedList, // drop-down list that shows a fixed setting: one entry, nothing to type
     Button,    // command button
     Picture,   // borderless box
     Image,     // stretched picture with a tooltip
