@@ -78,6 +78,23 @@ CommandLine parseCommandLine(const QStringList& arguments)
         result.exitCode = 0;
         return result;
     }
+    // The program takes no file or other argument of its own: a stray word is a mistake (a file
+    // name that lost its option, say) and is refused rather than ignored.
+    if (!parser.positionalArguments().isEmpty()) {
+        print(stderr, program + QStringLiteral(": Unknown argument '%1'.\n")
+                                    .arg(parser.positionalArguments().first()));
+        result.exitCode = 2;
+        return result;
+    }
+    // --record "" would start without recording and without a word.
+    for (const QCommandLineOption* file : {&record, &log}) {
+        if (parser.isSet(*file) && parser.value(*file).isEmpty()) {
+            print(stderr, program + QStringLiteral(": --%1 needs a file name.\n")
+                                        .arg(file->names().constFirst()));
+            result.exitCode = 2;
+            return result;
+        }
+    }
     result.monitor = parser.isSet(monitor);
     result.trend = parser.isSet(trend);
     result.recordFile = parser.value(record);

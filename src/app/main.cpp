@@ -43,6 +43,7 @@ int main(int argc, char* argv[])
     window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),
                                            window.screen()->availableGeometry()));
     WatchTools tools(window, port.lineTap(), notifier);
+    tools.setRecordFilePicker(fileDialogPicker(/*askBeforeReplacing=*/false));
     window.show();
     tools.apply(options);
     return QApplication::exec();
