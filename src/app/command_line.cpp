@@ -47,7 +47,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
                                    QStringLiteral("Open the humidity trend (F3)."));
     const QCommandLineOption record(
         QStringLiteral("record"),
-        QStringLiteral("Record every decoded register reply to a CSV file (F4)."),
+        QStringLiteral("Record every register reply on the line to a CSV file (F4)."),
         QStringLiteral("FILE.csv"));
     const QCommandLineOption log(
         QStringLiteral("log"),
