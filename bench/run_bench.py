@@ -210,7 +210,9 @@ class Bench:
                 geometry = dict(
                     line.split("=") for line in self.xdotool("getwindowgeometry", "--shell", window).split()
                 )
-                if (int(geometry["WIDTH"]), int(geometry["HEIGHT"])) == WINDOW_SIZE:
+                # The status line below the controls adds one line to the window's height.
+                width, height = int(geometry["WIDTH"]), int(geometry["HEIGHT"])
+                if width == WINDOW_SIZE[0] and WINDOW_SIZE[1] <= height < WINDOW_SIZE[1] + 40:
                     tool.origin = (int(geometry["X"]), int(geometry["Y"]))
                     return tool
             time.sleep(0.2)

@@ -125,6 +125,15 @@ struct RecordingNotifier : Notifier {
         if (whileOpen)
             whileOpen();
     }
+    // Questions are boxes too; each takes the next answer (a button's index), -1 when none is left.
+    QList<int> answers;
+    QList<QStringList> questionButtons;
+    int ask(const QString& text, const QStringList& buttons, const QString& title) override
+    {
+        boxes.append({text, Icon::None, title});
+        questionButtons.append(buttons);
+        return answers.isEmpty() ? -1 : answers.takeFirst();
+    }
     QStringList texts() const
     {
         QStringList t;

@@ -50,6 +50,12 @@ struct CountingNotifier : Notifier {
         ++boxes;
         last = text;
     }
+    int ask(const QString& text, const QStringList& buttons, const QString&) override
+    {
+        ++boxes;
+        last = text;
+        return int(buttons.size()) - 1;
+    }
 };
 
 struct Sample {

@@ -231,20 +231,17 @@ void EndToEndWatchTest::monitorSeesEveryRequestAndReplyOnce()
     QVERIFY(good >= int(live.port.taken.size()) && good <= requests);
     qInfo("%d requests, %d replies seen in time", requests, good);
 
-    // Recording and the trend took each decoded reply; the last row is what the window shows.
+    // Recording and the trend took every good reply the line carried, one row each, with the
+    // values the reply carried and nothing else: the last row is the two-register read.
     live.tools->stopRecording();
     QFile f(csv);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QStringList csvLines = QString::fromUtf8(f.readAll().mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    QCOMPARE(csvLines.size(), 1 + int(live.port.taken.size()));
-    QStringList shown;
-    for (const QLineEdit* field : live.w->txtValue)
-        shown << field->text();
-    QCOMPARE(csvLines.last().section(',', 1), QStringLiteral("1,") + shown.join(','));
-    // The trend takes a block that is one sound reply (two replies taken at once are not).
-    const int single = int(std::count_if(live.port.taken.begin(), live.port.taken.end(),
-                                         [&](const QByteArray& b) { return b == reply || b == last; }));
-    QCOMPARE(int(live.tools->trend().series().points().size()), single);
+    QCOMPARE(csvLines.size(), 1 + good);
+    QCOMPARE(csvLines.last().section(',', 1),
+             QStringLiteral("1,%1,%2,,,,,,,,,,,,,")
+                 .arg(live.w->txtValue[0]->text(), live.w->txtValue[1]->text()));
+    QCOMPARE(int(live.tools->trend().series().points().size()), good);
     QVERIFY(live.notifier.boxes.isEmpty());
 }
 
@@ -312,10 +309,8 @@ void EndToEndWatchTest::exceptionShowsWhileTheWindowBehavesAsWithout()
     }
     QCOMPARE(sent, requests);
     QVERIFY(shown >= 1 && shown <= exceptions);
-    // The trend takes no exception, only a block that is one sound reply.
-    const int single = int(std::count_if(live.port.taken.begin(), live.port.taken.end(),
-                                         [&](const QByteArray& b) { return b == reply || b == last; }));
-    QCOMPARE(int(live.tools->trend().series().points().size()), single);
+    // The trend takes every good reply the line carried, and no exception.
+    QCOMPARE(int(live.tools->trend().series().points().size()), goodRows(model));
 }
 
 QTEST_MAIN(EndToEndWatchTest)

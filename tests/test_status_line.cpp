@@ -9,6 +9,7 @@
 #include "fake_serial_port.h"
 #include "monitor/reply_verdict.h"
 #include "record/csv_recorder.h"
+#include "trend/trend_model.h"
 #include "serial/qt_serial_port_control.h"
 #include "sim_process.h"
 #include "temp_settings.h"
@@ -55,16 +56,17 @@ struct Live {
     QtSerialPortControl port;
     RecordingNotifier notifier;
     std::unique_ptr<frmMain> w;
-    std::unique_ptr<CsvRecorder> recorder;
+    std::unique_ptr<WatchTools> tools; // as the program has them: the trend always takes replies
     std::unique_ptr<StatusLine> status;
 
     explicit Live(const QStringList& simArguments)
         : sim(std::make_unique<PeerProcess>(QStringLiteral(QX39M06_SIM), simArguments))
     {
         w = std::make_unique<frmMain>(port, notifier, UrlOpener());
-        recorder = std::make_unique<CsvRecorder>(notifier);
-        status = std::make_unique<StatusLine>(*w, port, recorder.get());
+        tools = std::make_unique<WatchTools>(*w, port.lineTap(), notifier, SaveFilePicker());
+        status = std::make_unique<StatusLine>(*w, port, &tools->recorder());
     }
+    CsvRecorder& recorder() { return tools->recorder(); }
     bool ok() const { return sim->ok() && port.portOpen(); }
 };
 
@@ -90,6 +92,7 @@ private slots:
     void openErrors();
     void noPermission();
     void recordingShows();
+    void portStillWakesOncePerReply();
     void turnedOffTheWindowIsAsBefore();
     void timeoutOption_data();
     void timeoutOption();
@@ -378,18 +381,32 @@ void StatusLineTest::recordingShows()
     Live live({"--no-drift"});
     QVERIFY(live.ok());
     QCOMPARE(live.status->recordingText(), QString());
-    QVERIFY(live.recorder->start(dir.filePath(QStringLiteral("rec.csv"))));
+    QVERIFY(live.tools->startRecording(dir.filePath(QStringLiteral("rec.csv"))));
     QCOMPARE(live.status->recordingText(), QStringLiteral("● 记录中 rec.csv，0 行"));
-    // The recorder takes the window's decoded replies.
-    QObject::connect(live.w.get(), &frmMain::registerReplyDecoded, live.recorder.get(),
-                     [&](const QByteArray& block, const QStringList& fields) {
-                         live.recorder->addReply(block, fields);
-                     });
     QTest::mouseClick(live.w->comDoOnce, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(live.status->recordingText(),
                               QStringLiteral("● 记录中 rec.csv，1 行"), 10000);
-    live.recorder->stop();
+    live.tools->stopRecording();
     QCOMPARE(live.status->recordingText(), QString());
+}
+
+void StatusLineTest::portStillWakesOncePerReply()
+{
+    // Bytes paced as on a 19200-baud line: a port that woke per byte would wake 35 times a
+    // reply. The status line, the trend and recording take the replies as the port takes them.
+    QTemporaryDir dir;
+    Live live({"--baud", "19200", "--no-drift"});
+    QVERIFY(live.ok());
+    QVERIFY(live.tools->startRecording(dir.filePath(QStringLiteral("rec.csv"))));
+    const quint64 before = live.port.wakeUps();
+    for (int i = 1; i <= 5; ++i) {
+        QTest::mouseClick(live.w->comDoOnce, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(live.w->RxEventCount, 1 + i, 10000);
+        QVERIFY(live.status->verdictText().startsWith(QStringLiteral("应答正确")));
+    }
+    QCOMPARE(live.port.wakeUps() - before, quint64(5));
+    QCOMPARE(int(live.tools->trend().series().points().size()), 5);
+    QCOMPARE(live.recorder().rows(), qint64(5));
 }
 
 void StatusLineTest::turnedOffTheWindowIsAsBefore()

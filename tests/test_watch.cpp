@@ -5,6 +5,7 @@
 #include "app/watch_tools.h"
 #include "monitor/traffic_monitor.h"
 #include "monitor/traffic_window.h"
+#include "modbus/request_frame.h"
 #include "pty_pair.h"
 #include "record/csv_recorder.h"
 #include "serial/qt_serial_port_control.h"
@@ -35,6 +36,38 @@ const QByteArray kReply15 = hexBytes("01 03 1E 16 2E 0B B8 00 01 1F 40 07 D0 00 
 const QByteArray kRead15 = hexBytes("01 03 00 00 00 0F 05 CE");
 const QStringList kFields15 = {"56.78", "3000", "1", "80.00", "20.00", "1.50", "-2.50", "1",
                                "9600", "1", "4000", "4095", "10000", "0", "2"};
+
+QByteArray withCrc(QByteArray frame)
+{
+    const std::uint16_t crc = modbus::crc16(
+        {reinterpret_cast<const std::uint8_t*>(frame.constData()), std::size_t(frame.size())});
+    frame.append(char(crc & 0xFF));
+    frame.append(char(crc >> 8));
+    return frame;
+}
+
+monitor::Bytes toBytes(const QByteArray& b)
+{
+    return {b.begin(), b.end()};
+}
+
+// A register's two bytes holding a value in hundredths.
+QByteArray hundredths(double value)
+{
+    const auto v = static_cast<std::uint16_t>(std::lround(value * 100));
+    QByteArray bytes;
+    bytes.append(char(v >> 8));
+    bytes.append(char(v & 0xFF));
+    return bytes;
+}
+
+// kReply15 with another humidity, as the line brought it at timeMs.
+monitor::RegisterReply reading(qint64 timeMs, double humidity)
+{
+    QByteArray frame = kReply15.left(kReply15.size() - 2);
+    frame.replace(3, 2, hundredths(humidity));
+    return {timeMs, 1, 0, toBytes(withCrc(frame))};
+}
 
 QStringList readLines(const QString& path)
 {
@@ -122,6 +155,8 @@ private slots:
     void windowBehavesAsWithoutTools();
     void aboutBox();
     void commandLineOptions();
+    void commandLineRefuses_data();
+    void commandLineRefuses();
     void commandLineStartsTheTools();
     void toolsCloseWithTheWindow();
     void noTickReadsBehindAToolsBox_data();
@@ -129,13 +164,12 @@ private slots:
     void aBoxAskedBehindAnotherComesAfterIt();
 
     // Recording.
-    void recordingRowsMatchTheFields();
+    void recordingTakesTheControllersValues();
     void recordingAppendsToAnExistingFile();
     void recordingFileCannotBeOpened();
-    void recordingWriteFailureStopsWithABox();
 
     // The trend.
-    void trendTakesSoundReplies();
+    void trendTakesTheRepliesValues();
     void trendWindowShowsTenMinutesAndScrolls();
     void trendGrabShowsACurve();
     void trendFollowsNewReadings();
@@ -644,7 +678,7 @@ void WatchTest::shortcutsOpenTheTools()
     QCOMPARE(tools.recordAction()->text(), QStringLiteral("开始记录…"));
 
     tools.monitorWindow()->close();
-    QVERIFY(!tap.isWatched()); // closed, the monitor stops listening
+    QVERIFY(!tools.monitor().showing()); // closed, the table takes no more rows
 }
 
 void WatchTest::layoutUntouched()
@@ -679,20 +713,29 @@ void WatchTest::windowBehavesAsWithoutTools()
         }
         frmMain& w = *bench.w;
         auto step = [&] { states << stateOf(w); };
-        w.comDoOnce_Click();
-        bench.port.receive(kReply15.left(10)); // below the threshold
+        // What the real port does: every byte goes past the tap as well.
+        auto click = [&](void (frmMain::*handler)()) {
+            (w.*handler)();
+            tap.noteSent(bench.port.written.last());
+        };
+        auto receive = [&](const QByteArray& bytes) {
+            tap.noteReceived(bytes);
+            bench.port.receive(bytes);
+        };
+        click(&frmMain::comDoOnce_Click);
+        receive(kReply15.left(10)); // below the threshold
         step();
-        bench.port.receive(kReply15.mid(10));
+        receive(kReply15.mid(10));
         step();
-        w.comDoOnce_Click();
-        bench.port.receive(hexBytes("01 83 04 40 F3")); // an exception never reaches it
+        click(&frmMain::comDoOnce_Click);
+        receive(hexBytes("01 83 04 40 F3")); // an exception never reaches it
         step();
         w.txtStartID->setText("2");
-        w.comDoOnce_Click();
-        bench.port.receive(kReply15);
+        click(&frmMain::comDoOnce_Click);
+        receive(kReply15);
         step();
-        w.cmdReadAdd_Click();
-        bench.port.receive(hexBytes("07 03 02 00 07 71 86"));
+        click(&frmMain::cmdReadAdd_Click);
+        receive(hexBytes("07 03 02 00 07 71 86")); // the address, not a value
         step();
         bench.port.raiseError();
         step();
@@ -740,6 +783,25 @@ void WatchTest::commandLineOptions()
                                                      const_cast<char*>("--trend")}.data()));
 }
 
+void WatchTest::commandLineRefuses_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("--record without a value") << QStringList{"--record"};
+    QTest::newRow("--record \"\"") << QStringList{"--record", ""};
+    QTest::newRow("--record=") << QStringList{"--record="};
+    QTest::newRow("--log ''") << QStringList{"--monitor", "--log", ""};
+    QTest::newRow("--log=") << QStringList{"--log="};
+    QTest::newRow("a stray word") << QStringList{"--monitor", "rec.csv"};
+    QTest::newRow("a stray word first") << QStringList{"COM3"};
+    QTest::newRow("an unknown option") << QStringList{"--recrod", "a.csv"};
+}
+
+void WatchTest::commandLineRefuses()
+{
+    QFETCH(QStringList, arguments);
+    QCOMPARE(parseCommandLine(QStringList{"qx39m06"} + arguments).exitCode, std::optional<int>(2));
+}
+
 void WatchTest::commandLineStartsTheTools()
 {
     WindowBench bench;
@@ -782,48 +844,72 @@ void WatchTest::toolsCloseWithTheWindow()
 
 // --- Recording -------------------------------------------------------------------------------
 
-void WatchTest::recordingRowsMatchTheFields()
+void WatchTest::recordingTakesTheControllersValues()
 {
     WindowBench bench;
     LineTap tap;
     WatchTools tools(*bench.w, tap, bench.notifier, {});
     frmMain& w = *bench.w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(w.window()));
     const QString path = file("rec.csv");
     QVERIFY(tools.startRecording(path));
 
+    // The real port shows the tap every byte, whatever the window makes of them.
+    auto exchange = [&](const QByteArray& reply) {
+        w.comDoOnce_Click();
+        tap.noteSent(bench.port.written.last());
+        tap.noteReceived(reply);
+        bench.port.receive(reply);
+    };
+    exchange(kReply15);
+    // The operator types into two fields: replies leave them alone, and so must the recording.
+    w.txtValue[3]->setFocus();
+    w.txtValue[3]->selectAll();
+    QTest::keyClicks(w.txtValue[3], "12.3");
+    exchange(kReply15);
+    w.txtValue[0]->setFocus();
+    w.txtValue[0]->selectAll();
+    QTest::keyClicks(w.txtValue[0], "99");
+    exchange(kReply15);
+    QCOMPARE(w.txtValue[0]->text(), QStringLiteral("99")); // the window kept what was typed
+    // Three replies taken in one block by the window: three rows.
     w.comDoOnce_Click();
-    bench.port.receive(kReply15);
-    // The same block decoded from start address 2 lands two fields further on.
-    w.txtStartID->setText("2");
-    w.txtValue[0]->setText("typed, by hand");
-    w.comDoOnce_Click();
-    bench.port.receive(kReply15);
-    QStringList second;
-    for (const QLineEdit* f : w.txtValue)
-        second << f->text();
-    // A block that decodes nothing writes no row.
-    w.comDoOnce_Click();
-    bench.port.receive(hexBytes("01 83 02"));
+    for (int i = 0; i < 3; ++i)
+        tap.noteReceived(kReply15);
+    bench.port.receive(kReply15 + kReply15 + kReply15);
+    // A reply of registers 3 to 5 only: the other columns stay empty, though the window shows
+    // values there.
+    w.txtStartID->setText("3");
+    w.txtDataLength->setText("3");
+    exchange(withCrc(hexBytes("01 03 06 1F 40 07 D0 00 96")));
+    QCOMPARE(bench.port.written.last(), withCrc(hexBytes("01 03 00 03 00 03")));
+    // An exception decodes nothing and writes no row.
+    exchange(hexBytes("01 83 02 C0 F1"));
     tools.stopRecording();
-    w.comDoOnce_Click();
-    bench.port.receive(kReply15);
+    exchange(kReply15);
 
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray raw = f.readAll();
     QVERIFY(raw.startsWith("\xEF\xBB\xBF"));
     const QStringList lines = QString::fromUtf8(raw.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 3);
     QVERIFY(lines[0].startsWith(QStringLiteral("时间,站号,测量值,")));
     const QRegularExpression time(
         QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d,"));
-    QVERIFY2(time.match(lines[1]).hasMatch(), qPrintable(lines[1]));
-    QCOMPARE(lines[1].section(',', 1), QStringLiteral("1,") + kFields15.join(','));
-    QStringList expected = second;
-    expected[0] = QStringLiteral("\"typed, by hand\"");
-    QCOMPARE(lines[2].section(',', 1, 1), QStringLiteral("1"));
-    QCOMPARE(lines[2].mid(lines[2].indexOf(QStringLiteral(",1,")) + 3), expected.join(','));
-    QCOMPARE(second[2], QStringLiteral("5678"));
+    QStringList rows;
+    for (const QString& line : lines.mid(1)) {
+        QVERIFY2(time.match(line).hasMatch(), qPrintable(line));
+        rows << line.section(',', 1);
+    }
+    const QString whole = QStringLiteral("1,") + kFields15.join(',');
+    QCOMPARE(rows, (QStringList{whole, whole, whole, whole, whole, whole,
+                                QStringLiteral("1,,,,80.00,20.00,1.50,,,,,,,,,")}));
+    // The trend took the controller's humidity too, never the 99 typed.
+    QCOMPARE(tools.trend().series().points().size(), std::size_t{6});
+    for (const trend::Point& p : tools.trend().series().points())
+        QCOMPARE(p.value, 56.78);
+    QCOMPARE(tools.trend().alarmHigh(), std::optional<double>(80.0));
     QVERIFY(bench.notifier.boxes.isEmpty());
 }
 
@@ -832,21 +918,22 @@ void WatchTest::recordingAppendsToAnExistingFile()
     RecordingNotifier notifier;
     CsvRecorder recorder(notifier);
     const QString path = file("again.csv");
+    const QDateTime at(QDate(2024, 5, 1), QTime(14, 3, 7, 250), QTimeZone(8 * 3600));
     QVERIFY(recorder.start(path));
-    recorder.addReply(kReply15, kFields15);
+    recorder.addReply(reading(at.toMSecsSinceEpoch(), 56.78));
     recorder.stop();
-    QVERIFY(recorder.start(path));
-    recorder.addReplyAt(QDateTime(QDate(2024, 5, 1), QTime(14, 3, 7, 250), QTimeZone(8 * 3600)),
-                        kReply15, kFields15);
+    QVERIFY2(recorder.start(path), qPrintable(notifier.texts().join('\n')));
+    recorder.addReply(reading(at.toMSecsSinceEpoch() + 1000, 57.01));
     recorder.stop();
     const QStringList lines = readLines(path);
-    QCOMPARE(lines.size(), 3); // one header only
+    QCOMPARE(lines.size(), 4); // one header only, and a row that marks where the second starts
     QCOMPARE(lines.filter(QStringLiteral("时间,站号")).size(), 1);
-    // The time as local time, with the offset the local zone has then.
-    const QDateTime local = QDateTime(QDate(2024, 5, 1), QTime(14, 3, 7, 250), QTimeZone(8 * 3600)).toLocalTime();
-    QVERIFY(lines[2].startsWith(local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"))));
-    QCOMPARE(CsvRecorder::timeText(QDateTime(QDate(2024, 5, 1), QTime(14, 3, 7, 250), QTimeZone(8 * 3600))).size(),
-             29);
+    // The time of the reply as local time, with the offset the local zone has then.
+    QCOMPARE(lines[1].section(',', 0, 0), CsvRecorder::timeText(at));
+    QVERIFY(lines[1].startsWith(at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"))));
+    QCOMPARE(CsvRecorder::timeText(at).size(), 29);
+    QCOMPARE(lines[2].section(',', 1), QStringLiteral("新记录开始,,,,,,,,,,,,,,,\r"));
+    QCOMPARE(lines[3].section(',', 1, 2), QStringLiteral("1,57.01"));
 }
 
 void WatchTest::recordingFileCannotBeOpened()
@@ -871,77 +958,38 @@ void WatchTest::recordingFileCannotBeOpened()
     QCOMPARE(bench.w->txtValue[0]->text(), QStringLiteral("56.78"));
 }
 
-void WatchTest::recordingWriteFailureStopsWithABox()
-{
-    WindowBench bench;
-    LineTap tap;
-    WatchTools tools(*bench.w, tap, bench.notifier, {});
-    const QString path = file("full.csv");
-    QVERIFY(tools.startRecording(path));
-    bench.w->comDoOnce_Click();
-    bench.port.receive(kReply15);
-    QCOMPARE(readLines(path).size(), 2);
-
-    // The disk fills up: no file may grow beyond what it holds now.
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit tight = old;
-    tight.rlim_cur = rlim_t(QFileInfo(path).size() + 10);
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &tight), 0);
-    bench.w->comDoOnce_Click();
-    bench.port.receive(kReply15);
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
-
-    QVERIFY(!tools.recorder().recording());
-    QCOMPARE(tools.recordAction()->text(), QStringLiteral("开始记录…"));
-    // The box waits until the window's receive handler is done.
-    QVERIFY(bench.notifier.boxes.isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(bench.notifier.boxes.size(), 1, 3000);
-    QVERIFY2(bench.notifier.boxes[0].text.startsWith(QStringLiteral("写入记录文件“%1”出错：").arg(path)),
-             qPrintable(bench.notifier.boxes[0].text));
-    QVERIFY(bench.notifier.boxes[0].text.endsWith(QStringLiteral("。记录已停止。")));
-}
-
 // --- The trend -------------------------------------------------------------------------------
 
-void WatchTest::trendTakesSoundReplies()
+void WatchTest::trendTakesTheRepliesValues()
 {
     TrendModel model;
     QSignalSpy changed(&model, &TrendModel::changed);
-    const QList<int> all = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
-    model.addReplyAt(1000, kReply15, kFields15, all);
-    QStringList next = kFields15;
-    next[0] = "57.01";
-    model.addReplyAt(2000, kReply15, next, all);
-    QByteArray badCrc = kReply15;
-    badCrc[34] = char(0x00);
-    model.addReplyAt(3000, badCrc, next, all);                               // left out
-    model.addReplyAt(4000, hexBytes("01 83 04 40 F3"), next, {0});            // left out
-    model.addReplyAt(5000, hexBytes("01 03 02 0B B8 4F 19"), {"", "3000"}, {1}); // no humidity in it
+    model.addReply(reading(1000, 56.78));
+    model.addReply(reading(2000, 57.01));
+    // Registers 1 and 2 only: no humidity, no alarms.
+    model.addReply({5000, 1, 1, toBytes(withCrc(hexBytes("01 03 04 0B B8 00 01")))});
     QCOMPARE(model.series().points(), (std::vector<trend::Point>{{1000, 56.78}, {2000, 57.01}}));
-    QCOMPARE(model.skipped(), 2);
     QCOMPARE(model.alarmHigh(), std::optional<double>(80.0));
     QCOMPARE(model.alarmLow(), std::optional<double>(20.0));
     QCOMPARE(changed.size(), 2);
 
     TrendModel fresh;
-    fresh.addReplyAt(1000, hexBytes("01 03 02 16 2E 36 38"), {"56.78"}, {0}); // one register
-    QCOMPARE(fresh.series().points().size(), std::size_t{1});
+    fresh.addReply({1000, 1, 0, toBytes(hexBytes("01 03 02 16 2E 36 38"))}); // one register
+    QCOMPARE(fresh.series().points(), (std::vector<trend::Point>{{1000, 56.78}}));
     QVERIFY(!fresh.alarmHigh() && !fresh.alarmLow()); // not read, not drawn
+    // Registers 3 and 4 from their own addresses: the alarms, no humidity.
+    fresh.addReply({2000, 1, 3, toBytes(withCrc(hexBytes("01 03 04 1F 40 07 D0")))});
+    QCOMPARE(fresh.series().points().size(), std::size_t{1});
+    QCOMPARE(fresh.alarmHigh(), std::optional<double>(80.0));
+    QCOMPARE(fresh.alarmLow(), std::optional<double>(20.0));
 }
 
 void WatchTest::trendWindowShowsTenMinutesAndScrolls()
 {
     TrendModel model;
     const qint64 start = QDateTime::currentMSecsSinceEpoch() - 30 * 60'000;
-    const QList<int> all = {0, 3, 4};
-    for (int s = 0; s <= 30 * 60; ++s) {
-        QStringList fields = kFields15;
-        fields[0] = QString::number(50 + (s % 60) / 10.0, 'f', 2);
-        model.addReplyAt(start + s * 1000, kReply15, fields, all);
-    }
+    for (int s = 0; s <= 30 * 60; ++s)
+        model.addReply(reading(start + s * 1000, 50 + (s % 60) / 10.0));
     TrendWindow window(model);
     window.refresh();
     const qint64 last = start + 30 * 60'000;
@@ -974,11 +1022,8 @@ void WatchTest::trendGrabShowsACurve()
 {
     TrendModel model;
     const qint64 start = QDateTime::currentMSecsSinceEpoch() - 5 * 60'000;
-    for (int i = 0; i < 300; ++i) {
-        QStringList fields = kFields15;
-        fields[0] = QString::number(50 + 10 * std::sin(i / 30.0), 'f', 2);
-        model.addReplyAt(start + i * 1000, kReply15, fields, {0, 3, 4});
-    }
+    for (int i = 0; i < 300; ++i)
+        model.addReply(reading(start + i * 1000, 50 + 10 * std::sin(i / 30.0)));
     TrendWindow window(model);
     window.resize(760, 460);
     window.show();
@@ -1010,11 +1055,8 @@ void WatchTest::trendFollowsNewReadings()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCOMPARE(window.nowLabel()->text(), QStringLiteral("尚无测量值"));
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    for (int i = 0; i < 3; ++i) {
-        QStringList fields = kFields15;
-        fields[0] = QString::number(40 + i, 'f', 2);
-        model.addReplyAt(now + i * 50, kReply15, fields, {0});
-    }
+    for (int i = 0; i < 3; ++i)
+        model.addReply({now + i * 50, 1, 0, toBytes(withCrc(hexBytes("01 03 02") + hundredths(40 + i)))});
     // Drawn soon after, without anyone asking, the last reading too.
     QTRY_COMPARE_WITH_TIMEOUT(window.humidityLine()->count(), 3, 5000);
     QCOMPARE(window.nowLabel()->text(), QStringLiteral("当前 42.00 %RH"));

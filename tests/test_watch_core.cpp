@@ -77,6 +77,8 @@ private slots:
     void replyLength();
     void soundReply_data();
     void soundReply();
+    void registerReplies_data();
+    void registerReplies();
     void csvField_data();
     void csvField();
     void csvLines();
@@ -301,6 +303,84 @@ void WatchCoreTest::soundReply()
     QFETCH(QString, frame);
     QFETCH(bool, sound);
     QCOMPARE(monitor::isSoundReply(bytes(frame)), sound);
+}
+
+// The register replies a judge finds in the events, each as its recording row would hold it
+// (after the time): station and the fifteen fields.
+static QStringList registerRows(const QStringList& events)
+{
+    monitor::LineJudge j;
+    QStringList out;
+    auto take = [&](const monitor::Step& s) {
+        for (const monitor::RegisterReply& r : s.registerReplies)
+            out << QStringLiteral("@%1 ").arg(r.timeMs) +
+                       QString::fromStdString(record::replyRow("", r)).mid(1).chopped(2);
+    };
+    for (const QString& e : events) {
+        const qsizetype at = e.lastIndexOf(QLatin1Char('@'));
+        const std::int64_t time = e.mid(at + 1).toLongLong();
+        const monitor::Bytes b = bytes(e.mid(1, at - 1).trimmed());
+        if (e.startsWith(QLatin1Char('S')))
+            take(j.sent(b, time));
+        else if (e.startsWith(QLatin1Char('R')))
+            take(j.received(b, time));
+        else
+            take(j.idle(time));
+    }
+    take(j.finish());
+    return out;
+}
+
+void WatchCoreTest::registerReplies_data()
+{
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("rows");
+
+    const QString read15 = "01 03 00 00 00 0F 05 CE";
+    const QString reply15 = "01 03 1E 16 2E 0B B8 00 01 1F 40 07 D0 00 96 FF 06 00 01 25 80 00 01 0F A0 0F "
+                            "FF 27 10 00 00 00 02 22 B1";
+    const QString row15 = "1,56.78,3000,1,80.00,20.00,1.50,-2.50,1,9600,1,4000,4095,10000,0,2";
+    const QString read3to5 = "01 03 00 03 00 03 F5 CB";
+    const QString reply3to5 = "01 03 06 1F 40 07 D0 00 96 A2 36";
+
+    QTest::newRow("a whole reply")
+        << QStringList{sent(read15, 0), got(reply15, 40)} << QStringList{"@40 " + row15};
+    QTest::newRow("three replies in one block: three rows")
+        << QStringList{sent(read15, 0), got(reply15 + " " + reply15 + " " + reply15, 40)}
+        << QStringList{"@40 " + row15, "@40 " + row15, "@40 " + row15};
+    QTest::newRow("registers 3 to 5: the other columns empty")
+        << QStringList{sent(read3to5, 0), got(reply3to5, 12)}
+        << QStringList{"@12 1,,,,80.00,20.00,1.50,,,,,,,,,"};
+    QTest::newRow("a reply in two pieces: one row, when it is whole")
+        << QStringList{sent(read3to5, 0), got("01 03 06 1F", 10), got("40 07 D0 00 96 A2 36", 45)}
+        << QStringList{"@45 1,,,,80.00,20.00,1.50,,,,,,,,,"};
+    QTest::newRow("bad CRC") << QStringList{sent(read3to5, 0), got("01 03 06 1F 40 07 D0 00 96 A2 37", 12)}
+                             << QStringList{};
+    QTest::newRow("cut short") << QStringList{sent(read3to5, 0), got("01 03 06 1F 40 07", 12), idle(60)}
+                               << QStringList{};
+    QTest::newRow("another station")
+        << QStringList{sent(read3to5, 0), got("02 03 02 00 01 3D 84", 7)} << QStringList{};
+    QTest::newRow("fewer registers than asked")
+        << QStringList{sent(read3to5, 0), got(kReply1, 7)} << QStringList{};
+    QTest::newRow("an exception") << QStringList{sent(read3to5, 0), got("01 83 02 C0 F1", 7)}
+                                  << QStringList{};
+    QTest::newRow("no request") << QStringList{got(kReply1, 7)} << QStringList{};
+    QTest::newRow("the address query's answer is the address, not a value")
+        << QStringList{sent("FA 03 00 00 00 01 91 81", 0), got("07 03 02 00 07 71 86", 6)}
+        << QStringList{};
+    QTest::newRow("a write's echo")
+        << QStringList{sent("01 06 0A 00 1F 40 83 D2", 0), got("01 06 0A 00 1F 40 83 D2", 9)}
+        << QStringList{};
+    QTest::newRow("input registers")
+        << QStringList{sent("01 04 00 00 00 01 31 CA", 0), got("01 04 02 16 2E 37 4C", 9)}
+        << QStringList{"@9 1,56.78,,,,,,,,,,,,,,"};
+}
+
+void WatchCoreTest::registerReplies()
+{
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, rows);
+    QCOMPARE(registerRows(events), rows);
 }
 
 void WatchCoreTest::csvField_data()

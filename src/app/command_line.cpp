@@ -49,7 +49,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
                                    QStringLiteral("Open the humidity trend (F3)."));
     const QCommandLineOption record(
         QStringLiteral("record"),
-        QStringLiteral("Record every decoded register reply to a CSV file (F4)."),
+        QStringLiteral("Record every register reply on the line to a CSV file (F4)."),
         QStringLiteral("FILE.csv"));
     const QCommandLineOption log(
         QStringLiteral("log"),
@@ -85,6 +85,23 @@ CommandLine parseCommandLine(const QStringList& arguments)
         print(stdout, PortMap().listing());
         result.exitCode = 0;
         return result;
+    }
+    // The program takes no file or other argument of its own: a stray word is a mistake (a file
+    // name that lost its option, say) and is refused rather than ignored.
+    if (!parser.positionalArguments().isEmpty()) {
+        print(stderr, program + QStringLiteral(": Unknown argument '%1'.\n")
+                                    .arg(parser.positionalArguments().first()));
+        result.exitCode = 2;
+        return result;
+    }
+    // --record "" would start without recording and without a word.
+    for (const QCommandLineOption* file : {&record, &log}) {
+        if (parser.isSet(*file) && parser.value(*file).isEmpty()) {
+            print(stderr, program + QStringLiteral(": --%1 needs a file name.\n")
+                                        .arg(file->names().constFirst()));
+            result.exitCode = 2;
+            return result;
+        }
     }
     result.monitor = parser.isSet(monitor);
     result.trend = parser.isSet(trend);

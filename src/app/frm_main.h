@@ -111,13 +111,6 @@ public:
     void MSComm1_OnComm();
     void lblurl_Click();
 
-signals:
-    // A register block was decoded: the block as taken, every value field's text as the window
-    // now shows it, and the indexes of the fields this block wrote. For the tools that watch the
-    // window; the window itself does not listen.
-    void registerReplyDecoded(const QByteArray& block, const QStringList& fields,
-                              const QList<int>& written);
-
 private:
     void startUp();
     void wireEvents();

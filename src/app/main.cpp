@@ -46,6 +46,7 @@ int main(int argc, char* argv[])
     window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),
                                            window.screen()->availableGeometry()));
     WatchTools tools(window, port.lineTap(), notifier);
+    tools.setRecordFilePicker(fileDialogPicker(/*askBeforeReplacing=*/false));
     StatusLine status(window, port, &tools.recorder());
     status.replies().setFixedTimeoutMs(options.timeoutMs);
     tools.addMenuAction(status.toggleAction());

@@ -83,6 +83,12 @@ void CountingNotifier::showMessage(const QString& text, Icon icon, const QString
     });
 }
 
+int CountingNotifier::ask(const QString& text, const QStringList& buttons, const QString& title)
+{
+    const modal::Scope open;
+    return m_boxes.ask(text, buttons, title);
+}
+
 SaveFilePicker countedPicker(SaveFilePicker pick)
 {
     if (!pick)

@@ -38,6 +38,8 @@ public:
     CountingNotifier(const CountingNotifier&) = delete;
     CountingNotifier& operator=(const CountingNotifier&) = delete;
     void showMessage(const QString& text, Icon icon, const QString& title) override;
+    // A question waits for its answer at once: it follows the operator's own step.
+    int ask(const QString& text, const QStringList& buttons, const QString& title) override;
 
 private:
     Notifier& m_boxes;

@@ -2,9 +2,11 @@
 
 #include <QFileDialog>
 
-SaveFilePicker fileDialogPicker()
+SaveFilePicker fileDialogPicker(bool askBeforeReplacing)
 {
-    return [](QWidget* parent, const QString& caption, const QString& filter) {
-        return QFileDialog::getSaveFileName(parent, caption, QString(), filter);
+    const QFileDialog::Options options =
+        askBeforeReplacing ? QFileDialog::Options() : QFileDialog::DontConfirmOverwrite;
+    return [options](QWidget* parent, const QString& caption, const QString& filter) {
+        return QFileDialog::getSaveFileName(parent, caption, QString(), filter, nullptr, options);
     };
 }

@@ -10,5 +10,6 @@ class QWidget;
 using SaveFilePicker =
     std::function<QString(QWidget* parent, const QString& caption, const QString& filter)>;
 
-// QFileDialog::getSaveFileName.
-SaveFilePicker fileDialogPicker();
+// QFileDialog::getSaveFileName; without `askBeforeReplacing` the dialog takes an existing file
+// without a question (the caller asks its own).
+SaveFilePicker fileDialogPicker(bool askBeforeReplacing = true);

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFileInfo>
 #include <QMenu>
 #include <QPlainTextEdit>
 
@@ -38,7 +39,7 @@ QAction* action(QObject* parent, const char* text, Qt::Key key)
 WatchTools::WatchTools(frmMain& window, LineTap& tap, Notifier& notifier, SaveFilePicker pickFile,
                        QObject* parent)
     : QObject(parent), m_window(window), m_notifier(notifier),
-      m_pickFile(countedPicker(std::move(pickFile))),
+      m_pickFile(countedPicker(std::move(pickFile))), m_pickRecordFile(m_pickFile),
       m_monitor(std::make_unique<TrafficMonitor>(tap, m_notifier)),
       m_trend(std::make_unique<TrendModel>()),
       m_recorder(std::make_unique<CsvRecorder>(m_notifier))
@@ -53,12 +54,12 @@ WatchTools::WatchTools(frmMain& window, LineTap& tap, Notifier& notifier, SaveFi
     connect(m_aboutAction, &QAction::triggered, this, &WatchTools::about);
 
     // The trend keeps the whole run, whether its window is open or not; recording writes only
-    // while it runs.
-    connect(&window, &frmMain::registerReplyDecoded, m_trend.get(), &TrendModel::addReply);
-    connect(&window, &frmMain::registerReplyDecoded, m_recorder.get(),
-            [this](const QByteArray& block, const QStringList& fields) {
-                m_recorder->addReply(block, fields);
-            });
+    // while it runs. Both take the controller's values from the line, never from the window's
+    // fields, which may hold what the operator is typing.
+    connect(m_monitor.get(), &TrafficMonitor::registerReply, m_trend.get(), &TrendModel::addReply);
+    connect(m_monitor.get(), &TrafficMonitor::registerReply, m_recorder.get(),
+            &CsvRecorder::addReply);
+    m_monitor->setFeeding(true);
     connect(m_recorder.get(), &CsvRecorder::recordingChanged, this, &WatchTools::recordingChanged);
 
     installMenu(&window);
@@ -168,18 +169,35 @@ void WatchTools::toggleRecording()
         stopRecording();
         return;
     }
-    if (!m_pickFile)
+    if (!m_pickRecordFile)
         return;
     QWidget* parent = QApplication::activeWindow() ? QApplication::activeWindow() : &m_window;
-    const QString path =
-        m_pickFile(parent, utf8(record::texts::kChooseFile), utf8(record::texts::kCsvFilter));
-    if (!path.isEmpty())
-        startRecording(path);
+    const QString path = m_pickRecordFile(parent, utf8(record::texts::kChooseFile),
+                                          utf8(record::texts::kCsvFilter));
+    if (path.isEmpty())
+        return; // cancelled
+    LineFile::Mode mode = LineFile::Mode::Append;
+    const QFileInfo existing(path);
+    if (existing.isFile() && existing.size() > 0) {
+        switch (m_notifier.ask(utf8(record::texts::kExistsQuestion).arg(path),
+                               {utf8(record::texts::kAppend), utf8(record::texts::kReplace),
+                                utf8(record::texts::kCancel)},
+                               utf8(record::texts::kChooseFile))) {
+        case 0:
+            break;
+        case 1:
+            mode = LineFile::Mode::Replace;
+            break;
+        default:
+            return;
+        }
+    }
+    startRecording(path, mode);
 }
 
-bool WatchTools::startRecording(const QString& path)
+bool WatchTools::startRecording(const QString& path, LineFile::Mode mode)
 {
-    return m_recorder->start(path);
+    return m_recorder->start(path, mode);
 }
 
 void WatchTools::stopRecording()
@@ -204,6 +222,7 @@ bool WatchTools::eventFilter(QObject* watched, QEvent* event)
 {
     // The tools close with the main window.
     if (watched == &m_window && event->type() == QEvent::Close) {
+        m_monitor->setFeeding(false);
         if (m_monitorWindow)
             m_monitorWindow->close();
         if (m_trendWindow)

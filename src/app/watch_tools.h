@@ -6,6 +6,7 @@
 #pragma once
 
 #include "modal_boxes.h"
+#include "record/line_file.h"
 #include "save_file_picker.h"
 
 #include <QList>
@@ -37,9 +38,13 @@ public:
 
     void showMonitor();
     void showTrend();
-    // F4: asks for a file and starts, or stops.
+    // F4: asks for a file (and, when it holds rows already, whether to append to them or
+    // replace them) and starts, or stops.
     void toggleRecording();
-    bool startRecording(const QString& path);
+    bool startRecording(const QString& path, LineFile::Mode mode = LineFile::Mode::Append);
+    // The file dialog for recording, when it is not the one given for saving: recording asks its
+    // own question about an existing file, so its dialog must not ask whether to replace it.
+    void setRecordFilePicker(SaveFilePicker pick) { m_pickRecordFile = countedPicker(std::move(pick)); }
     void stopRecording();
     void about();
 
@@ -72,6 +77,7 @@ private:
     // Every box and file dialog of the tools counts as open while it is, as the window's own.
     CountingNotifier m_notifier;
     SaveFilePicker m_pickFile;
+    SaveFilePicker m_pickRecordFile;
     std::unique_ptr<TrafficMonitor> m_monitor;
     std::unique_ptr<TrendModel> m_trend;
     std::unique_ptr<CsvRecorder> m_recorder;

@@ -238,6 +238,8 @@ void LineJudge::closeBlock(Step& step)
         if (length.known && rest.size() >= length.length) {
             Finding f = Finding::Good;
             parts.push_back(frameVerdict(rest.first(length.length), f));
+            if (std::optional<RegisterReply> r = registerReply(rest.first(length.length)))
+                step.registerReplies.push_back(std::move(*r));
             finding = worse(finding, f);
             at += length.length;
             continue;
@@ -306,6 +308,27 @@ std::string LineJudge::frameVerdict(std::span<const std::uint8_t> frame, Finding
     else
         finding = Finding::Good;
     return join(parts, texts::kJoin);
+}
+
+std::optional<RegisterReply>
+LineJudge::registerReply(std::span<const std::uint8_t> frame) const
+{
+    if (!m_request || m_request->bytes.size() < 6)
+        return std::nullopt;
+    const Bytes& asked = m_request->bytes;
+    // Holding and input registers. A broadcast gets no reply, and what answers the address
+    // query (sent to 250) is the address, not a value of the controller.
+    const bool registerRead = asked[1] == 0x03 || asked[1] == 0x04;
+    if (!registerRead || asked[0] == 0 || asked[0] == kAnyController)
+        return std::nullopt;
+    const unsigned count = asked[4] * 256u + asked[5];
+    // Only what answers this very request: its station, its function, its number of registers.
+    if (!isSoundReply(frame) || frame[0] != asked[0] || frame[1] != asked[1] ||
+        frame[2] != 2 * count)
+        return std::nullopt;
+    return RegisterReply{m_blockStart, frame[0],
+                         static_cast<std::uint16_t>(asked[2] * 256u + asked[3]),
+                         Bytes(frame.begin(), frame.end())};
 }
 
 std::string LineJudge::sinceRequest(std::int64_t timeMs) const

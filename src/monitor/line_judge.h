@@ -45,11 +45,22 @@ struct Row {
     std::uint64_t request = 0;
 };
 
+// A whole register reply as the line carried it, with what its request asked for: the values
+// that the recording and the trend take, straight from the controller's bytes.
+struct RegisterReply {
+    std::int64_t timeMs = 0; // when the block that completed it began, ms since the epoch
+    std::uint8_t station = 0;
+    std::uint16_t start = 0; // the address of the first register, from the request
+    Bytes frame;             // the whole reply, CRC included
+};
+
 // What one event on the line completed.
 struct Step {
     std::vector<Row> rows;
     // A request row shown earlier, now with its final verdict (same `request` number).
     std::optional<Row> amended;
+    // Every sound reply to a register read in those rows, in line order.
+    std::vector<RegisterReply> registerReplies;
 };
 
 // The meaning of a MODBUS exception code, e.g. 2 -> "非法数据地址".
@@ -108,6 +119,8 @@ private:
     // Verdict of one frame (or whatever bytes could not be told apart) and what it found.
     std::string frameVerdict(std::span<const std::uint8_t> frame, Finding& finding) const;
     std::string sinceRequest(std::int64_t timeMs) const;
+    // A register reply when the frame is a sound answer to the pending register read.
+    std::optional<RegisterReply> registerReply(std::span<const std::uint8_t> frame) const;
     bool blockComplete() const;
 
     int m_silenceMs;

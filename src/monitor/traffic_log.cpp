@@ -2,59 +2,38 @@
 
 #include "traffic_model.h"
 
+namespace {
+
+QByteArray line(const monitor::Row& row)
+{
+    return (TrafficModel::lineText(row) + QLatin1Char('\n')).toUtf8();
+}
+
+} // namespace
+
 bool TrafficLog::open(const QString& path)
 {
-    close();
-    m_file.setFileName(path);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        m_error = m_file.errorString();
-        return false;
-    }
-    m_error.clear();
-    return true;
+    m_request = 0;
+    return m_file.open(path, LineFile::Mode::Append, "\n");
 }
 
 bool TrafficLog::write(const monitor::Step& step)
 {
     if (!m_file.isOpen())
         return false;
-    if (step.amended && m_held && m_held->request == step.amended->request)
-        m_held = step.amended;
-    for (const monitor::Row& row : step.rows) {
-        if (!writeHeld())
-            return false;
-        if (row.direction == monitor::Direction::Sent)
-            m_held = row;
-        else if (!writeLine(row))
-            return false;
-    }
-    return true;
-}
-
-void TrafficLog::close()
-{
-    if (m_file.isOpen())
-        writeHeld();
-    m_held.reset();
-    m_file.close();
-}
-
-bool TrafficLog::writeHeld()
-{
-    if (!m_held)
-        return true;
-    const monitor::Row row = std::move(*m_held);
-    m_held.reset();
-    return writeLine(row);
-}
-
-bool TrafficLog::writeLine(const monitor::Row& row)
-{
-    const QByteArray line = (TrafficModel::lineText(row) + QLatin1Char('\n')).toUtf8();
-    if (m_file.write(line) != line.size() || !m_file.flush()) {
-        m_error = m_file.errorString();
-        m_file.close();
+    if (step.amended && m_request != 0 && step.amended->request == m_request &&
+        !m_file.rewriteFrom(m_requestAt, line(*step.amended)))
         return false;
+    for (const monitor::Row& row : step.rows) {
+        if (row.direction == monitor::Direction::Sent) {
+            m_requestAt = m_file.size();
+            m_request = row.request;
+        } else {
+            // A reply behind it: the request's line is final.
+            m_request = 0;
+        }
+        if (!m_file.write(line(row)))
+            return false;
     }
     return true;
 }

@@ -1,33 +1,31 @@
-// The monitor's rows in a text file, one line per row (TrafficModel::lineText), UTF-8, appended
-// and flushed line by line. A request's line waits until its fate is known (a reply, or the next
-// request, which may mark it unanswered), so that each line is written once and final.
+// The monitor's rows in a text file, one line per row (TrafficModel::lineText), UTF-8, each
+// written whole as it comes (record/line_file.h), so that a program killed at any moment loses at
+// most the row it was writing. A request's line goes out at once; when the next request finds
+// it unanswered, that line (still the last one, since nothing came back) is written again with
+// its final verdict.
 #pragma once
 
 #include "line_judge.h"
-
-#include <QFile>
-#include <optional>
+#include "record/line_file.h"
 
 class TrafficLog {
 public:
-    ~TrafficLog() { close(); }
-
     // False when the file cannot be opened for appending; errorString() says why.
     bool open(const QString& path);
-    // Writes what the step completed. False when a write failed; the log is closed then.
+    // Writes what the step completed. False when a write failed or the file was deleted; the
+    // log is closed then.
     bool write(const monitor::Step& step);
-    // Writes the request line still held back and closes the file.
-    void close();
+    // False (and closed) when the file has been deleted.
+    bool stillThere() { return m_file.stillThere(); }
+    void close() { m_file.close(); }
 
     bool isOpen() const { return m_file.isOpen(); }
-    QString path() const { return m_file.fileName(); }
-    QString errorString() const { return m_error; }
+    QString path() const { return m_file.path(); }
+    QString errorString() const { return m_file.errorString(); }
 
 private:
-    bool writeLine(const monitor::Row& row);
-    bool writeHeld();
-
-    QFile m_file;
-    QString m_error;
-    std::optional<monitor::Row> m_held;
+    LineFile m_file;
+    // Where the line of the latest request starts, and its number (0: none written yet).
+    qint64 m_requestAt = 0;
+    std::uint64_t m_request = 0;
 };

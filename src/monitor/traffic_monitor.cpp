@@ -21,12 +21,16 @@ TrafficMonitor::TrafficMonitor(LineTap& tap, Notifier& notifier, int maxRows, QO
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &TrafficMonitor::processPending);
+    m_logCheck.setInterval(kCheckMs);
+    connect(&m_logCheck, &QTimer::timeout, this, [this] {
+        if (m_log.isOpen() && !m_log.stillThere())
+            logFailed();
+    });
     m_sinceBatch.start();
 }
 
 TrafficMonitor::~TrafficMonitor()
 {
-    processPending();
     take(m_judge.finish());
     m_log.close();
 }
@@ -34,6 +38,12 @@ TrafficMonitor::~TrafficMonitor()
 void TrafficMonitor::setShowing(bool showing)
 {
     m_showing = showing;
+    updateListening();
+}
+
+void TrafficMonitor::setFeeding(bool feeding)
+{
+    m_feeding = feeding;
     updateListening();
 }
 
@@ -55,35 +65,53 @@ bool TrafficMonitor::startLog(const QString& path)
         return false;
     }
     updateListening();
+    m_logCheck.start();
     emit loggingChanged(true);
     return true;
 }
 
 void TrafficMonitor::updateListening()
 {
-    const bool listen = m_showing || m_log.isOpen();
-    if (listen == m_listening)
+    // Shown or logged, every byte as it comes off the line. Only feeding the register replies,
+    // the bytes as the port takes them anyway: whole replies wake the port once each, as they
+    // do with nobody listening, and a register reply is whole or it is nothing.
+    const Source want = m_showing || m_log.isOpen() ? Source::EveryByte
+                        : m_feeding                 ? Source::AsTaken
+                                                    : Source::None;
+    if (want == m_source)
         return;
-    m_listening = listen;
-    if (listen) {
-        connect(&m_tap, &LineTap::sent, this,
-                [this](const QByteArray& b, qint64 t) { queue(monitor::Direction::Sent, b, t); });
-        connect(&m_tap, &LineTap::received, this, [this](const QByteArray& b, qint64 t) {
-            queue(monitor::Direction::Received, b, t);
-        });
-    } else {
-        disconnect(&m_tap, nullptr, this, nullptr);
-        processPending();
+    disconnect(&m_tap, nullptr, this, nullptr);
+    m_source = want;
+    const auto judgeSent = [this](const QByteArray& b, qint64 t) {
+        judge(monitor::Direction::Sent, b, t);
+    };
+    const auto judgeReceived = [this](const QByteArray& b, qint64 t) {
+        judge(monitor::Direction::Received, b, t);
+    };
+    switch (want) {
+    case Source::EveryByte:
+        connect(&m_tap, &LineTap::sent, this, judgeSent);
+        connect(&m_tap, &LineTap::received, this, judgeReceived);
+        break;
+    case Source::AsTaken:
+        connect(&m_tap, &LineTap::sentLazily, this, judgeSent);
+        connect(&m_tap, &LineTap::receivedLazily, this, judgeReceived);
+        break;
+    case Source::None:
         take(m_judge.finish());
         m_model.append(std::exchange(m_batch, {}));
         // Bytes seen later are not tied to requests from before the gap.
         m_judge = monitor::LineJudge();
+        break;
     }
 }
 
-void TrafficMonitor::queue(monitor::Direction direction, const QByteArray& bytes, qint64 timeMs)
+void TrafficMonitor::judge(monitor::Direction direction, const QByteArray& bytes, qint64 timeMs)
 {
-    m_queue.push_back({direction, bytes, timeMs});
+    // At once, though this runs inside the window's handlers: judging a few bytes and writing a
+    // line cost little, and a log that waited for a batch would lose it to a killed program.
+    take(direction == monitor::Direction::Sent ? m_judge.sent(span(bytes), timeMs)
+                                               : m_judge.received(span(bytes), timeMs));
     if (direction == monitor::Direction::Received && !m_batchQueued &&
         m_sinceBatch.elapsed() >= kBatchMs) {
         // Once the window has handled what came in.
@@ -96,6 +124,8 @@ void TrafficMonitor::queue(monitor::Direction direction, const QByteArray& bytes
 
 void TrafficMonitor::take(const monitor::Step& step)
 {
+    for (const monitor::RegisterReply& reply : step.registerReplies)
+        emit registerReply(reply);
     if (m_log.isOpen() && !m_log.write(step))
         logFailed();
     if (m_paused || (!m_showing && !m_log.isOpen()))
@@ -120,10 +150,6 @@ void TrafficMonitor::processPending()
     m_timer.stop();
     m_batchQueued = false;
     m_sinceBatch.restart();
-    for (const Event& e : std::exchange(m_queue, {})) {
-        take(e.direction == monitor::Direction::Sent ? m_judge.sent(span(e.bytes), e.timeMs)
-                                                     : m_judge.received(span(e.bytes), e.timeMs));
-    }
     take(m_judge.idle(QDateTime::currentMSecsSinceEpoch()));
     m_model.append(std::exchange(m_batch, {}));
 
@@ -139,6 +165,7 @@ void TrafficMonitor::logFailed()
     const QString path = m_log.path();
     const QString error = m_log.errorString();
     m_log.close();
+    m_logCheck.stop();
     emit loggingChanged(false);
     // Not from inside the window's handlers: the box waits for the event loop.
     QTimer::singleShot(0, this, [this, path, error] {

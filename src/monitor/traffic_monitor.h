@@ -1,9 +1,9 @@
-// The traffic monitor's engine: listens to the line tap while its window is open or a log is
-// being written, judges the bytes and feeds the table and the log. The tap's signals arrive in
-// the middle of the window's own handlers, so they only queue the bytes; the judging, the table
-// and the file are brought up to date in batches from the event loop. A batch goes in right
-// after a reply has come, when the window has the longest wait before its next request, so
-// that drawing the table never holds up the window when a reply is due.
+// The traffic monitor's engine: listens to the line tap while its window is open, a log is being
+// written or someone takes the register replies (the recording and the trend), and judges the
+// bytes as they come. The log gets each row at once and the register replies go out at once;
+// the table, whose drawing costs, is brought up to date in batches from the event loop. A batch
+// goes in right after a reply has come, when the window has the longest wait before its next
+// request, so that drawing the table never holds up the window when a reply is due.
 #pragma once
 
 #include "line_judge.h"
@@ -35,6 +35,8 @@ public:
     // Rows are taken while the monitor shows (or a log is written).
     void setShowing(bool showing);
     bool showing() const { return m_showing; }
+    // The line is judged for registerReply() while this is on, whatever else listens.
+    void setFeeding(bool feeding);
 
     // Starts writing every row to the file; a file that cannot be opened gives a box.
     bool startLog(const QString& path);
@@ -45,21 +47,20 @@ public:
     void setPaused(bool paused);
     bool paused() const { return m_paused; }
 
-    // Judges what has been queued and brings the table and the log up to date now.
+    // Ends a block that the line's silence has ended and brings the table up to date now.
     void processPending();
 
+    // How often a log with no rows coming looks whether its file is still there.
+    static constexpr int kCheckMs = 1000;
+
 signals:
+    // A sound reply to a register read, as the line carried it, the moment it is whole.
+    void registerReply(const monitor::RegisterReply& reply);
     void pausedChanged(bool paused);
     void loggingChanged(bool logging);
 
 private:
-    struct Event {
-        monitor::Direction direction;
-        QByteArray bytes;
-        qint64 timeMs;
-    };
-
-    void queue(monitor::Direction direction, const QByteArray& bytes, qint64 timeMs);
+    void judge(monitor::Direction direction, const QByteArray& bytes, qint64 timeMs);
     void take(const monitor::Step& step);
     void updateListening();
     void logFailed();
@@ -69,12 +70,15 @@ private:
     TrafficModel m_model;
     TrafficLog m_log;
     monitor::LineJudge m_judge;
-    std::vector<Event> m_queue;
     std::vector<monitor::Row> m_batch;
     QTimer m_timer;
+    QTimer m_logCheck;
     QElapsedTimer m_sinceBatch;
     bool m_batchQueued = false;
     bool m_showing = false;
+    bool m_feeding = false;
     bool m_paused = false;
-    bool m_listening = false;
+    // Where the bytes come from: none, as the port takes them, or every byte as it comes.
+    enum class Source { None, AsTaken, EveryByte };
+    Source m_source = Source::None;
 };

@@ -4,8 +4,6 @@
 #include "csv_row.h"
 #include "record_texts.h"
 
-#include <QTimer>
-
 namespace {
 
 QString utf8(const char* text)
@@ -13,20 +11,28 @@ QString utf8(const char* text)
     return QString::fromUtf8(text);
 }
 
+constexpr char kLineEnd[] = "\r\n";
+
 } // namespace
 
 CsvRecorder::CsvRecorder(Notifier& notifier, QObject* parent)
     : QObject(parent), m_notifier(notifier)
 {
+    m_check.setInterval(kCheckMs);
+    connect(&m_check, &QTimer::timeout, this, &CsvRecorder::check);
 }
 
-bool CsvRecorder::start(const QString& path)
+bool CsvRecorder::start(const QString& path, LineFile::Mode mode)
 {
     stop();
-    m_file.setFileName(path);
-    bool ok = m_file.open(QIODevice::WriteOnly | QIODevice::Append);
-    if (ok && m_file.size() == 0)
-        ok = writeLine(QByteArray("\xEF\xBB\xBF") + QByteArray::fromStdString(record::csvHeader()));
+    bool ok = m_file.open(path, mode, kLineEnd);
+    if (ok && m_file.size() == 0) {
+        ok = m_file.write(QByteArray("\xEF\xBB\xBF") +
+                          QByteArray::fromStdString(record::csvHeader()));
+    } else if (ok) {
+        const std::string now = timeText(QDateTime::currentDateTime()).toStdString();
+        ok = m_file.write(QByteArray::fromStdString(record::startMarkRow(now)));
+    }
     if (!ok) {
         const QString error = m_file.errorString();
         m_file.close();
@@ -35,54 +41,48 @@ bool CsvRecorder::start(const QString& path)
         return false;
     }
     m_rows = 0;
+    m_check.start();
     emit recordingChanged(true);
     return true;
 }
 
 void CsvRecorder::stop()
 {
+    m_check.stop();
     if (!m_file.isOpen())
         return;
     m_file.close();
     emit recordingChanged(false);
 }
 
-void CsvRecorder::addReply(const QByteArray& block, const QStringList& fields)
+void CsvRecorder::addReply(const monitor::RegisterReply& reply)
 {
-    if (m_file.isOpen())
-        addReplyAt(QDateTime::currentDateTime(), block, fields);
-}
-
-void CsvRecorder::addReplyAt(const QDateTime& time, const QByteArray& block,
-                             const QStringList& fields)
-{
-    if (!m_file.isOpen() || block.isEmpty())
+    if (!m_file.isOpen())
         return;
-    std::vector<std::string> texts;
-    texts.reserve(static_cast<std::size_t>(fields.size()));
-    for (const QString& f : fields)
-        texts.push_back(f.toStdString());
-    const std::string row =
-        record::csvRow(timeText(time).toStdString(), static_cast<std::uint8_t>(block[0]), texts);
-    if (writeLine(QByteArray::fromStdString(row))) {
-        emit rowsChanged(++m_rows);
+    const QString time = timeText(QDateTime::fromMSecsSinceEpoch(reply.timeMs));
+    const std::string row = record::replyRow(time.toStdString(), reply);
+    if (!m_file.write(QByteArray::fromStdString(row))) {
+        failed();
         return;
     }
-    const QString text =
-        utf8(record::texts::kWriteFailed).arg(m_file.fileName(), m_file.errorString());
-    stop();
-    // This runs inside the window's receive handler: the box waits for the event loop.
-    QTimer::singleShot(0, this, [this, text] { report(text); });
+    emit rowsChanged(++m_rows);
 }
 
-bool CsvRecorder::writeLine(const QByteArray& line)
+void CsvRecorder::check()
 {
-    return m_file.write(line) == line.size() && m_file.flush();
+    if (m_file.isOpen() && !m_file.stillThere())
+        failed();
 }
 
-void CsvRecorder::report(const QString& text)
+void CsvRecorder::failed()
 {
-    m_notifier.showMessage(text, Notifier::Icon::Warning, utf8(record::texts::kErrorTitle));
+    const QString text = utf8(record::texts::kWriteFailed).arg(m_file.path(), m_file.errorString());
+    m_check.stop();
+    emit recordingChanged(false);
+    // Rows come in the middle of the window's handlers: the box waits for the event loop.
+    QTimer::singleShot(0, this, [this, text] {
+        m_notifier.showMessage(text, Notifier::Icon::Warning, utf8(record::texts::kErrorTitle));
+    });
 }
 
 QString CsvRecorder::timeText(const QDateTime& time)

@@ -1,5 +1,7 @@
 #include "csv_row.h"
 
+#include "replies/decoders.h"
+
 #include <array>
 
 namespace record {
@@ -11,6 +13,8 @@ constexpr char kLineEnd[] = "\r\n";
 // Column captions, UTF-8: the time, the station, then the value fields in window order.
 constexpr char kTimeCaption[] = "时间";
 constexpr char kStationCaption[] = "站号";
+// In the station column of the row where an appended recording starts.
+constexpr char kStartMark[] = "新记录开始";
 constexpr std::array<const char*, kValueFields> kFieldCaptions = {
     "测量值", "原始电压值", "报警状态", "报警高值", "报警低值", "控制回差", "校正值",   "控制模式",
     "波特率", "设备地址",   "电压低值", "电压高值", "显示高值", "显示低值", "小数位数",
@@ -51,6 +55,28 @@ std::string csvRow(std::string_view time, int station, const std::vector<std::st
         if (i < static_cast<int>(fields.size()))
             line += csvField(fields[static_cast<std::size_t>(i)]);
     }
+    return line + kLineEnd;
+}
+
+static_assert(kValueFields == replies::kValueFields);
+
+std::vector<std::string> replyFields(const monitor::RegisterReply& reply)
+{
+    std::vector<std::string> fields(kValueFields);
+    for (const replies::FieldText& f : replies::decodeRegisters(reply.frame, reply.start).texts)
+        fields[static_cast<std::size_t>(f.index)] = f.text;
+    return fields;
+}
+
+std::string replyRow(std::string_view time, const monitor::RegisterReply& reply)
+{
+    return csvRow(time, reply.station, replyFields(reply));
+}
+
+std::string startMarkRow(std::string_view time)
+{
+    std::string line = csvField(time) + ',' + kStartMark;
+    line.append(kValueFields, ',');
     return line + kLineEnd;
 }
 

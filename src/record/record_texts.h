@@ -1,4 +1,5 @@
-// The texts of recording: the file dialog and the boxes. UTF-8.
+// The texts of recording (and of the files the watching tools write): the file dialog, the
+// question before writing into an existing file, the boxes and their causes. UTF-8.
 #pragma once
 
 namespace record::texts {
@@ -8,5 +9,17 @@ inline constexpr char kCsvFilter[] = "CSV 文件 (*.csv);;所有文件 (*)";
 inline constexpr char kErrorTitle[] = "出错提示";
 inline constexpr char kCannotOpen[] = "无法打开记录文件“%1”：%2";
 inline constexpr char kWriteFailed[] = "写入记录文件“%1”出错：%2。记录已停止。";
+
+// What the file already holds is kept (追加, after a row that marks the new start) or dropped.
+inline constexpr char kExistsQuestion[] = "记录文件“%1”已存在。\n追加：新记录接在原有内容之后；"
+                                         "覆盖：原有内容将被清除。";
+inline constexpr char kAppend[] = "追加";
+inline constexpr char kReplace[] = "覆盖";
+inline constexpr char kCancel[] = "取消";
+
+// Causes, in place of the system's words where it has none.
+inline constexpr char kNoFileName[] = "未指定文件名";
+inline constexpr char kNotRegularFile[] = "不是普通文件";
+inline constexpr char kFileRemoved[] = "文件已被删除";
 
 } // namespace record::texts

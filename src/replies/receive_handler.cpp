@@ -41,15 +41,6 @@ void frmMain::MSComm1_OnComm()
         for (int k : decoded.blackened)
             if (!m_editGuard.isHeld(txtValue[k]))
                 showTextColour(txtValue[k], Qt::black);
-        if (!decoded.texts.empty()) {
-            QStringList fields;
-            QList<int> written;
-            for (const QLineEdit* field : txtValue)
-                fields << field->text();
-            for (const replies::FieldText& f : decoded.texts)
-                written << f.index;
-            emit registerReplyDecoded(received, fields, written);
-        }
         break;
     }
     case ModeAddressChange:

@@ -1,20 +1,13 @@
 #include "trend_model.h"
 
 #include "app/field_text.h"
-#include "monitor/line_judge.h"
-
-#include <QDateTime>
+#include "record/csv_row.h"
 
 namespace {
 
-constexpr int kHumidityField = 0;
-constexpr int kAlarmHighField = 3;
-constexpr int kAlarmLowField = 4;
-
-std::optional<double> fieldValue(const QStringList& fields, int index)
-{
-    return index < fields.size() ? numberIn(fields[index]) : std::nullopt;
-}
+constexpr std::size_t kHumidityField = 0;
+constexpr std::size_t kAlarmHighField = 3;
+constexpr std::size_t kAlarmLowField = 4;
 
 } // namespace
 
@@ -22,36 +15,26 @@ TrendModel::TrendModel(std::size_t capacity, QObject* parent) : QObject(parent),
 {
 }
 
-void TrendModel::addReply(const QByteArray& block, const QStringList& fields,
-                          const QList<int>& written)
+void TrendModel::addReply(const monitor::RegisterReply& reply)
 {
-    addReplyAt(QDateTime::currentMSecsSinceEpoch(), block, fields, written);
-}
-
-void TrendModel::addReplyAt(qint64 timeMs, const QByteArray& block, const QStringList& fields,
-                            const QList<int>& written)
-{
-    const std::span<const std::uint8_t> bytes(
-        reinterpret_cast<const std::uint8_t*>(block.constData()),
-        static_cast<std::size_t>(block.size()));
-    if (!monitor::isSoundReply(bytes)) {
-        if (written.contains(kHumidityField))
-            ++m_skipped;
-        return;
-    }
+    // The same texts the window would show, so that the curve and the fields never disagree.
+    const std::vector<std::string> fields = record::replyFields(reply);
+    auto value = [&](std::size_t index) -> std::optional<double> {
+        if (fields[index].empty())
+            return std::nullopt;
+        return numberIn(QString::fromStdString(fields[index]));
+    };
     bool any = false;
-    if (written.contains(kHumidityField)) {
-        if (const std::optional<double> h = fieldValue(fields, kHumidityField)) {
-            m_series.add(timeMs, *h);
-            any = true;
-        }
-    }
-    if (written.contains(kAlarmHighField)) {
-        m_alarmHigh = fieldValue(fields, kAlarmHighField);
+    if (const std::optional<double> h = value(kHumidityField)) {
+        m_series.add(reply.timeMs, *h);
         any = true;
     }
-    if (written.contains(kAlarmLowField)) {
-        m_alarmLow = fieldValue(fields, kAlarmLowField);
+    if (const std::optional<double> high = value(kAlarmHighField)) {
+        m_alarmHigh = high;
+        any = true;
+    }
+    if (const std::optional<double> low = value(kAlarmLowField)) {
+        m_alarmLow = low;
         any = true;
     }
     if (any)
