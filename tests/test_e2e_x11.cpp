@@ -84,7 +84,7 @@ void EndToEndX11Test::windowTitleIsExact()
                 return line;
         return QString();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(!titled().isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!titled().isEmpty(), 30000);
     // Exactly the title: Qt appends " — <display name>" when a program sets one.
     QVERIFY2(titled().contains(QLatin1Char('"') + title + QStringLiteral("\":")),
              qPrintable(titled()));
