@@ -2,7 +2,9 @@
 // over a pseudo-terminal against the simulator, which listens at one baud rate only.
 
 #include "commission/commission_texts.h"
+#include "commission/command_verbs.h"
 #include "commission/engine.h"
+#include "commission/report_file.h"
 #include "commission/parameter_set.h"
 #include "ops/messages.h"
 #include "serial/qt_serial_port_control.h"
@@ -155,6 +157,11 @@ private slots:
     void applyBaudLast();
     void applyNewStation();
     void closedPort();
+
+    // The command line end to end.
+    void commandLine_data();
+    void commandLine();
+    void productionLine();
 
 private:
     std::unique_ptr<TempSettings> m_settings;
@@ -516,6 +523,131 @@ void CommissionTest::closedPort()
     const Finding found = runFind(engine, {});
     QVERIFY(found.outcome);
     QCOMPARE(*found.outcome, Outcome::PortClosed);
+}
+
+// Runs the program with the arguments; its exit code and what it printed.
+struct Run {
+    int code = -1;
+    QString out;
+    QString err;
+};
+Run runTool(const QStringList& arguments)
+{
+    QProcess tool;
+    tool.start(QStringLiteral(QX39M06_BIN), arguments);
+    Run run;
+    if (!tool.waitForFinished(120000)) {
+        tool.kill();
+        tool.waitForFinished(5000);
+        return run;
+    }
+    run.code = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    run.out = QString::fromUtf8(tool.readAllStandardOutput());
+    run.err = QString::fromUtf8(tool.readAllStandardError());
+    return run;
+}
+
+void CommissionTest::commandLine_data()
+{
+    QTest::addColumn<QStringList>("simArguments");
+    QTest::addColumn<QString>("fileText"); // written to FILE, named as %1 in the arguments
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("printed"); // a line the tool prints (standard output or error)
+
+    const QString good = QString::fromUtf8(toJson(sampleSet()));
+    const QString margin = QStringLiteral("--margin=1000");
+    QTest::newRow("found") << QStringList{"--line-baud", "19200", "--address", "7"} << ""
+                           << QStringList{"find", "--port", "COM1", margin} << 0
+                           << "found: 19200 baud, station 7, humidity";
+    QTest::newRow("no reply") << QStringList{"--line-baud", "9600"} << ""
+                              << QStringList{"read", "--station", "9", "--margin=200"} << 3
+                              << "read: station 9 at 9600 baud: ";
+    QTest::newRow("refused") << QStringList{"--line-baud", "9600", "--refuse-write", "0"} << good
+                             << QStringList{"apply", "%1", margin} << 4
+                             << "报警高值 75.50: FAILED: ";
+    QTest::newRow("read-back differs")
+        << QStringList{"--line-baud", "9600", "--stuck-write", "3"} << good
+        << QStringList{"apply", "%1", margin} << 5 << "校正值 -1.50: FAILED: 读回 0.00，应为 -1.50";
+    QTest::newRow("bad file") << QStringList{"--line-baud", "9600", "--verbose"}
+                              << "{\"version\": 1" << QStringList{"apply", "%1", margin} << 6
+                              << "参数文件不是有效的JSON";
+    QTest::newRow("port cannot open") << QStringList{} << good
+                                      << QStringList{"apply", "%1", "--port", "COM2"} << 7
+                                      << "cannot open COM2";
+    QTest::newRow("usage") << QStringList{} << good
+                           << QStringList{"apply", "%1", "--station", "251"} << 2 << "";
+}
+
+void CommissionTest::commandLine()
+{
+    QFETCH(QStringList, simArguments);
+    QFETCH(QString, fileText);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QString, printed);
+
+    PeerProcess sim(QStringLiteral(QX39M06_SIM), simArguments);
+    QVERIFY(sim.ok());
+    // COM2 leads nowhere.
+    QTemporaryDir dir;
+    qputenv("QX39M06_COM2", dir.filePath(QStringLiteral("missing")).toLocal8Bit());
+    const QString file = dir.filePath(QStringLiteral("set.json"));
+    {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(fileText.toUtf8());
+    }
+    arguments.replaceInStrings(QStringLiteral("%1"), file);
+    const Run run = runTool(arguments);
+    QVERIFY2(run.code == code, qPrintable(run.out + run.err));
+    QVERIFY2((run.out + run.err).contains(printed), qPrintable(run.out + run.err));
+    if (code == kExitBadFile) {
+        // Refused before anything went on the line.
+        QVERIFY(!sim.takeStandardError().contains("<-"));
+    }
+}
+
+// A parameter set read from one unit, applied to three more one after the other, each moved to
+// its own address: a script's loop, and a three-line report.
+void CommissionTest::productionLine()
+{
+    QTemporaryDir dir;
+    const QString setFile = dir.filePath(QStringLiteral("line.json"));
+    const QString reportFile = dir.filePath(QStringLiteral("report.csv"));
+    {
+        PeerProcess master(QStringLiteral(QX39M06_SIM),
+                           {"--line-baud", "19200", "--address", "3", "--set", "3=7550", "--set",
+                            "6=65386", "--set", "7=2"});
+        QVERIFY(master.ok());
+        const Run read = runTool({"read", "--port", "COM1", "--baud", "19200", "--station", "3",
+                                  "--save", setFile, "--margin=1000"});
+        QVERIFY2(read.code == 0, qPrintable(read.out + read.err));
+    }
+    for (int unit = 1; unit <= 3; ++unit) {
+        PeerProcess sim(QStringLiteral(QX39M06_SIM), {"--line-baud", "19200"});
+        QVERIFY(sim.ok());
+        const Run apply = runTool({"apply", setFile, "--baud", "19200", "--new-station",
+                                   QString::number(10 + unit), "--report", reportFile,
+                                   "--margin=1000"});
+        QVERIFY2(apply.code == 0, qPrintable(apply.out + apply.err));
+        QVERIFY(apply.out.contains(QStringLiteral("report: unit %1 in").arg(unit)));
+    }
+    QFile report(reportFile);
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    const QByteArray text = report.readAll();
+    // A byte order mark, so that a spreadsheet reads the Chinese captions as UTF-8.
+    QVERIFY(text.startsWith("\xEF\xBB\xBF"));
+    const QStringList lines =
+        QString::fromUtf8(text.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0], reportHeader());
+    for (int unit = 1; unit <= 3; ++unit) {
+        const QStringList columns = lines[unit].split(QLatin1Char(','));
+        QCOMPARE(columns.mid(1), (QStringList{QString::number(unit), "QX39M06V1.0",
+                                              QString::number(10 + unit), "19200", "75.50",
+                                              "20.00", "1.50", "-1.50", "2", "19200", "合格", ""}));
+    }
 }
 
 QTEST_GUILESS_MAIN(CommissionTest)

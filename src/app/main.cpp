@@ -1,4 +1,5 @@
 #include "command_line.h"
+#include "commission/command_verbs.h"
 #include "frm_main.h"
 #include "notifier.h"
 #include "serial/port_chooser.h"
@@ -18,6 +19,11 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("qx39m06"));
     QApplication::setApplicationVersion(QStringLiteral(QX39M06_VERSION));
 
+    if (commission::isVerb(argc, argv)) {
+        // find, read, apply: plain lines on a console, no display.
+        QCoreApplication console(argc, argv);
+        return commission::runVerb(QCoreApplication::arguments());
+    }
     if (printsAndExits(argc, argv)) {
         // No display needed to print.
         QCoreApplication console(argc, argv);

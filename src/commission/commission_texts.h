@@ -57,6 +57,14 @@ inline const QString kOutcomeDiffers = QStringLiteral("读回不一致");
 inline const QString kPass = QStringLiteral("合格");
 inline const QString kFail = QStringLiteral("不合格");
 
+// The report's columns beyond the parameter names.
+inline const QString kReportTime = QStringLiteral("时间");
+inline const QString kReportUnit = QStringLiteral("序号");
+inline const QString kReportLineBaud = QStringLiteral("通讯波特率");
+inline const QString kReportResult = QStringLiteral("结果");
+inline const QString kReportReason = QStringLiteral("原因");
+inline const QString kReportNotWritten = QStringLiteral("无法写入报告：%1");
+
 // The main window's status line while a sequence runs.
 inline const QString kPollPaused = QStringLiteral("调试进行中，主窗口轮询已暂停");
 

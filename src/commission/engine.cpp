@@ -495,7 +495,9 @@ void Engine::readBack(bool afterBaud)
             const Outcome unsound =
                 v.outcome == monitor::Outcome::Good ? Outcome::NoReply : failureOf(v);
             for (RowReport& row : m_applyReport.rows) {
-                const bool ownTurn = afterBaud ? row.row == BaudRate : row.row != BaudRate;
+                // The baud rate is read back with the others when it is not written.
+                const bool ownTurn = afterBaud ? row.row == BaudRate
+                                               : row.row != BaudRate || !m_apply.writeBaud;
                 if (!ownTurn)
                     continue;
                 if (good)

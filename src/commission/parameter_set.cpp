@@ -121,7 +121,9 @@ ParameterSet ParameterSet::fromRegisters(const std::array<std::uint16_t, kRegist
         set.values[row] = rowValue(row, block[registerIndexOfRow(row)]);
     set.station = block[kAddressRegisterIndex];
     set.deviceType = deviceType;
-    set.saved = QDateTime::currentDateTime();
+    // With its offset from UTC, so that the file tells the moment wherever it is read.
+    set.saved = QDateTime::currentDateTime().toOffsetFromUtc(
+        QDateTime::currentDateTime().offsetFromUtc());
     return set;
 }
 
