@@ -1,5 +1,6 @@
 #include "command_line.h"
 #include "commission/command_verbs.h"
+#include "commission/commission_tools.h"
 #include "frm_main.h"
 #include "notifier.h"
 #include "serial/port_chooser.h"
@@ -53,6 +54,9 @@ int main(int argc, char* argv[])
     StatusLine status(window, port, &tools.recorder());
     status.replies().setFixedTimeoutMs(options.timeoutMs);
     tools.addMenuAction(status.toggleAction());
+    commission::CommissionTools commissioning(window, port, notifier, &status);
+    for (QAction* action : commissioning.menuActions())
+        tools.addMenuAction(action);
     window.show();
     tools.apply(options);
     return QApplication::exec();

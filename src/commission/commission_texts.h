@@ -65,6 +65,53 @@ inline const QString kReportResult = QStringLiteral("结果");
 inline const QString kReportReason = QStringLiteral("原因");
 inline const QString kReportNotWritten = QStringLiteral("无法写入报告：%1");
 
+// The find dialog.
+inline const QString kFindTitle = QStringLiteral("搜索设备");
+inline const QString kScanStations = QStringLiteral("无应答时逐个站号搜索（1-247，2400波特时需数分钟）");
+inline const QString kStart = QStringLiteral("开始");
+inline const QString kStop = QStringLiteral("停止");
+inline const QString kUse = QStringLiteral("使用");
+inline const QString kClose = QStringLiteral("关闭");
+inline const QString kColumnBaud = QStringLiteral("波特率");
+inline const QString kColumnStation = QStringLiteral("站号");
+inline const QString kColumnHumidity = QStringLiteral("测量值(%RH)");
+inline const QString kColumnType = QStringLiteral("设备型号");
+inline const QString kFoundCount = QStringLiteral("找到 %1 台控制器");
+inline const QString kNothingFound = QStringLiteral("未找到控制器");
+
+// The parameter-set actions.
+inline const QString kFileFilter = QStringLiteral("参数文件 (*.json)");
+inline const QString kSaveTitle = QStringLiteral("保存参数");
+inline const QString kLoadTitle = QStringLiteral("载入参数");
+inline const QString kReadFailed = QStringLiteral("读取参数失败：%1");
+inline const QString kSaved = QStringLiteral("参数已保存到 %1");
+inline const QString kRowValue = QStringLiteral("%1：%2");
+inline const QString kApplyTitle = QStringLiteral("全部写入");
+inline const QString kWriteBaud = QStringLiteral("同时写入波特率（最后写入，之后线路改用新的波特率）");
+inline const QString kColumnParameter = QStringLiteral("参数");
+inline const QString kColumnValue = QStringLiteral("写入值");
+inline const QString kColumnResult = QStringLiteral("结果");
+inline const QString kColumnReadBack = QStringLiteral("读回值");
+inline const QString kTick = QStringLiteral("✓");
+inline const QString kCross = QStringLiteral("✗");
+inline const QString kApplyPassed = QStringLiteral("全部写入并校验通过");
+inline const QString kApplyFailed = QStringLiteral("未通过：%1");
+
+// The row window.
+inline const QString kRowTitle = QStringLiteral("连续调试");
+inline const QString kChooseSet = QStringLiteral("参数文件…");
+inline const QString kChooseReport = QStringLiteral("报告文件…");
+inline const QString kReportFilter = QStringLiteral("报告 (*.csv)");
+inline const QString kNoSet = QStringLiteral("（未选择参数文件）");
+inline const QString kNoReport = QStringLiteral("（未选择报告文件）");
+inline const QString kUnitStation = QStringLiteral("设备当前地址：");
+inline const QString kChangeAddress = QStringLiteral("修改地址，从此地址起逐台加一：");
+inline const QString kRowHint = QStringLiteral("接上下一台设备，按“开始”（或空格键）");
+inline const QString kCounts = QStringLiteral("合格：%1　不合格：%2");
+inline const QString kUnitLine = QStringLiteral("第 %1 台：%2，地址 %3，%4");
+inline const QString kNeedSet = QStringLiteral("请先选择参数文件。");
+inline const QString kNeedReport = QStringLiteral("请先选择报告文件。");
+
 // The main window's status line while a sequence runs.
 inline const QString kPollPaused = QStringLiteral("调试进行中，主窗口轮询已暂停");
 

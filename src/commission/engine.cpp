@@ -81,6 +81,8 @@ Engine::Engine(QtSerialPortControl& port, QObject* parent) : QObject(parent), m_
 Engine::~Engine()
 {
     if (m_busy) {
+        // Leaves the port as it found it, telling nobody: they may be gone already.
+        blockSignals(true);
         m_abort = nullptr;
         end();
     }
@@ -118,6 +120,7 @@ bool Engine::begin()
     m_port.setRThreshold(0);
     m_port.setInBufferCount(0);
     connect(&m_port.lineTap(), &LineTap::receivedLazily, this, &Engine::onReceived);
+    emit busyChanged(true);
     return true;
 }
 
@@ -132,6 +135,7 @@ void Engine::end()
     m_port.setInBufferCount(0);
     m_port.setRThreshold(m_savedThreshold);
     m_busy = false;
+    emit busyChanged(false);
 }
 
 bool Engine::setBaud(int baud)
@@ -548,7 +552,7 @@ void Engine::writeBaud()
             report.written = true;
             emit rowWritten(report);
             // The controller answers at the new rate from now on; so does the line.
-            m_restoreBaud = false;
+            m_restoreBaud = !m_apply.followBaud;
             setBaud(m_values[row]);
             m_applyReport.baud = m_values[row];
             readBack(true);

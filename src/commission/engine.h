@@ -65,8 +65,11 @@ struct RowReport {
 };
 
 struct ApplyOptions {
-    bool writeBaud = false;            // write the baud rate (last, the line then moves)
-    std::optional<int> newStation;     // change the bus address first
+    bool writeBaud = false;        // write the baud rate (last, the line then moves)
+    std::optional<int> newStation; // change the bus address first
+    // After a baud rate written and verified, the port stays at the new rate; otherwise it goes
+    // back to its own (the next unit of a row comes at the rate the line had).
+    bool followBaud = true;
 };
 
 struct ApplyReport {
@@ -109,6 +112,8 @@ public:
     static QString outcomeText(Outcome outcome);
 
 signals:
+    // A sequence started or ended: while busy, the engine owns the line.
+    void busyChanged(bool busy);
     // The try in progress, and how far the sequence has come (done of total tries).
     void progress(int done, int total, const QString& step);
     void unitFound(const commission::FoundUnit& unit);
