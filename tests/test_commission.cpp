@@ -225,6 +225,10 @@ void CommissionTest::fileRefused_data()
                                    << texts::kFileVersion.arg(2).arg(kFormatVersion);
     QTest::newRow("no version") << QJsonDocument(noVersion).toJson()
                                 << texts::kFileMissing.arg(QStringLiteral("version"));
+    QJsonObject textVersion = goodFile();
+    textVersion.insert(QStringLiteral("version"), QStringLiteral("1"));
+    QTest::newRow("version as text") << QJsonDocument(textVersion).toJson()
+                                     << texts::kFileNotNumber.arg(QStringLiteral("version"));
     QTest::newRow("missing row") << without(QStringLiteral("控制回差"))
                                  << texts::kFileMissing.arg(QStringLiteral("控制回差"));
     QTest::newRow("missing station") << without(QStringLiteral("设备地址"))

@@ -153,8 +153,10 @@ LoadedSet fromJson(const QByteArray& text)
     if (!document.isObject() || root.value(kFormatKey).toString() != kFormatName)
         return {{}, texts::kFileNotParameters};
     const QJsonValue version = root.value(kVersionKey);
-    if (!version.isDouble())
+    if (version.isUndefined())
         return {{}, texts::kFileMissing.arg(kVersionKey)};
+    if (!version.isDouble())
+        return {{}, texts::kFileNotNumber.arg(kVersionKey)};
     if (version.toDouble() != kFormatVersion)
         return {{}, texts::kFileVersion.arg(version.toDouble()).arg(kFormatVersion)};
     if (!root.value(kParametersKey).isObject())
