@@ -35,7 +35,10 @@ CommandLine parseCommandLine(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Commissioning and watching a QX39M06 humidity controller (MODBUS RTU master)."));
+        "Commissioning and watching a QX39M06 humidity controller (MODBUS RTU master).\n\n"
+        "Without a window: qx39m06 find|read|apply --port COMn ... finds a controller, reads\n"
+        "its parameters (--save FILE.json) or applies a parameter file and verifies it\n"
+        "(--report FILE.csv); see qx39m06 VERB --help for the options and exit codes."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption listPorts(

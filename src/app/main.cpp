@@ -1,4 +1,6 @@
 #include "command_line.h"
+#include "commission/command_verbs.h"
+#include "commission/commission_tools.h"
 #include "frm_main.h"
 #include "notifier.h"
 #include "qt_translations.h"
@@ -19,6 +21,11 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("qx39m06"));
     QApplication::setApplicationVersion(QStringLiteral(QX39M06_VERSION));
 
+    if (commission::isVerb(argc, argv)) {
+        // find, read, apply: plain lines on a console, no display.
+        QCoreApplication console(argc, argv);
+        return commission::runVerb(QCoreApplication::arguments());
+    }
     if (printsAndExits(argc, argv)) {
         // No display needed to print.
         QCoreApplication console(argc, argv);
@@ -50,6 +57,9 @@ int main(int argc, char* argv[])
     StatusLine status(window, port, &tools.recorder());
     status.replies().setFixedTimeoutMs(options.timeoutMs);
     tools.addMenuAction(status.toggleAction());
+    commission::CommissionTools commissioning(window, port, notifier, &status);
+    for (QAction* action : commissioning.menuActions())
+        tools.addMenuAction(action);
     window.show();
     tools.apply(options);
     return QApplication::exec();

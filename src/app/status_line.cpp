@@ -160,9 +160,17 @@ void StatusLine::showPort()
     paint(m_portLabel, text, colour);
 }
 
+void StatusLine::setNote(const QString& note)
+{
+    m_note = note;
+    showVerdict();
+}
+
 void StatusLine::showVerdict()
 {
     m_showWaiting.stop();
+    if (!m_note.isEmpty())
+        return paint(m_verdictLabel, m_note, kQuiet);
     const monitor::Verdict& v = m_watch.verdict();
     QString text;
     QRgb colour = kQuiet;

@@ -29,6 +29,10 @@ public:
 
     ReplyWatch& replies() { return m_watch; }
 
+    // A note that stands in place of the verdict while it is set, e.g. while another tool has
+    // paused the window's polling; an empty note gives the verdict back.
+    void setNote(const QString& note);
+
     // The texts as shown, and the colour of the verdict, for whoever reads them back.
     QString portText() const;
     QString verdictText() const;
@@ -62,4 +66,5 @@ private:
     // "等待应答…" shows only once a wait is long enough to see: while cycling, the line
     // would otherwise flicker between it and the reply's verdict every cycle.
     QTimer m_showWaiting;
+    QString m_note;
 };

@@ -41,6 +41,7 @@ public:
     // The device path the next open uses.
     QString devicePath() const;
     int baudRate() const { return m_settings.baudRate; }
+    int rThreshold() const { return m_rThreshold; }
 
     // Why the port is not open: nothing (closed by the operator, or open), the cause of the
     // last failed open, or the device lost while open.

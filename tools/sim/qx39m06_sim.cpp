@@ -8,6 +8,8 @@
 //       the new address at byte 3)
 //   26  device information: 11 characters at bytes 3 to 13 of a 16-byte reply
 // A read of register 0 sent to address 250 is answered from the simulator's own address.
+// With --line-baud it listens at one baud rate only, as a real unit does: requests that the
+// master sends at another speed are noise to it, and a write of the baud rate moves it.
 
 #include "modbus/request_frame.h"
 #include "pty_line.h"
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <termios.h>
 #include <random>
 #include <string>
 #include <thread>
@@ -69,6 +72,15 @@ struct Options {
     bool verbose = false;
     // Answer an address change with the new address at byte 3 instead of the standard echo.
     bool addressAtByte3 = false;
+    // The one baud rate the unit listens at (0: any). The speed the master set on the line is
+    // read from the terminal's attributes, which both ends of a pseudo-terminal share.
+    int lineBaud = 0;
+    // Answer the address read sent to 250.
+    bool answerAnyAddress = true;
+    // A parameter row (0 to 5) whose writes are refused with exception 4, or echoed but not
+    // kept; -1: none.
+    int refuseRow = -1;
+    int stuckRow = -1;
 };
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -95,6 +107,12 @@ void usage(FILE* out)
         "  --address-echo FORM answer an address change with the standard echo of the write\n"
         "                      (standard, the default) or with the new address at byte 3\n"
         "                      (byte3: old 06 0B new 00 new)\n"
+        "  --line-baud N       listen only at this baud rate (2400 to 38400), as set by the\n"
+        "                      master on the line; requests at other speeds are ignored, and a\n"
+        "                      write of the baud rate parameter moves the unit to the new rate\n"
+        "  --no-address-read   ignore the address read sent to address 250\n"
+        "  --refuse-write ROW  refuse writes of parameter ROW (0 to 5) with exception 4\n"
+        "  --stuck-write ROW   echo writes of parameter ROW (0 to 5) but keep the old value\n"
         "  --verbose           log requests and replies (once sent) to standard error\n"
         "  --help              show this text\n",
         out);
@@ -109,6 +127,37 @@ bool parseInt(const char* text, long lo, long hi, long& out)
         return false;
     out = v;
     return true;
+}
+
+bool isLineRate(long v)
+{
+    return v == 2400 || v == 4800 || v == 9600 || v == 19200 || v == 38400;
+}
+
+// The speed the line is set to, in bits per second; 0 when it cannot be told.
+int lineSpeed(int fd)
+{
+    termios t{};
+    if (fd < 0 || ::tcgetattr(fd, &t) != 0)
+        return 0;
+    switch (cfgetispeed(&t)) {
+    case B2400:
+        return 2400;
+    case B4800:
+        return 4800;
+    case B9600:
+        return 9600;
+    case B19200:
+        return 19200;
+    case B38400:
+        return 38400;
+    case B57600:
+        return 57600;
+    case B115200:
+        return 115200;
+    default:
+        return 1; // some other speed: never one the unit listens at
+    }
 }
 
 bool parseOptions(int argc, char** argv, Options& o)
@@ -199,6 +248,20 @@ bool parseOptions(int argc, char** argv, Options& o)
                 o.addressAtByte3 = true;
             else
                 return false;
+        } else if (a == "--line-baud") {
+            const char* t = next();
+            if (!t || !parseInt(t, 0, 4000000, v) || (v != 0 && !isLineRate(v)))
+                return false;
+            o.lineBaud = static_cast<int>(v);
+            if (v != 0)
+                o.registers[BaudRate] = static_cast<std::uint16_t>(v);
+        } else if (a == "--no-address-read") {
+            o.answerAnyAddress = false;
+        } else if (a == "--refuse-write" || a == "--stuck-write") {
+            const char* t = next();
+            if (!t || !parseInt(t, 0, 5, v))
+                return false;
+            (a == "--refuse-write" ? o.refuseRow : o.stuckRow) = static_cast<int>(v);
         } else if (a == "--verbose") {
             o.verbose = true;
         } else {
@@ -227,7 +290,8 @@ public:
         const unsigned reg = q[2] * 256u + q[3];
         const unsigned value = q[4] * 256u + q[5];
 
-        if (to == kAnyController && function == 0x03 && reg == 0 && value == 1)
+        if (to == kAnyController && function == 0x03 && reg == 0 && value == 1 &&
+            m_o.answerAnyAddress)
             return reply({m_o.address, 0x03, 0x02, 0x00, m_o.address});
         if (to != m_o.address)
             return {};
@@ -247,7 +311,17 @@ public:
             }
         case 0x06:
             if (reg >= 0x0A00 && reg <= 0x0A0A && reg % 2 == 0) {
-                m_o.registers[AlarmHigh + (reg - 0x0A00) / 2] = static_cast<std::uint16_t>(value);
+                const int row = static_cast<int>(reg - 0x0A00) / 2;
+                if (row == m_o.refuseRow)
+                    return exception(function, 0x04);
+                if (row == BaudRate - AlarmHigh && m_o.lineBaud != 0) {
+                    // A unit that moves its line cannot take a speed it does not know.
+                    if (!isLineRate(value))
+                        return exception(function, 0x03);
+                    m_newLineBaud = static_cast<int>(value);
+                }
+                if (row != m_o.stuckRow)
+                    m_o.registers[AlarmHigh + row] = static_cast<std::uint16_t>(value);
                 return Bytes(q.begin(), q.end()); // the echo
             }
             if (reg == 0x0B00) {
@@ -274,6 +348,15 @@ public:
 
     const Options& options() const { return m_o; }
 
+    // After the echo of a baud rate write has gone out at the old speed, the unit listens at
+    // the new one.
+    void moveLine()
+    {
+        if (m_newLineBaud != 0)
+            m_o.lineBaud = m_newLineBaud;
+        m_newLineBaud = 0;
+    }
+
 private:
     static Bytes reply(Bytes body)
     {
@@ -297,6 +380,7 @@ private:
 
     Options m_o;
     std::mt19937 m_rng;
+    int m_newLineBaud = 0;
 };
 
 bool writeAll(int fd, const Bytes& b, int baud)
@@ -406,6 +490,18 @@ int main(int argc, char** argv)
                 break;
             continue;
         }
+        if (const int lineBaud = controller.options().lineBaud) {
+            // Both ends of a pseudo-terminal share one set of attributes; on a line made
+            // elsewhere, the simulator's own end tells its speed.
+            const int speed = lineSpeed(line.keepOpen >= 0 ? line.keepOpen : line.fd);
+            if (speed != lineBaud) {
+                if (options.verbose)
+                    std::fprintf(stderr, "<- %zd bytes at %d baud, not %d: ignored\n", n, speed,
+                                 lineBaud);
+                pending.clear();
+                continue;
+            }
+        }
         pending.insert(pending.end(), buffer, buffer + n);
         // Requests are 8 bytes; look for one with a good CRC, slipping a byte at a time.
         while (pending.size() >= 8) {
@@ -420,6 +516,7 @@ int main(int argc, char** argv)
             Bytes r = controller.answer(request);
             if (!r.empty())
                 r = send(line.fd, std::move(r), controller.options(), ++replies);
+            controller.moveLine();
             // Logged once on the line, as sent (a dropped reply is not logged), so that a
             // reader of the log knows the bytes are there.
             if (options.verbose && !r.empty())

@@ -1,0 +1,31 @@
+// The commissioning verbs of the command line, for a production line or a script: no window and
+// no display, plain lines on standard output, and an exit code for each way it can end.
+//   qx39m06 find  --port COM1 [--scan] [--stations 1-247]
+//   qx39m06 read  --port COM1 [--baud 9600] [--station 1] [--save FILE.json]
+//   qx39m06 apply FILE.json --port COM1 [--baud 9600] [--station 1] [--new-station N]
+//                 [--write-baud] [--report FILE.csv]
+#pragma once
+
+#include <QStringList>
+
+namespace commission {
+
+// The exit codes, documented in each verb's --help and the man page.
+enum ExitCode : int {
+    kExitDone = 0,
+    kExitUsage = 2,      // the command line itself is wrong
+    kExitNoReply = 3,    // no (sound) reply, or nothing found
+    kExitRefused = 4,    // the controller refused a request
+    kExitDiffers = 5,    // a value read back is not the one written
+    kExitBadFile = 6,    // the parameter file is unusable, or an output file cannot be written
+    kExitPortClosed = 7, // the port cannot be opened
+};
+
+// True when the first argument names a verb: main() then runs it without a window.
+bool isVerb(int argc, char* argv[]);
+
+// Runs the verb in arguments[1] (the program name first) under a running core application,
+// printing as it goes; returns the exit code.
+int runVerb(const QStringList& arguments);
+
+} // namespace commission

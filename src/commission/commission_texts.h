@@ -1,0 +1,118 @@
+// Every text of the commissioning tools: the find dialog, the parameter-set actions, the row
+// window, and the lines the command-line verbs print. One place, so a reader can find them all.
+#pragma once
+
+#include <QString>
+
+namespace commission::texts {
+
+// The context menu.
+inline const QString kFindAction = QStringLiteral("搜索设备…");
+inline const QString kParameterMenu = QStringLiteral("参数文件");
+inline const QString kSaveAction = QStringLiteral("保存参数…");
+inline const QString kLoadAction = QStringLiteral("载入参数…");
+inline const QString kWriteAllAction = QStringLiteral("全部写入");
+inline const QString kRowAction = QStringLiteral("连续调试");
+
+// The parameter rows, by the names the parameter file uses.
+inline const QString kAlarmHigh = QStringLiteral("报警高值");
+inline const QString kAlarmLow = QStringLiteral("报警低值");
+inline const QString kHysteresis = QStringLiteral("控制回差");
+inline const QString kCalibration = QStringLiteral("校正值");
+inline const QString kControlMode = QStringLiteral("控制模式");
+inline const QString kBaudRate = QStringLiteral("波特率");
+inline const QString kStation = QStringLiteral("设备地址");
+inline const QString kDeviceType = QStringLiteral("设备型号");
+inline const QString kHumidity = QStringLiteral("测量值");
+
+// Why a parameter file is refused.
+inline const QString kFileUnreadable = QStringLiteral("无法读取参数文件：%1");
+inline const QString kFileNotJson = QStringLiteral("参数文件不是有效的JSON：%1");
+inline const QString kFileNotParameters = QStringLiteral("这不是本工具的参数文件。");
+inline const QString kFileVersion = QStringLiteral("参数文件的格式版本 %1 不受支持（本工具读取版本 %2）。");
+inline const QString kFileMissing = QStringLiteral("参数文件缺少“%1”。");
+inline const QString kFileNotNumber = QStringLiteral("参数文件中“%1”的值不是数字。");
+inline const QString kFileRow = QStringLiteral("参数文件中“%1”的值 %2 不可用：%3");
+inline const QString kFileStation = QStringLiteral("参数文件中的设备地址 %1 不在1-250之内。");
+inline const QString kFileNotWritten = QStringLiteral("无法写入参数文件：%1");
+
+// The engine's steps and outcomes.
+inline const QString kTryAddress = QStringLiteral("%1 波特：读地址");
+inline const QString kTryStation = QStringLiteral("%1 波特：站号 %2");
+inline const QString kTryDetails = QStringLiteral("%1 波特：站号 %2 的测量值和设备信息");
+inline const QString kReading = QStringLiteral("读取站号 %1 的参数");
+inline const QString kWriting = QStringLiteral("写入 %1 = %2");
+inline const QString kChangingAddress = QStringLiteral("设备地址 %1 改为 %2");
+inline const QString kReadingBack = QStringLiteral("读回校验");
+inline const QString kReadingInfo = QStringLiteral("读设备信息");
+inline const QString kPortNotOpen = QStringLiteral("串口未打开");
+inline const QString kStopped = QStringLiteral("已停止");
+inline const QString kNotWritten = QStringLiteral("未写入");
+inline const QString kReadBackDiffers = QStringLiteral("读回 %1，应为 %2");
+inline const QString kNoReadBack = QStringLiteral("未能读回：%1");
+inline const QString kAddressNotChanged = QStringLiteral("地址修改失败：%1");
+inline const QString kOutcomeNoReply = QStringLiteral("无应答");
+inline const QString kOutcomeRefused = QStringLiteral("控制器拒绝");
+inline const QString kOutcomeDiffers = QStringLiteral("读回不一致");
+inline const QString kPass = QStringLiteral("合格");
+inline const QString kFail = QStringLiteral("不合格");
+
+// The report's columns beyond the parameter names.
+inline const QString kReportTime = QStringLiteral("时间");
+inline const QString kReportUnit = QStringLiteral("序号");
+inline const QString kReportLineBaud = QStringLiteral("通讯波特率");
+inline const QString kReportResult = QStringLiteral("结果");
+inline const QString kReportReason = QStringLiteral("原因");
+inline const QString kReportNotWritten = QStringLiteral("无法写入报告：%1");
+
+// The find dialog.
+inline const QString kFindTitle = QStringLiteral("搜索设备");
+inline const QString kScanStations = QStringLiteral("无应答时逐个站号搜索（1-247，2400波特时需数分钟）");
+inline const QString kStart = QStringLiteral("开始");
+inline const QString kStop = QStringLiteral("停止");
+inline const QString kUse = QStringLiteral("使用");
+inline const QString kClose = QStringLiteral("关闭");
+inline const QString kColumnBaud = QStringLiteral("波特率");
+inline const QString kColumnStation = QStringLiteral("站号");
+inline const QString kColumnHumidity = QStringLiteral("测量值(%RH)");
+inline const QString kColumnType = QStringLiteral("设备型号");
+inline const QString kFoundCount = QStringLiteral("找到 %1 台控制器");
+inline const QString kNothingFound = QStringLiteral("未找到控制器");
+
+// The parameter-set actions.
+inline const QString kFileFilter = QStringLiteral("参数文件 (*.json)");
+inline const QString kSaveTitle = QStringLiteral("保存参数");
+inline const QString kLoadTitle = QStringLiteral("载入参数");
+inline const QString kReadFailed = QStringLiteral("读取参数失败：%1");
+inline const QString kSaved = QStringLiteral("参数已保存到 %1");
+inline const QString kRowValue = QStringLiteral("%1：%2");
+inline const QString kApplyTitle = QStringLiteral("全部写入");
+inline const QString kWriteBaud = QStringLiteral("同时写入波特率（最后写入，之后线路改用新的波特率）");
+inline const QString kColumnParameter = QStringLiteral("参数");
+inline const QString kColumnValue = QStringLiteral("写入值");
+inline const QString kColumnResult = QStringLiteral("结果");
+inline const QString kColumnReadBack = QStringLiteral("读回值");
+inline const QString kTick = QStringLiteral("✓");
+inline const QString kCross = QStringLiteral("✗");
+inline const QString kApplyPassed = QStringLiteral("全部写入并校验通过");
+inline const QString kApplyFailed = QStringLiteral("未通过：%1");
+
+// The row window.
+inline const QString kRowTitle = QStringLiteral("连续调试");
+inline const QString kChooseSet = QStringLiteral("参数文件…");
+inline const QString kChooseReport = QStringLiteral("报告文件…");
+inline const QString kReportFilter = QStringLiteral("报告 (*.csv)");
+inline const QString kNoSet = QStringLiteral("（未选择参数文件）");
+inline const QString kNoReport = QStringLiteral("（未选择报告文件）");
+inline const QString kUnitStation = QStringLiteral("设备当前地址：");
+inline const QString kChangeAddress = QStringLiteral("修改地址，从此地址起逐台加一：");
+inline const QString kRowHint = QStringLiteral("接上下一台设备，按“开始”（或空格键）");
+inline const QString kCounts = QStringLiteral("合格：%1　不合格：%2");
+inline const QString kUnitLine = QStringLiteral("第 %1 台：%2，地址 %3，%4");
+inline const QString kNeedSet = QStringLiteral("请先选择参数文件。");
+inline const QString kNeedReport = QStringLiteral("请先选择报告文件。");
+
+// The main window's status line while a sequence runs.
+inline const QString kPollPaused = QStringLiteral("调试进行中，主窗口轮询已暂停");
+
+} // namespace commission::texts

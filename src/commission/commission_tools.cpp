@@ -1,0 +1,596 @@
+#include "commission_tools.h"
+
+#include "app/frm_main.h"
+#include "app/notifier.h"
+#include "app/number_text.h"
+#include "app/status_line.h"
+#include "commission_texts.h"
+#include "ops/messages.h"
+#include "report_file.h"
+#include "serial/qt_serial_port_control.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSpinBox>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace commission {
+
+OpenFilePicker openFileDialogPicker()
+{
+    return [](QWidget* parent, const QString& caption, const QString& filter) {
+        return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+    };
+}
+
+// --- 搜索设备… ---------------------------------------------------------------------------
+
+FindDialog::FindDialog(Engine& engine, QtSerialPortControl& port, QWidget* parent)
+    : QDialog(parent), m_engine(engine), m_port(port)
+{
+    setWindowTitle(texts::kFindTitle);
+    setObjectName(QStringLiteral("FindDialog"));
+    m_scan = new QCheckBox(texts::kScanStations, this);
+    m_progress = new QProgressBar(this);
+    m_step = new QLabel(this);
+    m_list = new QTreeWidget(this);
+    m_list->setRootIsDecorated(false);
+    m_list->setHeaderLabels({texts::kColumnBaud, texts::kColumnStation, texts::kColumnHumidity,
+                             texts::kColumnType});
+    m_start = new QPushButton(texts::kStart, this);
+    m_stop = new QPushButton(texts::kStop, this);
+    m_use = new QPushButton(texts::kUse, this);
+    auto* close = new QPushButton(texts::kClose, this);
+    m_stop->setEnabled(false);
+    m_use->setEnabled(false);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_start);
+    buttons->addWidget(m_stop);
+    buttons->addStretch();
+    buttons->addWidget(m_use);
+    buttons->addWidget(close);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_scan);
+    layout->addWidget(m_progress);
+    layout->addWidget(m_step);
+    layout->addWidget(m_list, 1);
+    layout->addLayout(buttons);
+    resize(520, 320);
+
+    connect(m_start, &QPushButton::clicked, this, &FindDialog::start);
+    connect(m_stop, &QPushButton::clicked, &m_engine, &Engine::stop);
+    connect(m_use, &QPushButton::clicked, this, &FindDialog::use);
+    connect(close, &QPushButton::clicked, this, &FindDialog::reject);
+    connect(m_list, &QTreeWidget::itemSelectionChanged, this,
+            [this] { m_use->setEnabled(!m_running && !m_list->selectedItems().isEmpty()); });
+    connect(&m_engine, &Engine::progress, this, [this](int done, int total, const QString& step) {
+        if (!m_running)
+            return;
+        m_progress->setRange(0, std::max(1, total));
+        m_progress->setValue(done);
+        if (!step.isEmpty())
+            m_step->setText(step);
+    });
+    connect(&m_engine, &Engine::unitFound, this, [this](const FoundUnit& unit) {
+        if (!m_running)
+            return;
+        m_units.push_back(unit);
+        m_list->addTopLevelItem(new QTreeWidgetItem(
+            {QString::number(unit.baud), QString::number(unit.station), unit.humidity,
+             unit.deviceType}));
+    });
+    connect(&m_engine, &Engine::findFinished, this,
+            [this](Outcome outcome, const std::vector<FoundUnit>&) { finished(outcome); });
+}
+
+void FindDialog::setStations(int first, int last)
+{
+    m_first = first;
+    m_last = last;
+}
+
+void FindDialog::start()
+{
+    if (m_running || m_engine.busy())
+        return;
+    FindOptions options;
+    // The rate the line runs at is the likeliest.
+    const int current = m_port.baudRate();
+    options.rates = {current};
+    for (int rate : kLineRates)
+        if (rate != current)
+            options.rates.push_back(rate);
+    options.scanStations = m_scan->isChecked();
+    options.firstStation = m_first;
+    options.lastStation = m_last;
+    m_units.clear();
+    m_list->clear();
+    m_running = true;
+    m_start->setEnabled(false);
+    m_stop->setEnabled(true);
+    m_use->setEnabled(false);
+    m_scan->setEnabled(false);
+    m_engine.find(options);
+}
+
+void FindDialog::finished(Outcome outcome)
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    m_start->setEnabled(true);
+    m_stop->setEnabled(false);
+    m_scan->setEnabled(true);
+    if (outcome == Outcome::Stopped || outcome == Outcome::PortClosed)
+        m_step->setText(Engine::outcomeText(outcome));
+    else
+        m_step->setText(m_units.empty() ? texts::kNothingFound
+                                        : texts::kFoundCount.arg(m_units.size()));
+    if (!m_units.empty() && m_list->selectedItems().isEmpty())
+        m_list->setCurrentItem(m_list->topLevelItem(0));
+    m_use->setEnabled(!m_list->selectedItems().isEmpty());
+}
+
+void FindDialog::use()
+{
+    const int index = m_list->indexOfTopLevelItem(m_list->currentItem());
+    if (index < 0 || index >= int(m_units.size()))
+        return;
+    emit useChosen(m_units[index].baud, m_units[index].station);
+    accept();
+}
+
+void FindDialog::reject()
+{
+    if (m_running)
+        m_engine.stop();
+    QDialog::reject();
+}
+
+// --- 全部写入 ----------------------------------------------------------------------------
+
+ApplyDialog::ApplyDialog(Engine& engine, QWidget* parent) : QDialog(parent), m_engine(engine)
+{
+    setWindowTitle(texts::kApplyTitle);
+    setObjectName(QStringLiteral("ApplyDialog"));
+    m_writeBaud = new QCheckBox(texts::kWriteBaud, this);
+    m_table = new QTreeWidget(this);
+    m_table->setRootIsDecorated(false);
+    m_table->setHeaderLabels({texts::kColumnParameter, texts::kColumnValue,
+                              texts::kColumnResult, texts::kColumnReadBack});
+    for (int row = 0; row < kRows; ++row)
+        m_table->addTopLevelItem(new QTreeWidgetItem({rowName(row), QString(), QString(), QString()}));
+    m_summary = new QLabel(this);
+    m_summary->setWordWrap(true);
+    m_start = new QPushButton(texts::kStart, this);
+    auto* close = new QPushButton(texts::kClose, this);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_start);
+    buttons->addStretch();
+    buttons->addWidget(close);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_writeBaud);
+    layout->addWidget(m_table, 1);
+    layout->addWidget(m_summary);
+    layout->addLayout(buttons);
+    resize(480, 300);
+
+    connect(m_start, &QPushButton::clicked, this, &ApplyDialog::start);
+    connect(close, &QPushButton::clicked, this, &ApplyDialog::reject);
+    connect(&m_engine, &Engine::progress, this, [this](int, int, const QString& step) {
+        if (m_running && !step.isEmpty())
+            m_summary->setText(step);
+    });
+    connect(&m_engine, &Engine::applyFinished, this, &ApplyDialog::finished);
+}
+
+void ApplyDialog::setTarget(int station, const ParameterSet& set)
+{
+    m_station = station;
+    m_set = set;
+    const auto values = set.registers();
+    for (int row = 0; row < kRows; ++row) {
+        QTreeWidgetItem* item = m_table->topLevelItem(row);
+        item->setText(1, values ? rowText(row, (*values)[row]) : QString());
+        item->setText(2, QString());
+        item->setText(3, QString());
+    }
+    m_summary->clear();
+}
+
+void ApplyDialog::start()
+{
+    if (m_running || m_engine.busy())
+        return;
+    ApplyOptions options;
+    options.writeBaud = m_writeBaud->isChecked();
+    m_running = true;
+    m_start->setEnabled(false);
+    for (int row = 0; row < kRows; ++row) {
+        m_table->topLevelItem(row)->setText(2, QString());
+        m_table->topLevelItem(row)->setText(3, QString());
+    }
+    m_engine.apply(m_station, m_set, options);
+}
+
+void ApplyDialog::finished(const ApplyReport& report)
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    m_start->setEnabled(true);
+    for (const RowReport& row : report.rows) {
+        QTreeWidgetItem* item = m_table->topLevelItem(row.row);
+        const bool notAsked = row.row == BaudRate && !m_writeBaud->isChecked();
+        item->setText(2, notAsked ? texts::kNotWritten
+                         : row.passed ? texts::kTick
+                                      : texts::kCross + QLatin1Char(' ') + row.reason);
+        item->setText(3, row.readBack ? rowText(row.row, *row.readBack) : QString());
+    }
+    m_summary->setText(report.outcome == Outcome::Done ? texts::kApplyPassed
+                                                       : texts::kApplyFailed.arg(report.reason));
+    if (report.rows[BaudRate].written && report.rows[BaudRate].passed)
+        emit lineMoved(report.baud);
+}
+
+void ApplyDialog::reject()
+{
+    if (m_running)
+        m_engine.stop();
+    QDialog::reject();
+}
+
+// --- 连续调试 ----------------------------------------------------------------------------
+
+RowWindow::RowWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickSave,
+                     OpenFilePicker pickOpen, QWidget* parent)
+    : QDialog(parent), m_engine(engine), m_notifier(notifier), m_pickSave(std::move(pickSave)),
+      m_pickOpen(std::move(pickOpen))
+{
+    setWindowTitle(texts::kRowTitle);
+    setObjectName(QStringLiteral("RowWindow"));
+    auto* setButton = new QPushButton(texts::kChooseSet, this);
+    auto* reportButton = new QPushButton(texts::kChooseReport, this);
+    m_setLabel = new QLabel(texts::kNoSet, this);
+    m_reportLabel = new QLabel(texts::kNoReport, this);
+    m_station = new QSpinBox(this);
+    m_station->setRange(1, 250);
+    m_changeAddress = new QCheckBox(texts::kChangeAddress, this);
+    m_nextAddress = new QSpinBox(this);
+    m_nextAddress->setRange(1, 250);
+    m_writeBaud = new QCheckBox(texts::kWriteBaud, this);
+    m_start = new QPushButton(texts::kStart, this);
+    auto* stop = new QPushButton(texts::kStop, this);
+    auto* close = new QPushButton(texts::kClose, this);
+    m_step = new QLabel(texts::kRowHint, this);
+    m_counts = new QLabel(this);
+    m_log = new QListWidget(this);
+
+    auto* files = new QGridLayout;
+    files->addWidget(setButton, 0, 0);
+    files->addWidget(m_setLabel, 0, 1);
+    files->addWidget(reportButton, 1, 0);
+    files->addWidget(m_reportLabel, 1, 1);
+    files->setColumnStretch(1, 1);
+    auto* address = new QHBoxLayout;
+    address->addWidget(new QLabel(texts::kUnitStation, this));
+    address->addWidget(m_station);
+    address->addSpacing(16);
+    address->addWidget(m_changeAddress);
+    address->addWidget(m_nextAddress);
+    address->addStretch();
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_start);
+    buttons->addWidget(stop);
+    buttons->addStretch();
+    buttons->addWidget(m_counts);
+    buttons->addStretch();
+    buttons->addWidget(close);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(files);
+    layout->addLayout(address);
+    layout->addWidget(m_writeBaud);
+    layout->addWidget(m_step);
+    layout->addWidget(m_log, 1);
+    layout->addLayout(buttons);
+    resize(560, 360);
+    showCounts();
+
+    connect(setButton, &QPushButton::clicked, this, [this] {
+        const QString path = m_pickOpen(this, texts::kLoadTitle, texts::kFileFilter);
+        if (!path.isEmpty())
+            chooseSet(path);
+    });
+    connect(reportButton, &QPushButton::clicked, this, [this] {
+        const QString path = m_pickSave(this, texts::kRowTitle, texts::kReportFilter);
+        if (!path.isEmpty())
+            chooseReport(path);
+    });
+    connect(m_start, &QPushButton::clicked, this, &RowWindow::start);
+    connect(stop, &QPushButton::clicked, &m_engine, &Engine::stop);
+    connect(close, &QPushButton::clicked, this, &RowWindow::reject);
+    // Space starts the next unit wherever the focus is: hands are busy with cables.
+    auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
+    connect(space, &QShortcut::activated, this, &RowWindow::start);
+    connect(&m_engine, &Engine::progress, this, [this](int, int, const QString& step) {
+        if (m_running && !step.isEmpty())
+            m_step->setText(step);
+    });
+    connect(&m_engine, &Engine::applyFinished, this, &RowWindow::finished);
+}
+
+bool RowWindow::chooseSet(const QString& path)
+{
+    const LoadedSet loaded = loadParameterFile(path);
+    if (!loaded.set) {
+        m_notifier.showMessage(loaded.error);
+        return false;
+    }
+    m_set = loaded.set;
+    m_setLabel->setText(QFileInfo(path).fileName());
+    return true;
+}
+
+void RowWindow::chooseReport(const QString& path)
+{
+    m_reportPath = path;
+    m_reportLabel->setText(QFileInfo(path).fileName());
+}
+
+void RowWindow::start()
+{
+    if (m_running || m_engine.busy())
+        return;
+    if (!m_set)
+        return m_notifier.showMessage(texts::kNeedSet);
+    if (m_reportPath.isEmpty())
+        return m_notifier.showMessage(texts::kNeedReport);
+    ApplyOptions options;
+    options.writeBaud = m_writeBaud->isChecked();
+    // The next unit comes at the rate the line runs at now.
+    options.followBaud = false;
+    if (m_changeAddress->isChecked())
+        options.newStation = m_nextAddress->value();
+    m_running = true;
+    m_start->setEnabled(false);
+    m_engine.apply(m_station->value(), *m_set, options);
+}
+
+void RowWindow::finished(const ApplyReport& report)
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    m_start->setEnabled(true);
+    const bool passed = report.outcome == Outcome::Done;
+    int unit = 0;
+    const QString error = appendReport(m_reportPath, report, &unit);
+    if (!error.isEmpty())
+        m_notifier.showMessage(error);
+    ++(passed ? m_passed : m_failed);
+    m_log->addItem(texts::kUnitLine.arg(unit)
+                       .arg(passed ? texts::kPass : texts::kFail)
+                       .arg(report.station)
+                       .arg(passed ? report.deviceType : report.reason));
+    m_log->scrollToBottom();
+    // The address is used up only by a unit that took it.
+    if (passed && m_changeAddress->isChecked() && m_nextAddress->value() < 250)
+        m_nextAddress->setValue(m_nextAddress->value() + 1);
+    m_step->setText(texts::kRowHint);
+    showCounts();
+}
+
+void RowWindow::showCounts()
+{
+    m_counts->setText(texts::kCounts.arg(m_passed).arg(m_failed));
+}
+
+void RowWindow::reject()
+{
+    if (m_running)
+        m_engine.stop();
+    QDialog::reject();
+}
+
+// --- The tools ---------------------------------------------------------------------------
+
+CommissionTools::CommissionTools(frmMain& window, QtSerialPortControl& port, Notifier& notifier,
+                                 StatusLine* status, SaveFilePicker pickSave,
+                                 OpenFilePicker pickOpen, QObject* parent)
+    : QObject(parent), m_window(window), m_port(port), m_notifier(notifier), m_status(status),
+      m_pickSave(std::move(pickSave)), m_pickOpen(std::move(pickOpen)), m_engine(port)
+{
+    m_findAction = new QAction(texts::kFindAction, this);
+    m_findAction->setShortcut(QKeySequence(Qt::Key_F8));
+    m_findAction->setShortcutContext(Qt::WindowShortcut);
+    m_saveAction = new QAction(texts::kSaveAction, this);
+    m_loadAction = new QAction(texts::kLoadAction, this);
+    m_writeAllAction = new QAction(texts::kWriteAllAction, this);
+    m_rowAction = new QAction(texts::kRowAction, this);
+    m_parameterMenu = std::make_unique<QMenu>(texts::kParameterMenu);
+    m_parameterMenu->addAction(m_saveAction);
+    m_parameterMenu->addAction(m_loadAction);
+    m_parameterMenu->addAction(m_writeAllAction);
+    m_parameterMenuAction = m_parameterMenu->menuAction();
+    window.addAction(m_findAction);
+
+    connect(m_findAction, &QAction::triggered, this, &CommissionTools::showFind);
+    connect(m_saveAction, &QAction::triggered, this, &CommissionTools::saveParameters);
+    connect(m_loadAction, &QAction::triggered, this, &CommissionTools::loadParameters);
+    connect(m_writeAllAction, &QAction::triggered, this, &CommissionTools::writeAll);
+    connect(m_rowAction, &QAction::triggered, this, &CommissionTools::showRow);
+    connect(&m_engine, &Engine::busyChanged, this, &CommissionTools::busyChanged);
+    connect(&m_engine, &Engine::readFinished, this, [this](const ReadReport& report) {
+        if (m_savePath.isEmpty())
+            return;
+        const QString path = std::exchange(m_savePath, QString());
+        if (!report.set)
+            return m_notifier.showMessage(texts::kReadFailed.arg(report.reason));
+        const QString error = saveParameterFile(path, *report.set);
+        m_notifier.showMessage(error.isEmpty() ? texts::kSaved.arg(path) : error);
+    });
+}
+
+CommissionTools::~CommissionTools()
+{
+    m_find.reset();
+    m_apply.reset();
+    m_row.reset();
+    m_engine.blockSignals(true);
+}
+
+QList<QAction*> CommissionTools::menuActions() const
+{
+    return {m_findAction, m_parameterMenuAction, m_rowAction};
+}
+
+void CommissionTools::busyChanged(bool busy)
+{
+    // The window's polling would talk across the engine's requests: it waits, and resumes as
+    // it was. Only the timer is held; the window's handlers and variables are left alone.
+    if (busy) {
+        m_timerHeld = m_window.Timer2.isActive();
+        m_window.Timer2.stop();
+    } else if (m_timerHeld) {
+        m_timerHeld = false;
+        m_window.Timer2.start();
+    }
+    if (m_status)
+        m_status->setNote(busy ? texts::kPollPaused : QString());
+}
+
+std::optional<int> CommissionTools::station()
+{
+    const std::optional<double> value =
+        numtext::parseNumber(m_window.txtStationID->text().toStdString());
+    const double whole = value ? numtext::roundHalfEven(*value) : 0;
+    if (!value || whole < 1 || whole > 250) {
+        m_notifier.showMessage(msg::kStationFormat);
+        return {};
+    }
+    return int(whole);
+}
+
+void CommissionTools::chooseRate(int baud)
+{
+    const int index = m_window.Combo2->findText(QString::number(baud));
+    if (index < 0 || m_window.Combo2->currentIndex() == index)
+        return;
+    m_window.Combo2->setCurrentIndex(index);
+    m_window.Combo2_Click();
+}
+
+void CommissionTools::showFind()
+{
+    if (m_engine.busy())
+        return;
+    if (!m_find) {
+        m_find = std::make_unique<FindDialog>(m_engine, m_port, &m_window);
+        m_find->setModal(true);
+        connect(m_find.get(), &FindDialog::useChosen, this, [this](int baud, int station) {
+            // As the operator's own choice of rate and an address read would set them.
+            chooseRate(baud);
+            const QString text = QString::number(station);
+            m_window.txtStationID->setText(text);
+            m_window.txtSetID[0]->setText(text);
+        });
+    }
+    m_find->show();
+    m_find->raise();
+    m_find->activateWindow();
+}
+
+void CommissionTools::saveParameters()
+{
+    if (m_engine.busy())
+        return;
+    const std::optional<int> at = station();
+    if (!at)
+        return;
+    const QString path = m_pickSave(&m_window, texts::kSaveTitle, texts::kFileFilter);
+    if (path.isEmpty())
+        return;
+    m_savePath = path;
+    m_engine.read(*at);
+}
+
+void CommissionTools::loadParameters()
+{
+    if (m_engine.busy())
+        return;
+    const QString path = m_pickOpen(&m_window, texts::kLoadTitle, texts::kFileFilter);
+    if (path.isEmpty())
+        return;
+    const LoadedSet loaded = loadParameterFile(path);
+    if (!loaded.set)
+        return m_notifier.showMessage(loaded.error);
+    // Every row passed its check: all are filled, as the window would show them.
+    const auto values = loaded.set->registers();
+    for (int row = 0; row < kRows; ++row)
+        m_window.txtValue[registerIndexOfRow(row)]->setText(rowText(row, (*values)[row]));
+}
+
+void CommissionTools::writeAll()
+{
+    if (m_engine.busy())
+        return;
+    // The same checks as "设置" makes for each row, all before anything is written.
+    ParameterSet set;
+    for (int row = 0; row < kRows; ++row) {
+        const std::optional<double> value = numtext::parseNumber(
+            m_window.txtValue[registerIndexOfRow(row)]->text().toStdString());
+        if (!value)
+            return m_notifier.showMessage(texts::kRowValue.arg(rowName(row), msg::kValueDigits));
+        const RowRegister checked = rowRegister(row, *value);
+        if (!checked.value)
+            return m_notifier.showMessage(texts::kRowValue.arg(rowName(row), checked.refusal));
+        set.values[row] = *value;
+    }
+    const std::optional<int> at = station();
+    if (!at)
+        return;
+    if (!m_apply) {
+        m_apply = std::make_unique<ApplyDialog>(m_engine, &m_window);
+        m_apply->setModal(true);
+        connect(m_apply.get(), &ApplyDialog::lineMoved, this, &CommissionTools::chooseRate);
+    }
+    m_apply->setTarget(*at, set);
+    m_apply->show();
+    m_apply->raise();
+    m_apply->activateWindow();
+}
+
+void CommissionTools::showRow()
+{
+    if (m_engine.busy())
+        return;
+    if (!m_row) {
+        m_row = std::make_unique<RowWindow>(m_engine, m_notifier, m_pickSave, m_pickOpen,
+                                            &m_window);
+        m_row->setModal(true);
+        if (const std::optional<double> value =
+                numtext::parseNumber(m_window.txtStationID->text().toStdString()))
+            m_row->stationBox()->setValue(int(numtext::roundHalfEven(*value)));
+    }
+    m_row->show();
+    m_row->raise();
+    m_row->activateWindow();
+}
+
+} // namespace commission

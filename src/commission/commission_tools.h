@@ -1,0 +1,214 @@
+// The commissioning tools in the window: 搜索设备… (F8), the parameter-set actions under 参数文件
+// (保存参数…, 载入参数…, 全部写入) and the row window 连续调试, reached through the window's context
+// menu. Thin shells over the engine: they read what they need from the window's fields when
+// asked, and write to them only where the operator asks them to (使用, 载入参数…). While the
+// engine runs, the window's poll timer is held and the status line says so.
+#pragma once
+
+#include "app/save_file_picker.h"
+#include "engine.h"
+
+#include <QDialog>
+#include <QList>
+#include <QObject>
+#include <memory>
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QTreeWidget;
+class Notifier;
+class QtSerialPortControl;
+class StatusLine;
+class frmMain;
+
+namespace commission {
+
+// Asks the operator for a file to read; empty when cancelled. The real one is a file dialog.
+using OpenFilePicker =
+    std::function<QString(QWidget* parent, const QString& caption, const QString& filter)>;
+OpenFilePicker openFileDialogPicker();
+
+// 搜索设备…: every rate (the current one first), optionally every station; 使用 takes a find.
+class FindDialog : public QDialog {
+    Q_OBJECT
+public:
+    FindDialog(Engine& engine, QtSerialPortControl& port, QWidget* parent);
+
+    void start();
+    // Which units were found, as listed.
+    const std::vector<FoundUnit>& units() const { return m_units; }
+    QCheckBox* scanBox() const { return m_scan; }
+    QPushButton* useButton() const { return m_use; }
+    QTreeWidget* list() const { return m_list; }
+    QLabel* stepLabel() const { return m_step; }
+    // For tests: the stations the scan covers (the whole bus otherwise).
+    void setStations(int first, int last);
+
+signals:
+    void useChosen(int baud, int station);
+
+protected:
+    void reject() override;
+
+private:
+    void finished(Outcome outcome);
+    void use();
+
+    Engine& m_engine;
+    QtSerialPortControl& m_port;
+    QCheckBox* m_scan;
+    QProgressBar* m_progress;
+    QLabel* m_step;
+    QTreeWidget* m_list;
+    QPushButton* m_start;
+    QPushButton* m_stop;
+    QPushButton* m_use;
+    std::vector<FoundUnit> m_units;
+    int m_first = 1;
+    int m_last = 247;
+    bool m_running = false;
+};
+
+// 全部写入: the six rows as filled in the window, written one by one, read back, ✓ or ✗.
+class ApplyDialog : public QDialog {
+    Q_OBJECT
+public:
+    ApplyDialog(Engine& engine, QWidget* parent);
+
+    void setTarget(int station, const ParameterSet& set);
+    void start();
+    QCheckBox* baudBox() const { return m_writeBaud; }
+    QTreeWidget* table() const { return m_table; }
+    QLabel* summary() const { return m_summary; }
+
+signals:
+    // The line now runs at this rate (the baud rate was written).
+    void lineMoved(int baud);
+
+protected:
+    void reject() override;
+
+private:
+    void finished(const ApplyReport& report);
+
+    Engine& m_engine;
+    int m_station = 1;
+    ParameterSet m_set;
+    QCheckBox* m_writeBaud;
+    QTreeWidget* m_table;
+    QLabel* m_summary;
+    QPushButton* m_start;
+    bool m_running = false;
+};
+
+// 连续调试: unit after unit, a parameter set applied and verified and a line in the report.
+class RowWindow : public QDialog {
+    Q_OBJECT
+public:
+    RowWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickSave,
+              OpenFilePicker pickOpen, QWidget* parent);
+
+    // The next unit (开始 or Space).
+    void start();
+    bool chooseSet(const QString& path);
+    void chooseReport(const QString& path);
+    QSpinBox* stationBox() const { return m_station; }
+    QCheckBox* addressBox() const { return m_changeAddress; }
+    QSpinBox* nextAddressBox() const { return m_nextAddress; }
+    QCheckBox* baudBox() const { return m_writeBaud; }
+    QLabel* countsLabel() const { return m_counts; }
+    QListWidget* log() const { return m_log; }
+    int passed() const { return m_passed; }
+    int failed() const { return m_failed; }
+
+protected:
+    void reject() override;
+
+private:
+    void finished(const ApplyReport& report);
+    void showCounts();
+
+    Engine& m_engine;
+    Notifier& m_notifier;
+    SaveFilePicker m_pickSave;
+    OpenFilePicker m_pickOpen;
+    std::optional<ParameterSet> m_set;
+    QString m_reportPath;
+    QLabel* m_setLabel;
+    QLabel* m_reportLabel;
+    QSpinBox* m_station;
+    QCheckBox* m_changeAddress;
+    QSpinBox* m_nextAddress;
+    QCheckBox* m_writeBaud;
+    QPushButton* m_start;
+    QLabel* m_step;
+    QLabel* m_counts;
+    QListWidget* m_log;
+    int m_passed = 0;
+    int m_failed = 0;
+    bool m_running = false;
+};
+
+class CommissionTools : public QObject {
+    Q_OBJECT
+public:
+    // status may be null.
+    CommissionTools(frmMain& window, QtSerialPortControl& port, Notifier& notifier,
+                    StatusLine* status, SaveFilePicker pickSave = fileDialogPicker(),
+                    OpenFilePicker pickOpen = openFileDialogPicker(), QObject* parent = nullptr);
+    ~CommissionTools() override;
+
+    // The context menu's entries: 搜索设备…, 参数文件 (a submenu), 连续调试.
+    QList<QAction*> menuActions() const;
+    QAction* findAction() const { return m_findAction; }
+    QAction* saveAction() const { return m_saveAction; }
+    QAction* loadAction() const { return m_loadAction; }
+    QAction* writeAllAction() const { return m_writeAllAction; }
+    QAction* rowAction() const { return m_rowAction; }
+
+    Engine& engine() { return m_engine; }
+    FindDialog* findDialog() const { return m_find.get(); }
+    ApplyDialog* applyDialog() const { return m_apply.get(); }
+    RowWindow* rowWindow() const { return m_row.get(); }
+
+    void showFind();
+    void saveParameters();
+    void loadParameters();
+    void writeAll();
+    void showRow();
+
+private:
+    // The station in the window's station field, or nothing after the window's own box.
+    std::optional<int> station();
+    void busyChanged(bool busy);
+    // Selects the rate in the window's baud list, as the operator's choice would.
+    void chooseRate(int baud);
+
+    frmMain& m_window;
+    QtSerialPortControl& m_port;
+    Notifier& m_notifier;
+    StatusLine* m_status;
+    SaveFilePicker m_pickSave;
+    OpenFilePicker m_pickOpen;
+    Engine m_engine;
+    bool m_timerHeld = false;
+    QString m_savePath; // where the running 保存参数… writes
+    QAction* m_findAction;
+    QAction* m_parameterMenuAction;
+    QAction* m_saveAction;
+    QAction* m_loadAction;
+    QAction* m_writeAllAction;
+    QAction* m_rowAction;
+    std::unique_ptr<QMenu> m_parameterMenu;
+    std::unique_ptr<FindDialog> m_find;
+    std::unique_ptr<ApplyDialog> m_apply;
+    std::unique_ptr<RowWindow> m_row;
+};
+
+} // namespace commission

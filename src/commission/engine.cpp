@@ -1,0 +1,587 @@
+#include "engine.h"
+
+#include "commission_texts.h"
+#include "modbus/request_frame.h"
+#include "replies/decoders.h"
+#include "serial/qt_serial_port_control.h"
+
+#include <algorithm>
+
+namespace commission {
+
+namespace {
+
+constexpr std::uint8_t kAnyController = 250;
+constexpr std::uint8_t kReadRegisters = 0x03;
+constexpr std::uint8_t kWriteRegister = 0x06;
+constexpr std::uint8_t kDeviceInfo = 0x26;
+constexpr std::uint16_t kAddressRegister = 0x0B00;
+
+QByteArray request(std::uint8_t station, std::uint8_t function, std::uint16_t reg,
+                   std::uint16_t value)
+{
+    modbus::RequestFrame frame{station,
+                               function,
+                               static_cast<std::uint8_t>(reg >> 8),
+                               static_cast<std::uint8_t>(reg & 0xFF),
+                               static_cast<std::uint8_t>(value >> 8),
+                               static_cast<std::uint8_t>(value & 0xFF),
+                               0,
+                               0};
+    const modbus::CrcBytes crc = modbus::Crc16(frame, 5);
+    frame[6] = crc.HiByte;
+    frame[7] = crc.LoByte;
+    return QByteArray(reinterpret_cast<const char*>(frame.data()), int(frame.size()));
+}
+
+std::span<const std::uint8_t> bytesOf(const QByteArray& b)
+{
+    return {reinterpret_cast<const std::uint8_t*>(b.constData()), std::size_t(b.size())};
+}
+
+// The registers of a sound read reply, from byte 3 on.
+std::vector<std::uint16_t> registersOf(const QByteArray& reply)
+{
+    std::vector<std::uint16_t> values;
+    if (reply.size() < 3)
+        return values;
+    const int count = static_cast<std::uint8_t>(reply[2]) / 2;
+    for (int i = 0; i < count && 4 + 2 * i < reply.size(); ++i)
+        values.push_back(static_cast<std::uint16_t>(static_cast<std::uint8_t>(reply[3 + 2 * i])
+                                                        << 8 |
+                                                    static_cast<std::uint8_t>(reply[4 + 2 * i])));
+    return values;
+}
+
+QString verdictWords(const monitor::Verdict& v)
+{
+    return QString::fromStdString(monitor::verdictText(v, 0));
+}
+
+// What a verdict means for a sequence that needs a sound reply.
+Outcome failureOf(const monitor::Verdict& v)
+{
+    return v.refused() ? Outcome::Refused : Outcome::NoReply;
+}
+
+// The worse of two outcomes (the earlier in the list).
+Outcome worse(Outcome a, Outcome b)
+{
+    return static_cast<int>(a) == 0 ? b : static_cast<int>(b) == 0 ? a : std::min(a, b);
+}
+
+} // namespace
+
+Engine::Engine(QtSerialPortControl& port, QObject* parent) : QObject(parent), m_port(port)
+{
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &Engine::onTimeUp);
+}
+
+Engine::~Engine()
+{
+    if (m_busy) {
+        // Leaves the port as it found it, telling nobody: they may be gone already.
+        blockSignals(true);
+        m_abort = nullptr;
+        end();
+    }
+}
+
+QString Engine::outcomeText(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Done:
+        return texts::kPass;
+    case Outcome::NoReply:
+        return texts::kOutcomeNoReply;
+    case Outcome::Refused:
+        return texts::kOutcomeRefused;
+    case Outcome::Differs:
+        return texts::kOutcomeDiffers;
+    case Outcome::PortClosed:
+        return texts::kPortNotOpen;
+    case Outcome::Stopped:
+        return texts::kStopped;
+    }
+    return {};
+}
+
+bool Engine::begin()
+{
+    if (m_busy || !m_port.portOpen())
+        return false;
+    m_busy = true;
+    m_savedBaud = m_port.baudRate();
+    m_savedThreshold = m_port.rThreshold();
+    m_restoreBaud = true;
+    // The window's receive handler must not take (and decode) the engine's replies: it is only
+    // woken by the threshold. The replies come through the tap instead.
+    m_port.setRThreshold(0);
+    m_port.setInBufferCount(0);
+    connect(&m_port.lineTap(), &LineTap::receivedLazily, this, &Engine::onReceived);
+    emit busyChanged(true);
+    return true;
+}
+
+void Engine::end()
+{
+    ++m_session;
+    m_timer.stop();
+    m_then = nullptr;
+    disconnect(&m_port.lineTap(), &LineTap::receivedLazily, this, &Engine::onReceived);
+    if (m_restoreBaud && m_port.baudRate() != m_savedBaud)
+        setBaud(m_savedBaud);
+    m_port.setInBufferCount(0);
+    m_port.setRThreshold(m_savedThreshold);
+    m_busy = false;
+    emit busyChanged(false);
+}
+
+bool Engine::setBaud(int baud)
+{
+    return m_port.setSettings(QString::number(baud) + QStringLiteral(",N,8,1"));
+}
+
+void Engine::stop()
+{
+    if (!m_busy)
+        return;
+    ++m_session;
+    m_timer.stop();
+    m_then = nullptr;
+    if (auto abort = m_abort)
+        abort(Outcome::Stopped);
+}
+
+void Engine::ask(const QByteArray& frame, Reply then)
+{
+    m_request = frame;
+    m_reply.clear();
+    m_port.setInBufferCount(0);
+    if (!m_port.output(frame)) {
+        // The port went away under the sequence.
+        m_then = nullptr;
+        if (auto abort = m_abort)
+            abort(Outcome::PortClosed);
+        return;
+    }
+    m_then = std::move(then);
+    m_timer.start(monitor::replyTimeoutMs(bytesOf(frame), m_port.baudRate(), m_marginMs));
+}
+
+void Engine::onReceived(const QByteArray& bytes)
+{
+    if (!m_then)
+        return;
+    m_reply += bytes;
+    judge(false);
+}
+
+void Engine::onTimeUp()
+{
+    if (!m_then)
+        return;
+    // Bytes below the terminal's wake-up count are handed over now, and may finish the reply.
+    m_port.takeWaiting();
+    if (m_then)
+        judge(true);
+}
+
+void Engine::judge(bool timeUp)
+{
+    const auto requestBytes = bytesOf(m_request);
+    auto replyBytes = bytesOf(m_reply);
+    monitor::Verdict verdict;
+    // The device information reply carries its byte count at byte 2 like a register read; the
+    // judge does not know the function, so the engine tells it where the frame ends.
+    if (!timeUp && m_request.size() > 1 && static_cast<std::uint8_t>(m_request[1]) == kDeviceInfo &&
+        replyBytes.size() >= 3 && (replyBytes[1] & 0x80) == 0) {
+        const std::size_t whole = 5u + replyBytes[2];
+        if (replyBytes.size() < whole)
+            return;
+        verdict = monitor::judgeReply(requestBytes, replyBytes.first(whole), true);
+    } else {
+        verdict = monitor::judgeReply(requestBytes, replyBytes, timeUp);
+    }
+    if (!verdict.final())
+        return;
+    m_timer.stop();
+    // The next step runs from the event loop, not inside the port's own notification: a new
+    // request empties the port's buffers, which must not happen while the port is handing over
+    // the bytes that came.
+    QMetaObject::invokeMethod(
+        this,
+        [this, then = std::exchange(m_then, nullptr), verdict, reply = m_reply,
+         session = m_session] {
+            if (session == m_session)
+                then(verdict, reply);
+        },
+        Qt::QueuedConnection);
+}
+
+// --- Find -------------------------------------------------------------------------------
+
+bool Engine::find(const FindOptions& options)
+{
+    if (m_busy)
+        return false;
+    m_find = options;
+    m_find.firstStation = std::clamp(m_find.firstStation, 1, 247);
+    m_find.lastStation = std::clamp(m_find.lastStation, m_find.firstStation, 247);
+    m_found.clear();
+    m_tries = 0;
+    const int perRate = 1 + (m_find.scanStations ? m_find.lastStation - m_find.firstStation + 1 : 0);
+    m_totalTries = int(m_find.rates.size()) * perRate;
+    m_abort = [this](Outcome outcome) {
+        m_abort = nullptr;
+        end();
+        emit findFinished(outcome, m_found);
+    };
+    if (!begin()) {
+        m_abort = nullptr;
+        emit findFinished(Outcome::PortClosed, {});
+        return true;
+    }
+    findAt(0);
+    return true;
+}
+
+void Engine::findTick(const QString& step)
+{
+    emit progress(m_tries, m_totalTries, step);
+    ++m_tries;
+}
+
+void Engine::findAt(std::size_t rateIndex)
+{
+    if (rateIndex >= m_find.rates.size()) {
+        m_abort = nullptr;
+        end();
+        emit progress(m_totalTries, m_totalTries, QString());
+        emit findFinished(m_found.empty() ? Outcome::NoReply : Outcome::Done, m_found);
+        return;
+    }
+    const int baud = m_find.rates[rateIndex];
+    setBaud(baud);
+    findTick(texts::kTryAddress.arg(baud));
+    // The address read of "读地址": any controller answers it from its own address.
+    ask(request(kAnyController, kReadRegisters, 0, 1),
+        [this, rateIndex](const monitor::Verdict& v, const QByteArray&) {
+            if (v.outcome == monitor::Outcome::Good) {
+                if (m_find.scanStations)
+                    m_tries += m_find.lastStation - m_find.firstStation + 1;
+                details(rateIndex, v.station, std::nullopt, [this, rateIndex] {
+                    findAt(rateIndex + 1);
+                });
+            } else if (m_find.scanStations) {
+                scanStation(rateIndex, m_find.firstStation);
+            } else {
+                findAt(rateIndex + 1);
+            }
+        });
+}
+
+void Engine::scanStation(std::size_t rateIndex, int station)
+{
+    if (station > m_find.lastStation)
+        return findAt(rateIndex + 1);
+    const int baud = m_find.rates[rateIndex];
+    findTick(texts::kTryStation.arg(baud).arg(station));
+    ask(request(static_cast<std::uint8_t>(station), kReadRegisters, 0, 1),
+        [this, rateIndex, station](const monitor::Verdict& v, const QByteArray& reply) {
+            const auto next = [this, rateIndex, station] { scanStation(rateIndex, station + 1); };
+            if (v.outcome == monitor::Outcome::Good) {
+                const std::vector<std::uint16_t> values = registersOf(reply);
+                details(rateIndex, station,
+                        values.empty() ? QString()
+                                       : QString::fromStdString(
+                                             replies::registerText(0, values.front())),
+                        next);
+            } else if (v.outcome == monitor::Outcome::Exception) {
+                // It refused the read, but it is there.
+                details(rateIndex, station, QString(), next);
+            } else {
+                next();
+            }
+        });
+}
+
+void Engine::details(std::size_t rateIndex, int station, std::optional<QString> humidity,
+                     std::function<void()> next)
+{
+    const int baud = m_find.rates[rateIndex];
+    const auto withHumidity = [this, baud, station, next](const QString& humidityText) {
+        readDeviceInfo(station, [this, baud, station, humidityText, next](const QString& type) {
+            FoundUnit unit{baud, station, humidityText, type};
+            m_found.push_back(unit);
+            emit unitFound(unit);
+            next();
+        });
+    };
+    if (humidity)
+        return withHumidity(*humidity);
+    emit progress(m_tries, m_totalTries, texts::kTryDetails.arg(baud).arg(station));
+    ask(request(static_cast<std::uint8_t>(station), kReadRegisters, 0, 1),
+        [withHumidity](const monitor::Verdict& v, const QByteArray& reply) {
+            const std::vector<std::uint16_t> values = registersOf(reply);
+            withHumidity(v.outcome == monitor::Outcome::Good && !values.empty()
+                             ? QString::fromStdString(replies::registerText(0, values.front()))
+                             : QString());
+        });
+}
+
+void Engine::readDeviceInfo(int station, std::function<void(QString)> then)
+{
+    ask(request(static_cast<std::uint8_t>(station), kDeviceInfo, 0, 5),
+        [then](const monitor::Verdict& v, const QByteArray& reply) {
+            QString type;
+            if (v.outcome == monitor::Outcome::Good) {
+                if (const auto info = replies::deviceInfoFrom(bytesOf(reply))) {
+                    type = QString::fromLatin1(reinterpret_cast<const char*>(info->data()),
+                                               qsizetype(info->size()));
+                    type.remove(QChar(0));
+                    type = type.trimmed();
+                }
+            }
+            then(type);
+        });
+}
+
+// --- Read -------------------------------------------------------------------------------
+
+bool Engine::read(int station)
+{
+    if (m_busy)
+        return false;
+    m_abort = [this](Outcome outcome) {
+        m_abort = nullptr;
+        end();
+        emit readFinished({outcome, outcomeText(outcome), {}, {}});
+    };
+    if (station < 1 || station > 255 || !begin()) {
+        m_abort = nullptr;
+        emit readFinished({Outcome::PortClosed, outcomeText(Outcome::PortClosed), {}, {}});
+        return true;
+    }
+    emit progress(0, 2, texts::kReading.arg(station));
+    ask(request(static_cast<std::uint8_t>(station), kReadRegisters, 0, kRegisterCount),
+        [this, station](const monitor::Verdict& v, const QByteArray& reply) {
+            const std::vector<std::uint16_t> values = registersOf(reply);
+            if (v.outcome != monitor::Outcome::Good || values.size() < std::size_t(kRegisterCount)) {
+                const Outcome outcome =
+                    v.outcome == monitor::Outcome::Good ? Outcome::NoReply : failureOf(v);
+                m_abort = nullptr;
+                end();
+                emit readFinished({outcome, verdictWords(v), {}, {}});
+                return;
+            }
+            std::array<std::uint16_t, kRegisterCount> block{};
+            std::copy_n(values.begin(), kRegisterCount, block.begin());
+            emit progress(1, 2, texts::kReadingInfo);
+            readDeviceInfo(station, [this, block](const QString& type) {
+                ReadReport report;
+                report.set = ParameterSet::fromRegisters(block, type);
+                report.humidity = QString::fromStdString(replies::registerText(0, block[0]));
+                m_abort = nullptr;
+                end();
+                emit progress(2, 2, QString());
+                emit readFinished(report);
+            });
+        });
+    return true;
+}
+
+// --- Apply ------------------------------------------------------------------------------
+
+bool Engine::apply(int station, const ParameterSet& set, const ApplyOptions& options)
+{
+    if (m_busy)
+        return false;
+    m_applyReport = ApplyReport{};
+    m_apply = options;
+    m_station = station;
+    for (int row = 0; row < kRows; ++row)
+        m_applyReport.rows[row].row = row;
+    m_abort = [this](Outcome outcome) {
+        m_applyReport.outcome = outcome;
+        if (m_applyReport.reason.isEmpty())
+            m_applyReport.reason = outcomeText(outcome);
+        m_abort = nullptr;
+        applyFinish();
+    };
+
+    QString refusal;
+    const auto values = set.registers(&refusal);
+    const bool stationOk = station >= 1 && station <= 255 &&
+                           (!options.newStation || (*options.newStation >= 1 &&
+                                                    *options.newStation <= 250));
+    if (!values || !stationOk || !begin()) {
+        m_applyReport.outcome = !values || !stationOk ? Outcome::Refused : Outcome::PortClosed;
+        m_applyReport.reason = !values ? refusal : outcomeText(m_applyReport.outcome);
+        m_abort = nullptr;
+        emit applyFinished(m_applyReport);
+        return true;
+    }
+    m_values = *values;
+    for (int row = 0; row < kRows; ++row)
+        m_applyReport.rows[row].value = m_values[row];
+    m_applyReport.station = station;
+    m_applyReport.baud = m_port.baudRate();
+    m_tries = 0;
+    m_totalTries = (options.newStation ? 1 : 0) + (kRows - 1) + 1 + (options.writeBaud ? 2 : 0) + 1;
+
+    if (options.newStation && *options.newStation != station)
+        changeAddress();
+    else
+        writeRow(0);
+    return true;
+}
+
+void Engine::fail(RowReport& row, Outcome outcome, const QString& reason)
+{
+    row.passed = false;
+    row.reason = reason;
+    m_applyReport.outcome = worse(m_applyReport.outcome, outcome);
+    if (m_applyReport.reason.isEmpty())
+        m_applyReport.reason = rowName(row.row) + QStringLiteral(": ") + reason;
+}
+
+void Engine::changeAddress()
+{
+    const int target = *m_apply.newStation;
+    emit progress(m_tries++, m_totalTries, texts::kChangingAddress.arg(m_station).arg(target));
+    ask(request(static_cast<std::uint8_t>(m_station), kWriteRegister, kAddressRegister,
+                static_cast<std::uint16_t>(target)),
+        [this, target](const monitor::Verdict& v, const QByteArray&) {
+            if (v.outcome != monitor::Outcome::WriteConfirmed) {
+                // Where the unit answers now is not known: nothing more can be written.
+                m_applyReport.outcome = failureOf(v);
+                m_applyReport.reason = texts::kAddressNotChanged.arg(verdictWords(v));
+                return applyFinish();
+            }
+            m_station = target;
+            m_applyReport.station = target;
+            writeRow(0);
+        });
+}
+
+void Engine::writeRow(int row)
+{
+    // The baud rate goes last, after the others have been read back: the line moves with it.
+    if (row >= BaudRate)
+        return readBack(false);
+    emit progress(m_tries++, m_totalTries,
+                  texts::kWriting.arg(rowName(row), rowText(row, m_values[row])));
+    ask(request(static_cast<std::uint8_t>(m_station), kWriteRegister,
+                static_cast<std::uint16_t>(kFirstParameterRegister + 2 * row), m_values[row]),
+        [this, row](const monitor::Verdict& v, const QByteArray&) {
+            RowReport& report = m_applyReport.rows[row];
+            if (v.outcome == monitor::Outcome::WriteConfirmed)
+                report.written = true;
+            else
+                fail(report, v.outcome == monitor::Outcome::EchoDiffers ? Outcome::Differs
+                                                                        : failureOf(v),
+                     verdictWords(v));
+            emit rowWritten(report);
+            writeRow(row + 1);
+        });
+}
+
+void Engine::readBack(bool afterBaud)
+{
+    emit progress(m_tries++, m_totalTries, texts::kReadingBack);
+    ask(request(static_cast<std::uint8_t>(m_station), kReadRegisters, 0, kRegisterCount),
+        [this, afterBaud](const monitor::Verdict& v, const QByteArray& reply) {
+            const std::vector<std::uint16_t> values = registersOf(reply);
+            const bool good = v.outcome == monitor::Outcome::Good &&
+                              values.size() >= std::size_t(kRegisterCount);
+            const Outcome unsound =
+                v.outcome == monitor::Outcome::Good ? Outcome::NoReply : failureOf(v);
+            for (RowReport& row : m_applyReport.rows) {
+                // The baud rate is read back with the others when it is not written.
+                const bool ownTurn = afterBaud ? row.row == BaudRate
+                                               : row.row != BaudRate || !m_apply.writeBaud;
+                if (!ownTurn)
+                    continue;
+                if (good)
+                    row.readBack = values[registerIndexOfRow(row.row)];
+                if (!row.written) {
+                    // Not asked (the baud rate) or failed already with its reason.
+                    if (row.row == BaudRate && !m_apply.writeBaud)
+                        row.passed = row.reason.isEmpty();
+                    continue;
+                }
+                if (!good)
+                    fail(row, unsound, texts::kNoReadBack.arg(verdictWords(v)));
+                else if (*row.readBack != row.value)
+                    fail(row, Outcome::Differs,
+                         texts::kReadBackDiffers.arg(rowText(row.row, *row.readBack),
+                                                     rowText(row.row, row.value)));
+                else
+                    row.passed = true;
+            }
+            if (!good) {
+                m_applyReport.outcome = worse(m_applyReport.outcome, unsound);
+                if (m_applyReport.reason.isEmpty())
+                    m_applyReport.reason = texts::kNoReadBack.arg(verdictWords(v));
+            }
+            if (!afterBaud && m_apply.writeBaud) {
+                if (good)
+                    return writeBaud();
+                fail(m_applyReport.rows[BaudRate], unsound, texts::kNotWritten);
+            }
+            applyFinish();
+        });
+}
+
+void Engine::writeBaud()
+{
+    const int row = BaudRate;
+    emit progress(m_tries++, m_totalTries,
+                  texts::kWriting.arg(rowName(row), rowText(row, m_values[row])));
+    ask(request(static_cast<std::uint8_t>(m_station), kWriteRegister,
+                static_cast<std::uint16_t>(kFirstParameterRegister + 2 * row), m_values[row]),
+        [this, row](const monitor::Verdict& v, const QByteArray&) {
+            RowReport& report = m_applyReport.rows[row];
+            if (v.outcome != monitor::Outcome::WriteConfirmed) {
+                fail(report, failureOf(v), verdictWords(v));
+                emit rowWritten(report);
+                return applyFinish();
+            }
+            report.written = true;
+            emit rowWritten(report);
+            // The controller answers at the new rate from now on; so does the line.
+            m_restoreBaud = !m_apply.followBaud;
+            setBaud(m_values[row]);
+            m_applyReport.baud = m_values[row];
+            readBack(true);
+        });
+}
+
+void Engine::applyFinish()
+{
+    m_abort = [this](Outcome outcome) {
+        m_applyReport.outcome = worse(m_applyReport.outcome, outcome);
+        m_abort = nullptr;
+        end();
+        emit applyFinished(m_applyReport);
+    };
+    const auto done = [this] {
+        m_abort = nullptr;
+        end();
+        emit progress(m_totalTries, m_totalTries, QString());
+        emit applyFinished(m_applyReport);
+    };
+    // A unit that does not answer gets no more requests.
+    if (m_applyReport.outcome == Outcome::NoReply || m_applyReport.outcome == Outcome::Stopped ||
+        m_applyReport.outcome == Outcome::PortClosed)
+        return done();
+    emit progress(m_tries++, m_totalTries, texts::kReadingInfo);
+    readDeviceInfo(m_station, [this, done](const QString& type) {
+        m_applyReport.deviceType = type;
+        done();
+    });
+}
+
+} // namespace commission

@@ -1,0 +1,187 @@
+// Finding a controller, reading its parameters, and applying and verifying a parameter set: the
+// sequences that the find dialog, the parameter-set actions, the row window and the command-line
+// verbs share. Plain sequences over the serial port, driven by replies and timeouts: one request
+// at a time, each judged by the same judge as the status line, none waiting on anything but the
+// event loop. No widgets here; the engine never touches the main window.
+//
+// While a sequence runs the engine owns the line: the port's receive threshold is 0, so the
+// window's receive handler is not woken and decodes nothing, and the replies come through the
+// line tap. Afterwards the threshold and the baud rate are as they were (unless an applied baud
+// rate moved the line).
+#pragma once
+
+#include "monitor/reply_verdict.h"
+#include "parameter_set.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QTimer>
+#include <array>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QtSerialPortControl;
+
+namespace commission {
+
+// The baud rates a controller can run at.
+inline constexpr int kLineRates[] = {2400, 4800, 9600, 19200, 38400};
+
+// How a sequence ended, worst first where several apply. The command line's exit codes follow.
+enum class Outcome {
+    Done,       // everything answered and agreed
+    NoReply,    // a request got no sound reply (nothing, a part, a bad CRC, another station)
+    Refused,    // the controller refused a request (an exception reply)
+    Differs,    // a value read back is not the value written
+    PortClosed, // the port is not open
+    Stopped,    // stopped from outside
+};
+
+struct FoundUnit {
+    int baud = 0;
+    int station = 0;
+    QString humidity;   // as the window shows it; empty when it could not be read
+    QString deviceType; // empty when it could not be read
+};
+
+struct FindOptions {
+    // Tried in this order (the caller puts the current one first).
+    std::vector<int> rates{std::begin(kLineRates), std::end(kLineRates)};
+    // Where the address read gets no sound reply, read register 0 from each station.
+    bool scanStations = false;
+    int firstStation = 1;
+    int lastStation = 247;
+};
+
+// One parameter row after an apply.
+struct RowReport {
+    int row = 0;
+    bool written = false;
+    bool passed = false;
+    std::uint16_t value = 0;                // the register value written
+    std::optional<std::uint16_t> readBack; // the register value read back
+    QString reason;                         // why it failed, empty when it passed
+};
+
+struct ApplyOptions {
+    bool writeBaud = false;        // write the baud rate (last, the line then moves)
+    std::optional<int> newStation; // change the bus address first
+    // After a baud rate written and verified, the port stays at the new rate; otherwise it goes
+    // back to its own (the next unit of a row comes at the rate the line had).
+    bool followBaud = true;
+};
+
+struct ApplyReport {
+    Outcome outcome = Outcome::Done;
+    int station = 0;      // where the unit answers at the end
+    int baud = 0;         // the line's rate at the end
+    QString deviceType;   // empty when it could not be read
+    std::array<RowReport, kRows> rows{};
+    QString reason;       // the first failure, for a report line
+};
+
+struct ReadReport {
+    Outcome outcome = Outcome::Done;
+    QString reason;
+    std::optional<ParameterSet> set;
+    QString humidity;
+};
+
+class Engine : public QObject {
+    Q_OBJECT
+public:
+    explicit Engine(QtSerialPortControl& port, QObject* parent = nullptr);
+    ~Engine() override;
+
+    // Added to each request's line time before it counts as unanswered.
+    void setMarginMs(int ms) { m_marginMs = ms; }
+    int marginMs() const { return m_marginMs; }
+
+    bool busy() const { return m_busy; }
+
+    // Each ends with the matching signal, also when stopped or when the port is closed.
+    // They refuse (return false, and signal nothing) while another sequence runs.
+    bool find(const FindOptions& options);
+    bool read(int station);
+    bool apply(int station, const ParameterSet& set, const ApplyOptions& options);
+    // Ends the running sequence at once; its signal reports Outcome::Stopped.
+    void stop();
+
+    // The words of an outcome, for a box, a report or a printed line.
+    static QString outcomeText(Outcome outcome);
+
+signals:
+    // A sequence started or ended: while busy, the engine owns the line.
+    void busyChanged(bool busy);
+    // The try in progress, and how far the sequence has come (done of total tries).
+    void progress(int done, int total, const QString& step);
+    void unitFound(const commission::FoundUnit& unit);
+    void rowWritten(const commission::RowReport& row);
+
+    void findFinished(commission::Outcome outcome, const std::vector<commission::FoundUnit>& units);
+    void readFinished(const commission::ReadReport& report);
+    void applyFinished(const commission::ApplyReport& report);
+
+private:
+    using Reply = std::function<void(const monitor::Verdict&, const QByteArray& reply)>;
+
+    // Sends one request and calls `then` with its verdict once the reply is whole or its time
+    // is up. Nothing is called when the sequence is stopped first.
+    void ask(const QByteArray& request, Reply then);
+    void onReceived(const QByteArray& bytes);
+    void onTimeUp();
+    void judge(bool timeUp);
+
+    bool begin();
+    void end();
+    bool setBaud(int baud);
+
+    // The find's steps.
+    void findAt(std::size_t rateIndex);
+    void scanStation(std::size_t rateIndex, int station);
+    void details(std::size_t rateIndex, int station, std::optional<QString> humidity,
+                 std::function<void()> next);
+    void findTick(const QString& step);
+
+    // The apply's steps.
+    void changeAddress();
+    void writeRow(int row);
+    void readBack(bool afterBaud);
+    void writeBaud();
+    void applyFinish();
+    void fail(RowReport& row, Outcome outcome, const QString& reason);
+    void readDeviceInfo(int station, std::function<void(QString)> then);
+
+    QtSerialPortControl& m_port;
+    int m_marginMs = 200;
+    bool m_busy = false;
+    int m_savedBaud = 0;
+    int m_savedThreshold = 0;
+    bool m_restoreBaud = true;
+
+    // The request in flight.
+    QByteArray m_request;
+    QByteArray m_reply;
+    Reply m_then;
+    QTimer m_timer;
+    // Ends the running sequence early (stopped, port gone) and reports it.
+    std::function<void(Outcome)> m_abort;
+    // Counts sequences ended or stopped, so that a step queued before then does not run.
+    quint64 m_session = 0;
+
+    // The find in progress.
+    FindOptions m_find;
+    std::vector<FoundUnit> m_found;
+    int m_tries = 0;
+    int m_totalTries = 0;
+    std::function<void()> m_finish;
+
+    // The apply in progress.
+    int m_station = 0;
+    std::array<std::uint16_t, kRows> m_values{};
+    ApplyOptions m_apply;
+    ApplyReport m_applyReport;
+};
+
+} // namespace commission

@@ -1,0 +1,352 @@
+// The commissioning tools in the window, end to end over a pseudo-terminal with the simulator:
+// 搜索设备… and 使用, the parameter-set actions, and the row window with its report. The window's
+// polling waits while they run, and its status line says so.
+
+#include "app/frm_main.h"
+#include "app/status_line.h"
+#include "commission/commission_texts.h"
+#include "commission/commission_tools.h"
+#include "commission/report_file.h"
+#include "fake_serial_port.h"
+#include "ops/messages.h"
+#include "serial/qt_serial_port_control.h"
+#include "sim_process.h"
+#include "temp_settings.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+#include <memory>
+
+using namespace commission;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+// The window, its status line and the tools, on the simulator's line.
+struct Live {
+    std::unique_ptr<PeerProcess> sim;
+    QtSerialPortControl port;
+    RecordingNotifier notifier;
+    std::unique_ptr<frmMain> w;
+    std::unique_ptr<StatusLine> status;
+    std::unique_ptr<CommissionTools> tools;
+    QString savePath; // what the save picker answers
+    QString openPath; // what the open picker answers
+
+    explicit Live(const QStringList& simArguments)
+        : sim(std::make_unique<PeerProcess>(QStringLiteral(QX39M06_SIM), simArguments))
+    {
+        w = std::make_unique<frmMain>(port, notifier, UrlOpener());
+        status = std::make_unique<StatusLine>(*w, port, nullptr);
+        tools = std::make_unique<CommissionTools>(
+            *w, port, notifier, status.get(),
+            [this](QWidget*, const QString&, const QString&) { return savePath; },
+            [this](QWidget*, const QString&, const QString&) { return openPath; });
+        tools->engine().setMarginMs(1000);
+    }
+    ~Live()
+    {
+        tools.reset();
+        status.reset();
+        w.reset();
+    }
+    bool ok() const { return sim->ok() && port.portOpen(); }
+
+    // Swaps the unit on the line for a new one.
+    void connectUnit(const QStringList& simArguments)
+    {
+        port.setPortOpen(false);
+        sim = std::make_unique<PeerProcess>(QStringLiteral(QX39M06_SIM), simArguments);
+        port.setPortOpen(true);
+    }
+};
+
+QString resultOf(QTreeWidget* table, int row)
+{
+    return table->topLevelItem(row)->text(2);
+}
+
+} // namespace
+
+class CommissionWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { m_settings = std::make_unique<TempSettings>(); }
+    void cleanup() { m_settings.reset(); }
+
+    void menuEntries();
+    void findAndUse();
+    void pollingWaits();
+    void saveLoadWriteAll();
+    void loadRefused();
+    void writeAllChecksFields();
+    void rowOfUnits();
+
+private:
+    std::unique_ptr<TempSettings> m_settings;
+};
+
+void CommissionWindowTest::menuEntries()
+{
+    Live live({});
+    const QList<QAction*> actions = live.tools->menuActions();
+    QCOMPARE(actions.size(), 3);
+    QCOMPARE(actions[0]->text(), QStringLiteral("搜索设备…"));
+    QCOMPARE(actions[0]->shortcut(), QKeySequence(Qt::Key_F8));
+    QCOMPARE(actions[1]->text(), QStringLiteral("参数文件"));
+    QVERIFY(actions[1]->menu());
+    QStringList entries;
+    for (QAction* a : actions[1]->menu()->actions())
+        entries << a->text();
+    QCOMPARE(entries, (QStringList{"保存参数…", "载入参数…", "全部写入"}));
+    QCOMPARE(actions[2]->text(), QStringLiteral("连续调试"));
+    // F8 reaches the find from the window.
+    QVERIFY(live.w->actions().contains(actions[0]));
+}
+
+void CommissionWindowTest::findAndUse()
+{
+    // A unit at a baud rate and station nobody told the window.
+    Live live({"--line-baud", "19200", "--address", "7", "--no-drift"});
+    QVERIFY(live.ok());
+    QCOMPARE(live.w->Combo2->currentText(), QStringLiteral("9600"));
+    live.tools->findAction()->trigger();
+    FindDialog* find = live.tools->findDialog();
+    QVERIFY(find && find->isVisible());
+    find->start();
+    QVERIFY(live.tools->engine().busy());
+    QCOMPARE(live.status->verdictText(), texts::kPollPaused);
+    QTRY_VERIFY_WITH_TIMEOUT(!live.tools->engine().busy(), kWaitMs);
+    QCOMPARE(find->list()->topLevelItemCount(), 1);
+    QCOMPARE(find->list()->topLevelItem(0)->text(0), QStringLiteral("19200"));
+    QCOMPARE(find->list()->topLevelItem(0)->text(1), QStringLiteral("7"));
+    QCOMPARE(find->list()->topLevelItem(0)->text(2), QStringLiteral("56.78"));
+    QCOMPARE(find->list()->topLevelItem(0)->text(3), QStringLiteral("QX39M06V1.0"));
+    QCOMPARE(find->stepLabel()->text(), texts::kFoundCount.arg(1));
+    // The find leaves the port as it found it, and the status line its verdicts.
+    QCOMPARE(live.port.baudRate(), 9600);
+    QVERIFY(live.status->verdictText() != texts::kPollPaused);
+
+    QVERIFY(find->useButton()->isEnabled());
+    find->useButton()->click();
+    QVERIFY(!find->isVisible());
+    QCOMPARE(live.w->Combo2->currentText(), QStringLiteral("19200"));
+    QCOMPARE(live.w->CommRate, 19200);
+    QCOMPARE(live.port.baudRate(), 19200);
+    QVERIFY(live.port.portOpen());
+    QCOMPARE(live.w->txtStationID->text(), QStringLiteral("7"));
+    QCOMPARE(live.w->txtSetID[0]->text(), QStringLiteral("7"));
+
+    // "单次" now reads it.
+    live.w->txtValue[0]->setText(QString());
+    live.w->comDoOnce->click();
+    QTRY_COMPARE_WITH_TIMEOUT(live.w->txtValue[0]->text(), QStringLiteral("56.78"), kWaitMs);
+    QCOMPARE(live.w->txtValue[9]->text(), QStringLiteral("7"));
+    QVERIFY(live.notifier.boxes.isEmpty());
+}
+
+void CommissionWindowTest::pollingWaits()
+{
+    Live live({"--line-baud", "9600", "--no-drift"});
+    QVERIFY(live.ok());
+    live.w->txtTimerSet->setText(QStringLiteral("200"));
+    live.w->cmdOneM->click();
+    QVERIFY(live.w->Timer2.isActive());
+    QTRY_COMPARE_WITH_TIMEOUT(live.w->txtValue[0]->text(), QStringLiteral("56.78"), kWaitMs);
+    const int threshold = live.port.rThreshold();
+
+    // The fields must not move while the engine reads: the window decodes none of its replies.
+    live.w->txtValue[0]->setText(QStringLiteral("untouched"));
+    live.tools->findAction()->trigger();
+    live.tools->findDialog()->start();
+    QVERIFY(!live.w->Timer2.isActive());
+    QVERIFY(live.w->PollEnabled);
+    QCOMPARE(live.status->verdictText(), texts::kPollPaused);
+    QTRY_VERIFY_WITH_TIMEOUT(!live.tools->engine().busy(), kWaitMs);
+    QCOMPARE(live.w->txtValue[0]->text(), QStringLiteral("untouched"));
+    QCOMPARE(live.tools->findDialog()->list()->topLevelItemCount(), 1);
+
+    // Afterwards it polls on as before.
+    QVERIFY(live.w->Timer2.isActive());
+    QCOMPARE(live.port.rThreshold(), threshold);
+    QTRY_COMPARE_WITH_TIMEOUT(live.w->txtValue[0]->text(), QStringLiteral("56.78"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(live.status->verdictText() != texts::kPollPaused, kWaitMs);
+    live.w->cmdStopOnce->click();
+}
+
+void CommissionWindowTest::saveLoadWriteAll()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("set.json"));
+    {
+        // Saved from one unit ...
+        Live first({"--line-baud", "9600", "--address", "4", "--set", "3=7550", "--set",
+                    "6=65386", "--set", "7=2"});
+        QVERIFY(first.ok());
+        first.w->txtStationID->setText(QStringLiteral("4"));
+        first.savePath = file;
+        first.tools->saveAction()->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(first.notifier.texts(), QStringList{texts::kSaved.arg(file)},
+                                  kWaitMs);
+    }
+    const LoadedSet saved = loadParameterFile(file);
+    QVERIFY(saved.set);
+    QCOMPARE(saved.set->values, (std::array<double, kRows>{75.5, 20, 1.5, -1.5, 2, 9600}));
+    QCOMPARE(saved.set->station, 4);
+    QCOMPARE(saved.set->deviceType, QStringLiteral("QX39M06V1.0"));
+
+    // ... loaded into the window beside another ...
+    Live second({"--line-baud", "9600", "--no-drift"});
+    QVERIFY(second.ok());
+    second.openPath = file;
+    second.tools->loadAction()->trigger();
+    QVERIFY(second.notifier.boxes.isEmpty());
+    QStringList shown;
+    for (int k = 3; k <= 8; ++k)
+        shown << second.w->txtValue[k]->text();
+    QCOMPARE(shown, (QStringList{"75.50", "20.00", "1.50", "-1.50", "2", "9600"}));
+
+    // ... written to it and verified, row by row.
+    second.tools->writeAllAction()->trigger();
+    ApplyDialog* apply = second.tools->applyDialog();
+    QVERIFY(apply && apply->isVisible());
+    QVERIFY(!apply->baudBox()->isChecked());
+    apply->start();
+    QTRY_COMPARE_WITH_TIMEOUT(apply->summary()->text(), texts::kApplyPassed, kWaitMs);
+    for (int row = 0; row < BaudRate; ++row) {
+        QCOMPARE(resultOf(apply->table(), row), texts::kTick);
+        QCOMPARE(apply->table()->topLevelItem(row)->text(3), shown[row]);
+    }
+    QCOMPARE(resultOf(apply->table(), BaudRate), texts::kNotWritten);
+    QCOMPARE(apply->table()->topLevelItem(BaudRate)->text(3), QStringLiteral("9600"));
+
+    // A row the controller refuses shows ✗ with the reason, and the others still pass.
+    second.connectUnit({"--line-baud", "9600", "--refuse-write", "1"});
+    QVERIFY(second.ok());
+    apply->start();
+    QTRY_VERIFY_WITH_TIMEOUT(apply->summary()->text().startsWith(texts::kApplyFailed.arg("")),
+                             kWaitMs);
+    QVERIFY(resultOf(apply->table(), AlarmLow).startsWith(texts::kCross + " "));
+    QCOMPARE(resultOf(apply->table(), AlarmHigh), texts::kTick);
+    QCOMPARE(resultOf(apply->table(), Calibration), texts::kTick);
+}
+
+void CommissionWindowTest::loadRefused()
+{
+    QTemporaryDir dir;
+    ParameterSet set;
+    set.values = {80, 20, 1.5, 0, 1, 9600};
+    QByteArray text = toJson(set);
+    text.replace("\"控制模式\": 1", "\"控制模式\": 5");
+    const QString file = dir.filePath(QStringLiteral("bad.json"));
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(text);
+    out.close();
+
+    Live live({"--line-baud", "9600"});
+    QVERIFY(live.ok());
+    QStringList before;
+    for (int k = 3; k <= 8; ++k)
+        before << live.w->txtValue[k]->text();
+    live.openPath = file;
+    live.tools->loadAction()->trigger();
+    // The row's own message, and not one field filled.
+    QCOMPARE(live.notifier.boxes.size(), 1);
+    QVERIFY(live.notifier.boxes[0].text.contains(msg::kValueModeRange));
+    QVERIFY(live.notifier.boxes[0].text.contains(QStringLiteral("控制模式")));
+    QStringList after;
+    for (int k = 3; k <= 8; ++k)
+        after << live.w->txtValue[k]->text();
+    QCOMPARE(after, before);
+}
+
+void CommissionWindowTest::writeAllChecksFields()
+{
+    Live live({"--line-baud", "9600", "--verbose"});
+    QVERIFY(live.ok());
+    const QStringList values{"80", "20", "abc", "0", "1", "9600"};
+    for (int row = 0; row < kRows; ++row)
+        live.w->txtValue[row + 3]->setText(values[row]);
+    live.tools->writeAllAction()->trigger();
+    QCOMPARE(live.notifier.texts(),
+             QStringList{texts::kRowValue.arg(QStringLiteral("控制回差"), msg::kValueDigits)});
+    QVERIFY(!live.tools->applyDialog());
+    live.w->txtValue[5]->setText(QStringLiteral("1"));
+    live.w->txtValue[8]->setText(QStringLiteral("9601"));
+    live.tools->writeAllAction()->trigger();
+    QCOMPARE(live.notifier.texts().last(),
+             texts::kRowValue.arg(QStringLiteral("波特率"), msg::kValueBaudRates));
+    QVERIFY(!live.tools->applyDialog());
+    QVERIFY(!live.tools->engine().busy());
+}
+
+void CommissionWindowTest::rowOfUnits()
+{
+    QTemporaryDir dir;
+    ParameterSet set;
+    set.values = {70, 30, 2, -0.5, 0, 9600};
+    const QString setFile = dir.filePath(QStringLiteral("set.json"));
+    const QString reportFile = dir.filePath(QStringLiteral("report.csv"));
+    QCOMPARE(saveParameterFile(setFile, set), QString());
+
+    Live live({"--line-baud", "9600"});
+    QVERIFY(live.ok());
+    live.tools->rowAction()->trigger();
+    RowWindow* row = live.tools->rowWindow();
+    QVERIFY(row && row->isVisible());
+    QVERIFY(row->chooseSet(setFile));
+    row->chooseReport(reportFile);
+    row->addressBox()->setChecked(true);
+    row->nextAddressBox()->setValue(21);
+    row->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(row));
+
+    const QStringList units[] = {{"--line-baud", "9600"},
+                                 {"--line-baud", "9600", "--stuck-write", "0"},
+                                 {"--line-baud", "9600"}};
+    for (int unit = 0; unit < 3; ++unit) {
+        if (unit > 0)
+            live.connectUnit(units[unit]);
+        QVERIFY(live.ok());
+        QTest::keyClick(row, Qt::Key_Space);
+        QVERIFY(live.tools->engine().busy());
+        QTRY_COMPARE_WITH_TIMEOUT(row->passed() + row->failed(), unit + 1, kWaitMs);
+    }
+    QCOMPARE(row->passed(), 2);
+    QCOMPARE(row->failed(), 1);
+    QCOMPARE(row->countsLabel()->text(), texts::kCounts.arg(2).arg(1));
+    // The failed unit gave its address back to the next one.
+    QCOMPARE(row->nextAddressBox()->value(), 23);
+    QCOMPARE(row->log()->count(), 3);
+
+    QFile report(reportFile);
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    const QStringList lines =
+        QString::fromUtf8(report.readAll().mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    const QStringList expectedStations{"21", "22", "22"};
+    for (int unit = 1; unit <= 3; ++unit) {
+        const QStringList columns = lines[unit].split(QLatin1Char(','));
+        QCOMPARE(columns[1], QString::number(unit));
+        QCOMPARE(columns[3], expectedStations[unit - 1]);
+        QCOMPARE(columns[11], unit == 2 ? texts::kFail : texts::kPass);
+        QCOMPARE(columns.mid(5, 6),
+                 unit == 2 ? (QStringList{"80.00", "30.00", "2.00", "-0.50", "0", "9600"})
+                           : (QStringList{"70.00", "30.00", "2.00", "-0.50", "0", "9600"}));
+    }
+    QVERIFY(lines[2].contains(texts::kReadBackDiffers.arg("80.00", "70.00")));
+}
+
+QTEST_MAIN(CommissionWindowTest)
+#include "test_commission_window.moc"
