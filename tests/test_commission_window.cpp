@@ -176,9 +176,11 @@ void CommissionWindowTest::pollingWaits()
     QCOMPARE(live.w->txtValue[0]->text(), QStringLiteral("untouched"));
     QCOMPARE(live.tools->findDialog()->list()->topLevelItemCount(), 1);
 
-    // Afterwards it polls on as before.
+    // Afterwards it polls on as before, once the dialog is closed: no tick reads while a
+    // dialog of the program is open.
     QVERIFY(live.w->Timer2.isActive());
     QCOMPARE(live.port.rThreshold(), threshold);
+    live.tools->findDialog()->close();
     QTRY_COMPARE_WITH_TIMEOUT(live.w->txtValue[0]->text(), QStringLiteral("56.78"), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(live.status->verdictText() != texts::kPollPaused, kWaitMs);
     live.w->cmdStopOnce->click();
