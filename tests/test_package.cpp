@@ -3,6 +3,7 @@
 // read back, and its programs started from that root.
 
 #include "ui/indicator.h"
+#include "ui/layout.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -136,6 +138,28 @@ private:
     QString m_path;
 };
 
+// The text of a man page as groff renders it for a terminal, without emphasis.
+QString renderedManPage(const QString& gzipped)
+{
+    const Run unzip = run(QStringLiteral("gzip"), {QStringLiteral("-dc"), gzipped});
+    if (unzip.exitCode != 0)
+        return {};
+    const Run text = run(QStringLiteral("groff"),
+                         {QStringLiteral("-k"), QStringLiteral("-man"), QStringLiteral("-Tutf8"),
+                          QStringLiteral("-P-cbou")},
+                         unzip.out);
+    return text.exitCode == 0 ? QString::fromUtf8(text.out) : QString();
+}
+
+// One section of a rendered man page: from its heading to the next.
+QString manSection(const QString& page, const QString& heading)
+{
+    const QRegularExpression section(
+        QStringLiteral("^%1\n(.*?)(?=^\\S|\\z)").arg(QRegularExpression::escape(heading)),
+        QRegularExpression::MultilineOption | QRegularExpression::DotMatchesEverythingOption);
+    return section.match(page).captured(1);
+}
+
 } // namespace
 
 class PackageTest : public QObject {
@@ -151,6 +175,13 @@ private slots:
     void iconIsTheWindowsIcon();
     void manPagesRenderAndListEveryOption_data();
     void manPagesRenderAndListEveryOption();
+    void manPageGlossesEveryButton();
+    void manPageNamesTheSettingsFile();
+    void simulatorManPageDescribesItsDefaultEcho();
+    void copyrightIsMachineReadableWithTheLicence();
+    void changelogIsDebians();
+    void programsAreHardened_data();
+    void programsAreHardened();
     void programsRunFromTheUnpackedRoot();
     void toolStartsAndOpensItsPort();
 
@@ -197,6 +228,8 @@ void PackageTest::holdsItsFiles_data()
     QTest::newRow("icon svg") << "usr/share/icons/hicolor/scalable/apps/qx39m06.svg" << false;
     QTest::newRow("tool man page") << "usr/share/man/man1/qx39m06.1.gz" << false;
     QTest::newRow("simulator man page") << "usr/share/man/man1/qx39m06-sim.1.gz" << false;
+    QTest::newRow("copyright") << "usr/share/doc/qx39m06/copyright" << false;
+    QTest::newRow("changelog") << "usr/share/doc/qx39m06/changelog.gz" << false;
 }
 
 void PackageTest::holdsItsFiles()
@@ -325,6 +358,125 @@ void PackageTest::manPagesRenderAndListEveryOption()
                                                       .arg(QRegularExpression::escape(option)))),
                  qPrintable(QStringLiteral("%1 of %2 --help is not in its man page")
                                 .arg(option, program)));
+}
+
+void PackageTest::manPageGlossesEveryButton()
+{
+    const QString page = renderedManPage(root(QStringLiteral("usr/share/man/man1/qx39m06.1.gz")));
+    QVERIFY(!page.isEmpty());
+    // Every caption of a button of the window starts an entry of the list of buttons that gives
+    // its meaning in English.
+    QSet<QString> captions;
+    for (const ui::ControlSpec& control : ui::controlSpecs())
+        if (control.kind == ui::Kind::Button)
+            captions.insert(QString::fromUtf8(control.text));
+    QVERIFY(captions.size() >= 9);
+    for (const QString& caption : captions)
+        QVERIFY2(page.contains(QRegularExpression(
+                     QStringLiteral("^\\s+%1\\s+[A-Z][a-z]+\\b").arg(caption),
+                     QRegularExpression::MultilineOption)),
+                 qPrintable(caption + QStringLiteral(" has no English gloss in the man page")));
+}
+
+void PackageTest::manPageNamesTheSettingsFile()
+{
+    const QString page = renderedManPage(root(QStringLiteral("usr/share/man/man1/qx39m06.1.gz")));
+    const QString files = manSection(page, QStringLiteral("FILES"));
+    QVERIFY2(files.contains(QStringLiteral("~/.config/qx39m06/qx39m06.conf")), qPrintable(page));
+    QVERIFY(files.contains(QStringLiteral("XDG_CONFIG_HOME")));
+}
+
+void PackageTest::simulatorManPageDescribesItsDefaultEcho()
+{
+    const QString page =
+        renderedManPage(root(QStringLiteral("usr/share/man/man1/qx39m06-sim.1.gz")));
+    const QString description = manSection(page, QStringLiteral("DESCRIPTION"));
+    QVERIFY2(description.contains(QRegularExpression(
+                 QStringLiteral("bus\\s+address\\s+at\\s+0x0B00,\\s+answered\\s+by\\s+default\\s+"
+                                "with\\s+the\\s+standard\\s+echo"))),
+             qPrintable(description));
+    QVERIFY2(description.contains(
+                 QRegularExpression(QStringLiteral("old\\s+06\\s+0B\\s+00\\s+00\\s+new"))),
+             qPrintable(description));
+}
+
+void PackageTest::copyrightIsMachineReadableWithTheLicence()
+{
+    QFile file(root(QStringLiteral("usr/share/doc/qx39m06/copyright")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString copyright = QString::fromUtf8(file.readAll());
+    const QStringList paragraphs = copyright.split(QStringLiteral("\n\n"));
+    QCOMPARE(paragraphs.size(), 2);
+    const QStringList header = paragraphs[0].split(QLatin1Char('\n'));
+    QCOMPARE(header.value(0),
+             QStringLiteral("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"));
+    QVERIFY(header.contains(QStringLiteral("Upstream-Name: qx39m06")));
+    const QStringList files = paragraphs[1].split(QLatin1Char('\n'));
+    QCOMPARE(files.value(0), QStringLiteral("Files: *"));
+    QVERIFY(files.value(1).startsWith(QStringLiteral("Copyright: ")));
+    QCOMPARE(files.value(2), QStringLiteral("License: Expat"));
+
+    // The licence text is LICENSE's, lines indented and a blank line written as " .".
+    QFile licence(QStringLiteral(QX39M06_SOURCE_DIR "/LICENSE"));
+    QVERIFY(licence.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(licence.readAll());
+    QVERIFY(text.startsWith(QStringLiteral("MIT License\n")));
+    QVERIFY(text.contains(QStringLiteral("Copyright (c) ") + files.value(1).mid(11) + u'\n'));
+    QStringList expected;
+    for (const QString& line :
+         text.mid(text.indexOf(QStringLiteral("Permission is hereby granted"))).trimmed().split(
+             QLatin1Char('\n')))
+        expected << (line.isEmpty() ? QStringLiteral(" .") : QLatin1Char(' ') + line);
+    QCOMPARE(files.mid(3).join(QLatin1Char('\n')).trimmed(), expected.join(QLatin1Char('\n')).trimmed());
+}
+
+void PackageTest::changelogIsDebians()
+{
+    const Run unzip = run(QStringLiteral("gzip"),
+                          {QStringLiteral("-dc"), root(QStringLiteral("usr/share/doc/qx39m06/changelog.gz"))});
+    QCOMPARE(unzip.exitCode, 0);
+    QFile plain(m_work.filePath(QStringLiteral("changelog")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.write(unzip.out);
+    plain.close();
+    const Run parsed = run(QStringLiteral("dpkg-parsechangelog"),
+                           {QStringLiteral("-l"), plain.fileName()});
+    QVERIFY2(parsed.exitCode == 0 && parsed.err.isEmpty(), qPrintable(describe(parsed)));
+    const QStringList fields = QString::fromUtf8(parsed.out).split(QLatin1Char('\n'));
+    QVERIFY2(fields.contains(QStringLiteral("Source: qx39m06")), parsed.out.constData());
+    QVERIFY2(fields.contains(QStringLiteral("Version: " QX39M06_VERSION)), parsed.out.constData());
+}
+
+void PackageTest::programsAreHardened_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("readelfOption");
+    QTest::addColumn<QString>("pattern");
+    for (const char* program : {"qx39m06", "qx39m06-sim"}) {
+        const QByteArray p(program);
+        QTest::newRow(p + ": position-independent") << program << "--file-header"
+                                                    << "Type:\\s+DYN\\b";
+        QTest::newRow(p + ": PIE flag") << program << "--dynamic" << "\\(FLAGS_1\\).*\\bPIE\\b";
+        QTest::newRow(p + ": RELRO segment") << program << "--program-headers" << "\\bGNU_RELRO\\b";
+        QTest::newRow(p + ": bound now (full RELRO)")
+            << program << "--dynamic" << "\\(FLAGS\\).*\\bBIND_NOW\\b|\\(FLAGS_1\\).*\\bNOW\\b";
+        QTest::newRow(p + ": stack protector") << program << "--dyn-syms" << "\\b__stack_chk_fail\\b";
+        QTest::newRow(p + ": fortified calls") << program << "--dyn-syms" << "\\b__\\w+_chk\\b";
+    }
+}
+
+void PackageTest::programsAreHardened()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, readelfOption);
+    QFETCH(QString, pattern);
+    const Run readelf = run(QStringLiteral("readelf"),
+                            {QStringLiteral("--wide"), readelfOption,
+                             root(QStringLiteral("usr/bin/") + program)});
+    QVERIFY2(readelf.exitCode == 0, qPrintable(describe(readelf)));
+    QVERIFY2(QString::fromUtf8(readelf.out)
+                 .contains(QRegularExpression(pattern, QRegularExpression::MultilineOption)),
+             qPrintable(QStringLiteral("%1 %2 shows no %3").arg(program, readelfOption, pattern)));
 }
 
 void PackageTest::programsRunFromTheUnpackedRoot()

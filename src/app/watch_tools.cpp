@@ -7,6 +7,7 @@
 #include "notifier.h"
 #include "record/csv_recorder.h"
 #include "record/record_texts.h"
+#include "tool_windows.h"
 #include "trend/trend_model.h"
 #include "trend/trend_window.h"
 #include "watch_texts.h"
@@ -25,6 +26,10 @@ QString utf8(const char* text)
 {
     return QString::fromUtf8(text);
 }
+
+// The names under which the tool windows keep their size and place.
+const QString kMonitorWindow = QStringLiteral("monitor");
+const QString kTrendWindow = QStringLiteral("trend");
 
 QAction* action(QObject* parent, const char* text, Qt::Key key)
 {
@@ -71,6 +76,11 @@ WatchTools::WatchTools(frmMain& window, LineTap& tap, Notifier& notifier, SaveFi
 
 WatchTools::~WatchTools()
 {
+    // A window still open when the program ends keeps its place for the next run too.
+    if (m_monitorWindow && m_monitorWindow->isVisible())
+        saveToolWindow(*m_monitorWindow, kMonitorWindow);
+    if (m_trendWindow && m_trendWindow->isVisible())
+        saveToolWindow(*m_trendWindow, kTrendWindow);
     // The windows go before the monitor and the trend they show.
     m_monitorWindow.reset();
     m_trendWindow.reset();
@@ -145,6 +155,8 @@ void WatchTools::showMonitor()
         m_monitorWindow = std::make_unique<TrafficWindow>(*m_monitor, m_notifier, m_pickFile);
         m_monitorWindow->setAttribute(Qt::WA_QuitOnClose, false);
         addShortcuts(m_monitorWindow.get());
+        m_monitorWindow->installEventFilter(this);
+        openToolWindow(*m_monitorWindow, kMonitorWindow, m_window, {m_trendWindow.get()});
     }
     m_monitorWindow->show();
     m_monitorWindow->raise();
@@ -157,6 +169,8 @@ void WatchTools::showTrend()
         m_trendWindow = std::make_unique<TrendWindow>(*m_trend);
         m_trendWindow->setAttribute(Qt::WA_QuitOnClose, false);
         addShortcuts(m_trendWindow.get());
+        m_trendWindow->installEventFilter(this);
+        openToolWindow(*m_trendWindow, kTrendWindow, m_window, {m_monitorWindow.get()});
     }
     m_trendWindow->show();
     m_trendWindow->raise();
@@ -227,6 +241,13 @@ bool WatchTools::eventFilter(QObject* watched, QEvent* event)
             m_monitorWindow->close();
         if (m_trendWindow)
             m_trendWindow->close();
+    }
+    // Their size and place are kept as the operator left them.
+    if (event->type() == QEvent::Close) {
+        if (m_monitorWindow && watched == m_monitorWindow.get())
+            saveToolWindow(*m_monitorWindow, kMonitorWindow);
+        if (m_trendWindow && watched == m_trendWindow.get())
+            saveToolWindow(*m_trendWindow, kTrendWindow);
     }
     return QObject::eventFilter(watched, event);
 }

@@ -1,0 +1,330 @@
+// Where the tool windows open and what the save dialogs suggest: the placement beside the main
+// window as a table, the size and place kept between runs on a window with the fake port, the
+// suggested file name, the folder used last and the added suffix without a real dialog. The
+// screen is an offscreen one of a known size, so that there is room beside the window.
+
+#include "app/save_file_picker.h"
+#include "app/tool_windows.h"
+#include "app/watch_tools.h"
+#include "monitor/traffic_window.h"
+#include "serial/line_tap.h"
+#include "temp_settings.h"
+#include "trend/trend_window.h"
+#include "window_bench.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QRect kScreen(0, 0, 1920, 1080);
+// The offscreen screen of the window tests: one with room for the monitor beside the window.
+const QRect kOffscreen(0, 0, 2560, 1440);
+
+QWidget* toolWindow(WatchTools& tools, const QString& which)
+{
+    if (which == QLatin1String("monitor")) {
+        tools.showMonitor();
+        return tools.monitorWindow();
+    }
+    tools.showTrend();
+    return tools.trendWindow();
+}
+
+} // namespace
+
+class ToolWindowsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void placeBeside_data();
+    void placeBeside();
+    void toolWindowOpensBesideTheMainWindow_data();
+    void toolWindowOpensBesideTheMainWindow();
+    void theTwoToolWindowsDoNotCoverEachOther();
+    void sizeAndPlaceAreKeptBetweenRuns_data();
+    void sizeAndPlaceAreKeptBetweenRuns();
+    void suggestion_data();
+    void suggestion();
+    void suffixIsAddedWhenNoneTyped_data();
+    void suffixIsAddedWhenNoneTyped();
+    void pickerRemembersTheFolderAndAddsTheSuffix();
+};
+
+void ToolWindowsTest::placeBeside_data()
+{
+    QTest::addColumn<QRect>("main");
+    QTest::addColumn<QSize>("tool");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QList<QRect>>("taken");
+    QTest::addColumn<QPoint>("expected");
+    const QSize tool(400, 300);
+    QTest::newRow("right, level with the top")
+        << QRect(600, 300, 500, 400) << tool << kScreen << QList<QRect>() << QPoint(1108, 300);
+    QTest::newRow("no room on the right: left")
+        << QRect(1400, 300, 500, 400) << tool << kScreen << QList<QRect>() << QPoint(992, 300);
+    QTest::newRow("too tall below the top: level with the bottom")
+        << QRect(600, 700, 500, 300) << QSize(400, 500) << kScreen << QList<QRect>()
+        << QPoint(1108, 500);
+    QTest::newRow("right taken by the other tool: left")
+        << QRect(600, 300, 500, 400) << tool << kScreen << QList<QRect>{QRect(1108, 300, 400, 300)}
+        << QPoint(192, 300);
+    QTest::newRow("both tops taken: right, level with the bottom")
+        << QRect(600, 300, 500, 400) << QSize(400, 200) << kScreen
+        << QList<QRect>{QRect(1108, 300, 400, 200), QRect(192, 300, 400, 200)} << QPoint(1108, 500);
+    QTest::newRow("sides taken: below the other tool")
+        << QRect(600, 300, 500, 400) << tool << kScreen
+        << QList<QRect>{QRect(1108, 300, 400, 300), QRect(192, 300, 400, 300)}
+        << QPoint(1108, 608);
+    QTest::newRow("sides taken, no room below it: above it")
+        << QRect(600, 500, 500, 400) << QSize(400, 400) << kScreen
+        << QList<QRect>{QRect(1108, 500, 400, 400), QRect(192, 500, 400, 400)}
+        << QPoint(1108, 92);
+    QTest::newRow("too wide for the sides: below the window")
+        << QRect(600, 100, 700, 400) << QSize(1000, 300) << kScreen << QList<QRect>()
+        << QPoint(600, 508);
+    QTest::newRow("every place taken: covers the other tool rather than the window")
+        << QRect(600, 200, 500, 700) << QSize(400, 700) << kScreen
+        << QList<QRect>{QRect(1108, 200, 400, 700), QRect(192, 200, 400, 700)}
+        << QPoint(1108, 200);
+    QTest::newRow("no room beside it: the roomier side, on the screen")
+        << QRect(100, 100, 1700, 800) << tool << kScreen << QList<QRect>() << QPoint(1520, 100);
+    QTest::newRow("no room, roomier on the left")
+        << QRect(300, 100, 1610, 800) << tool << kScreen << QList<QRect>() << QPoint(0, 100);
+    QTest::newRow("a panel at the top: kept below it")
+        << QRect(600, 600, 500, 400) << QSize(400, 1040) << QRect(0, 30, 1920, 1050)
+        << QList<QRect>() << QPoint(1108, 40);
+    QTest::newRow("second screen to the right")
+        << QRect(2500, 200, 500, 400) << tool << QRect(1920, 0, 1920, 1080) << QList<QRect>()
+        << QPoint(3008, 200);
+}
+
+void ToolWindowsTest::placeBeside()
+{
+    QFETCH(QRect, main);
+    QFETCH(QSize, tool);
+    QFETCH(QRect, available);
+    QFETCH(QList<QRect>, taken);
+    QFETCH(QPoint, expected);
+    QCOMPARE(::placeBeside(main, tool, available, taken), expected);
+}
+
+void ToolWindowsTest::toolWindowOpensBesideTheMainWindow_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::newRow("monitor") << "monitor";
+    QTest::newRow("trend") << "trend";
+}
+
+void ToolWindowsTest::toolWindowOpensBesideTheMainWindow()
+{
+    QFETCH(QString, which);
+    TempSettings settings;
+    QVERIFY(settings.ok());
+    WindowBench bench;
+    bench.w->move(100, 100);
+    bench.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(bench.w.get()));
+    LineTap tap;
+    WatchTools tools(*bench.w, tap, bench.notifier, {});
+    QWidget* tool = toolWindow(tools, which);
+    QVERIFY(tool);
+    QVERIFY(QTest::qWaitForWindowExposed(tool));
+    const QRect main = bench.w->frameGeometry();
+    QTRY_VERIFY_WITH_TIMEOUT(!tool->frameGeometry().intersects(main), 10000);
+    QVERIFY2(QGuiApplication::primaryScreen()->availableGeometry().contains(tool->frameGeometry()),
+             qPrintable(QStringLiteral("%1,%2 %3x%4")
+                            .arg(tool->frameGeometry().x())
+                            .arg(tool->frameGeometry().y())
+                            .arg(tool->frameGeometry().width())
+                            .arg(tool->frameGeometry().height())));
+    QCOMPARE(tool->frameGeometry().left(), main.right() + 1 + 8);
+    QCOMPARE(tool->frameGeometry().top(), main.top());
+}
+
+void ToolWindowsTest::theTwoToolWindowsDoNotCoverEachOther()
+{
+    TempSettings settings;
+    QVERIFY(settings.ok());
+    WindowBench bench;
+    bench.w->move(100, 100);
+    bench.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(bench.w.get()));
+    LineTap tap;
+    WatchTools tools(*bench.w, tap, bench.notifier, {});
+    QWidget* monitor = toolWindow(tools, QStringLiteral("monitor"));
+    QVERIFY(QTest::qWaitForWindowExposed(monitor));
+    QWidget* trend = toolWindow(tools, QStringLiteral("trend"));
+    QVERIFY(QTest::qWaitForWindowExposed(trend));
+    QTRY_VERIFY_WITH_TIMEOUT(!trend->frameGeometry().intersects(monitor->frameGeometry()), 10000);
+    QVERIFY(!trend->frameGeometry().intersects(bench.w->frameGeometry()));
+    QVERIFY(!monitor->frameGeometry().intersects(bench.w->frameGeometry()));
+}
+
+void ToolWindowsTest::sizeAndPlaceAreKeptBetweenRuns_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::addColumn<bool>("closedFirst"); // else still open when the program ends
+    QTest::newRow("monitor, closed") << "monitor" << true;
+    QTest::newRow("monitor, open at the end") << "monitor" << false;
+    QTest::newRow("trend, closed") << "trend" << true;
+    QTest::newRow("trend, open at the end") << "trend" << false;
+}
+
+void ToolWindowsTest::sizeAndPlaceAreKeptBetweenRuns()
+{
+    QFETCH(QString, which);
+    QFETCH(bool, closedFirst);
+    TempSettings settings;
+    QVERIFY(settings.ok());
+    const QRect chosen(1300, 640, 560, 380);
+    {
+        WindowBench bench;
+        bench.w->show();
+        LineTap tap;
+        WatchTools tools(*bench.w, tap, bench.notifier, {});
+        QWidget* tool = toolWindow(tools, which);
+        QVERIFY(QTest::qWaitForWindowExposed(tool));
+        tool->setGeometry(chosen);
+        QTRY_COMPARE_WITH_TIMEOUT(tool->geometry(), chosen, 10000);
+        if (closedFirst) {
+            tool->close();
+            QTRY_VERIFY_WITH_TIMEOUT(!tool->isVisible(), 10000);
+        }
+    }
+    QVERIFY2(settings.saved().contains(QStringLiteral("windows/") + which),
+             qPrintable(settings.saved().keys().join(QLatin1Char(' '))));
+
+    WindowBench bench;
+    bench.w->show();
+    LineTap tap;
+    WatchTools tools(*bench.w, tap, bench.notifier, {});
+    QWidget* tool = toolWindow(tools, which);
+    QVERIFY(QTest::qWaitForWindowExposed(tool));
+    QTRY_COMPARE_WITH_TIMEOUT(tool->geometry(), chosen, 10000);
+}
+
+void ToolWindowsTest::suggestion_data()
+{
+    QTest::addColumn<QString>("lastFolder");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("recording") << "/data/runs" << QString::fromUtf8("CSV 文件 (*.csv);;所有文件 (*)")
+                               << "/data/runs" << "qx39m06-20240305-070908.csv" << "csv";
+    QTest::newRow("traffic log") << "/data/logs"
+                                 << QString::fromUtf8("文本文件 (*.txt);;所有文件 (*)")
+                                 << "/data/logs" << "qx39m06-20240305-070908.txt" << "txt";
+    QTest::newRow("first save: the home folder")
+        << "" << QString::fromUtf8("CSV 文件 (*.csv)") << QDir::homePath()
+        << "qx39m06-20240305-070908.csv" << "csv";
+    QTest::newRow("a filter without a suffix") << "/data" << QString::fromUtf8("所有文件 (*)")
+                                               << "/data" << "qx39m06-20240305-070908" << "";
+}
+
+void ToolWindowsTest::suggestion()
+{
+    QFETCH(QString, lastFolder);
+    QFETCH(QString, filter);
+    QFETCH(QString, folder);
+    QFETCH(QString, name);
+    QFETCH(QString, suffix);
+    const QDateTime now(QDate(2024, 3, 5), QTime(7, 9, 8));
+    const SaveFileSuggestion s = suggestSaveFile(lastFolder, filter, now);
+    QCOMPARE(s.folder, folder);
+    QCOMPARE(s.name, name);
+    QCOMPARE(s.suffix, suffix);
+}
+
+void ToolWindowsTest::suffixIsAddedWhenNoneTyped_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("none typed") << "/d/run" << "csv" << "/d/run.csv";
+    QTest::newRow("typed") << "/d/run.csv" << "csv" << "/d/run.csv";
+    QTest::newRow("another typed") << "/d/run.dat" << "csv" << "/d/run.dat";
+    QTest::newRow("ends with a dot") << "/d/run." << "txt" << "/d/run.txt";
+    QTest::newRow("dot in the folder only") << "/d/v1.2/run" << "txt" << "/d/v1.2/run.txt";
+    QTest::newRow("hidden file") << "/d/.run" << "csv" << "/d/.run.csv";
+    QTest::newRow("filter without a suffix") << "/d/run" << "" << "/d/run";
+    QTest::newRow("cancelled") << "" << "csv" << "";
+}
+
+void ToolWindowsTest::suffixIsAddedWhenNoneTyped()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, suffix);
+    QFETCH(QString, expected);
+    QCOMPARE(withSuffix(chosen, suffix), expected);
+}
+
+void ToolWindowsTest::pickerRemembersTheFolderAndAddsTheSuffix()
+{
+    TempSettings settings;
+    QVERIFY(settings.ok());
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QDateTime now(QDate(2025, 12, 31), QTime(23, 59, 1));
+    QList<SaveFileSuggestion> asked;
+    QString answer = folder.filePath(QStringLiteral("first"));
+    const SaveFilePicker pick = suggestingPicker(
+        [&](QWidget*, const QString&, const QString&, const SaveFileSuggestion& s) {
+            asked << s;
+            return answer;
+        },
+        [&] { return now; });
+    const QString filter = QString::fromUtf8("CSV 文件 (*.csv);;所有文件 (*)");
+
+    QCOMPARE(pick(nullptr, QStringLiteral("caption"), filter), folder.filePath("first.csv"));
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked[0].folder, QDir::homePath());
+    QCOMPARE(asked[0].name, QStringLiteral("qx39m06-20251231-235901.csv"));
+
+    // The next dialog opens in that folder; a cancel forgets nothing.
+    answer.clear();
+    QCOMPARE(pick(nullptr, QStringLiteral("caption"), filter), QString());
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(asked[1].folder, folder.path());
+    QCOMPARE(pick(nullptr, QStringLiteral("caption"), filter), QString());
+    QCOMPARE(asked[2].folder, folder.path());
+
+    // A folder that has gone since: the home folder again.
+    answer = QStringLiteral("/nonexistent-qx39m06-folder/x");
+    QCOMPARE(pick(nullptr, QStringLiteral("caption"), filter),
+             QStringLiteral("/nonexistent-qx39m06-folder/x.csv"));
+    QCOMPARE(pick(nullptr, QStringLiteral("caption"), filter),
+             QStringLiteral("/nonexistent-qx39m06-folder/x.csv"));
+    QCOMPARE(asked[4].folder, QDir::homePath());
+}
+
+// The offscreen screen is given a known size (larger than the default one, so that there is
+// room beside the window) and frames around windows, as a window manager would draw them.
+int main(int argc, char* argv[])
+{
+    QTemporaryDir config;
+    if (!config.isValid())
+        return 1;
+    const QString path = config.filePath(QStringLiteral("offscreen.json"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return 1;
+    file.write(QStringLiteral(R"({"windowFrameMargins": true, "screens": [{"name": "screen",
+        "x": %1, "y": %2, "width": %3, "height": %4, "logicalDpi": 96, "logicalBaseDpi": 96,
+        "dpr": 1}]})")
+                   .arg(kOffscreen.x())
+                   .arg(kOffscreen.y())
+                   .arg(kOffscreen.width())
+                   .arg(kOffscreen.height())
+                   .toUtf8());
+    file.close();
+    qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + path).toLocal8Bit());
+    QApplication app(argc, argv);
+    ToolWindowsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_tool_windows.moc"
