@@ -1,8 +1,9 @@
 // The rules for reading numbers out of fields, against the C library's strtod in the C locale:
 // a text is numeric exactly when, blanks around it aside, it is a plain decimal number that
-// strtod reads to its end, and its value is strtod's. A number too large for a double is not
-// numeric; one too small for a double is numeric, and its value is 0 (or the tiny value strtod
-// gives when it still fits as a denormal).
+// strtod reads to its end, and its value is strtod's. A number too large for a double is numeric
+// by its shape and beyond every range: infinity with its sign (strtod's HUGE_VAL); one too small
+// for a double is numeric, and its value is 0 (or the tiny value strtod gives when it still fits
+// as a denormal).
 
 #include "app/field_text.h"
 #include "app/number_text.h"
@@ -42,12 +43,10 @@ Expected byStrtod(const std::string& text)
     const double v = std::strtod(core.c_str(), &end);
     if (end != core.c_str() + core.size())
         return {};
-    if (errno == ERANGE && std::fabs(v) > 1) // overflow: HUGE_VAL
-        return {};
     Expected e;
     e.numeric = true;
-    e.value = v;
-    e.underflow = errno == ERANGE;
+    e.value = v; // on overflow HUGE_VAL, which is infinity
+    e.underflow = errno == ERANGE && std::fabs(v) <= 1;
     return e;
 }
 
