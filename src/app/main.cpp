@@ -50,13 +50,14 @@ int main(int argc, char* argv[])
         new PortChooser(window.Combo1, [&window] { window.Combo1_Click(); });
     });
 
-    window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),
-                                           window.screen()->availableGeometry()));
     WatchTools tools(window, port.lineTap(), notifier);
     tools.setRecordFilePicker(fileDialogPicker(/*askBeforeReplacing=*/false));
     StatusLine status(window, port, &tools.recorder());
     status.replies().setFixedTimeoutMs(options.timeoutMs);
     tools.addMenuAction(status.toggleAction());
+    // Centred at its full size, the status line's included.
+    window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),
+                                           window.screen()->availableGeometry()));
     commission::CommissionTools commissioning(window, port, notifier, &status);
     for (QAction* action : commissioning.menuActions())
         tools.addMenuAction(action);
