@@ -256,6 +256,14 @@ void StatusLineTest::noReplyWithinTheTimeout()
     QTRY_COMPARE_WITH_TIMEOUT(live.status->verdictText(),
                               QStringLiteral("无应答（站号 1，120 ms）"), 10000);
     QCOMPARE(live.status->countsText(), QStringLiteral("无应答 2 次，拒绝 0 次"));
+    // While another tool uses the line (its note shows), its tries do not count.
+    live.status->setNote(QStringLiteral("调试进行中"));
+    QTest::mouseClick(live.w->comDoOnce, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(live.status->replies().verdict().outcome, monitor::Outcome::NoReply,
+                              10000);
+    QCOMPARE(live.status->countsText(), QStringLiteral("无应答 2 次，拒绝 0 次"));
+    QCOMPARE(live.status->verdictText(), QStringLiteral("调试进行中"));
+    live.status->setNote(QString());
     // The window waits as before: yellow, nothing dumped, nothing counted.
     QCOMPARE(live.w->frontIndicator(), live.w->ImgYellow);
     QCOMPARE(live.w->RxEventCount, 1);

@@ -163,6 +163,7 @@ void StatusLine::showPort()
 void StatusLine::setNote(const QString& note)
 {
     m_note = note;
+    m_watch.setCounting(note.isEmpty());
     showVerdict();
 }
 

@@ -97,9 +97,9 @@ void ReplyWatch::judge(bool timeUp, qint64 nowMs)
     m_quiet.stop();
     m_verdict = v;
     m_elapsedMs = std::max<qint64>(0, nowMs - m_sentMs);
-    if (v.unanswered())
+    if (m_counting && v.unanswered())
         ++m_unanswered;
-    if (v.refused())
+    if (m_counting && v.refused())
         ++m_refused;
     emit changed();
 }

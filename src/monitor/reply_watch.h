@@ -41,6 +41,9 @@ public:
     int unanswered() const { return m_unanswered; }
     int refused() const { return m_refused; }
     void resetCounts();
+    // Off while another tool (finding a controller, applying a parameter set) uses the line:
+    // its tries are not the window's requests and do not count.
+    void setCounting(bool counting) { m_counting = counting; }
 
 signals:
     // A request went out, its verdict came, or the counts changed.
@@ -66,6 +69,7 @@ private:
     qint64 m_elapsedMs = 0;
     int m_unanswered = 0;
     int m_refused = 0;
+    bool m_counting = true;
 
     QTimer m_deadline;
     // A reply whose function code does not tell its length is judged once the line is quiet.
