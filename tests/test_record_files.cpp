@@ -42,7 +42,7 @@ QByteArray contents(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// The lines of a recording without the byte-order mark and the time column; a log's lines
+// The lines of a recording without the byte-order mark and the time columns; a log's lines
 // without the time.
 QStringList csvRows(const QString& path)
 {
@@ -51,7 +51,7 @@ QStringList csvRows(const QString& path)
         raw.remove(0, 3);
     QStringList rows;
     for (const QString& line : QString::fromUtf8(raw).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
-        rows << line.section(',', 1);
+        rows << line.section(',', 2);
     return rows;
 }
 
@@ -226,7 +226,7 @@ void RecordFilesTest::fullDisk()
     if (kind == "record") {
         const QStringList rows = csvRows(path);
         QVERIFY(rows.size() >= 5);
-        QVERIFY(rows[0].startsWith(QStringLiteral("站号,测量值,")));
+        QVERIFY(rows[0].startsWith(QStringLiteral("站号,测量值 (%RH),")));
         for (const QString& row : rows.mid(1, rows.size() - 3))
             QCOMPARE(row, kRow15);
         QCOMPARE(rows[rows.size() - 2], QStringLiteral("新记录开始,,,,,,,,,,,,,,,"));
@@ -251,7 +251,7 @@ void RecordFilesTest::appendedRecordingStartsOnANewLine()
     const QString path = file("torn.csv");
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("\xEF\xBB\xBF时间,站号\r\n2024-05-01T14:03:07.250+08:00,1,56.7");
+    f.write("\xEF\xBB\xBF时间,秒,站号\r\n2024-05-01 14:03:07.250,0.000,1,56.7");
     f.close();
     RecordingNotifier notifier;
     CsvRecorder recorder(notifier);
@@ -380,7 +380,7 @@ void RecordFilesTest::existingFileFromTheMenu()
     const QString path = file("rec.csv");
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("\xEF\xBB\xBF时间,站号,测量值\r\n2024-05-01T14:03:07.250+08:00,1,12.34\r\n");
+    f.write("\xEF\xBB\xBF时间,秒,站号,测量值\r\n2024-05-01 14:03:07.250,0.000,1,12.34\r\n");
     f.close();
 
     WindowBench bench;

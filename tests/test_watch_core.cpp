@@ -82,6 +82,8 @@ private slots:
     void csvField_data();
     void csvField();
     void csvLines();
+    void intervals_data();
+    void intervals();
     void seriesKeepsOrder();
     void seriesStaysBoundedAndKeepsPeaks();
     void visiblePoints();
@@ -314,7 +316,7 @@ static QStringList registerRows(const QStringList& events)
     auto take = [&](const monitor::Step& s) {
         for (const monitor::RegisterReply& r : s.registerReplies)
             out << QStringLiteral("@%1 ").arg(r.timeMs) +
-                       QString::fromStdString(record::replyRow("", r)).mid(1).chopped(2);
+                       QString::fromStdString(record::csvRow("", 0, r.station, record::replyFields(r))).mid(7).chopped(2);
     };
     for (const QString& e : events) {
         const qsizetype at = e.lastIndexOf(QLatin1Char('@'));
@@ -409,19 +411,80 @@ void WatchCoreTest::csvField()
 
 void WatchCoreTest::csvLines()
 {
-    QCOMPARE(QString::fromStdString(record::csvHeader()),
-             QStringLiteral("时间,站号,测量值,原始电压值,报警状态,报警高值,报警低值,控制回差,校正值,"
-                            "控制模式,波特率,设备地址,电压低值,电压高值,显示高值,显示低值,小数位数\r\n"));
+    // The offset once, in the time's caption; the units beside the captions they belong to.
+    QCOMPARE(QString::fromStdString(record::csvHeader("UTC+08:00")),
+             QStringLiteral("时间 (UTC+08:00),秒,站号,测量值 (%RH),原始电压值,报警状态,报警高值 (%RH),"
+                            "报警低值 (%RH),控制回差 (%RH),校正值 (%RH),控制模式,波特率,设备地址,电压低值,"
+                            "电压高值,显示高值,显示低值,小数位数\r\n"));
     const std::vector<std::string> fields = {"56.78", "3000", "1", "80.00", "20.00", "1.50", "-2.50", "1",
                                              "9600", "1", "4000", "4095", "10000", "0", "2"};
-    QCOMPARE(QString::fromStdString(record::csvRow("2024-05-01T14:03:07.250+08:00", 1, fields)),
-             QStringLiteral("2024-05-01T14:03:07.250+08:00,1,56.78,3000,1,80.00,20.00,1.50,-2.50,1,"
+    QCOMPARE(QString::fromStdString(record::csvRow("2024-05-01 14:03:07.250", 86'400'250, 1, fields)),
+             QStringLiteral("2024-05-01 14:03:07.250,86400.250,1,56.78,3000,1,80.00,20.00,1.50,-2.50,1,"
                             "9600,1,4000,4095,10000,0,2\r\n"));
-    // Every row has the header's 17 columns, whatever it is given.
-    QCOMPARE(QString::fromStdString(record::csvRow("t", 250, {"a,b"})),
-             QStringLiteral("t,250,\"a,b\",,,,,,,,,,,,,,\r\n"));
+    // Every row has the header's 18 columns, whatever it is given.
+    QCOMPARE(QString::fromStdString(record::csvRow("t", 5, 250, {"a,b"})),
+             QStringLiteral("t,0.005,250,\"a,b\",,,,,,,,,,,,,,\r\n"));
     std::vector<std::string> sixteen(16, "x");
-    QCOMPARE(QString::fromStdString(record::csvRow("t", 0, sixteen)).count(','), 16);
+    QCOMPARE(QString::fromStdString(record::csvRow("t", 0, 0, sixteen)).count(','), 17);
+    QCOMPARE(QString::fromStdString(record::csvHeader("UTC+08:00")).count(','), 17);
+    QCOMPARE(QString::fromStdString(record::startMarkRow("t")), QStringLiteral("t,,新记录开始,,,,,,,,,,,,,,,\r\n"));
+    QCOMPARE(QString::fromStdString(record::secondsText(0)), QStringLiteral("0.000"));
+    QCOMPARE(QString::fromStdString(record::secondsText(-1500)), QStringLiteral("-1.500"));
+}
+
+void WatchCoreTest::intervals_data()
+{
+    // Replies as "ms station humidity [alarm high]"; rows as "ms station humidity alarm-high".
+    QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<bool>("mean");
+    QTest::addColumn<QStringList>("replies");
+    QTest::addColumn<QStringList>("rows");
+    const QStringList three = {"1000 1 50.00 80.00", "1400 1 51.00", "1900 1 53.00", "2100 1 40.00"};
+    QTest::newRow("last of each second") << 1000 << false << three
+                                         << QStringList{"1000 1 53.00 80.00", "2000 1 40.00 "};
+    QTest::newRow("mean of each second, decimals kept")
+        << 1000 << true << three << QStringList{"1000 1 51.33 80.00", "2000 1 40.00 "};
+    QTest::newRow("ten seconds take all") << 10'000 << true << three << QStringList{"0 1 48.50 80.00"};
+    QTest::newRow("another station ends the interval")
+        << 10'000 << false << QStringList{"1000 1 50.00", "1200 2 60.00", "1400 1 70.00"}
+        << QStringList{"0 1 50.00 ", "0 2 60.00 ", "0 1 70.00 "};
+    QTest::newRow("a clock set back stays in the interval")
+        << 1000 << false << QStringList{"5500 1 50.00", "4200 1 52.00", "6100 1 54.00"}
+        << QStringList{"5000 1 52.00 ", "6000 1 54.00 "};
+    QTest::newRow("a mean of integers keeps whole numbers")
+        << 60'000 << true << QStringList{"0 1 1", "1 1 2"} << QStringList{"0 1 2 "};
+    QTest::newRow("before 1970 intervals still start on whole seconds")
+        << 1000 << false << QStringList{"-1500 1 1.5", "-1100 1 2.5"} << QStringList{"-2000 1 2.5 "};
+}
+
+void WatchCoreTest::intervals()
+{
+    QFETCH(int, intervalMs);
+    QFETCH(bool, mean);
+    QFETCH(QStringList, replies);
+    QFETCH(QStringList, rows);
+    record::Intervals gather(intervalMs, mean ? record::Reduce::Mean : record::Reduce::Last);
+    QStringList out;
+    const auto show = [&](const std::optional<record::IntervalRow>& row) {
+        if (row)
+            out << QStringLiteral("%1 %2 %3 %4")
+                       .arg(row->timeMs)
+                       .arg(row->station)
+                       .arg(QString::fromStdString(row->fields[0]), QString::fromStdString(row->fields[3]));
+    };
+    for (const QString& r : replies) {
+        const QStringList p = r.split(' ');
+        std::vector<std::string> fields(record::kValueFields);
+        fields[0] = p[2].toStdString();
+        if (p.size() > 3)
+            fields[3] = p[3].toStdString();
+        show(gather.add(p[0].toLongLong(), p[1].toInt(), fields));
+        QVERIFY(gather.end().has_value());
+    }
+    show(gather.finish());
+    QCOMPARE(out, rows);
+    QVERIFY(!gather.finish());
+    QVERIFY(!gather.end());
 }
 
 void WatchCoreTest::seriesKeepsOrder()

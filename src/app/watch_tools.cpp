@@ -6,6 +6,7 @@
 #include "monitor/traffic_window.h"
 #include "notifier.h"
 #include "record/csv_recorder.h"
+#include "record/record_options.h"
 #include "record/record_texts.h"
 #include "trend/trend_model.h"
 #include "trend/trend_window.h"
@@ -61,6 +62,7 @@ WatchTools::WatchTools(frmMain& window, LineTap& tap, Notifier& notifier, SaveFi
             &CsvRecorder::addReply);
     m_monitor->setFeeding(true);
     connect(m_recorder.get(), &CsvRecorder::recordingChanged, this, &WatchTools::recordingChanged);
+    m_recordOptions.reset(recordOptionsMenu(*m_recorder, nullptr));
 
     installMenu(&window);
     installMenu(window.txtCommand);
@@ -74,6 +76,7 @@ WatchTools::~WatchTools()
     // The windows go before the monitor and the trend they show.
     m_monitorWindow.reset();
     m_trendWindow.reset();
+    m_recordOptions.reset();
 }
 
 void WatchTools::apply(const CommandLine& options)
@@ -123,6 +126,7 @@ std::unique_ptr<QMenu> WatchTools::contextMenu(QWidget* on)
     menu->addAction(m_monitorAction);
     menu->addAction(m_trendAction);
     menu->addAction(m_recordAction);
+    menu->addMenu(m_recordOptions.get());
     menu->addSeparator();
     for (QAction* extra : m_extraActions)
         menu->addAction(extra);
