@@ -22,6 +22,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QValueAxis>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
@@ -1124,7 +1125,11 @@ void WatchTest::trendTakesTheRepliesValues()
     QCOMPARE(model.series().points(), (std::vector<trend::Point>{{1000, 56.78}, {2000, 57.01}}));
     QCOMPARE(model.alarmHigh(), std::optional<double>(80.0));
     QCOMPARE(model.alarmLow(), std::optional<double>(20.0));
-    QCOMPARE(changed.size(), 2);
+    QCOMPARE(changed.size(), 3);
+    // Every field the replies carried has its own series: the raw voltage from all three.
+    QCOMPARE(model.series(1).points(),
+             (std::vector<trend::Point>{{1000, 3000}, {2000, 3000}, {5000, 3000}}));
+    QCOMPARE(model.series(3).points().size(), std::size_t{2});
 
     TrendModel fresh;
     fresh.addReply({1000, 1, 0, toBytes(hexBytes("01 03 02 16 2E 36 38"))}); // one register
@@ -1197,6 +1202,21 @@ void WatchTest::trendGrabShowsACurve()
         }
     }
     QVERIFY2(blue > 200, qPrintable(QString::number(blue)));
+    // The axis fits the curve (40 to 60 %RH): the alarm high line at 80 lies above it, until a
+    // fixed range that holds it is chosen.
+    QVERIFY(window.valueAxis()->max() < 80);
+    QVERIFY(window.valueAxis()->min() >= 35 && window.valueAxis()->max() <= 65);
+    window.rangeBox()->setCurrentIndex(1); // 固定, 0 to 100 %RH
+    QCOMPARE(window.valueAxis()->min(), 0.0);
+    QCOMPARE(window.valueAxis()->max(), 100.0);
+    const QImage fixed = window.chartView()->grab().toImage();
+    for (int y = 0; y < fixed.height(); ++y) {
+        for (int x = 0; x < fixed.width(); ++x) {
+            const QColor c = fixed.pixelColor(x, y);
+            if (c.red() > 150 && c.green() < 100 && c.blue() < 100)
+                ++red;
+        }
+    }
     QVERIFY2(red > 100, qPrintable(QString::number(red)));
 }
 

@@ -158,7 +158,7 @@ void WatchTools::showMonitor()
 void WatchTools::showTrend()
 {
     if (!m_trendWindow) {
-        m_trendWindow = std::make_unique<TrendWindow>(*m_trend);
+        m_trendWindow = std::make_unique<TrendWindow>(*m_trend, &m_notifier, m_pickFile);
         m_trendWindow->setAttribute(Qt::WA_QuitOnClose, false);
         addShortcuts(m_trendWindow.get());
     }

@@ -1,0 +1,380 @@
+// Exploring what the watching tools hold: the trend's zoom, pan, cursor read-out, gaps, round
+// time marks, fitted range, further fields and exports.
+
+#include "fake_serial_port.h"
+#include "modbus/request_frame.h"
+#include "trend/trend_model.h"
+#include "trend/trend_window.h"
+
+#include <QCategoryAxis>
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QValueAxis>
+#include <QWheelEvent>
+#include <QtTest>
+#include <cmath>
+
+namespace {
+
+QByteArray hexBytes(const char* hex)
+{
+    return QByteArray::fromHex(QByteArray(hex).replace(' ', ""));
+}
+
+QByteArray withCrc(const QByteArray& frame)
+{
+    const std::uint16_t crc =
+        modbus::crc16({reinterpret_cast<const std::uint8_t*>(frame.constData()), std::size_t(frame.size())});
+    return frame + char(crc & 0xFF) + char(crc >> 8);
+}
+
+monitor::Bytes toBytes(const QByteArray& b)
+{
+    return {b.begin(), b.end()};
+}
+
+// A reply of registers 0 and 1: the humidity and the raw voltage, as the line brought it.
+monitor::RegisterReply reading(qint64 timeMs, double humidity, int raw = 3000)
+{
+    QByteArray frame = hexBytes("01 03 04");
+    const auto h = static_cast<std::uint16_t>(std::lround(humidity * 100));
+    frame += char(h >> 8);
+    frame += char(h & 0xFF);
+    frame += char(raw >> 8);
+    frame += char(raw & 0xFF);
+    return {timeMs, 1, 0, toBytes(withCrc(frame))};
+}
+
+// The point of the chart view where `time` and `value` are drawn.
+QPoint viewPoint(TrendWindow& w, qint64 time, double value = 50)
+{
+    QChart* chart = w.chartView()->chart();
+    const QPointF inChart = chart->mapToPosition(QPointF(qreal(time), value), w.humidityLine());
+    return w.chartView()->mapFromScene(chart->mapToScene(inChart));
+}
+
+qint64 timeAtView(TrendWindow& w, QPoint p)
+{
+    QChart* chart = w.chartView()->chart();
+    const QPointF inChart = chart->mapFromScene(w.chartView()->mapToScene(p));
+    return qint64(std::llround(chart->mapToValue(inChart, w.humidityLine()).x()));
+}
+
+void send(QWidget* to, QEvent::Type type, QPoint at, Qt::MouseButtons buttons)
+{
+    QMouseEvent e(type, QPointF(at), to->mapToGlobal(QPointF(at)), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(to, &e);
+}
+
+} // namespace
+
+class WatchExploreTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void wheelZoomsAroundTheMouse();
+    void dragPansAndDoubleClickFollows();
+    void cursorReadsOut();
+    void pauseLeavesAGap();
+    void marksOnRoundTimes_data();
+    void marksOnRoundTimes();
+    void rangeFitsTheCurveOrIsFixed();
+    void furtherFieldsOnTheirOwnAxis();
+    void exports();
+    void exportFails();
+
+private:
+    // Thirty minutes of readings a second apart, ending now.
+    void fill(TrendModel& model, int seconds = 30 * 60);
+    void showWindow(TrendWindow& w);
+    std::unique_ptr<QTemporaryDir> m_dir;
+    qint64 m_start = 0;
+    qint64 m_last = 0;
+};
+
+void WatchExploreTest::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void WatchExploreTest::fill(TrendModel& model, int seconds)
+{
+    m_last = QDateTime::currentMSecsSinceEpoch() / 1000 * 1000;
+    m_start = m_last - qint64(seconds) * 1000;
+    for (int s = 0; s <= seconds; ++s)
+        model.addReply(reading(m_start + s * 1000, 50 + 0.5 * std::sin(s / 20.0), 3000 + s % 10));
+}
+
+void WatchExploreTest::showWindow(TrendWindow& w)
+{
+    w.resize(760, 460);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.refresh(); // the plot area has its size now
+}
+
+void WatchExploreTest::wheelZoomsAroundTheMouse()
+{
+    TrendModel model;
+    fill(model);
+    TrendWindow w(model);
+    showWindow(w);
+    QCOMPARE(w.shownWindow(), (trend::TimeWindow{m_last - 600'000, m_last}));
+    // Over a reading a third of the way in, one step in.
+    const qint64 anchor = m_last - 400'000;
+    const QPoint at = viewPoint(w, anchor);
+    const qint64 under = timeAtView(w, at);
+    QVERIFY(std::abs(under - anchor) < 2000);
+    QWheelEvent wheel(QPointF(at), QPointF(w.chartView()->viewport()->mapToGlobal(at)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w.chartView()->viewport(), &wheel);
+    QCOMPARE(w.shownWindow().span(), qint64(std::llround(600'000 / TrendWindow::kWheelZoom)));
+    QVERIFY(!w.following());
+    // The time under the mouse stays under it.
+    QVERIFY2(std::abs(timeAtView(w, at) - under) < 1000,
+             qPrintable(QStringLiteral("%1 %2").arg(timeAtView(w, at)).arg(under)));
+    // Zooming out as far as it goes, then in as far as it goes.
+    for (int i = 0; i < 3; ++i) {
+        QWheelEvent out(QPointF(at), QPointF(w.chartView()->viewport()->mapToGlobal(at)), QPoint(), QPoint(0, -240),
+                        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w.chartView()->viewport(), &out);
+    }
+    QCOMPARE(w.shownWindow().span(), qint64(std::llround(600'000 / 1.25 * std::pow(1.25, 6))));
+    w.zoomAt(at, 1e-9);
+    QCOMPARE(w.shownWindow().span(), trend::kMinSpanMs);
+}
+
+void WatchExploreTest::dragPansAndDoubleClickFollows()
+{
+    TrendModel model;
+    fill(model);
+    TrendWindow w(model);
+    showWindow(w);
+    QWidget* viewport = w.chartView()->viewport();
+    const trend::TimeWindow before = w.shownWindow();
+    const QPoint from = viewPoint(w, m_last - 300'000);
+    const QPoint to = from + QPoint(100, 0);
+    const qint64 moved = timeAtView(w, to) - timeAtView(w, from); // what 100 pixels are in time
+    send(viewport, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    send(viewport, QEvent::MouseMove, to, Qt::LeftButton);
+    send(viewport, QEvent::MouseButtonRelease, to, Qt::NoButton);
+    // Dragged right: earlier times come into view, by as much time as the pixels hold.
+    QVERIFY(!w.following());
+    QCOMPARE(w.shownWindow().span(), before.span());
+    QVERIFY2(std::abs((before.from - w.shownWindow().from) - moved) < 2000,
+             qPrintable(QStringLiteral("%1 %2").arg(before.from - w.shownWindow().from).arg(moved)));
+    // Dragged left past the newest reading: it stops there, but does not follow.
+    send(viewport, QEvent::MouseButtonPress, to, Qt::LeftButton);
+    send(viewport, QEvent::MouseMove, to - QPoint(600, 0), Qt::LeftButton);
+    send(viewport, QEvent::MouseButtonRelease, to - QPoint(600, 0), Qt::NoButton);
+    QCOMPARE(w.shownWindow(), before);
+    QVERIFY(!w.following());
+    // New readings do not move a window the operator placed.
+    w.zoomAt(from, 0.5);
+    const trend::TimeWindow placed = w.shownWindow();
+    model.addReply(reading(m_last + 1000, 51));
+    w.refresh();
+    QCOMPARE(w.shownWindow(), placed);
+    // A double click follows the newest again, at the zoomed span.
+    send(viewport, QEvent::MouseButtonDblClick, from, Qt::LeftButton);
+    QVERIFY(w.following());
+    QCOMPARE(w.shownWindow(), (trend::TimeWindow{m_last + 1000 - placed.span(), m_last + 1000}));
+    // Choosing a span starts afresh.
+    w.spanBox()->setCurrentIndex(0);
+    QCOMPARE(w.shownWindow(), (trend::TimeWindow{m_last + 1000 - 60'000, m_last + 1000}));
+}
+
+void WatchExploreTest::cursorReadsOut()
+{
+    TrendModel model;
+    fill(model);
+    TrendWindow w(model);
+    w.setFieldShown(1, true);
+    showWindow(w);
+    const qint64 t = m_last - 123'000;
+    // A little off the reading: the nearest reading is read.
+    send(w.chartView()->viewport(), QEvent::MouseMove, viewPoint(w, t + 200), Qt::NoButton);
+    QVERIFY(w.cursorLine()->isVisible());
+    QCOMPARE(w.cursorLine()->at(0).x(), qreal(t));
+    const int s = int((t - m_start) / 1000);
+    const QString expected =
+        QDateTime::fromMSecsSinceEpoch(t).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) +
+        QStringLiteral("  测量值 %1 %RH  原始电压值 %2")
+            .arg(QString::number(std::lround((50 + 0.5 * std::sin(s / 20.0)) * 100) / 100.0, 'f', 2))
+            .arg(3000 + s % 10);
+    QCOMPARE(w.readoutLabel()->text(), expected);
+    // Off the plot, nothing is read.
+    send(w.chartView()->viewport(), QEvent::MouseMove, QPoint(1, 1), Qt::NoButton);
+    QVERIFY(!w.cursorLine()->isVisible());
+    QVERIFY(w.readoutLabel()->text().isEmpty());
+}
+
+void WatchExploreTest::pauseLeavesAGap()
+{
+    TrendModel model;
+    const qint64 start = QDateTime::currentMSecsSinceEpoch() - 300'000;
+    for (int i = 0; i < 60; ++i)
+        model.addReply(reading(start + i * 1000, 50));
+    // Polling stopped for two minutes, then went on.
+    for (int i = 180; i < 240; ++i)
+        model.addReply(reading(start + i * 1000, 52));
+    TrendWindow w(model);
+    showWindow(w);
+    const std::vector<QLineSeries*> runs = w.runs(0);
+    QCOMPARE(int(runs.size()), 2);
+    QCOMPARE(runs[0]->points().last(), QPointF(qreal(start + 59'000), 50));
+    QCOMPARE(runs[1]->points().first(), QPointF(qreal(start + 180'000), 52));
+    // Only the first run has an entry in the legend.
+    QCOMPARE(w.chartView()->chart()->legend()->markers(runs[1]).first()->isVisible(), false);
+}
+
+void WatchExploreTest::marksOnRoundTimes_data()
+{
+    QTest::addColumn<int>("span"); // index in the span list
+    QTest::addColumn<qint64>("step");
+    QTest::newRow("1 分钟") << 0 << 10'000LL;
+    QTest::newRow("10 分钟") << 1 << 120'000LL;
+    QTest::newRow("1 小时") << 2 << 600'000LL;
+}
+
+void WatchExploreTest::marksOnRoundTimes()
+{
+    QFETCH(int, span);
+    QFETCH(qint64, step);
+    TrendModel model;
+    fill(model, 2 * 3600);
+    // Readings end at an odd time, so that the window does too.
+    model.addReply(reading(m_last + 1'234, 50));
+    TrendWindow w(model);
+    showWindow(w);
+    w.spanBox()->setCurrentIndex(span);
+    QCategoryAxis* axis = w.timeAxis();
+    const QStringList labels = axis->categoriesLabels();
+    QVERIFY(labels.size() >= 3);
+    const qint64 offset = qint64(QDateTime::currentDateTime().offsetFromUtc()) * 1000;
+    for (const QString& label : labels) {
+        const auto t = qint64(axis->endValue(label));
+        QCOMPARE((t + offset) % step, 0LL);
+        QVERIFY(t >= w.shownWindow().from && t <= w.shownWindow().to);
+        QCOMPARE(label, QDateTime::fromMSecsSinceEpoch(t).toString(step < 60'000 ? QStringLiteral("HH:mm:ss")
+                                                                                   : QStringLiteral("HH:mm")));
+    }
+}
+
+void WatchExploreTest::rangeFitsTheCurveOrIsFixed()
+{
+    TrendModel model;
+    const qint64 start = QDateTime::currentMSecsSinceEpoch() - 60'000;
+    // A controller holding 50 %RH within its ±0.3 %RH hysteresis.
+    for (int i = 0; i < 60; ++i)
+        model.addReply(reading(start + i * 1000, 50 + (i % 2 ? 0.3 : -0.3)));
+    TrendWindow w(model);
+    showWindow(w);
+    const double low = w.valueAxis()->min(), high = w.valueAxis()->max();
+    QVERIFY(high - low >= TrendWindow::kMinValueSpan);
+    QVERIFY(high - low <= 4);
+    QVERIFY(low <= 49.7 && high >= 50.3);
+    w.rangeBox()->setCurrentIndex(1);
+    w.rangeLow()->setValue(30);
+    w.rangeHigh()->setValue(70);
+    QCOMPARE(w.valueAxis()->min(), 30.0);
+    QCOMPARE(w.valueAxis()->max(), 70.0);
+    w.rangeBox()->setCurrentIndex(0);
+    QCOMPARE(w.valueAxis()->min(), low);
+}
+
+void WatchExploreTest::furtherFieldsOnTheirOwnAxis()
+{
+    TrendModel model;
+    fill(model, 60);
+    TrendWindow w(model);
+    showWindow(w);
+    QVERIFY(!w.otherAxis()->isVisible());
+    QVERIFY(w.runs(1).empty());
+    // Chosen from the list: the raw voltage, on the right axis.
+    QMenu* list = w.fieldsButton()->menu();
+    QCOMPARE(list->actions().size(), 15);
+    QCOMPARE(list->actions()[1]->text(), QStringLiteral("原始电压值"));
+    list->actions()[1]->trigger();
+    QCOMPARE(w.shownFields(), (std::vector<int>{0, 1}));
+    QCOMPARE(int(w.runs(1).size()), 1);
+    QVERIFY(w.otherAxis()->isVisible());
+    QVERIFY(w.runs(1).front()->attachedAxes().contains(w.otherAxis()));
+    QVERIFY(w.otherAxis()->min() <= 3000 && w.otherAxis()->max() >= 3009);
+    // The humidity's axis is not stretched by it.
+    QVERIFY(w.valueAxis()->max() < 100);
+    // The humidity can be put away too.
+    list->actions()[0]->trigger();
+    QVERIFY(w.runs(0).empty());
+}
+
+void WatchExploreTest::exports()
+{
+    TrendModel model;
+    fill(model, 120);
+    RecordingNotifier notifier;
+    QString answer;
+    QStringList asked;
+    TrendWindow w(model, &notifier, [&](QWidget*, const QString& caption, const QString&) {
+        asked << caption;
+        return answer;
+    });
+    showWindow(w);
+    w.spanBox()->setCurrentIndex(0); // the last minute: 61 readings
+    std::unique_ptr<QMenu> menu(w.contextMenu());
+    QStringList entries;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator())
+            entries << a->text();
+    QCOMPARE(entries, (QStringList{"回到最新", "导出图片…", "导出数据…"}));
+
+    answer = m_dir->filePath("trend.png");
+    menu->actions()[2]->trigger();
+    QImage image(answer);
+    QVERIFY(!image.isNull());
+    QCOMPARE(image.size(), w.chartView()->size() * w.chartView()->devicePixelRatio());
+
+    answer = m_dir->filePath("trend.csv");
+    menu->actions()[3]->trigger();
+    QCOMPARE(asked, (QStringList{"导出图片…", "导出数据…"}));
+    QFile f(answer);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray raw = f.readAll();
+    QVERIFY(raw.startsWith("\xEF\xBB\xBF"));
+    const QStringList lines = QString::fromUtf8(raw.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QVERIFY(lines[0].startsWith(QStringLiteral("时间 (UTC")));
+    QVERIFY(lines[0].endsWith(QStringLiteral("),测量值 (%RH)")));
+    QCOMPARE(lines.size(), 1 + 61);
+    QCOMPARE(lines[1].section(',', 0, 0),
+             QDateTime::fromMSecsSinceEpoch(m_last - 60'000).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+    QCOMPARE(lines.last().section(',', 1), QString::number(model.series().last().value, 'f', 2));
+    QVERIFY(notifier.boxes.isEmpty());
+}
+
+void WatchExploreTest::exportFails()
+{
+    TrendModel model;
+    fill(model, 10);
+    RecordingNotifier notifier;
+    const QString path = m_dir->filePath("missing/trend.csv");
+    TrendWindow w(model, &notifier, [&](QWidget*, const QString&, const QString&) { return path; });
+    QVERIFY(!w.exportData(path));
+    QCOMPARE(notifier.boxes.size(), 1);
+    QVERIFY2(notifier.boxes[0].text.startsWith(QStringLiteral("无法保存文件“%1”：").arg(path)),
+             qPrintable(notifier.boxes[0].text));
+    QCOMPARE(notifier.boxes[0].title, QStringLiteral("出错提示"));
+    QVERIFY(!QFileInfo::exists(path));
+}
+
+QTEST_MAIN(WatchExploreTest)
+#include "test_watch_explore.moc"
