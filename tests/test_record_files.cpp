@@ -362,9 +362,9 @@ void RecordFilesTest::existingFileFromTheMenu_data()
     QTest::addColumn<bool>("recording");
     QTest::addColumn<QStringList>("rows");
     const QStringList before{"站号,测量值", "1,12.34"};
-    const QString header = QStringLiteral("站号,测量值,原始电压值,报警状态,报警高值,报警低值,控制回差,"
-                                          "校正值,控制模式,波特率,设备地址,电压低值,电压高值,显示高值,"
-                                          "显示低值,小数位数");
+    const QString header = QStringLiteral("站号,测量值 (%RH),原始电压值,报警状态,报警高值 (%RH),报警低值 (%RH),"
+                                          "控制回差 (%RH),校正值 (%RH),控制模式,波特率,设备地址,电压低值,"
+                                          "电压高值,显示高值,显示低值,小数位数");
     QTest::newRow("追加") << 0 << true
                         << (before + QStringList{"新记录开始,,,,,,,,,,,,,,,", kRow15});
     QTest::newRow("覆盖") << 1 << true << QStringList{header, kRow15};

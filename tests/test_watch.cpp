@@ -490,7 +490,7 @@ void WatchTest::saveAndCopyRows()
         QCOMPARE(lines[i], TrafficModel::lineText(monitor.model().row(i)));
 
     window.table()->selectRow(3);
-    window.table()->selectionModel()->select(monitor.model().index(1, 0),
+    window.table()->selectionModel()->select(window.table()->model()->index(1, 0),
                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
     QTest::mouseClick(window.copyButton(), Qt::LeftButton);
     QCOMPARE(QApplication::clipboard()->text(), lines[1] + '\n' + lines[3] + '\n');

@@ -2,6 +2,7 @@
 // humidity series and the window of time the trend shows.
 
 #include "monitor/line_judge.h"
+#include "monitor/traffic_filter.h"
 #include "record/csv_row.h"
 #include "trend/humidity_series.h"
 
@@ -22,7 +23,8 @@ QString hexOf(const monitor::Bytes& b)
 }
 
 // Runs events through a judge and shows the rows as a table would, amendments applied:
-//   "S <hex> @<ms>" sent, "R <hex> @<ms>" received, "I @<ms>" the line idle until then.
+//   "S <hex> @<ms>" sent, "R <hex> @<ms>" received, "I @<ms>" the line idle until then,
+//   "E @<n>" the time of request n is up.
 QStringList judge(const QStringList& events)
 {
     monitor::LineJudge j;
@@ -32,6 +34,11 @@ QStringList judge(const QStringList& events)
             for (monitor::Row& r : rows)
                 if (r.direction == monitor::Direction::Sent && r.request == s.amended->request)
                     r = *s.amended;
+        for (const monitor::Row& piece : s.pieces)
+            for (monitor::Row& r : rows)
+                if (r.direction == monitor::Direction::Received && r.request == piece.request &&
+                    r.timeMs == piece.timeMs)
+                    r = piece;
         rows.insert(rows.end(), s.rows.begin(), s.rows.end());
     };
     for (const QString& e : events) {
@@ -42,6 +49,8 @@ QStringList judge(const QStringList& events)
             take(j.sent(b, time));
         else if (e.startsWith(QLatin1Char('R')))
             take(j.received(b, time));
+        else if (e.startsWith(QLatin1Char('E'))) // the time of request number `time` is up
+            take(j.expire(std::uint64_t(time)));
         else
             take(j.idle(time));
     }
@@ -80,6 +89,10 @@ private slots:
     void soundReply();
     void registerReplies_data();
     void registerReplies();
+    void hexPattern_data();
+    void hexPattern();
+    void filter_data();
+    void filter();
     void csvField_data();
     void csvField();
     void csvLines();
@@ -124,8 +137,27 @@ void WatchCoreTest::judging_data()
         << QStringList{request, "接收 01 06 0A 00 1F 40 83 D2 | CRC 正确，站号 1，功能码 06（请求功能码 03），距请求 7 ms"};
     QTest::newRow("reply in two pieces")
         << QStringList{sent(kRead1, 0), got("01 03 02", 10), got("00 01 79 84", 45)}
-        << QStringList{request, "接收 01 03 02 | 不完整：已收 3 / 7 字节，距请求 10 ms",
+        << QStringList{request, "接收 01 03 02 | 第 1 段（共 2 段）：CRC 正确，站号 1，功能码 03，距请求 10 ms",
                        "接收 00 01 79 84 | 续前段（第 2 段，合计 7 字节）：CRC 正确，站号 1，功能码 03，距请求 45 ms"};
+    QTest::newRow("reply in three pieces, the first ended by the quiet line")
+        << QStringList{sent(kRead1, 0), got("01", 10), idle(40), got("03 02", 50), got("00 01 79 85", 80)}
+        << QStringList{request, "接收 01 | 第 1 段（共 3 段）：CRC 错误，站号 1，功能码 03，距请求 10 ms",
+                       "接收 03 02 | 第 2 段（共 3 段）：CRC 错误，站号 1，功能码 03，距请求 50 ms",
+                       "接收 00 01 79 85 | 续前段（第 3 段，合计 7 字节）：CRC 错误，站号 1，功能码 03，距请求 80 ms"};
+    QTest::newRow("time up with nothing back")
+        << QStringList{sent(kRead1, 0), QStringLiteral("E @1"), sent(kRead1, 900), got(kReply1, 910)}
+        << QStringList{request + "，无应答", request,
+                       "接收 01 03 02 00 01 79 84 | CRC 正确，站号 1，功能码 03，距请求 10 ms"};
+    QTest::newRow("time up, then a late reply unmarks it")
+        << QStringList{sent(kRead1, 0), QStringLiteral("E @1"), got(kReply1, 700)}
+        << QStringList{request, "接收 01 03 02 00 01 79 84 | CRC 正确，站号 1，功能码 03，距请求 700 ms"};
+    QTest::newRow("time up after the reply")
+        << QStringList{sent(kRead1, 0), got(kReply1, 10), QStringLiteral("E @1")}
+        << QStringList{request, "接收 01 03 02 00 01 79 84 | CRC 正确，站号 1，功能码 03，距请求 10 ms"};
+    QTest::newRow("time up for a request that is no longer the latest")
+        << QStringList{sent(kRead1, 0), sent(kRead1, 50), QStringLiteral("E @1"), got(kReply1, 60)}
+        << QStringList{request + "，无应答", request,
+                       "接收 01 03 02 00 01 79 84 | CRC 正确，站号 1，功能码 03，距请求 10 ms"};
     QTest::newRow("chunks without a pause are one block")
         << QStringList{sent(kRead1, 0), got("01 03", 10), got("02 00 01", 15), got("79 84", 19)}
         << QStringList{request, "接收 01 03 02 00 01 79 84 | CRC 正确，站号 1，功能码 03，距请求 10 ms"};
@@ -337,6 +369,8 @@ static QStringList registerRows(const QStringList& events)
             take(j.sent(b, time));
         else if (e.startsWith(QLatin1Char('R')))
             take(j.received(b, time));
+        else if (e.startsWith(QLatin1Char('E'))) // the time of request number `time` is up
+            take(j.expire(std::uint64_t(time)));
         else
             take(j.idle(time));
     }
@@ -394,6 +428,78 @@ void WatchCoreTest::registerReplies()
     QFETCH(QStringList, events);
     QFETCH(QStringList, rows);
     QCOMPARE(registerRows(events), rows);
+}
+
+void WatchCoreTest::hexPattern_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("bytes"); // "-": refused
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("pairs with blanks") << "01 83" << "01 83";
+    QTest::newRow("run together, lower case") << "0183fe" << "01 83 FE";
+    QTest::newRow("blanks anywhere") << " 0 1 8 3 " << "01 83";
+    QTest::newRow("half a byte") << "018" << "-";
+    QTest::newRow("no hex") << "01 8G" << "-";
+}
+
+void WatchCoreTest::hexPattern()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, bytes);
+    const std::optional<monitor::Bytes> b = monitor::parseHexPattern(text.toStdString());
+    QCOMPARE(b ? hexOf(*b) : QStringLiteral("-"), bytes);
+}
+
+void WatchCoreTest::filter_data()
+{
+    // Which rows of a fixed table each filter keeps, by their letters.
+    QTest::addColumn<int>("show");
+    QTest::addColumn<int>("station");   // -1: any
+    QTest::addColumn<int>("direction"); // -1: any, 0 sent, 1 received
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("all") << 0 << -1 << -1 << "" << "abcdefg";
+    QTest::newRow("errors: bad CRC and incomplete") << 1 << -1 << -1 << "" << "de";
+    QTest::newRow("exceptions") << 2 << -1 << -1 << "" << "f";
+    QTest::newRow("unanswered") << 3 << -1 << -1 << "" << "g";
+    QTest::newRow("station 2") << 0 << 2 << -1 << "" << "dg";
+    QTest::newRow("received only") << 0 << -1 << 1 << "" << "bdef";
+    QTest::newRow("sent only, station 1") << 0 << 1 << 0 << "" << "ac";
+    QTest::newRow("a run of bytes") << 0 << -1 << -1 << "83 02" << "f";
+    QTest::newRow("a run found in requests and replies") << 0 << -1 << -1 << "01 03" << "abce";
+    QTest::newRow("errors of station 1") << 1 << 1 << -1 << "" << "e";
+}
+
+void WatchCoreTest::filter()
+{
+    QFETCH(int, show);
+    QFETCH(int, station);
+    QFETCH(int, direction);
+    QFETCH(QString, pattern);
+    QFETCH(QString, kept);
+    using monitor::Direction;
+    using monitor::Finding;
+    const std::vector<std::pair<char, monitor::Row>> rows = {
+        {'a', {Direction::Sent, 0, bytes("01 03 00 00 00 01 84 0A"), "", Finding::Request, 1}},
+        {'b', {Direction::Received, 10, bytes("01 03 02 00 01 79 84"), "", Finding::Good, 1}},
+        {'c', {Direction::Sent, 20, bytes("01 03 00 00 00 01 84 0A"), "", Finding::Request, 2}},
+        {'d', {Direction::Received, 30, bytes("02 03 02 00 01 3D 84"), "", Finding::Problem, 2}},
+        {'e', {Direction::Received, 40, bytes("01 03 02"), "", Finding::Partial, 2}},
+        {'f', {Direction::Received, 50, bytes("01 83 02 C0 F1"), "", Finding::Exception, 2}},
+        {'g', {Direction::Sent, 60, bytes("02 03 00 00 00 01 84 39"), "", Finding::Unanswered, 3}},
+    };
+    monitor::Filter f;
+    f.show = static_cast<monitor::Show>(show);
+    if (station >= 0)
+        f.station = std::uint8_t(station);
+    if (direction >= 0)
+        f.direction = direction == 0 ? Direction::Sent : Direction::Received;
+    f.pattern = *monitor::parseHexPattern(pattern.toStdString());
+    QString got;
+    for (const auto& [letter, row] : rows)
+        if (monitor::matches(row, f))
+            got += QLatin1Char(letter);
+    QCOMPARE(got, kept);
 }
 
 void WatchCoreTest::csvField_data()

@@ -1,8 +1,12 @@
 // Exploring what the watching tools hold: the trend's zoom, pan, cursor read-out, gaps, round
-// time marks, fitted range, further fields and exports.
+// time marks, fitted range, further fields and exports; the monitor's filter, search, Δt, the
+// whole row, and the verdicts that come later (a request's time up, a reply's pieces).
 
 #include "fake_serial_port.h"
 #include "modbus/request_frame.h"
+#include "monitor/traffic_monitor.h"
+#include "monitor/traffic_window.h"
+#include "serial/line_tap.h"
 #include "trend/trend_model.h"
 #include "trend/trend_window.h"
 
@@ -15,7 +19,13 @@
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QMenu>
+#include <QFontDatabase>
+#include <QHeaderView>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QValueAxis>
@@ -91,6 +101,11 @@ private slots:
     void furtherFieldsOnTheirOwnAxis();
     void exports();
     void exportFails();
+
+    void monitorFilterAndSearch();
+    void monitorShowsWholeRows();
+    void monitorMarksUnansweredWhenTimeIsUp();
+    void pieceTakesTheWholeRepliesVerdict();
 
 private:
     // Thirty minutes of readings a second apart, ending now.
@@ -374,6 +389,182 @@ void WatchExploreTest::exportFails()
              qPrintable(notifier.boxes[0].text));
     QCOMPARE(notifier.boxes[0].title, QStringLiteral("出错提示"));
     QVERIFY(!QFileInfo::exists(path));
+}
+
+// --- The monitor -----------------------------------------------------------------------------
+
+namespace {
+
+const QByteArray kRead15 = hexBytes("01 03 00 00 00 0F 05 CE");
+const QByteArray kReply15 = hexBytes("01 03 1E 16 2E 0B B8 00 01 1F 40 07 D0 00 96 FF 06 00 01 25 80 "
+                                     "00 01 0F A0 0F FF 27 10 00 00 00 02 22 B1");
+
+monitor::Row row(monitor::Direction d, qint64 t, const char* hex, monitor::Finding f, std::uint64_t request)
+{
+    return {d, t, toBytes(hexBytes(hex)), "v", f, request};
+}
+
+QStringList shownTimes(const TrafficWindow& w)
+{
+    QStringList out;
+    const QAbstractItemModel* m = w.table()->model();
+    for (int i = 0; i < m->rowCount(); ++i)
+        out << m->index(i, TrafficModel::DeltaColumn).data().toString();
+    return out;
+}
+
+QStringList logLines(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+void WatchExploreTest::monitorFilterAndSearch()
+{
+    LineTap tap;
+    RecordingNotifier notifier;
+    TrafficMonitor monitor(tap, notifier);
+    using monitor::Direction;
+    using monitor::Finding;
+    monitor.model().append({
+        row(Direction::Sent, 1000, "01 03 00 00 00 01 84 0A", Finding::Request, 1),
+        row(Direction::Received, 1012, "01 03 02 00 01 79 84", Finding::Good, 1),
+        row(Direction::Sent, 1100, "01 03 00 00 00 01 84 0A", Finding::Request, 2),
+        row(Direction::Received, 1135, "01 83 02 C0 F1", Finding::Exception, 2),
+        row(Direction::Sent, 1200, "02 03 00 00 00 01 84 39", Finding::Unanswered, 3),
+        row(Direction::Sent, 1900, "02 03 00 00 00 01 84 39", Finding::Request, 4),
+        row(Direction::Received, 1931, "02 03 02 00 01 3D 85", Finding::Problem, 4),
+    });
+    TrafficWindow w(monitor, notifier, {});
+    QAbstractItemModel* shown = w.table()->model();
+    // Δt: since the row before, in the whole table.
+    QCOMPARE(shownTimes(w), (QStringList{"", "12", "88", "35", "65", "700", "31"}));
+    QCOMPARE(shown->headerData(TrafficModel::DeltaColumn, Qt::Horizontal).toString(), QStringLiteral("Δt (ms)"));
+
+    const QStringList shows = {"全部", "仅错误", "仅异常", "仅无应答"};
+    for (int i = 0; i < shows.size(); ++i)
+        QCOMPARE(w.showBox()->itemText(i), shows[i]);
+    w.showBox()->setCurrentIndex(1); // 仅错误
+    QCOMPARE(shownTimes(w), (QStringList{"31"}));
+    QCOMPARE(w.statusLabel()->text(), QStringLiteral("显示 1 / 7 行（最多 10000 行）"));
+    w.showBox()->setCurrentIndex(2); // 仅异常
+    QCOMPARE(shownTimes(w), (QStringList{"35"}));
+    w.showBox()->setCurrentIndex(3); // 仅无应答
+    QCOMPARE(shownTimes(w), (QStringList{"65"}));
+    w.showBox()->setCurrentIndex(0);
+    w.stationBox()->setValue(2);
+    QCOMPARE(shownTimes(w), (QStringList{"65", "700", "31"}));
+    w.directionBox()->setCurrentIndex(2); // 接收
+    QCOMPARE(shownTimes(w), (QStringList{"31"}));
+    w.stationBox()->setValue(-1);
+    QCOMPARE(w.stationBox()->text(), QStringLiteral("全部站号"));
+    QCOMPARE(shownTimes(w), (QStringList{"12", "35", "31"}));
+    w.directionBox()->setCurrentIndex(0);
+
+    // The search: a run of bytes, typed as the table shows them or run together.
+    w.searchField()->setText(QStringLiteral("83 02"));
+    QCOMPARE(shownTimes(w), (QStringList{"35"}));
+    w.searchField()->setText(QStringLiteral("8439"));
+    QCOMPARE(shownTimes(w), (QStringList{"65", "700"}));
+    // Half typed: the last whole search holds, and the field says what it wants.
+    w.searchField()->setText(QStringLiteral("843"));
+    QCOMPARE(shownTimes(w), (QStringList{"65", "700"}));
+    QCOMPARE(w.searchField()->toolTip(), QStringLiteral("请输入十六进制字节"));
+    // Copying the rows shown copies those rows, not the ones at their places in the whole table.
+    w.table()->selectAll();
+    QCOMPARE(w.selectedText(), TrafficModel::lineText(monitor.model().row(4)) + '\n' +
+                                   TrafficModel::lineText(monitor.model().row(5)) + '\n');
+    w.searchField()->clear();
+    QCOMPARE(shown->rowCount(), 7);
+    QCOMPARE(w.statusLabel()->text(), QStringLiteral("7 行（最多 10000 行）"));
+}
+
+void WatchExploreTest::monitorShowsWholeRows()
+{
+    LineTap tap;
+    RecordingNotifier notifier;
+    TrafficMonitor monitor(tap, notifier);
+    monitor.model().append({{monitor::Direction::Received, 1000, toBytes(kReply15), "CRC 正确", monitor::Finding::Good, 1}});
+    TrafficWindow w(monitor, notifier, {});
+    w.resize(1800, 500);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QModelIndex bytes = w.table()->model()->index(0, TrafficModel::BytesColumn);
+    // Bytes in a fixed-width font, in a column that takes the spare width: a 35-byte reply whole.
+    const QFont font = bytes.data(Qt::FontRole).value<QFont>();
+    QVERIFY(QFontInfo(font).fixedPitch());
+    QCOMPARE(w.table()->horizontalHeader()->sectionResizeMode(TrafficModel::BytesColumn), QHeaderView::Stretch);
+    const int needed = QFontMetrics(font).horizontalAdvance(bytes.data().toString());
+    QVERIFY2(w.table()->columnWidth(TrafficModel::BytesColumn) > needed,
+             qPrintable(QStringLiteral("%1 %2").arg(w.table()->columnWidth(TrafficModel::BytesColumn)).arg(needed)));
+    // The current row, whole, below the table, however narrow the column.
+    w.table()->selectRow(0);
+    QCOMPARE(w.detailField()->toPlainText(), TrafficModel::lineText(monitor.model().row(0)));
+    QVERIFY(w.detailField()->toPlainText().contains(QStringLiteral("00 02 22 B1")));
+}
+
+void WatchExploreTest::monitorMarksUnansweredWhenTimeIsUp()
+{
+    LineTap tap;
+    RecordingNotifier notifier;
+    TrafficMonitor monitor(tap, notifier);
+    int asked = 0;
+    monitor.setReplyTimeout([&](std::span<const std::uint8_t> request) {
+        ++asked;
+        return request.size() == 8 ? 100 : 0;
+    });
+    monitor.setShowing(true);
+    tap.noteSent(kRead15);
+    QCOMPARE(asked, 1);
+    // No next request: the request's own time marks it.
+    QTRY_COMPARE_WITH_TIMEOUT(monitor.model().rowCount(), 1, 10'000);
+    QTRY_VERIFY_WITH_TIMEOUT(QString::fromStdString(monitor.model().row(0).verdict).endsWith(QStringLiteral("无应答")),
+                             10'000);
+    QCOMPARE(monitor.model().row(0).finding, monitor::Finding::Unanswered);
+    // A reply after all: the mark goes, the reply shows.
+    tap.noteReceived(kReply15);
+    QTRY_COMPARE_WITH_TIMEOUT(monitor.model().rowCount(), 2, 10'000);
+    QCOMPARE(monitor.model().row(0).finding, monitor::Finding::Request);
+    QVERIFY(!QString::fromStdString(monitor.model().row(0).verdict).contains(QStringLiteral("无应答")));
+    QCOMPARE(monitor.model().row(1).finding, monitor::Finding::Good);
+    // Not shown and not logged, the monitor keeps no clock of its own.
+    monitor.setShowing(false);
+    monitor.setFeeding(true);
+    tap.noteSent(kRead15);
+    QCOMPARE(asked, 1);
+}
+
+void WatchExploreTest::pieceTakesTheWholeRepliesVerdict()
+{
+    LineTap tap;
+    RecordingNotifier notifier;
+    TrafficMonitor monitor(tap, notifier);
+    const QString log = m_dir->filePath("line.log");
+    QVERIFY(monitor.startLog(log));
+    monitor.setShowing(true);
+    tap.noteSent(kRead15);
+    tap.noteReceived(kReply15.left(10));
+    // The line falls quiet: the first piece is a row of its own, incomplete so far.
+    QTRY_COMPARE_WITH_TIMEOUT(monitor.model().rowCount(), 2, 10'000);
+    QCOMPARE(monitor.model().row(1).finding, monitor::Finding::Partial);
+    QCOMPARE(logLines(log).size(), 2);
+    tap.noteReceived(kReply15.mid(10));
+    QTRY_COMPARE_WITH_TIMEOUT(monitor.model().rowCount(), 3, 10'000);
+    // Completed, the first piece takes the whole reply's verdict and colour, in the table and
+    // in the log.
+    const monitor::Row& first = monitor.model().row(1);
+    QCOMPARE(first.finding, monitor::Finding::Good);
+    QVERIFY2(QString::fromStdString(first.verdict).startsWith(QStringLiteral("第 1 段（共 2 段）：CRC 正确，站号 1，功能码 03，距请求 ")),
+             first.verdict.c_str());
+    QCOMPARE(monitor.model().row(2).finding, monitor::Finding::Good);
+    const QStringList lines = logLines(log);
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[1], TrafficModel::lineText(first));
+    QVERIFY(lines[2].contains(QStringLiteral("续前段（第 2 段，合计 35 字节）")));
 }
 
 QTEST_MAIN(WatchExploreTest)

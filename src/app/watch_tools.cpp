@@ -2,6 +2,8 @@
 
 #include "command_line.h"
 #include "frm_main.h"
+#include "monitor/reply_verdict.h"
+#include "monitor/reply_watch.h"
 #include "monitor/traffic_monitor.h"
 #include "monitor/traffic_window.h"
 #include "notifier.h"
@@ -61,6 +63,11 @@ WatchTools::WatchTools(frmMain& window, LineTap& tap, Notifier& notifier, SaveFi
     connect(m_monitor.get(), &TrafficMonitor::registerReply, m_recorder.get(),
             &CsvRecorder::addReply);
     m_monitor->setFeeding(true);
+    // The monitor's 无应答 comes when the request's time is up, as the status line's does: the
+    // line time at the port's rate plus the same margin.
+    m_monitor->setReplyTimeout([&window](std::span<const std::uint8_t> request) {
+        return monitor::replyTimeoutMs(request, window.CommRate, ReplyWatch::kMarginMs);
+    });
     connect(m_recorder.get(), &CsvRecorder::recordingChanged, this, &WatchTools::recordingChanged);
     m_recordOptions.reset(recordOptionsMenu(*m_recorder, nullptr));
 
