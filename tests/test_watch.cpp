@@ -784,6 +784,8 @@ void WatchTest::commandLineOptions()
     QVERIFY(all.monitor && all.trend);
     QCOMPARE(all.recordFile, QStringLiteral("a.csv"));
     QCOMPARE(all.logFile, QStringLiteral("b.log"));
+    QVERIFY(!all.logMaxMb);
+    QCOMPARE(parseCommandLine({"qx39m06", "--log", "b.log", "--log-max-mb", "5"}).logMaxMb, std::optional<int>(5));
 
     QCOMPARE(parseCommandLine({"qx39m06", "--record"}).exitCode, std::optional<int>(2));
     QVERIFY(!printsAndExits(3, std::array<char*, 3>{nullptr, const_cast<char*>("--monitor"),
@@ -798,6 +800,9 @@ void WatchTest::commandLineRefuses_data()
     QTest::newRow("--record=") << QStringList{"--record="};
     QTest::newRow("--log ''") << QStringList{"--monitor", "--log", ""};
     QTest::newRow("--log=") << QStringList{"--log="};
+    QTest::newRow("--log-max-mb 0") << QStringList{"--log", "b.log", "--log-max-mb", "0"};
+    QTest::newRow("--log-max-mb 1.5") << QStringList{"--log", "b.log", "--log-max-mb", "1.5"};
+    QTest::newRow("--log-max-mb without a value") << QStringList{"--log-max-mb"};
     QTest::newRow("a stray word") << QStringList{"--monitor", "rec.csv"};
     QTest::newRow("a stray word first") << QStringList{"COM3"};
     QTest::newRow("an unknown option") << QStringList{"--recrod", "a.csv"};

@@ -4,6 +4,7 @@
 
 #include "fake_serial_port.h"
 #include "modbus/request_frame.h"
+#include "monitor/traffic_log.h"
 #include "monitor/traffic_monitor.h"
 #include "monitor/traffic_window.h"
 #include "serial/line_tap.h"
@@ -106,6 +107,7 @@ private slots:
     void monitorShowsWholeRows();
     void monitorMarksUnansweredWhenTimeIsUp();
     void pieceTakesTheWholeRepliesVerdict();
+    void logRotatesKeepingFiveFiles();
 
 private:
     // Thirty minutes of readings a second apart, ending now.
@@ -565,6 +567,45 @@ void WatchExploreTest::pieceTakesTheWholeRepliesVerdict()
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines[1], TrafficModel::lineText(first));
     QVERIFY(lines[2].contains(QStringLiteral("续前段（第 2 段，合计 35 字节）")));
+}
+
+void WatchExploreTest::logRotatesKeepingFiveFiles()
+{
+    const QString path = m_dir->filePath("line.log");
+    TrafficLog log;
+    QVERIFY(log.open(path));
+    log.setMaxBytes(300);
+    // 40 requests, each line numbered by its time, about 70 bytes: four or so to a file.
+    QStringList written;
+    for (int i = 0; i < 40; ++i) {
+        monitor::Step step;
+        step.rows.push_back({monitor::Direction::Sent, 1'700'000'000'000 + i, toBytes(kRead15),
+                             "站号 1，功能码 03", monitor::Finding::Request, std::uint64_t(i + 1)});
+        QVERIFY(log.write(step));
+        written << TrafficModel::lineText(step.rows.front());
+    }
+    QVERIFY(log.isOpen());
+    QCOMPARE(log.path(), path);
+    // FILE and FILE.1 to FILE.4, none past the limit; the oldest went.
+    QStringList kept;
+    for (int i = TrafficLog::kKeptFiles - 1; i >= 0; --i) {
+        const QString name = i == 0 ? path : path + '.' + QString::number(i);
+        QVERIFY2(QFileInfo::exists(name), qPrintable(name));
+        QVERIFY(QFileInfo(name).size() <= 300);
+        QVERIFY(QFileInfo(name).size() > 0);
+        kept += logLines(name);
+    }
+    QVERIFY(!QFileInfo::exists(path + ".5"));
+    // Together, oldest first, they hold the newest lines without a gap.
+    QVERIFY(kept.size() < written.size());
+    QCOMPARE(kept, written.mid(written.size() - kept.size()));
+
+    // A request's verdict comes later still reaches its line after a rotation.
+    monitor::Step amended;
+    amended.amended = monitor::Row{monitor::Direction::Sent, 1'700'000'000'039, toBytes(kRead15),
+                                   "站号 1，功能码 03，无应答", monitor::Finding::Unanswered, 40};
+    QVERIFY(log.write(amended));
+    QCOMPARE(logLines(path).last(), TrafficModel::lineText(*amended.amended));
 }
 
 QTEST_MAIN(WatchExploreTest)

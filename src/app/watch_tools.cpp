@@ -88,6 +88,8 @@ WatchTools::~WatchTools()
 
 void WatchTools::apply(const CommandLine& options)
 {
+    if (options.logMaxMb)
+        m_monitor->setLogMaxBytes(qint64(*options.logMaxMb) * 1024 * 1024);
     if (!options.logFile.isEmpty())
         m_monitor->startLog(options.logFile);
     if (!options.recordFile.isEmpty())

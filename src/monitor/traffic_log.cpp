@@ -2,6 +2,8 @@
 
 #include "traffic_model.h"
 
+#include <QFile>
+
 namespace {
 
 QByteArray line(const monitor::Row& row)
@@ -46,6 +48,9 @@ bool TrafficLog::write(const monitor::Step& step)
         }
     }
     for (const monitor::Row& row : step.rows) {
+        if (m_maxBytes > 0 && m_file.size() > 0 &&
+            m_file.size() + line(row).size() > m_maxBytes && !rotate())
+            return false;
         if (row.direction == monitor::Direction::Sent) {
             m_requestAt = m_file.size();
             m_request = row.request;
@@ -63,4 +68,20 @@ bool TrafficLog::write(const monitor::Step& step)
             return false;
     }
     return true;
+}
+
+bool TrafficLog::rotate()
+{
+    const QString path = m_file.path();
+    m_file.close();
+    const auto name = [&](int i) { return i == 0 ? path : path + QLatin1Char('.') + QString::number(i); };
+    QFile::remove(name(kKeptFiles - 1));
+    for (int i = kKeptFiles - 2; i >= 0; --i) {
+        if (QFile::exists(name(i)))
+            QFile::rename(name(i), name(i + 1));
+    }
+    // Lines of the file before are final: nothing in it is written again.
+    m_request = 0;
+    m_received.clear();
+    return m_file.open(path, LineFile::Mode::Append, "\n");
 }

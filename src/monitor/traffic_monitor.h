@@ -42,6 +42,8 @@ public:
 
     // Starts writing every row to the file; a file that cannot be opened gives a box.
     bool startLog(const QString& path);
+    // A log file rotates before it grows past this many bytes (keeping five files); 0: never.
+    void setLogMaxBytes(qint64 bytes) { m_log.setMaxBytes(bytes); }
     bool logging() const { return m_log.isOpen(); }
     QString logPath() const { return m_log.path(); }
 
