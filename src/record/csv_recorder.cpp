@@ -132,10 +132,11 @@ void CsvRecorder::check()
         failed();
         return;
     }
-    // With polling stopped, an interval's row must not wait for the next reply.
+    // With polling stopped, an interval's row must not wait for the next reply; a check's time
+    // of grace lets a reply whose bytes began before the interval ended still come into it.
     if (m_file.isOpen() && m_intervals) {
         const std::optional<qint64> end = m_intervals->end();
-        if (end && *end <= QDateTime::currentMSecsSinceEpoch()) {
+        if (end && *end + kCheckMs <= QDateTime::currentMSecsSinceEpoch()) {
             if (const std::optional<record::IntervalRow> row = m_intervals->finish())
                 write(row->timeMs, row->station, row->fields);
         }
