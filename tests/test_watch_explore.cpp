@@ -251,8 +251,15 @@ void WatchExploreTest::pauseLeavesAGap()
     QCOMPARE(int(runs.size()), 2);
     QCOMPARE(runs[0]->points().last(), QPointF(qreal(start + 59'000), 50));
     QCOMPARE(runs[1]->points().first(), QPointF(qreal(start + 180'000), 52));
-    // Only the first run has an entry in the legend.
-    QCOMPARE(w.chartView()->chart()->legend()->markers(runs[1]).first()->isVisible(), false);
+    // Only the first run has an entry in the legend, and the cursor none, even once shown.
+    send(w.chartView()->viewport(), QEvent::MouseMove, viewPoint(w, start + 30'000), Qt::NoButton);
+    QVERIFY(w.cursorLine()->isVisible());
+    w.refresh();
+    QStringList entries;
+    for (QLegendMarker* marker : w.chartView()->chart()->legend()->markers())
+        if (marker->isVisible())
+            entries << marker->label();
+    QCOMPARE(entries, (QStringList{"测量值"})); // no reply carried the alarms
 }
 
 void WatchExploreTest::marksOnRoundTimes_data()

@@ -79,6 +79,14 @@ void horizontal(QLineSeries* series, std::optional<double> value, trend::TimeWin
         series->clear();
 }
 
+// Keeps a series out of the legend: the legend shows a series' marker again whenever the series
+// is shown again, so this follows every setVisible(true).
+void hideFromLegend(QChart* chart, QLineSeries* series)
+{
+    for (QLegendMarker* marker : chart->legend()->markers(series))
+        marker->setVisible(false);
+}
+
 QString fieldCaption(int field)
 {
     return utf8(trend::texts::kFieldNames[field]);
@@ -131,9 +139,8 @@ TrendWindow::TrendWindow(TrendModel& model, Notifier* notifier, SaveFilePicker p
     m_cursor = line(QString(), QColor(90, 90, 90), Qt::DotLine, 1.0);
     for (QLineSeries* s : {m_alarmHigh, m_alarmLow, m_cursor})
         attach(s, true);
-    for (QLegendMarker* marker : m_chart->legend()->markers(m_cursor))
-        marker->setVisible(false);
     m_cursor->setVisible(false);
+    hideFromLegend(m_chart, m_cursor);
     m_chart->legend()->setAlignment(Qt::AlignTop);
     m_chart->setMargins(QMargins(4, 4, 4, 4));
 
@@ -343,8 +350,6 @@ void TrendWindow::drawField(int field)
         m_chart->addSeries(s);
         s->attachAxis(m_timeAxis);
         s->attachAxis(trend::texts::kInPercent[field] ? m_valueAxis : m_otherAxis);
-        for (QLegendMarker* marker : m_chart->legend()->markers(s))
-            marker->setVisible(false);
         lines.push_back(s);
     }
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -356,6 +361,8 @@ void TrendWindow::drawField(int field)
         }
         lines[i]->replace(points);
         lines[i]->setVisible(i == 0 ? m_shownFields[field] : i < runs.size());
+        if (i > 0)
+            hideFromLegend(m_chart, lines[i]); // one entry per field
     }
 }
 
@@ -473,6 +480,7 @@ void TrendWindow::showCursorAt(QPointF viewPos)
     }
     m_cursorTime = time;
     m_cursor->setVisible(true);
+    hideFromLegend(m_chart, m_cursor);
     m_cursor->replace({QPointF(qreal(time), m_valueAxis->min()),
                        QPointF(qreal(time), m_valueAxis->max())});
     m_readout->setText(QDateTime::fromMSecsSinceEpoch(time).toString(
