@@ -116,8 +116,9 @@ CommandLine parseCommandLine(const QStringList& arguments)
         bool ok = false;
         const int mb = parser.value(logMax).toInt(&ok);
         if (!ok || mb < 1 || mb > 100'000) {
-            print(stderr, program + QStringLiteral(": --log-max-mb takes a whole number of MiB "
-                                                   "from 1 to 100000, not \"") +
+            print(stderr, program +
+                              QStringLiteral(": --log-max-mb takes a whole number of MiB "
+                                             "from 1 to 100000, not \"") +
                               parser.value(logMax) + QStringLiteral("\"\n"));
             result.exitCode = 2;
             return result;

@@ -174,8 +174,8 @@ Step LineJudge::received(std::span<const std::uint8_t> bytes, std::int64_t timeM
     m_lastByte = timeMs;
     if (m_request && m_request->expired && !m_request->answered) {
         // Late, but something came: the request was not left unanswered after all.
-        step.amended = Row{Direction::Sent, m_request->timeMs, m_request->bytes, m_request->verdict,
-                           Finding::Request, m_request->number};
+        step.amended = Row{Direction::Sent,    m_request->timeMs, m_request->bytes,
+                           m_request->verdict, Finding::Request,  m_request->number};
         m_request->expired = false;
     }
     if (m_request)
@@ -209,9 +209,10 @@ Step LineJudge::expire(std::uint64_t request)
         (!m_request->bytes.empty() && m_request->bytes[0] == 0))
         return step;
     m_request->expired = true;
-    step.amended = Row{Direction::Sent,     m_request->timeMs,
-                       m_request->bytes,    join({m_request->verdict, texts::kUnanswered}, texts::kJoin),
-                       Finding::Unanswered, m_request->number};
+    step.amended =
+        Row{Direction::Sent,     m_request->timeMs,
+            m_request->bytes,    join({m_request->verdict, texts::kUnanswered}, texts::kJoin),
+            Finding::Unanswered, m_request->number};
     return step;
 }
 
@@ -295,8 +296,8 @@ void LineJudge::closeBlock(Step& step)
     }
     verdict += join({join(parts, texts::kFrameJoin), sinceRequest(m_blockStart)}, texts::kJoin);
 
-    Row row{Direction::Received, m_blockStart, std::move(m_block), std::move(verdict),
-            finding, m_request ? m_request->number : 0};
+    Row row{Direction::Received, m_blockStart, std::move(m_block),
+            std::move(verdict),  finding,      m_request ? m_request->number : 0};
     if (!m_carry.empty()) {
         // Still not whole: this piece waits for the next with the ones before.
         m_carryRows = std::move(earlier);

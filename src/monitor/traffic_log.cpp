@@ -32,7 +32,8 @@ bool TrafficLog::write(const monitor::Step& step)
         std::size_t first = m_received.size();
         for (std::size_t i = 0; i < m_received.size(); ++i) {
             const monitor::Row& r = m_received[i].second;
-            if (r.request == step.pieces.front().request && r.timeMs == step.pieces.front().timeMs) {
+            if (r.request == step.pieces.front().request &&
+                r.timeMs == step.pieces.front().timeMs) {
                 first = i;
                 break;
             }
@@ -48,8 +49,8 @@ bool TrafficLog::write(const monitor::Step& step)
         }
     }
     for (const monitor::Row& row : step.rows) {
-        if (m_maxBytes > 0 && m_file.size() > 0 &&
-            m_file.size() + line(row).size() > m_maxBytes && !rotate())
+        if (m_maxBytes > 0 && m_file.size() > 0 && m_file.size() + line(row).size() > m_maxBytes &&
+            !rotate())
             return false;
         if (row.direction == monitor::Direction::Sent) {
             m_requestAt = m_file.size();
@@ -74,7 +75,9 @@ bool TrafficLog::rotate()
 {
     const QString path = m_file.path();
     m_file.close();
-    const auto name = [&](int i) { return i == 0 ? path : path + QLatin1Char('.') + QString::number(i); };
+    const auto name = [&](int i) {
+        return i == 0 ? path : path + QLatin1Char('.') + QString::number(i);
+    };
     QFile::remove(name(kKeptFiles - 1));
     for (int i = kKeptFiles - 2; i >= 0; --i) {
         if (QFile::exists(name(i)))

@@ -11,7 +11,14 @@ class TrafficModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     static constexpr int kMaxRows = 10'000;
-    enum Column { TimeColumn, DeltaColumn, DirectionColumn, BytesColumn, VerdictColumn, ColumnCount };
+    enum Column {
+        TimeColumn,
+        DeltaColumn,
+        DirectionColumn,
+        BytesColumn,
+        VerdictColumn,
+        ColumnCount
+    };
 
     explicit TrafficModel(int maxRows = kMaxRows, QObject* parent = nullptr);
 

@@ -36,7 +36,8 @@ QString utf8(const char* text)
 // The table's rows through the filter the operator chose.
 class FilterProxy : public QSortFilterProxyModel {
 public:
-    FilterProxy(TrafficModel& model, QObject* parent) : QSortFilterProxyModel(parent), m_model(model)
+    FilterProxy(TrafficModel& model, QObject* parent)
+        : QSortFilterProxyModel(parent), m_model(model)
     {
         setSourceModel(&model);
     }
@@ -108,8 +109,8 @@ TrafficWindow::TrafficWindow(TrafficMonitor& monitor, Notifier& notifier, SaveFi
     rows->setSectionResizeMode(QHeaderView::Fixed);
     rows->setDefaultSectionSize(m_table->fontMetrics().height() + 4);
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    rows->setDefaultSectionSize(std::max(m_table->fontMetrics().height(),
-                                         QFontMetrics(fixed).height()) + 4);
+    rows->setDefaultSectionSize(
+        std::max(m_table->fontMetrics().height(), QFontMetrics(fixed).height()) + 4);
     // The bytes take whatever width the other columns leave.
     QHeaderView* columns = m_table->horizontalHeader();
     columns->setSectionResizeMode(QHeaderView::Interactive);

@@ -51,9 +51,8 @@ bool CsvRecorder::open(const QString& path, LineFile::Mode mode)
     const QDateTime now = QDateTime::currentDateTime();
     bool ok = m_file.open(path, mode, kLineEnd);
     if (ok && m_file.size() == 0) {
-        ok = m_file.write(QByteArray("\xEF\xBB\xBF") +
-                          QByteArray::fromStdString(
-                              record::csvHeader(offsetText(now).toStdString())));
+        ok = m_file.write(QByteArray("\xEF\xBB\xBF") + QByteArray::fromStdString(record::csvHeader(
+                                                           offsetText(now).toStdString())));
     } else if (ok) {
         ok = m_file.write(
             QByteArray::fromStdString(record::startMarkRow(timeText(now).toStdString())));
@@ -176,5 +175,6 @@ QString CsvRecorder::dailyPath(const QString& path, const QDate& date)
     const QString suffix = info.suffix();
     const QString day = date.toString(QStringLiteral("yyyy-MM-dd"));
     const QString stem = suffix.isEmpty() ? path : path.chopped(suffix.size() + 1);
-    return stem + QLatin1Char('-') + day + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+    return stem + QLatin1Char('-') + day +
+           (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
 }

@@ -21,9 +21,9 @@ constexpr char kStationCaption[] = "站号";
 // In the station column of the row where an appended recording starts.
 constexpr char kStartMark[] = "新记录开始";
 constexpr std::array<const char*, kValueFields> kFieldCaptions = {
-    "测量值 (%RH)", "原始电压值", "报警状态",   "报警高值 (%RH)", "报警低值 (%RH)",
+    "测量值 (%RH)",   "原始电压值",   "报警状态", "报警高值 (%RH)", "报警低值 (%RH)",
     "控制回差 (%RH)", "校正值 (%RH)", "控制模式", "波特率",         "设备地址",
-    "电压低值",     "电压高值",   "显示高值",   "显示低值",       "小数位数",
+    "电压低值",       "电压高值",     "显示高值", "显示低值",       "小数位数",
 };
 
 std::int64_t floorTo(std::int64_t t, std::int64_t step)
@@ -80,7 +80,8 @@ std::string secondsText(std::int64_t ms)
     const std::int64_t magnitude = ms < 0 ? -ms : ms;
     char text[32];
     std::snprintf(text, sizeof text, "%s%lld.%03lld", ms < 0 ? "-" : "",
-                  static_cast<long long>(magnitude / 1000), static_cast<long long>(magnitude % 1000));
+                  static_cast<long long>(magnitude / 1000),
+                  static_cast<long long>(magnitude % 1000));
     return text;
 }
 

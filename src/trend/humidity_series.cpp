@@ -39,8 +39,7 @@ void appendFlat(std::vector<Point>& out, Point p)
 // The lowest and the highest point of [begin, end), in time order; one when they are the same.
 // Among equal values the earliest is the lowest and the latest the highest, so that a flat
 // stretch keeps its ends.
-template <typename It>
-void minMax(It begin, It end, std::vector<Point>& out)
+template <typename It> void minMax(It begin, It end, std::vector<Point>& out)
 {
     It lo = begin;
     It hi = begin;
@@ -155,8 +154,8 @@ std::vector<Point> HumiditySeries::points() const
     if (m_recent.empty())
         return {};
     const std::int64_t recentFrom = m_recent.front().timeMs;
-    std::vector<Point> out(m_buckets.begin(),
-                           std::lower_bound(m_buckets.begin(), m_buckets.end(), recentFrom, earlier));
+    std::vector<Point> out(m_buckets.begin(), std::lower_bound(m_buckets.begin(), m_buckets.end(),
+                                                               recentFrom, earlier));
     out.insert(out.end(), m_recent.begin(), m_recent.end());
     return out;
 }
@@ -233,8 +232,9 @@ std::vector<std::vector<Point>> HumiditySeries::visible(TimeWindow window,
             run.assign(runBegin, runEnd);
         } else {
             auto slice = [&](const Point& p) {
-                return std::clamp<std::int64_t>(std::int64_t(std::floor((p.timeMs - window.from) / width)),
-                                                -1, std::int64_t(buckets));
+                return std::clamp<std::int64_t>(
+                    std::int64_t(std::floor((p.timeMs - window.from) / width)), -1,
+                    std::int64_t(buckets));
             };
             for (auto s = runBegin; s != runEnd;) {
                 auto sEnd = s;
@@ -305,10 +305,9 @@ TimeWindow panned(TimeWindow window, std::int64_t deltaMs, std::int64_t first, s
 Ticks ticks(TimeWindow window, int maxTicks, std::int64_t utcOffsetMs)
 {
     constexpr std::int64_t s = 1000, m = 60 * s, h = 60 * m, d = 24 * h;
-    static constexpr std::int64_t kSteps[] = {1 * s,  2 * s,  5 * s,  10 * s, 15 * s, 30 * s,
-                                              1 * m,  2 * m,  5 * m,  10 * m, 15 * m, 30 * m,
-                                              1 * h,  2 * h,  3 * h,  6 * h,  12 * h, 1 * d,
-                                              2 * d,  7 * d,  14 * d, 28 * d, 91 * d, 364 * d};
+    static constexpr std::int64_t kSteps[] = {
+        1 * s, 2 * s, 5 * s, 10 * s, 15 * s, 30 * s, 1 * m, 2 * m, 5 * m,  10 * m, 15 * m, 30 * m,
+        1 * h, 2 * h, 3 * h, 6 * h,  12 * h, 1 * d,  2 * d, 7 * d, 14 * d, 28 * d, 91 * d, 364 * d};
     maxTicks = std::max(maxTicks, 2);
     Ticks out;
     const std::int64_t span = std::max<std::int64_t>(window.span(), 1);
@@ -325,10 +324,10 @@ Ticks ticks(TimeWindow window, int maxTicks, std::int64_t utcOffsetMs)
     for (; t <= window.to; t += out.stepMs)
         out.times.push_back(t);
     const bool severalDays = span > d;
-    out.format = out.stepMs >= d          ? "MM-dd"
-                 : severalDays            ? "MM-dd HH:mm"
-                 : out.stepMs < m          ? "HH:mm:ss"
-                                          : "HH:mm";
+    out.format = out.stepMs >= d  ? "MM-dd"
+                 : severalDays    ? "MM-dd HH:mm"
+                 : out.stepMs < m ? "HH:mm:ss"
+                                  : "HH:mm";
     return out;
 }
 
@@ -345,7 +344,9 @@ std::pair<double, double> valueRange(double low, double high, double minSpan)
     // Ends on a round number of the size the ticks will have.
     const double span = high - low + 2 * pad;
     const double magnitude = std::pow(10.0, std::floor(std::log10(span / 5)));
-    const double step = span / 5 / magnitude < 2 ? magnitude : span / 5 / magnitude < 5 ? 2 * magnitude : 5 * magnitude;
+    const double step = span / 5 / magnitude < 2   ? magnitude
+                        : span / 5 / magnitude < 5 ? 2 * magnitude
+                                                   : 5 * magnitude;
     return {std::floor((low - pad) / step) * step, std::ceil((high + pad) / step) * step};
 }
 

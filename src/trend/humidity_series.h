@@ -5,9 +5,9 @@
 // week is as fine as the last: each bucket holds the lowest and the highest reading that fell in
 // it (so that peaks survive), and a flat stretch holds only its ends. When the buckets hold more
 // than `capacity` points, the width doubles and neighbouring buckets merge, until they hold at
-// most three quarters of it. Beside them the newest `recent` readings are kept as they came, so that what just
-// happened can be read exactly. A pause in the readings longer than three times the spacing
-// before it is remembered as a gap, which the chart leaves empty.
+// most three quarters of it. Beside them the newest `recent` readings are kept as they came, so
+// that what just happened can be read exactly. A pause in the readings longer than three times the
+// spacing before it is remembered as a gap, which the chart leaves empty.
 #pragma once
 
 #include <cstddef>

@@ -40,8 +40,8 @@ inline constexpr char kCannotExport[] = "无法保存文件“%1”：%2";
 
 // The fifteen fields, in the window's order, and their units.
 inline constexpr const char* kFieldNames[15] = {
-    "测量值",   "原始电压值", "报警状态", "报警高值", "报警低值", "控制回差", "校正值", "控制模式",
-    "波特率",   "设备地址",   "电压低值", "电压高值", "显示高值", "显示低值", "小数位数",
+    "测量值", "原始电压值", "报警状态", "报警高值", "报警低值", "控制回差", "校正值",   "控制模式",
+    "波特率", "设备地址",   "电压低值", "电压高值", "显示高值", "显示低值", "小数位数",
 };
 // Fields in %RH share the left axis with the humidity; the others go on the right.
 inline constexpr bool kInPercent[15] = {true,  false, false, true,  true,  true,  true, false,

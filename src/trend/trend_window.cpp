@@ -53,9 +53,9 @@ constexpr int kCursorReachPx = 12;
 
 // One colour per field, the humidity's blue first.
 const QColor kColours[kFields] = {
-    QColor(0, 90, 200),  QColor(0, 150, 150), QColor(120, 60, 160), QColor(160, 0, 0),
-    QColor(200, 110, 0), QColor(90, 130, 0),  QColor(150, 80, 40),  QColor(80, 80, 80),
-    QColor(0, 120, 60),  QColor(170, 0, 170), QColor(60, 60, 160),  QColor(120, 120, 0),
+    QColor(0, 90, 200),  QColor(0, 150, 150), QColor(120, 60, 160),  QColor(160, 0, 0),
+    QColor(200, 110, 0), QColor(90, 130, 0),  QColor(150, 80, 40),   QColor(80, 80, 80),
+    QColor(0, 120, 60),  QColor(170, 0, 170), QColor(60, 60, 160),   QColor(120, 120, 0),
     QColor(0, 100, 130), QColor(130, 40, 90), QColor(100, 100, 100),
 };
 
@@ -313,7 +313,8 @@ void TrendWindow::refresh()
     const qint64 width = m_shown.span();
     const qint64 maximum = std::max<qint64>(0, (last - first - width) / 1000);
     m_scroll->setRange(0, int(std::min<qint64>(maximum, std::numeric_limits<int>::max())));
-    m_scroll->setPageStep(int(std::clamp<qint64>(width / 1000, 1, std::numeric_limits<int>::max())));
+    m_scroll->setPageStep(
+        int(std::clamp<qint64>(width / 1000, 1, std::numeric_limits<int>::max())));
     m_scroll->setValue(m_fixed ? int(std::clamp<qint64>((m_shown.from - first) / 1000, 0, maximum))
                                : m_scroll->maximum());
     m_scroll->setEnabled(maximum > 0);
@@ -370,8 +371,8 @@ void TrendWindow::updateTicks()
 {
     const QDateTime from = QDateTime::fromMSecsSinceEpoch(m_shown.from);
     const qint64 offsetMs = qint64(from.offsetFromUtc()) * 1000;
-    const int plotWidth = int(m_chart->plotArea().width()) > 0 ? int(m_chart->plotArea().width())
-                                                                : width() - 80;
+    const int plotWidth =
+        int(m_chart->plotArea().width()) > 0 ? int(m_chart->plotArea().width()) : width() - 80;
     const trend::Ticks ticks =
         trend::ticks(m_shown, std::max(2, plotWidth / kTickWidthPx), offsetMs);
     for (const QString& label : m_timeAxis->categoriesLabels())
@@ -443,7 +444,8 @@ void TrendWindow::panBy(double pixels)
     const qint64 first = series.empty() ? m_shown.from : series.first().timeMs;
     const qint64 last = series.empty() ? m_shown.to : series.last().timeMs;
     const auto delta = qint64(std::llround(-pixels * double(m_dragWindow.span()) / plot));
-    m_fixed = trend::panned(m_dragWindow, delta, first, std::max(last, first + m_dragWindow.span()));
+    m_fixed =
+        trend::panned(m_dragWindow, delta, first, std::max(last, first + m_dragWindow.span()));
     refresh();
 }
 
@@ -463,8 +465,8 @@ void TrendWindow::showCursorAt(QPointF viewPos)
         return;
     }
     const qint64 t = timeAt(viewPos);
-    const qint64 reach = std::max<qint64>(
-        1, qint64(double(m_shown.span()) * kCursorReachPx / std::max(1.0, m_chart->plotArea().width())));
+    const qint64 reach = std::max<qint64>(1, qint64(double(m_shown.span()) * kCursorReachPx /
+                                                    std::max(1.0, m_chart->plotArea().width())));
     // The humidity's reading decides the time shown; the other fields give theirs nearest to it.
     std::optional<trend::Point> at = m_model.series().nearest(t, reach);
     const qint64 time = at ? at->timeMs : t;
@@ -481,11 +483,11 @@ void TrendWindow::showCursorAt(QPointF viewPos)
     m_cursorTime = time;
     m_cursor->setVisible(true);
     hideFromLegend(m_chart, m_cursor);
-    m_cursor->replace({QPointF(qreal(time), m_valueAxis->min()),
-                       QPointF(qreal(time), m_valueAxis->max())});
-    m_readout->setText(QDateTime::fromMSecsSinceEpoch(time).toString(
-                           QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) +
-                       QStringLiteral("  ") + parts.join(QStringLiteral("  ")));
+    m_cursor->replace(
+        {QPointF(qreal(time), m_valueAxis->min()), QPointF(qreal(time), m_valueAxis->max())});
+    m_readout->setText(
+        QDateTime::fromMSecsSinceEpoch(time).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) +
+        QStringLiteral("  ") + parts.join(QStringLiteral("  ")));
 }
 
 bool TrendWindow::eventFilter(QObject* watched, QEvent* event)

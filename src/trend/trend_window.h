@@ -130,7 +130,7 @@ private:
     QTimer m_refresh;
     QElapsedTimer m_sinceRefresh;
     bool m_refreshQueued = false;
-    qint64 m_zoomedSpan = 0;               // the span zooming chose, when it did
+    qint64 m_zoomedSpan = 0;                  // the span zooming chose, when it did
     std::optional<trend::TimeWindow> m_fixed; // the window shown when not following
     trend::TimeWindow m_shown;
     bool m_updatingScroll = false;
