@@ -238,7 +238,7 @@ void EndToEndWatchTest::monitorSeesEveryRequestAndReplyOnce()
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QStringList csvLines = QString::fromUtf8(f.readAll().mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     QCOMPARE(csvLines.size(), 1 + good);
-    QCOMPARE(csvLines.last().section(',', 1),
+    QCOMPARE(csvLines.last().section(QLatin1Char(','), 2),
              QStringLiteral("1,%1,%2,,,,,,,,,,,,,")
                  .arg(live.w->txtValue[0]->text(), live.w->txtValue[1]->text()));
     QCOMPARE(int(live.tools->trend().series().points().size()), good);

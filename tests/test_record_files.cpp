@@ -42,7 +42,7 @@ QByteArray contents(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// The lines of a recording without the byte-order mark and the time column; a log's lines
+// The lines of a recording without the byte-order mark and the time columns; a log's lines
 // without the time.
 QStringList csvRows(const QString& path)
 {
@@ -51,7 +51,7 @@ QStringList csvRows(const QString& path)
         raw.remove(0, 3);
     QStringList rows;
     for (const QString& line : QString::fromUtf8(raw).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
-        rows << line.section(',', 1);
+        rows << line.section(',', 2);
     return rows;
 }
 
@@ -226,7 +226,7 @@ void RecordFilesTest::fullDisk()
     if (kind == "record") {
         const QStringList rows = csvRows(path);
         QVERIFY(rows.size() >= 5);
-        QVERIFY(rows[0].startsWith(QStringLiteral("站号,测量值,")));
+        QVERIFY(rows[0].startsWith(QStringLiteral("站号,测量值 (%RH),")));
         for (const QString& row : rows.mid(1, rows.size() - 3))
             QCOMPARE(row, kRow15);
         QCOMPARE(rows[rows.size() - 2], QStringLiteral("新记录开始,,,,,,,,,,,,,,,"));
@@ -251,7 +251,7 @@ void RecordFilesTest::appendedRecordingStartsOnANewLine()
     const QString path = file("torn.csv");
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("\xEF\xBB\xBF时间,站号\r\n2024-05-01T14:03:07.250+08:00,1,56.7");
+    f.write("\xEF\xBB\xBF时间,秒,站号\r\n2024-05-01 14:03:07.250,0.000,1,56.7");
     f.close();
     RecordingNotifier notifier;
     CsvRecorder recorder(notifier);
@@ -362,9 +362,9 @@ void RecordFilesTest::existingFileFromTheMenu_data()
     QTest::addColumn<bool>("recording");
     QTest::addColumn<QStringList>("rows");
     const QStringList before{"站号,测量值", "1,12.34"};
-    const QString header = QStringLiteral("站号,测量值,原始电压值,报警状态,报警高值,报警低值,控制回差,"
-                                          "校正值,控制模式,波特率,设备地址,电压低值,电压高值,显示高值,"
-                                          "显示低值,小数位数");
+    const QString header = QStringLiteral("站号,测量值 (%RH),原始电压值,报警状态,报警高值 (%RH),报警低值 (%RH),"
+                                          "控制回差 (%RH),校正值 (%RH),控制模式,波特率,设备地址,电压低值,"
+                                          "电压高值,显示高值,显示低值,小数位数");
     QTest::newRow("追加") << 0 << true
                         << (before + QStringList{"新记录开始,,,,,,,,,,,,,,,", kRow15});
     QTest::newRow("覆盖") << 1 << true << QStringList{header, kRow15};
@@ -380,7 +380,7 @@ void RecordFilesTest::existingFileFromTheMenu()
     const QString path = file("rec.csv");
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("\xEF\xBB\xBF时间,站号,测量值\r\n2024-05-01T14:03:07.250+08:00,1,12.34\r\n");
+    f.write("\xEF\xBB\xBF时间,秒,站号,测量值\r\n2024-05-01 14:03:07.250,0.000,1,12.34\r\n");
     f.close();
 
     WindowBench bench;

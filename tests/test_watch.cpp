@@ -22,6 +22,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QValueAxis>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
@@ -167,6 +168,12 @@ private slots:
     void recordingTakesTheControllersValues();
     void recordingAppendsToAnExistingFile();
     void recordingFileCannotBeOpened();
+    void recordingReadsAsDatesAndNumbers();
+    void recordingByInterval_data();
+    void recordingByInterval();
+    void intervalRowDoesNotWaitForTheNextReply();
+    void recordingSplitsByDay();
+    void recordOptionsMenuSetsTheNextRecording();
 
     // The trend.
     void trendTakesTheRepliesValues();
@@ -483,7 +490,7 @@ void WatchTest::saveAndCopyRows()
         QCOMPARE(lines[i], TrafficModel::lineText(monitor.model().row(i)));
 
     window.table()->selectRow(3);
-    window.table()->selectionModel()->select(monitor.model().index(1, 0),
+    window.table()->selectionModel()->select(window.table()->model()->index(1, 0),
                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
     QTest::mouseClick(window.copyButton(), Qt::LeftButton);
     QCOMPARE(QApplication::clipboard()->text(), lines[1] + '\n' + lines[3] + '\n');
@@ -586,7 +593,7 @@ void WatchTest::contextMenus_data()
 {
     QTest::addColumn<QString>("widget");
     QTest::addColumn<QStringList>("entries");
-    const QStringList tools = {"单次", "循环", "停止", "通信监视…", "湿度曲线…", "开始记录…", "关于"};
+    const QStringList tools = {"单次", "循环", "停止", "通信监视…", "湿度曲线…", "开始记录…", "记录方式", "关于"};
     QTest::newRow("window") << "" << tools;
     QTest::newRow("txtCommand") << "txtCommand" << QStringList{"复制", "全选"} + tools;
     QTest::newRow("txtState") << "txtState" << QStringList{"复制", "全选"} + tools;
@@ -640,7 +647,7 @@ void WatchTest::rightClickOnTheBackgroundOpensTheMenu()
     QVERIFY(menu);
     QCOMPARE(menu->objectName(), QStringLiteral("WatchMenu"));
     QCOMPARE(actionTexts(*menu), (QStringList{"单次", "循环", "停止", "通信监视…", "湿度曲线…",
-                                              "开始记录…", "关于"}));
+                                              "开始记录…", "记录方式", "关于"}));
     menu->actions().last()->trigger(); // 关于
     menu->close();
     QCOMPARE(bench.notifier.boxes.size(), 1);
@@ -777,6 +784,8 @@ void WatchTest::commandLineOptions()
     QVERIFY(all.monitor && all.trend);
     QCOMPARE(all.recordFile, QStringLiteral("a.csv"));
     QCOMPARE(all.logFile, QStringLiteral("b.log"));
+    QVERIFY(!all.logMaxMb);
+    QCOMPARE(parseCommandLine({"qx39m06", "--log", "b.log", "--log-max-mb", "5"}).logMaxMb, std::optional<int>(5));
 
     QCOMPARE(parseCommandLine({"qx39m06", "--record"}).exitCode, std::optional<int>(2));
     QVERIFY(!printsAndExits(3, std::array<char*, 3>{nullptr, const_cast<char*>("--monitor"),
@@ -791,6 +800,9 @@ void WatchTest::commandLineRefuses_data()
     QTest::newRow("--record=") << QStringList{"--record="};
     QTest::newRow("--log ''") << QStringList{"--monitor", "--log", ""};
     QTest::newRow("--log=") << QStringList{"--log="};
+    QTest::newRow("--log-max-mb 0") << QStringList{"--log", "b.log", "--log-max-mb", "0"};
+    QTest::newRow("--log-max-mb 1.5") << QStringList{"--log", "b.log", "--log-max-mb", "1.5"};
+    QTest::newRow("--log-max-mb without a value") << QStringList{"--log-max-mb"};
     QTest::newRow("a stray word") << QStringList{"--monitor", "rec.csv"};
     QTest::newRow("a stray word first") << QStringList{"COM3"};
     QTest::newRow("an unknown option") << QStringList{"--recrod", "a.csv"};
@@ -894,13 +906,14 @@ void WatchTest::recordingTakesTheControllersValues()
     const QByteArray raw = f.readAll();
     QVERIFY(raw.startsWith("\xEF\xBB\xBF"));
     const QStringList lines = QString::fromUtf8(raw.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    QVERIFY(lines[0].startsWith(QStringLiteral("时间,站号,测量值,")));
+    QVERIFY(lines[0].startsWith(QStringLiteral("时间 (UTC")));
+    QVERIFY(lines[0].contains(QStringLiteral(",秒,站号,测量值 (%RH),")));
     const QRegularExpression time(
-        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d,"));
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3},\\d+\\.\\d{3},"));
     QStringList rows;
     for (const QString& line : lines.mid(1)) {
         QVERIFY2(time.match(line).hasMatch(), qPrintable(line));
-        rows << line.section(',', 1);
+        rows << line.section(',', 2);
     }
     const QString whole = QStringLiteral("1,") + kFields15.join(',');
     QCOMPARE(rows, (QStringList{whole, whole, whole, whole, whole, whole,
@@ -927,13 +940,159 @@ void WatchTest::recordingAppendsToAnExistingFile()
     recorder.stop();
     const QStringList lines = readLines(path);
     QCOMPARE(lines.size(), 4); // one header only, and a row that marks where the second starts
-    QCOMPARE(lines.filter(QStringLiteral("时间,站号")).size(), 1);
-    // The time of the reply as local time, with the offset the local zone has then.
+    QCOMPARE(lines.filter(QStringLiteral(",秒,站号,")).size(), 1);
+    // The time of the reply as local time; each recording counts its seconds from its first row.
     QCOMPARE(lines[1].section(',', 0, 0), CsvRecorder::timeText(at));
-    QVERIFY(lines[1].startsWith(at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"))));
-    QCOMPARE(CsvRecorder::timeText(at).size(), 29);
-    QCOMPARE(lines[2].section(',', 1), QStringLiteral("新记录开始,,,,,,,,,,,,,,,\r"));
-    QCOMPARE(lines[3].section(',', 1, 2), QStringLiteral("1,57.01"));
+    QCOMPARE(lines[1].section(',', 1, 3), QStringLiteral("0.000,1,56.78"));
+    QCOMPARE(CsvRecorder::timeText(at), at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+    QCOMPARE(lines[2].section(',', 1), QStringLiteral(",新记录开始,,,,,,,,,,,,,,,\r"));
+    QCOMPARE(lines[3].section(',', 1, 3), QStringLiteral("0.000,1,57.01"));
+}
+
+// What a spreadsheet's CSV import takes as a date and time and as a number, without choosing
+// anything by hand: a byte-order mark for UTF-8, the ISO date and a time with milliseconds and a
+// blank between them, no quotes, a decimal point.
+void WatchTest::recordingReadsAsDatesAndNumbers()
+{
+    RecordingNotifier notifier;
+    CsvRecorder recorder(notifier);
+    const QString path = file("dates.csv");
+    const qint64 t0 = QDateTime(QDate(2026, 12, 16), QTime(7, 12, 33, 105)).toMSecsSinceEpoch();
+    const QList<qint64> times = {t0, t0 + 50, t0 + 3'600'000 + 1};
+    QVERIFY(recorder.start(path));
+    for (qint64 t : times)
+        recorder.addReply(reading(t, 56.78));
+    recorder.stop();
+
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray raw = f.readAll();
+    QVERIFY(raw.startsWith("\xEF\xBB\xBF"));
+    const QStringList lines = QString::fromUtf8(raw.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1 + times.size());
+    QCOMPARE(lines[0].section(',', 0, 0),
+             QStringLiteral("时间 (%1)").arg(CsvRecorder::offsetText(QDateTime::currentDateTime())));
+    QVERIFY(!raw.contains('"'));
+    const QRegularExpression date(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}$"));
+    const QRegularExpression number(QStringLiteral("^-?\\d+\\.\\d+$"));
+    for (int i = 0; i < times.size(); ++i) {
+        const QStringList cells = lines[i + 1].split(',');
+        QCOMPARE(cells.size(), 18);
+        QVERIFY2(date.match(cells[0]).hasMatch(), qPrintable(cells[0]));
+        QCOMPARE(QDateTime::fromString(cells[0], QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
+                 QDateTime::fromMSecsSinceEpoch(times[i]));
+        QVERIFY2(number.match(cells[1]).hasMatch(), qPrintable(cells[1]));
+        QCOMPARE(qRound64(cells[1].toDouble() * 1000), times[i] - t0);
+        QCOMPARE(cells[3], QStringLiteral("56.78"));
+    }
+}
+
+void WatchTest::recordingByInterval_data()
+{
+    QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<bool>("mean");
+    QTest::addColumn<QStringList>("rows"); // seconds and humidity of each row
+    QTest::newRow("every reply") << 0 << false
+                                 << QStringList{"0.000,50.00", "4.000,51.00", "8.000,53.00", "12.000,60.00"};
+    QTest::newRow("10 s, last value") << 10'000 << false << QStringList{"0.000,53.00", "10.000,60.00"};
+    QTest::newRow("10 s, mean") << 10'000 << true << QStringList{"0.000,51.33", "10.000,60.00"};
+    QTest::newRow("60 s, mean") << 60'000 << true << QStringList{"0.000,53.50"};
+}
+
+void WatchTest::recordingByInterval()
+{
+    QFETCH(int, intervalMs);
+    QFETCH(bool, mean);
+    QFETCH(QStringList, rows);
+    RecordingNotifier notifier;
+    CsvRecorder recorder(notifier);
+    recorder.setOptions({intervalMs, mean ? record::Reduce::Mean : record::Reduce::Last, false});
+    const QString path = file("interval.csv");
+    // On whole minutes, long ago: the last interval is written when the recording stops.
+    const qint64 t0 = QDateTime(QDate(2024, 5, 1), QTime(14, 3, 0)).toMSecsSinceEpoch();
+    QVERIFY(recorder.start(path));
+    recorder.addReply(reading(t0, 50.0));
+    recorder.addReply(reading(t0 + 4000, 51.0));
+    recorder.addReply(reading(t0 + 8000, 53.0));
+    recorder.addReply(reading(t0 + 12'000, 60.0));
+    recorder.stop();
+    QVERIFY(!recorder.recording());
+    QStringList got;
+    for (const QString& line : readLines(path).mid(1))
+        got << line.section(',', 1, 1) + ',' + line.section(',', 3, 3);
+    QCOMPARE(got, rows);
+    QCOMPARE(recorder.rows(), rows.size());
+    QVERIFY(notifier.boxes.isEmpty());
+}
+
+void WatchTest::intervalRowDoesNotWaitForTheNextReply()
+{
+    RecordingNotifier notifier;
+    CsvRecorder recorder(notifier);
+    recorder.setOptions({1000, record::Reduce::Last, false});
+    QVERIFY(recorder.start(file("quiet.csv")));
+    // Polling stops after one reply: its second still gets its row.
+    recorder.addReply(reading(QDateTime::currentMSecsSinceEpoch(), 42.0));
+    QCOMPARE(recorder.rows(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.rows(), 1, 10'000);
+    QCOMPARE(readLines(file("quiet.csv")).last().section(',', 3, 3), QStringLiteral("42.00"));
+    recorder.stop();
+}
+
+void WatchTest::recordingSplitsByDay()
+{
+    RecordingNotifier notifier;
+    CsvRecorder recorder(notifier);
+    recorder.setOptions({0, record::Reduce::Last, true});
+    const QString base = file("humidity.csv");
+    const QDateTime late(QDate(2024, 5, 1), QTime(23, 59, 59, 500));
+    QVERIFY(recorder.start(base));
+    QCOMPARE(recorder.path(), file("humidity-%1.csv").arg(QDate::currentDate().toString(Qt::ISODate)));
+    recorder.addReply(reading(late.toMSecsSinceEpoch(), 50.0));
+    recorder.addReply(reading(late.toMSecsSinceEpoch() + 1000, 51.0)); // the next day
+    QCOMPARE(recorder.path(), file("humidity-2024-05-02.csv"));
+    recorder.stop();
+    QCOMPARE(CsvRecorder::dailyPath(QStringLiteral("/a.b/rec"), QDate(2026, 12, 16)),
+             QStringLiteral("/a.b/rec-2026-12-16"));
+
+    // Each day's file stands alone (its own mark and header); the seconds run on across them.
+    for (const auto& [day, row] : {std::pair("2024-05-01", "0.000,1,50.00"), std::pair("2024-05-02", "1.000,1,51.00")}) {
+        const QString path = file(QStringLiteral("humidity-%1.csv").arg(QLatin1String(day)));
+        QFile f(path);
+        QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(path));
+        QVERIFY(f.readAll().startsWith("\xEF\xBB\xBF时间 (UTC"));
+        const QStringList lines = readLines(path);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[1].section(',', 1, 3), QLatin1String(row));
+    }
+    QVERIFY(notifier.boxes.isEmpty());
+}
+
+void WatchTest::recordOptionsMenuSetsTheNextRecording()
+{
+    WindowBench bench;
+    LineTap tap;
+    WatchTools tools(*bench.w, tap, bench.notifier, {});
+    QMenu* menu = tools.recordOptions();
+    const auto item = [&](const QString& text) {
+        for (QAction* a : menu->actions())
+            if (a->text() == text)
+                return a;
+        return static_cast<QAction*>(nullptr);
+    };
+    QCOMPARE(actionTexts(*menu), (QStringList{"每个应答一行", "每 1 秒一行", "每 10 秒一行", "每 60 秒一行",
+                                              "取最后值", "取平均值", "每天一个文件", "（下次开始记录时生效）"}));
+    emit menu->aboutToShow();
+    QVERIFY(item("每个应答一行")->isChecked());
+    QVERIFY(!item("取平均值")->isEnabled()); // nothing to average with a row per reply
+    item("每 10 秒一行")->trigger();
+    item("取平均值")->trigger();
+    item("每天一个文件")->trigger();
+    QCOMPARE(tools.recorder().options(), (CsvRecorder::Options{10'000, record::Reduce::Mean, true}));
+    item("每个应答一行")->trigger();
+    QCOMPARE(tools.recorder().options(), (CsvRecorder::Options{0, record::Reduce::Mean, true}));
+    emit menu->aboutToShow();
+    QVERIFY(item("每个应答一行")->isChecked() && !item("每 10 秒一行")->isChecked());
 }
 
 void WatchTest::recordingFileCannotBeOpened()
@@ -971,7 +1130,11 @@ void WatchTest::trendTakesTheRepliesValues()
     QCOMPARE(model.series().points(), (std::vector<trend::Point>{{1000, 56.78}, {2000, 57.01}}));
     QCOMPARE(model.alarmHigh(), std::optional<double>(80.0));
     QCOMPARE(model.alarmLow(), std::optional<double>(20.0));
-    QCOMPARE(changed.size(), 2);
+    QCOMPARE(changed.size(), 3);
+    // Every field the replies carried has its own series: the raw voltage from all three.
+    QCOMPARE(model.series(1).points(),
+             (std::vector<trend::Point>{{1000, 3000}, {2000, 3000}, {5000, 3000}}));
+    QCOMPARE(model.series(3).points().size(), std::size_t{2});
 
     TrendModel fresh;
     fresh.addReply({1000, 1, 0, toBytes(hexBytes("01 03 02 16 2E 36 38"))}); // one register
@@ -1044,6 +1207,21 @@ void WatchTest::trendGrabShowsACurve()
         }
     }
     QVERIFY2(blue > 200, qPrintable(QString::number(blue)));
+    // The axis fits the curve (40 to 60 %RH): the alarm high line at 80 lies above it, until a
+    // fixed range that holds it is chosen.
+    QVERIFY(window.valueAxis()->max() < 80);
+    QVERIFY(window.valueAxis()->min() >= 35 && window.valueAxis()->max() <= 65);
+    window.rangeBox()->setCurrentIndex(1); // 固定, 0 to 100 %RH
+    QCOMPARE(window.valueAxis()->min(), 0.0);
+    QCOMPARE(window.valueAxis()->max(), 100.0);
+    const QImage fixed = window.chartView()->grab().toImage();
+    for (int y = 0; y < fixed.height(); ++y) {
+        for (int x = 0; x < fixed.width(); ++x) {
+            const QColor c = fixed.pixelColor(x, y);
+            if (c.red() > 150 && c.green() < 100 && c.blue() < 100)
+                ++red;
+        }
+    }
     QVERIFY2(red > 100, qPrintable(QString::number(red)));
 }
 

@@ -2,10 +2,12 @@
 // humidity series and the window of time the trend shows.
 
 #include "monitor/line_judge.h"
+#include "monitor/traffic_filter.h"
 #include "record/csv_row.h"
 #include "trend/humidity_series.h"
 
 #include <QtTest>
+#include <map>
 
 namespace {
 
@@ -21,7 +23,8 @@ QString hexOf(const monitor::Bytes& b)
 }
 
 // Runs events through a judge and shows the rows as a table would, amendments applied:
-//   "S <hex> @<ms>" sent, "R <hex> @<ms>" received, "I @<ms>" the line idle until then.
+//   "S <hex> @<ms>" sent, "R <hex> @<ms>" received, "I @<ms>" the line idle until then,
+//   "E @<n>" the time of request n is up.
 QStringList judge(const QStringList& events)
 {
     monitor::LineJudge j;
@@ -31,6 +34,11 @@ QStringList judge(const QStringList& events)
             for (monitor::Row& r : rows)
                 if (r.direction == monitor::Direction::Sent && r.request == s.amended->request)
                     r = *s.amended;
+        for (const monitor::Row& piece : s.pieces)
+            for (monitor::Row& r : rows)
+                if (r.direction == monitor::Direction::Received && r.request == piece.request &&
+                    r.timeMs == piece.timeMs)
+                    r = piece;
         rows.insert(rows.end(), s.rows.begin(), s.rows.end());
     };
     for (const QString& e : events) {
@@ -41,6 +49,8 @@ QStringList judge(const QStringList& events)
             take(j.sent(b, time));
         else if (e.startsWith(QLatin1Char('R')))
             take(j.received(b, time));
+        else if (e.startsWith(QLatin1Char('E'))) // the time of request number `time` is up
+            take(j.expire(std::uint64_t(time)));
         else
             take(j.idle(time));
     }
@@ -79,13 +89,29 @@ private slots:
     void soundReply();
     void registerReplies_data();
     void registerReplies();
+    void hexPattern_data();
+    void hexPattern();
+    void filter_data();
+    void filter();
     void csvField_data();
     void csvField();
     void csvLines();
+    void intervals_data();
+    void intervals();
     void seriesKeepsOrder();
     void seriesStaysBoundedAndKeepsPeaks();
+    void seriesFlatStretchKeepsItsEnds();
+    void seriesBoundedOverAWeek();
+    void gaps_data();
+    void gaps();
     void visiblePoints();
     void visiblePointsThinned();
+    void zoomAndPan_data();
+    void zoomAndPan();
+    void ticks_data();
+    void ticks();
+    void valueRange_data();
+    void valueRange();
     void timeWindow_data();
     void timeWindow();
 };
@@ -111,8 +137,27 @@ void WatchCoreTest::judging_data()
         << QStringList{request, "接收 01 06 0A 00 1F 40 83 D2 | CRC 正确，站号 1，功能码 06（请求功能码 03），距请求 7 ms"};
     QTest::newRow("reply in two pieces")
         << QStringList{sent(kRead1, 0), got("01 03 02", 10), got("00 01 79 84", 45)}
-        << QStringList{request, "接收 01 03 02 | 不完整：已收 3 / 7 字节，距请求 10 ms",
+        << QStringList{request, "接收 01 03 02 | 第 1 段（共 2 段）：CRC 正确，站号 1，功能码 03，距请求 10 ms",
                        "接收 00 01 79 84 | 续前段（第 2 段，合计 7 字节）：CRC 正确，站号 1，功能码 03，距请求 45 ms"};
+    QTest::newRow("reply in three pieces, the first ended by the quiet line")
+        << QStringList{sent(kRead1, 0), got("01", 10), idle(40), got("03 02", 50), got("00 01 79 85", 80)}
+        << QStringList{request, "接收 01 | 第 1 段（共 3 段）：CRC 错误，站号 1，功能码 03，距请求 10 ms",
+                       "接收 03 02 | 第 2 段（共 3 段）：CRC 错误，站号 1，功能码 03，距请求 50 ms",
+                       "接收 00 01 79 85 | 续前段（第 3 段，合计 7 字节）：CRC 错误，站号 1，功能码 03，距请求 80 ms"};
+    QTest::newRow("time up with nothing back")
+        << QStringList{sent(kRead1, 0), QStringLiteral("E @1"), sent(kRead1, 900), got(kReply1, 910)}
+        << QStringList{request + "，无应答", request,
+                       "接收 01 03 02 00 01 79 84 | CRC 正确，站号 1，功能码 03，距请求 10 ms"};
+    QTest::newRow("time up, then a late reply unmarks it")
+        << QStringList{sent(kRead1, 0), QStringLiteral("E @1"), got(kReply1, 700)}
+        << QStringList{request, "接收 01 03 02 00 01 79 84 | CRC 正确，站号 1，功能码 03，距请求 700 ms"};
+    QTest::newRow("time up after the reply")
+        << QStringList{sent(kRead1, 0), got(kReply1, 10), QStringLiteral("E @1")}
+        << QStringList{request, "接收 01 03 02 00 01 79 84 | CRC 正确，站号 1，功能码 03，距请求 10 ms"};
+    QTest::newRow("time up for a request that is no longer the latest")
+        << QStringList{sent(kRead1, 0), sent(kRead1, 50), QStringLiteral("E @1"), got(kReply1, 60)}
+        << QStringList{request + "，无应答", request,
+                       "接收 01 03 02 00 01 79 84 | CRC 正确，站号 1，功能码 03，距请求 10 ms"};
     QTest::newRow("chunks without a pause are one block")
         << QStringList{sent(kRead1, 0), got("01 03", 10), got("02 00 01", 15), got("79 84", 19)}
         << QStringList{request, "接收 01 03 02 00 01 79 84 | CRC 正确，站号 1，功能码 03，距请求 10 ms"};
@@ -314,7 +359,7 @@ static QStringList registerRows(const QStringList& events)
     auto take = [&](const monitor::Step& s) {
         for (const monitor::RegisterReply& r : s.registerReplies)
             out << QStringLiteral("@%1 ").arg(r.timeMs) +
-                       QString::fromStdString(record::replyRow("", r)).mid(1).chopped(2);
+                       QString::fromStdString(record::csvRow("", 0, r.station, record::replyFields(r))).mid(7).chopped(2);
     };
     for (const QString& e : events) {
         const qsizetype at = e.lastIndexOf(QLatin1Char('@'));
@@ -324,6 +369,8 @@ static QStringList registerRows(const QStringList& events)
             take(j.sent(b, time));
         else if (e.startsWith(QLatin1Char('R')))
             take(j.received(b, time));
+        else if (e.startsWith(QLatin1Char('E'))) // the time of request number `time` is up
+            take(j.expire(std::uint64_t(time)));
         else
             take(j.idle(time));
     }
@@ -383,6 +430,78 @@ void WatchCoreTest::registerReplies()
     QCOMPARE(registerRows(events), rows);
 }
 
+void WatchCoreTest::hexPattern_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("bytes"); // "-": refused
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("pairs with blanks") << "01 83" << "01 83";
+    QTest::newRow("run together, lower case") << "0183fe" << "01 83 FE";
+    QTest::newRow("blanks anywhere") << " 0 1 8 3 " << "01 83";
+    QTest::newRow("half a byte") << "018" << "-";
+    QTest::newRow("no hex") << "01 8G" << "-";
+}
+
+void WatchCoreTest::hexPattern()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, bytes);
+    const std::optional<monitor::Bytes> b = monitor::parseHexPattern(text.toStdString());
+    QCOMPARE(b ? hexOf(*b) : QStringLiteral("-"), bytes);
+}
+
+void WatchCoreTest::filter_data()
+{
+    // Which rows of a fixed table each filter keeps, by their letters.
+    QTest::addColumn<int>("show");
+    QTest::addColumn<int>("station");   // -1: any
+    QTest::addColumn<int>("direction"); // -1: any, 0 sent, 1 received
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("all") << 0 << -1 << -1 << "" << "abcdefg";
+    QTest::newRow("errors: bad CRC and incomplete") << 1 << -1 << -1 << "" << "de";
+    QTest::newRow("exceptions") << 2 << -1 << -1 << "" << "f";
+    QTest::newRow("unanswered") << 3 << -1 << -1 << "" << "g";
+    QTest::newRow("station 2") << 0 << 2 << -1 << "" << "dg";
+    QTest::newRow("received only") << 0 << -1 << 1 << "" << "bdef";
+    QTest::newRow("sent only, station 1") << 0 << 1 << 0 << "" << "ac";
+    QTest::newRow("a run of bytes") << 0 << -1 << -1 << "83 02" << "f";
+    QTest::newRow("a run found in requests and replies") << 0 << -1 << -1 << "01 03" << "abce";
+    QTest::newRow("errors of station 1") << 1 << 1 << -1 << "" << "e";
+}
+
+void WatchCoreTest::filter()
+{
+    QFETCH(int, show);
+    QFETCH(int, station);
+    QFETCH(int, direction);
+    QFETCH(QString, pattern);
+    QFETCH(QString, kept);
+    using monitor::Direction;
+    using monitor::Finding;
+    const std::vector<std::pair<char, monitor::Row>> rows = {
+        {'a', {Direction::Sent, 0, bytes("01 03 00 00 00 01 84 0A"), "", Finding::Request, 1}},
+        {'b', {Direction::Received, 10, bytes("01 03 02 00 01 79 84"), "", Finding::Good, 1}},
+        {'c', {Direction::Sent, 20, bytes("01 03 00 00 00 01 84 0A"), "", Finding::Request, 2}},
+        {'d', {Direction::Received, 30, bytes("02 03 02 00 01 3D 84"), "", Finding::Problem, 2}},
+        {'e', {Direction::Received, 40, bytes("01 03 02"), "", Finding::Partial, 2}},
+        {'f', {Direction::Received, 50, bytes("01 83 02 C0 F1"), "", Finding::Exception, 2}},
+        {'g', {Direction::Sent, 60, bytes("02 03 00 00 00 01 84 39"), "", Finding::Unanswered, 3}},
+    };
+    monitor::Filter f;
+    f.show = static_cast<monitor::Show>(show);
+    if (station >= 0)
+        f.station = std::uint8_t(station);
+    if (direction >= 0)
+        f.direction = direction == 0 ? Direction::Sent : Direction::Received;
+    f.pattern = *monitor::parseHexPattern(pattern.toStdString());
+    QString got;
+    for (const auto& [letter, row] : rows)
+        if (monitor::matches(row, f))
+            got += QLatin1Char(letter);
+    QCOMPARE(got, kept);
+}
+
 void WatchCoreTest::csvField_data()
 {
     QTest::addColumn<QString>("text");
@@ -409,19 +528,80 @@ void WatchCoreTest::csvField()
 
 void WatchCoreTest::csvLines()
 {
-    QCOMPARE(QString::fromStdString(record::csvHeader()),
-             QStringLiteral("时间,站号,测量值,原始电压值,报警状态,报警高值,报警低值,控制回差,校正值,"
-                            "控制模式,波特率,设备地址,电压低值,电压高值,显示高值,显示低值,小数位数\r\n"));
+    // The offset once, in the time's caption; the units beside the captions they belong to.
+    QCOMPARE(QString::fromStdString(record::csvHeader("UTC+08:00")),
+             QStringLiteral("时间 (UTC+08:00),秒,站号,测量值 (%RH),原始电压值,报警状态,报警高值 (%RH),"
+                            "报警低值 (%RH),控制回差 (%RH),校正值 (%RH),控制模式,波特率,设备地址,电压低值,"
+                            "电压高值,显示高值,显示低值,小数位数\r\n"));
     const std::vector<std::string> fields = {"56.78", "3000", "1", "80.00", "20.00", "1.50", "-2.50", "1",
                                              "9600", "1", "4000", "4095", "10000", "0", "2"};
-    QCOMPARE(QString::fromStdString(record::csvRow("2024-05-01T14:03:07.250+08:00", 1, fields)),
-             QStringLiteral("2024-05-01T14:03:07.250+08:00,1,56.78,3000,1,80.00,20.00,1.50,-2.50,1,"
+    QCOMPARE(QString::fromStdString(record::csvRow("2024-05-01 14:03:07.250", 86'400'250, 1, fields)),
+             QStringLiteral("2024-05-01 14:03:07.250,86400.250,1,56.78,3000,1,80.00,20.00,1.50,-2.50,1,"
                             "9600,1,4000,4095,10000,0,2\r\n"));
-    // Every row has the header's 17 columns, whatever it is given.
-    QCOMPARE(QString::fromStdString(record::csvRow("t", 250, {"a,b"})),
-             QStringLiteral("t,250,\"a,b\",,,,,,,,,,,,,,\r\n"));
+    // Every row has the header's 18 columns, whatever it is given.
+    QCOMPARE(QString::fromStdString(record::csvRow("t", 5, 250, {"a,b"})),
+             QStringLiteral("t,0.005,250,\"a,b\",,,,,,,,,,,,,,\r\n"));
     std::vector<std::string> sixteen(16, "x");
-    QCOMPARE(QString::fromStdString(record::csvRow("t", 0, sixteen)).count(','), 16);
+    QCOMPARE(QString::fromStdString(record::csvRow("t", 0, 0, sixteen)).count(','), 17);
+    QCOMPARE(QString::fromStdString(record::csvHeader("UTC+08:00")).count(','), 17);
+    QCOMPARE(QString::fromStdString(record::startMarkRow("t")), QStringLiteral("t,,新记录开始,,,,,,,,,,,,,,,\r\n"));
+    QCOMPARE(QString::fromStdString(record::secondsText(0)), QStringLiteral("0.000"));
+    QCOMPARE(QString::fromStdString(record::secondsText(-1500)), QStringLiteral("-1.500"));
+}
+
+void WatchCoreTest::intervals_data()
+{
+    // Replies as "ms station humidity [alarm high]"; rows as "ms station humidity alarm-high".
+    QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<bool>("mean");
+    QTest::addColumn<QStringList>("replies");
+    QTest::addColumn<QStringList>("rows");
+    const QStringList three = {"1000 1 50.00 80.00", "1400 1 51.00", "1900 1 53.00", "2100 1 40.00"};
+    QTest::newRow("last of each second") << 1000 << false << three
+                                         << QStringList{"1000 1 53.00 80.00", "2000 1 40.00 "};
+    QTest::newRow("mean of each second, decimals kept")
+        << 1000 << true << three << QStringList{"1000 1 51.33 80.00", "2000 1 40.00 "};
+    QTest::newRow("ten seconds take all") << 10'000 << true << three << QStringList{"0 1 48.50 80.00"};
+    QTest::newRow("another station ends the interval")
+        << 10'000 << false << QStringList{"1000 1 50.00", "1200 2 60.00", "1400 1 70.00"}
+        << QStringList{"0 1 50.00 ", "0 2 60.00 ", "0 1 70.00 "};
+    QTest::newRow("a clock set back stays in the interval")
+        << 1000 << false << QStringList{"5500 1 50.00", "4200 1 52.00", "6100 1 54.00"}
+        << QStringList{"5000 1 52.00 ", "6000 1 54.00 "};
+    QTest::newRow("a mean of integers keeps whole numbers")
+        << 60'000 << true << QStringList{"0 1 1", "1 1 2"} << QStringList{"0 1 2 "};
+    QTest::newRow("before 1970 intervals still start on whole seconds")
+        << 1000 << false << QStringList{"-1500 1 1.5", "-1100 1 2.5"} << QStringList{"-2000 1 2.5 "};
+}
+
+void WatchCoreTest::intervals()
+{
+    QFETCH(int, intervalMs);
+    QFETCH(bool, mean);
+    QFETCH(QStringList, replies);
+    QFETCH(QStringList, rows);
+    record::Intervals gather(intervalMs, mean ? record::Reduce::Mean : record::Reduce::Last);
+    QStringList out;
+    const auto show = [&](const std::optional<record::IntervalRow>& row) {
+        if (row)
+            out << QStringLiteral("%1 %2 %3 %4")
+                       .arg(row->timeMs)
+                       .arg(row->station)
+                       .arg(QString::fromStdString(row->fields[0]), QString::fromStdString(row->fields[3]));
+    };
+    for (const QString& r : replies) {
+        const QStringList p = r.split(' ');
+        std::vector<std::string> fields(record::kValueFields);
+        fields[0] = p[2].toStdString();
+        if (p.size() > 3)
+            fields[3] = p[3].toStdString();
+        show(gather.add(p[0].toLongLong(), p[1].toInt(), fields));
+        QVERIFY(gather.end().has_value());
+    }
+    show(gather.finish());
+    QCOMPARE(out, rows);
+    QVERIFY(!gather.finish());
+    QVERIFY(!gather.end());
 }
 
 void WatchCoreTest::seriesKeepsOrder()
@@ -432,31 +612,162 @@ void WatchCoreTest::seriesKeepsOrder()
     s.add(1500, 52.0); // the clock went back: taken at the newest time
     QCOMPARE(s.points().size(), std::size_t{3});
     QCOMPARE(s.points()[2], (trend::Point{2000, 52.0}));
-    QVERIFY(std::is_sorted(s.points().begin(), s.points().end(),
+    const std::vector<trend::Point> points = s.points();
+    QVERIFY(std::is_sorted(points.begin(), points.end(),
                            [](const trend::Point& a, const trend::Point& b) { return a.timeMs < b.timeMs; }));
 }
 
+namespace {
+
+std::vector<trend::Point> flat(const std::vector<std::vector<trend::Point>>& runs)
+{
+    std::vector<trend::Point> out;
+    for (const auto& r : runs)
+        out.insert(out.end(), r.begin(), r.end());
+    return out;
+}
+
+bool byTime(const trend::Point& a, const trend::Point& b)
+{
+    return a.timeMs < b.timeMs;
+}
+
+bool has(const std::vector<trend::Point>& p, double value)
+{
+    return std::any_of(p.begin(), p.end(), [&](const trend::Point& x) { return x.value == value; });
+}
+
+} // namespace
+
 void WatchCoreTest::seriesStaysBoundedAndKeepsPeaks()
 {
-    trend::HumiditySeries s(64);
+    trend::HumiditySeries s(64, 16);
     const std::int64_t start = 1'700'000'000'000;
     for (int i = 0; i < 5000; ++i) {
-        // A flat 50 %RH with one spike up early and one dip late.
-        const double v = i == 10 ? 99.0 : i == 3000 ? 1.0 : 50.0;
+        // A wavy 50 %RH with one spike up early and one dip late.
+        const double v = i == 10 ? 99.0 : i == 3000 ? 1.0 : 50.0 + (i % 5) * 0.1;
         s.add(start + i * 50, v);
-        QVERIFY(s.points().size() <= 64);
+        QVERIFY(s.buckets().size() <= 64);
+        QVERIFY(s.recent().size() <= 16);
     }
     // The newest readings are kept as they came.
-    const std::vector<trend::Point>& p = s.points();
-    QCOMPARE(p.back(), (trend::Point{start + 4999 * 50, 50.0}));
-    QCOMPARE(p[p.size() - 2], (trend::Point{start + 4998 * 50, 50.0}));
-    // The whole run is still covered, peaks included, in time order.
-    QVERIFY(p.front().timeMs <= start + 10 * 50);
-    QVERIFY(std::any_of(p.begin(), p.end(), [](const trend::Point& x) { return x.value == 99.0; }));
-    QVERIFY(std::any_of(p.begin(), p.end(), [](const trend::Point& x) { return x.value == 1.0; }));
-    QVERIFY(std::is_sorted(p.begin(), p.end(),
-                           [](const trend::Point& a, const trend::Point& b) { return a.timeMs < b.timeMs; }));
+    QCOMPARE(s.recent().size(), std::size_t{16});
+    QCOMPARE(s.recent().back(), (trend::Point{start + 4999 * 50, 50.4}));
+    QCOMPARE(s.recent().front(), (trend::Point{start + 4984 * 50, 50.4}));
+    // The whole run at one resolution: at most two points (lowest, highest) in any bucket, and
+    // every bucket from the first to the last holds some.
+    const std::vector<trend::Point>& b = s.buckets();
+    QVERIFY(std::is_sorted(b.begin(), b.end(), byTime));
+    const std::int64_t w = s.bucketMs();
+    QCOMPARE(w, std::int64_t{8192}); // 250 s in at most 32 buckets (64 points) of 2^n ms
+    std::map<std::int64_t, int> perBucket;
+    for (const trend::Point& p : b)
+        ++perBucket[p.timeMs / w];
+    for (const auto& [bucket, n] : perBucket)
+        QVERIFY(n <= 2);
+    QCOMPARE(std::int64_t(perBucket.size()), (start + 4999 * 50) / w - start / w + 1);
+    QVERIFY(has(b, 99.0));
+    QVERIFY(has(b, 1.0));
     QCOMPARE(s.range({start, start + 5000 * 50}), (std::optional<std::pair<double, double>>({1.0, 99.0})));
+    QCOMPARE(s.readings(), std::int64_t{5000});
+    QCOMPARE(s.first(), (trend::Point{start, 50.0}));
+}
+
+void WatchCoreTest::seriesFlatStretchKeepsItsEnds()
+{
+    trend::HumiditySeries s(64, 4);
+    for (int i = 0; i < 1000; ++i)
+        s.add(i * 1000, i < 500 ? 1.0 : 2.0);
+    // Two values, each held for a while: the ends of each stretch, nothing more.
+    QCOMPARE(s.buckets(), (std::vector<trend::Point>{{0, 1.0}, {499'000, 1.0}, {500'000, 2.0}, {999'000, 2.0}}));
+    QCOMPARE(s.bucketMs(), std::int64_t{1}); // never needed thinning
+}
+
+void WatchCoreTest::seriesBoundedOverAWeek()
+{
+    // A week of cycling every 50 ms, simulated: 12 096 000 readings.
+    trend::HumiditySeries s;
+    const std::int64_t start = 1'781'000'000'000;
+    const std::int64_t day = 86'400'000;
+    std::int64_t t = start;
+    std::size_t most = 0;
+    std::int64_t dayBucket = 0;
+    for (std::int64_t i = 0; t < start + 7 * day; ++i, t += 50) {
+        double v = 50.0 + double(i % 40) * 0.05; // a 2 %RH saw tooth every 2 s
+        if (i == 72'000)
+            v = 95.0; // one reading, an hour in
+        if (i == 3 * 1'728'000)
+            v = 5.0; // and one three days in
+        s.add(t, v);
+        most = std::max(most, s.buckets().size());
+        if (t == start + day)
+            dayBucket = s.bucketMs();
+    }
+    QVERIFY(most <= trend::kDefaultCapacity);
+    QCOMPARE(s.recent().size(), trend::kDefaultRecent);
+    QVERIFY2(s.memoryBound() < 4'000'000, qPrintable(QString::number(s.memoryBound())));
+    // A day in buckets of about a second, a week in buckets of about 8 s, evenly: the first
+    // hour of the week is as fine as the last.
+    QCOMPARE(dayBucket, std::int64_t{1024});
+    QCOMPARE(s.bucketMs(), std::int64_t{8192});
+    const std::vector<trend::Point>& b = s.buckets();
+    const auto countIn = [&](std::int64_t from, std::int64_t to) {
+        return std::count_if(b.begin(), b.end(), [&](const trend::Point& p) { return p.timeMs >= from && p.timeMs < to; });
+    };
+    const auto firstHour = countIn(start, start + 3'600'000);
+    const auto lastHour = countIn(start + 7 * day - 3'600'000, start + 7 * day);
+    QVERIFY2(firstHour >= 2 * (3'600'000 / 8192) - 2, qPrintable(QString::number(firstHour)));
+    QVERIFY2(std::abs(firstHour - lastHour) <= 4, qPrintable(QStringLiteral("%1 %2").arg(firstHour).arg(lastHour)));
+    QCOMPARE(b.front().timeMs, start);
+    // Both lone readings survive, at their own times.
+    QVERIFY(std::count(b.begin(), b.end(), trend::Point{start + 72'000 * 50, 95.0}) == 1);
+    QVERIFY(std::count(b.begin(), b.end(), trend::Point{start + 3 * 1'728'000 * 50, 5.0}) == 1);
+    // Drawn whole, the week is thinned to the slices asked, peaks included.
+    const std::vector<trend::Point> all = flat(s.visible({start, t}, 1000));
+    QVERIFY(all.size() <= 2000);
+    QVERIFY(has(all, 95.0) && has(all, 5.0));
+}
+
+void WatchCoreTest::gaps_data()
+{
+    QTest::addColumn<QList<qint64>>("times");
+    QTest::addColumn<QList<qint64>>("gaps"); // from, to pairs
+    QTest::addColumn<qint64>("slices");      // how many slices the window [0, 100 000] is drawn in
+    QTest::addColumn<QList<int>>("runs");    // the points in each run drawn
+    QTest::newRow("steady") << QList<qint64>{0, 1000, 2000, 3000} << QList<qint64>{} << 1000LL << QList<int>{4};
+    QTest::newRow("one reply lost is no gap")
+        << QList<qint64>{0, 1000, 2000, 4000, 5000} << QList<qint64>{} << 1000LL << QList<int>{5};
+    QTest::newRow("exactly three intervals is no gap")
+        << QList<qint64>{0, 1000, 4000} << QList<qint64>{} << 1000LL << QList<int>{3};
+    QTest::newRow("polling paused")
+        << QList<qint64>{0, 1000, 2000, 40'000, 41'000} << QList<qint64>{2000, 40'000} << 1000LL << QList<int>{3, 2};
+    QTest::newRow("two pauses")
+        << QList<qint64>{0, 1000, 10'000, 11'000, 50'000} << QList<qint64>{1000, 10'000, 11'000, 50'000} << 1000LL
+        << QList<int>{2, 2, 1};
+    QTest::newRow("a gap narrower than a slice is not drawn")
+        << QList<qint64>{0, 1000, 2000, 40'000, 41'000} << QList<qint64>{2000, 40'000} << 2LL << QList<int>{2};
+    QTest::newRow("faster after a pause")
+        << QList<qint64>{0, 10'000, 20'000, 20'100, 20'200, 21'000} << QList<qint64>{20'200, 21'000} << 1000LL
+        << QList<int>{5, 1};
+}
+
+void WatchCoreTest::gaps()
+{
+    QFETCH(QList<qint64>, times);
+    QFETCH(QList<qint64>, gaps);
+    QFETCH(qint64, slices);
+    QFETCH(QList<int>, runs);
+    trend::HumiditySeries s;
+    for (qint64 t : times)
+        s.add(t, 50.0 + double(t % 7));
+    QList<qint64> found;
+    for (const trend::TimeWindow& g : s.gaps())
+        found << g.from << g.to;
+    QCOMPARE(found, gaps);
+    QList<int> sizes;
+    for (const auto& r : s.visible({0, 100'000}, std::size_t(slices)))
+        sizes << int(r.size());
+    QCOMPARE(sizes, runs);
 }
 
 void WatchCoreTest::visiblePoints()
@@ -464,15 +775,17 @@ void WatchCoreTest::visiblePoints()
     trend::HumiditySeries s;
     for (int i = 0; i < 10; ++i)
         s.add(i * 1000, double(i));
-    // The points inside, and the last one before so that the line enters at the left edge.
-    const std::vector<trend::Point> v = s.visible({3500, 6000}, 100);
-    QCOMPARE(v.size(), std::size_t{4});
-    QCOMPARE(v.front(), (trend::Point{3000, 3.0}));
-    QCOMPARE(v.back(), (trend::Point{6000, 6.0}));
-    QVERIFY(s.visible({20'000, 30'000}, 100).size() == 1); // only the entering point
-    QVERIFY(s.visible({-5000, -1000}, 100).empty());
+    // The points inside, and one on either side so that the line runs to the edges.
+    const std::vector<trend::Point> v = flat(s.visible({3500, 6000}, 100));
+    QCOMPARE(v, (std::vector<trend::Point>{{3000, 3.0}, {4000, 4.0}, {5000, 5.0}, {6000, 6.0}, {7000, 7.0}}));
+    QCOMPARE(flat(s.visible({20'000, 30'000}, 100)), (std::vector<trend::Point>{{9000, 9.0}}));
+    QCOMPARE(flat(s.visible({-5000, -1000}, 100)), (std::vector<trend::Point>{{0, 0.0}}));
     QCOMPARE(s.range({3500, 6000}), (std::optional<std::pair<double, double>>({4.0, 6.0})));
     QVERIFY(!s.range({3100, 3900}));
+    QCOMPARE(s.inside({3500, 6000}), (std::vector<trend::Point>{{4000, 4.0}, {5000, 5.0}, {6000, 6.0}}));
+    QCOMPARE(s.nearest(5400, 500), std::optional<trend::Point>({5000, 5.0}));
+    QCOMPARE(s.nearest(5600, 500), std::optional<trend::Point>({6000, 6.0}));
+    QVERIFY(!s.nearest(20'000, 500));
 }
 
 void WatchCoreTest::visiblePointsThinned()
@@ -480,13 +793,109 @@ void WatchCoreTest::visiblePointsThinned()
     trend::HumiditySeries s;
     for (int i = 0; i < 12'000; ++i) // ten minutes at 50 ms, 50 to 56, one dip to 11
         s.add(i * 50, 50.0 + (i % 7) - (i == 6000 ? 40 : 0));
-    const std::vector<trend::Point> v = s.visible({0, 12'000 * 50}, 100);
+    const std::vector<trend::Point> v = flat(s.visible({0, 12'000 * 50}, 100));
     QVERIFY(v.size() <= 200);
     QVERIFY(v.size() >= 100);
-    QVERIFY(std::any_of(v.begin(), v.end(), [](const trend::Point& x) { return x.value == 11.0; }));
-    QVERIFY(std::any_of(v.begin(), v.end(), [](const trend::Point& x) { return x.value == 56.0; }));
-    QVERIFY(std::is_sorted(v.begin(), v.end(),
-                           [](const trend::Point& a, const trend::Point& b) { return a.timeMs < b.timeMs; }));
+    QVERIFY(has(v, 11.0));
+    QVERIFY(has(v, 56.0));
+    QVERIFY(std::is_sorted(v.begin(), v.end(), byTime));
+}
+
+void WatchCoreTest::zoomAndPan_data()
+{
+    QTest::addColumn<QString>("action"); // "zoom FACTOR ANCHOR" or "pan DELTA"
+    QTest::addColumn<qint64>("from");
+    QTest::addColumn<qint64>("to");
+    // The window [600 000, 1 200 000] over a run from 0 to 3 600 000.
+    QTest::newRow("in around the middle") << "zoom 0.5 900000" << 750'000LL << 1'050'000LL;
+    QTest::newRow("in around the left edge") << "zoom 0.5 600000" << 600'000LL << 900'000LL;
+    QTest::newRow("out around a point at a quarter") << "zoom 2 750000" << 450'000LL << 1'650'000LL;
+    QTest::newRow("in no further than 5 s") << "zoom 0.00001 900000" << 897'500LL << 902'500LL;
+    QTest::newRow("pan later") << "pan 100000" << 700'000LL << 1'300'000LL;
+    QTest::newRow("pan earlier") << "pan -100000" << 500'000LL << 1'100'000LL;
+    QTest::newRow("pan before the start stops there") << "pan -5000000" << 0LL << 600'000LL;
+    QTest::newRow("pan past the newest stops there") << "pan 9000000" << 3'000'000LL << 3'600'000LL;
+}
+
+void WatchCoreTest::zoomAndPan()
+{
+    QFETCH(QString, action);
+    QFETCH(qint64, from);
+    QFETCH(qint64, to);
+    const trend::TimeWindow w{600'000, 1'200'000};
+    const QStringList p = action.split(' ');
+    const trend::TimeWindow got = p[0] == "zoom" ? trend::zoomed(w, p[1].toDouble(), p[2].toLongLong())
+                                                 : trend::panned(w, p[1].toLongLong(), 0, 3'600'000);
+    QCOMPARE(got, (trend::TimeWindow{from, to}));
+}
+
+void WatchCoreTest::ticks_data()
+{
+    QTest::addColumn<qint64>("from"); // ms after 2026-12-16 00:00 local
+    QTest::addColumn<qint64>("span");
+    QTest::addColumn<qint64>("step");
+    QTest::addColumn<QString>("firstTick"); // local time
+    QTest::addColumn<QString>("format");
+    // The window starts at an odd time; the first mark is on the first round time after it.
+    const qint64 odd = ((7 * 60 + 10) * 60 + 59) * 1000 + 123; // 07:10:59.123
+    QTest::newRow("1 minute") << odd << 60'000LL << 10'000LL << "07:11:00" << "HH:mm:ss";
+    QTest::newRow("10 minutes") << odd << 600'000LL << 120'000LL << "07:12:00" << "HH:mm";
+    QTest::newRow("1 hour") << odd << 3'600'000LL << 600'000LL << "07:20:00" << "HH:mm";
+    QTest::newRow("5 s") << odd << 5'000LL << 1'000LL << "07:11:00" << "HH:mm:ss";
+    QTest::newRow("a day") << odd << 86'400'000LL << 3 * 3'600'000LL << "09:00:00" << "HH:mm";
+    QTest::newRow("a week") << odd << 7 * 86'400'000LL << 86'400'000LL << "00:00:00" << "MM-dd";
+    QTest::newRow("on a mark already") << 3'600'000LL << 540'000LL << 60'000LL << "01:00:00" << "HH:mm";
+}
+
+void WatchCoreTest::ticks()
+{
+    QFETCH(qint64, from);
+    QFETCH(qint64, span);
+    QFETCH(qint64, step);
+    QFETCH(QString, firstTick);
+    QFETCH(QString, format);
+    // In a zone 8 hours ahead of UTC, as the operator's clock reads.
+    const std::int64_t offset = 8 * 3'600'000;
+    const std::int64_t midnight = 1'797'379'200'000 - offset; // 2026-12-16 00:00 at UTC+8
+    const trend::TimeWindow w{midnight + from, midnight + from + span};
+    const trend::Ticks t = trend::ticks(w, 10, offset);
+    QCOMPARE(t.stepMs, step);
+    QCOMPARE(QString::fromStdString(t.format), format);
+    QVERIFY(!t.times.empty());
+    QVERIFY(int(t.times.size()) <= 10);
+    const QTime first = QTime(0, 0).addMSecs(int((t.times.front() - midnight) % 86'400'000));
+    QCOMPARE(first.toString(QStringLiteral("HH:mm:ss")), firstTick);
+    for (std::size_t i = 0; i < t.times.size(); ++i) {
+        QVERIFY(t.times[i] >= w.from && t.times[i] <= w.to);
+        QCOMPARE((t.times[i] + offset) % step, std::int64_t{0});
+        if (i > 0)
+            QCOMPARE(t.times[i] - t.times[i - 1], step);
+    }
+    QVERIFY(t.times.front() - step < w.from); // none left out at the start
+}
+
+void WatchCoreTest::valueRange_data()
+{
+    QTest::addColumn<double>("low");
+    QTest::addColumn<double>("high");
+    QTest::addColumn<double>("from");
+    QTest::addColumn<double>("to");
+    QTest::newRow("a hysteresis of ±0.5 gets the 2 %RH least") << 49.5 << 50.5 << 48.8 << 51.2;
+    QTest::newRow("one value") << 50.0 << 50.0 << 48.8 << 51.2;
+    QTest::newRow("a wide swing") << 20.0 << 80.0 << 10.0 << 90.0;
+    QTest::newRow("upside down") << 80.0 << 20.0 << 10.0 << 90.0;
+}
+
+void WatchCoreTest::valueRange()
+{
+    QFETCH(double, low);
+    QFETCH(double, high);
+    QFETCH(double, from);
+    QFETCH(double, to);
+    const auto [a, b] = trend::valueRange(low, high, 2.0);
+    QVERIFY2(qAbs(a - from) < 1e-9 && qAbs(b - to) < 1e-9, qPrintable(QStringLiteral("%1 %2").arg(a).arg(b)));
+    QVERIFY(a <= std::min(low, high) && b >= std::max(low, high));
+    QVERIFY(b - a >= 2.0);
 }
 
 void WatchCoreTest::timeWindow_data()

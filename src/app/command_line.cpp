@@ -58,13 +58,18 @@ CommandLine parseCommandLine(const QStringList& arguments)
         QStringLiteral("log"),
         QStringLiteral("Write every row of the traffic monitor to a text file."),
         QStringLiteral("FILE"));
+    const QCommandLineOption logMax(
+        QStringLiteral("log-max-mb"),
+        QStringLiteral("Start a new log file before the log grows past N MiB (1 to 100000), "
+                       "keeping FILE and FILE.1 to FILE.4."),
+        QStringLiteral("N"));
     const QCommandLineOption timeout(
         QStringLiteral("timeout"),
         QStringLiteral("Give a request this long for its reply before the status line says "
                        "\"no reply\" (1 to 60000; default: the line time of request and reply at "
                        "the baud rate, plus 500 ms)."),
         QStringLiteral("MS"));
-    parser.addOptions({monitor, trend, record, log, timeout});
+    parser.addOptions({monitor, trend, record, log, logMax, timeout});
 
     CommandLine result;
     const QString program = QCoreApplication::applicationName();
@@ -110,6 +115,19 @@ CommandLine parseCommandLine(const QStringList& arguments)
     result.trend = parser.isSet(trend);
     result.recordFile = parser.value(record);
     result.logFile = parser.value(log);
+    if (parser.isSet(logMax)) {
+        bool ok = false;
+        const int mb = parser.value(logMax).toInt(&ok);
+        if (!ok || mb < 1 || mb > 100'000) {
+            print(stderr, program +
+                              QStringLiteral(": --log-max-mb takes a whole number of MiB "
+                                             "from 1 to 100000, not \"") +
+                              parser.value(logMax) + QStringLiteral("\"\n"));
+            result.exitCode = 2;
+            return result;
+        }
+        result.logMaxMb = mb;
+    }
     if (parser.isSet(timeout)) {
         bool ok = false;
         const int ms = parser.value(timeout).toInt(&ok);

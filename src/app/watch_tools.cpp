@@ -2,10 +2,13 @@
 
 #include "command_line.h"
 #include "frm_main.h"
+#include "monitor/reply_verdict.h"
+#include "monitor/reply_watch.h"
 #include "monitor/traffic_monitor.h"
 #include "monitor/traffic_window.h"
 #include "notifier.h"
 #include "record/csv_recorder.h"
+#include "record/record_options.h"
 #include "record/record_texts.h"
 #include "tool_windows.h"
 #include "trend/trend_model.h"
@@ -65,7 +68,13 @@ WatchTools::WatchTools(frmMain& window, LineTap& tap, Notifier& notifier, SaveFi
     connect(m_monitor.get(), &TrafficMonitor::registerReply, m_recorder.get(),
             &CsvRecorder::addReply);
     m_monitor->setFeeding(true);
+    // The monitor's 无应答 comes when the request's time is up, as the status line's does: the
+    // line time at the port's rate plus the same margin.
+    m_monitor->setReplyTimeout([&window](std::span<const std::uint8_t> request) {
+        return monitor::replyTimeoutMs(request, window.CommRate, ReplyWatch::kMarginMs);
+    });
     connect(m_recorder.get(), &CsvRecorder::recordingChanged, this, &WatchTools::recordingChanged);
+    m_recordOptions.reset(recordOptionsMenu(*m_recorder, nullptr));
 
     installMenu(&window);
     installMenu(window.txtCommand);
@@ -84,10 +93,13 @@ WatchTools::~WatchTools()
     // The windows go before the monitor and the trend they show.
     m_monitorWindow.reset();
     m_trendWindow.reset();
+    m_recordOptions.reset();
 }
 
 void WatchTools::apply(const CommandLine& options)
 {
+    if (options.logMaxMb)
+        m_monitor->setLogMaxBytes(qint64(*options.logMaxMb) * 1024 * 1024);
     if (!options.logFile.isEmpty())
         m_monitor->startLog(options.logFile);
     if (!options.recordFile.isEmpty())
@@ -133,6 +145,7 @@ std::unique_ptr<QMenu> WatchTools::contextMenu(QWidget* on)
     menu->addAction(m_monitorAction);
     menu->addAction(m_trendAction);
     menu->addAction(m_recordAction);
+    menu->addMenu(m_recordOptions.get());
     menu->addSeparator();
     for (QAction* extra : m_extraActions)
         menu->addAction(extra);
@@ -166,7 +179,7 @@ void WatchTools::showMonitor()
 void WatchTools::showTrend()
 {
     if (!m_trendWindow) {
-        m_trendWindow = std::make_unique<TrendWindow>(*m_trend);
+        m_trendWindow = std::make_unique<TrendWindow>(*m_trend, &m_notifier, m_pickFile);
         m_trendWindow->setAttribute(Qt::WA_QuitOnClose, false);
         addShortcuts(m_trendWindow.get());
         m_trendWindow->installEventFilter(this);

@@ -58,6 +58,7 @@ public:
     QAction* trendAction() const { return m_trendAction; }
     QAction* recordAction() const { return m_recordAction; }
     QAction* aboutAction() const { return m_aboutAction; }
+    QMenu* recordOptions() const { return m_recordOptions.get(); }
 
     TrafficMonitor& monitor() { return *m_monitor; }
     TrendModel& trend() { return *m_trend; }
@@ -87,5 +88,7 @@ private:
     QAction* m_trendAction;
     QAction* m_recordAction;
     QAction* m_aboutAction;
+    // Not a child of the window, whose list of widgets stays as it was.
+    std::unique_ptr<QMenu> m_recordOptions;
     QList<QAction*> m_extraActions;
 };

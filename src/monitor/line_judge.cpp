@@ -138,8 +138,9 @@ Step LineJudge::sent(std::span<const std::uint8_t> bytes, std::int64_t timeMs)
     closeBlock(step); // whatever came so far answers the request before
     m_carry.clear();
     m_carryPieces = 0;
+    m_carryRows.clear();
 
-    if (m_request && !m_request->answered &&
+    if (m_request && !m_request->answered && !m_request->expired &&
         !(m_request->bytes.size() >= 1 && m_request->bytes[0] == 0)) {
         Row row{Direction::Sent,     m_request->timeMs,
                 m_request->bytes,    join({m_request->verdict, texts::kUnanswered}, texts::kJoin),
@@ -171,6 +172,12 @@ Step LineJudge::received(std::span<const std::uint8_t> bytes, std::int64_t timeM
     }
     m_block.insert(m_block.end(), bytes.begin(), bytes.end());
     m_lastByte = timeMs;
+    if (m_request && m_request->expired && !m_request->answered) {
+        // Late, but something came: the request was not left unanswered after all.
+        step.amended = Row{Direction::Sent,    m_request->timeMs, m_request->bytes,
+                           m_request->verdict, Finding::Request,  m_request->number};
+        m_request->expired = false;
+    }
     if (m_request)
         m_request->answered = true;
     // A line that never falls quiet (noise, another master) still gives rows, one per longest
@@ -192,6 +199,20 @@ Step LineJudge::finish()
 {
     Step step;
     closeBlock(step);
+    return step;
+}
+
+Step LineJudge::expire(std::uint64_t request)
+{
+    Step step;
+    if (!m_request || m_request->number != request || m_request->answered || m_request->expired ||
+        (!m_request->bytes.empty() && m_request->bytes[0] == 0))
+        return step;
+    m_request->expired = true;
+    step.amended =
+        Row{Direction::Sent,     m_request->timeMs,
+            m_request->bytes,    join({m_request->verdict, texts::kUnanswered}, texts::kJoin),
+            Finding::Unanswered, m_request->number};
     return step;
 }
 
@@ -226,8 +247,10 @@ void LineJudge::closeBlock(Step& step)
     data.insert(data.end(), m_block.begin(), m_block.end());
     const bool continued = m_carryPieces > 0;
     const int piece = m_carryPieces + 1;
+    std::vector<Row> earlier = std::move(m_carryRows);
     m_carry.clear();
     m_carryPieces = 0;
+    m_carryRows.clear();
 
     std::vector<std::string> parts;
     Finding finding = Finding::Good;
@@ -273,8 +296,34 @@ void LineJudge::closeBlock(Step& step)
     }
     verdict += join({join(parts, texts::kFrameJoin), sinceRequest(m_blockStart)}, texts::kJoin);
 
-    step.rows.push_back({Direction::Received, m_blockStart, std::move(m_block), std::move(verdict),
-                         finding, m_request ? m_request->number : 0});
+    Row row{Direction::Received, m_blockStart, std::move(m_block),
+            std::move(verdict),  finding,      m_request ? m_request->number : 0};
+    if (!m_carry.empty()) {
+        // Still not whole: this piece waits for the next with the ones before.
+        m_carryRows = std::move(earlier);
+        m_carryRows.push_back(row);
+    } else if (continued) {
+        // This piece completed the reply: the pieces before take its verdict, each with its
+        // own place among them and its own time since the request.
+        const std::string frames = join(parts, texts::kFrameJoin);
+        for (std::size_t i = 0; i < earlier.size(); ++i) {
+            Row amended = earlier[i];
+            amended.verdict = texts::kPiece + std::to_string(i + 1) + texts::kPieceOf +
+                              std::to_string(piece) + texts::kPieceClose +
+                              join({frames, sinceRequest(amended.timeMs)}, texts::kJoin);
+            amended.finding = finding;
+            // A piece closed in this very step is still among its rows.
+            auto same = std::find_if(step.rows.begin(), step.rows.end(), [&](const Row& r) {
+                return r.direction == Direction::Received && r.request == amended.request &&
+                       r.timeMs == amended.timeMs;
+            });
+            if (same != step.rows.end())
+                *same = std::move(amended);
+            else
+                step.pieces.push_back(std::move(amended));
+        }
+    }
+    step.rows.push_back(std::move(row));
     m_block.clear();
 }
 

@@ -6,7 +6,9 @@
 // controller sends in two pieces shows as two rows, the second one joined to the first.
 // Each received row carries a verdict: CRC, station, function code, exception and its meaning,
 // and the time since the request went out. A request that got not one byte back before the
-// next request is marked afterwards, through Step::amended.
+// next request, or before its time was up, is marked afterwards, through Step::amended; and the
+// pieces of a reply that a later piece completed take the whole reply's verdict, through
+// Step::pieces.
 #pragma once
 
 #include <cstddef>
@@ -59,6 +61,9 @@ struct Step {
     std::vector<Row> rows;
     // A request row shown earlier, now with its final verdict (same `request` number).
     std::optional<Row> amended;
+    // Received rows shown earlier (same `request` and `timeMs`), the pieces of a reply that this
+    // step completed, now with the whole reply's verdict and finding.
+    std::vector<Row> pieces;
     // Every sound reply to a register read in those rows, in line order.
     std::vector<RegisterReply> registerReplies;
 };
@@ -102,6 +107,11 @@ public:
     Step idle(std::int64_t nowMs);
     // Ends whatever block is open, as if the line had gone quiet.
     Step finish();
+    // The time for request number `request` is up: when it is still the latest and not one byte
+    // came back, its row is marked unanswered now. Should bytes come after all, it is unmarked.
+    Step expire(std::uint64_t request);
+    // The number of the latest request; 0 before any.
+    std::uint64_t latestRequest() const { return m_request ? m_request->number : 0; }
 
     // When idle() will end the open block; nothing when no block is open.
     std::optional<std::int64_t> blockDeadline() const;
@@ -112,6 +122,7 @@ private:
         std::int64_t timeMs = 0;
         Bytes bytes;
         bool answered = false;
+        bool expired = false; // marked unanswered when its time was up
         std::string verdict;
     };
 
@@ -136,6 +147,8 @@ private:
     // Bytes of a frame begun in earlier blocks, for the same request.
     Bytes m_carry;
     int m_carryPieces = 0;
+    // The rows of those earlier blocks, as shown.
+    std::vector<Row> m_carryRows;
 };
 
 } // namespace monitor

@@ -30,6 +30,10 @@ inline constexpr char kOf[] = " / ";
 inline constexpr char kContinued[] = "续前段（第 "; // + piece + kPieceTotal + n + kContinuedEnd
 inline constexpr char kPieceTotal[] = " 段，合计 ";
 inline constexpr char kContinuedEnd[] = " 字节）：";
+// A piece that a later one completed: kPiece + n + kPieceOf + pieces + kPieceClose + verdict.
+inline constexpr char kPiece[] = "第 ";
+inline constexpr char kPieceOf[] = " 段（共 ";
+inline constexpr char kPieceClose[] = " 段）：";
 inline constexpr char kFrameNumber[] = "帧 "; // + n + kColon
 inline constexpr char kColon[] = "：";
 
@@ -66,10 +70,22 @@ inline constexpr char kClear[] = "清除";
 inline constexpr char kSave[] = "保存…";
 inline constexpr char kCopy[] = "复制";
 inline constexpr char kColumnTime[] = "时间";
+inline constexpr char kColumnDelta[] = "Δt (ms)";
 inline constexpr char kColumnDirection[] = "方向";
 inline constexpr char kColumnBytes[] = "数据";
 inline constexpr char kColumnVerdict[] = "判断";
 inline constexpr char kRowCount[] = "%1 行（最多 %2 行）";
+inline constexpr char kShownCount[] = "显示 %1 / %2 行（最多 %3 行）";
+// The filter and the search.
+inline constexpr char kShowAll[] = "全部";
+inline constexpr char kShowErrors[] = "仅错误";
+inline constexpr char kShowExceptions[] = "仅异常";
+inline constexpr char kShowUnanswered[] = "仅无应答";
+inline constexpr char kAnyStation[] = "全部站号";
+inline constexpr char kStationItem[] = "站号 %1";
+inline constexpr char kAnyDirection[] = "全部方向";
+inline constexpr char kSearch[] = "查找字节，如 01 83";
+inline constexpr char kSearchBad[] = "请输入十六进制字节";
 inline constexpr char kPausedNote[] = "，已暂停";
 inline constexpr char kLogNote[] = "，日志：%1";
 inline constexpr char kSaveCaption[] = "保存通信记录";

@@ -2,6 +2,8 @@
 
 #include "traffic_model.h"
 
+#include <QFile>
+
 namespace {
 
 QByteArray line(const monitor::Row& row)
@@ -14,6 +16,7 @@ QByteArray line(const monitor::Row& row)
 bool TrafficLog::open(const QString& path)
 {
     m_request = 0;
+    m_received.clear();
     return m_file.open(path, LineFile::Mode::Append, "\n");
 }
 
@@ -24,16 +27,64 @@ bool TrafficLog::write(const monitor::Step& step)
     if (step.amended && m_request != 0 && step.amended->request == m_request &&
         !m_file.rewriteFrom(m_requestAt, line(*step.amended)))
         return false;
+    if (!step.pieces.empty()) {
+        // The pieces are the last lines written: those lines again, with the pieces' verdicts.
+        std::size_t first = m_received.size();
+        for (std::size_t i = 0; i < m_received.size(); ++i) {
+            const monitor::Row& r = m_received[i].second;
+            if (r.request == step.pieces.front().request &&
+                r.timeMs == step.pieces.front().timeMs) {
+                first = i;
+                break;
+            }
+        }
+        if (first + step.pieces.size() == m_received.size()) {
+            QByteArray lines;
+            for (std::size_t i = 0; i < step.pieces.size(); ++i) {
+                m_received[first + i].second = step.pieces[i];
+                lines += line(step.pieces[i]);
+            }
+            if (!m_file.rewriteFrom(m_received[first].first, lines))
+                return false;
+        }
+    }
     for (const monitor::Row& row : step.rows) {
+        if (m_maxBytes > 0 && m_file.size() > 0 && m_file.size() + line(row).size() > m_maxBytes &&
+            !rotate())
+            return false;
         if (row.direction == monitor::Direction::Sent) {
             m_requestAt = m_file.size();
             m_request = row.request;
+            m_received.clear();
         } else {
             // A reply behind it: the request's line is final.
             m_request = 0;
+            m_received.emplace_back(m_file.size(), row);
+            // A line where nobody asks (another master) must not grow this without end; a
+            // reply has no more pieces than its longest frame has bytes.
+            if (m_received.size() > monitor::kLongestFrame)
+                m_received.erase(m_received.begin());
         }
         if (!m_file.write(line(row)))
             return false;
     }
     return true;
+}
+
+bool TrafficLog::rotate()
+{
+    const QString path = m_file.path();
+    m_file.close();
+    const auto name = [&](int i) {
+        return i == 0 ? path : path + QLatin1Char('.') + QString::number(i);
+    };
+    QFile::remove(name(kKeptFiles - 1));
+    for (int i = kKeptFiles - 2; i >= 0; --i) {
+        if (QFile::exists(name(i)))
+            QFile::rename(name(i), name(i + 1));
+    }
+    // Lines of the file before are final: nothing in it is written again.
+    m_request = 0;
+    m_received.clear();
+    return m_file.open(path, LineFile::Mode::Append, "\n");
 }

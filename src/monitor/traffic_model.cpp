@@ -5,6 +5,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QDateTime>
+#include <QFontDatabase>
 
 namespace {
 
@@ -66,6 +67,11 @@ QVariant TrafficModel::data(const QModelIndex& index, int role) const
         case TimeColumn:
             return QDateTime::fromMSecsSinceEpoch(r.timeMs).toString(
                 QStringLiteral("HH:mm:ss.zzz"));
+        case DeltaColumn:
+            // Since the row before: the controller's answer time, or the gap between polls.
+            if (index.row() == 0)
+                return {};
+            return QString::number(r.timeMs - row(index.row() - 1).timeMs);
         case DirectionColumn:
             return direction(r);
         case BytesColumn:
@@ -89,6 +95,15 @@ QVariant TrafficModel::data(const QModelIndex& index, int role) const
         if (index.column() == VerdictColumn || index.column() == DirectionColumn)
             return QBrush(colour(r.finding));
         break;
+    case Qt::FontRole:
+        // Bytes line up in columns, so that a reply can be read against the one above.
+        if (index.column() == BytesColumn)
+            return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        break;
+    case Qt::TextAlignmentRole:
+        if (index.column() == DeltaColumn)
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+        break;
     default:
         break;
     }
@@ -102,6 +117,8 @@ QVariant TrafficModel::headerData(int section, Qt::Orientation orientation, int 
     switch (section) {
     case TimeColumn:
         return utf8(monitor::texts::kColumnTime);
+    case DeltaColumn:
+        return utf8(monitor::texts::kColumnDelta);
     case DirectionColumn:
         return utf8(monitor::texts::kColumnDirection);
     case BytesColumn:
@@ -127,6 +144,10 @@ void TrafficModel::append(std::vector<monitor::Row> rows)
         m_rows.erase(m_rows.begin(), m_rows.begin() + drop);
         endRemoveRows();
     }
+    if (!m_rows.empty() && total > limit) {
+        // The new first row has no row before it any more.
+        emit dataChanged(index(0, DeltaColumn), index(0, DeltaColumn));
+    }
     const int first = static_cast<int>(m_rows.size());
     beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
     for (monitor::Row& r : rows)
@@ -141,6 +162,23 @@ void TrafficModel::amend(const monitor::Row& amended)
         if (r.request < amended.request)
             return; // older rows answer older requests
         if (r.direction == monitor::Direction::Sent && r.request == amended.request) {
+            r.verdict = amended.verdict;
+            r.finding = amended.finding;
+            const int at = static_cast<int>(i);
+            emit dataChanged(index(at, 0), index(at, ColumnCount - 1));
+            return;
+        }
+    }
+}
+
+void TrafficModel::amendPiece(const monitor::Row& amended)
+{
+    for (std::size_t i = m_rows.size(); i-- > 0;) {
+        monitor::Row& r = m_rows[i];
+        if (r.request < amended.request)
+            return;
+        if (r.direction == monitor::Direction::Received && r.request == amended.request &&
+            r.timeMs == amended.timeMs) {
             r.verdict = amended.verdict;
             r.finding = amended.finding;
             const int at = static_cast<int>(i);

@@ -11,7 +11,14 @@ class TrafficModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     static constexpr int kMaxRows = 10'000;
-    enum Column { TimeColumn, DirectionColumn, BytesColumn, VerdictColumn, ColumnCount };
+    enum Column {
+        TimeColumn,
+        DeltaColumn,
+        DirectionColumn,
+        BytesColumn,
+        VerdictColumn,
+        ColumnCount
+    };
 
     explicit TrafficModel(int maxRows = kMaxRows, QObject* parent = nullptr);
 
@@ -25,6 +32,9 @@ public:
     void append(std::vector<monitor::Row> rows);
     // Gives a request row shown earlier its final verdict; nothing when it is gone already.
     void amend(const monitor::Row& row);
+    // Gives a received row shown earlier (the same request and time) the verdict of the reply
+    // it turned out to be a piece of; nothing when it is gone already.
+    void amendPiece(const monitor::Row& row);
     void clear();
 
     int maxRows() const { return m_maxRows; }

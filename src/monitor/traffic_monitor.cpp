@@ -2,9 +2,12 @@
 
 #include "app/notifier.h"
 #include "monitor_texts.h"
+#include "reply_verdict.h"
+#include "reply_watch.h"
 #include "serial/line_tap.h"
 
 #include <QDateTime>
+#include <algorithm>
 
 namespace {
 
@@ -27,6 +30,12 @@ TrafficMonitor::TrafficMonitor(LineTap& tap, Notifier& notifier, int maxRows, QO
             logFailed();
     });
     m_sinceBatch.start();
+    m_expiry.setSingleShot(true);
+    connect(&m_expiry, &QTimer::timeout, this, &TrafficMonitor::expire);
+    m_timeoutFor = [](std::span<const std::uint8_t> request) {
+        constexpr int kSlowestBaud = 2400;
+        return monitor::replyTimeoutMs(request, kSlowestBaud, ReplyWatch::kMarginMs);
+    };
 }
 
 TrafficMonitor::~TrafficMonitor()
@@ -82,6 +91,8 @@ void TrafficMonitor::updateListening()
         return;
     disconnect(&m_tap, nullptr, this, nullptr);
     m_source = want;
+    if (want != Source::EveryByte)
+        m_expiry.stop(); // nobody sees the rows: no clock of its own
     const auto judgeSent = [this](const QByteArray& b, qint64 t) {
         judge(monitor::Direction::Sent, b, t);
     };
@@ -112,6 +123,12 @@ void TrafficMonitor::judge(monitor::Direction direction, const QByteArray& bytes
     // line cost little, and a log that waited for a batch would lose it to a killed program.
     take(direction == monitor::Direction::Sent ? m_judge.sent(span(bytes), timeMs)
                                                : m_judge.received(span(bytes), timeMs));
+    if (direction == monitor::Direction::Sent && m_source == Source::EveryByte && m_timeoutFor) {
+        // The request's own deadline, so that 无应答 shows when its time is up, not only when
+        // the next request goes out.
+        m_expiryRequest = m_judge.latestRequest();
+        m_expiry.start(std::max(1, m_timeoutFor(span(bytes))));
+    }
     if (direction == monitor::Direction::Received && !m_batchQueued &&
         m_sinceBatch.elapsed() >= kBatchMs) {
         // Once the window has handled what came in.
@@ -130,6 +147,16 @@ void TrafficMonitor::take(const monitor::Step& step)
         logFailed();
     if (m_paused || (!m_showing && !m_log.isOpen()))
         return;
+    for (const monitor::Row& piece : step.pieces) {
+        auto it = std::find_if(m_batch.rbegin(), m_batch.rend(), [&](const monitor::Row& r) {
+            return r.direction == monitor::Direction::Received && r.request == piece.request &&
+                   r.timeMs == piece.timeMs;
+        });
+        if (it != m_batch.rend())
+            *it = piece;
+        else
+            m_model.amendPiece(piece);
+    }
     if (step.amended) {
         // The request may still be waiting in this batch.
         bool found = false;
@@ -158,6 +185,15 @@ void TrafficMonitor::processPending()
         const qint64 wait = *deadline - QDateTime::currentMSecsSinceEpoch() + 1;
         m_timer.start(static_cast<int>(std::clamp<qint64>(wait, 1, kBatchMs)));
     }
+}
+
+void TrafficMonitor::expire()
+{
+    // A block still coming in answers the request: it is not left unanswered.
+    take(m_judge.idle(QDateTime::currentMSecsSinceEpoch()));
+    take(m_judge.expire(m_expiryRequest));
+    if (!m_timer.isActive())
+        m_timer.start(0);
 }
 
 void TrafficMonitor::logFailed()

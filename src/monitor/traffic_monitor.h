@@ -13,7 +13,9 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+#include <functional>
 #include <memory>
+#include <span>
 
 class LineTap;
 class Notifier;
@@ -40,6 +42,8 @@ public:
 
     // Starts writing every row to the file; a file that cannot be opened gives a box.
     bool startLog(const QString& path);
+    // A log file rotates before it grows past this many bytes (keeping five files); 0: never.
+    void setLogMaxBytes(qint64 bytes) { m_log.setMaxBytes(bytes); }
     bool logging() const { return m_log.isOpen(); }
     QString logPath() const { return m_log.path(); }
 
@@ -53,6 +57,12 @@ public:
     // How often a log with no rows coming looks whether its file is still there.
     static constexpr int kCheckMs = 1000;
 
+    // How long a request waits for its reply before its row says 无应答 (while the monitor shows
+    // or logs). At first, the line time at the slowest rate the tool offers plus the status
+    // line's margin, so that no reply is called missing too early at any rate.
+    using TimeoutRule = std::function<int(std::span<const std::uint8_t> request)>;
+    void setReplyTimeout(TimeoutRule rule) { m_timeoutFor = std::move(rule); }
+
 signals:
     // A sound reply to a register read, as the line carried it, the moment it is whole.
     void registerReply(const monitor::RegisterReply& reply);
@@ -64,6 +74,7 @@ private:
     void take(const monitor::Step& step);
     void updateListening();
     void logFailed();
+    void expire();
 
     LineTap& m_tap;
     Notifier& m_notifier;
@@ -73,6 +84,9 @@ private:
     std::vector<monitor::Row> m_batch;
     QTimer m_timer;
     QTimer m_logCheck;
+    QTimer m_expiry;
+    std::uint64_t m_expiryRequest = 0;
+    TimeoutRule m_timeoutFor;
     QElapsedTimer m_sinceBatch;
     bool m_batchQueued = false;
     bool m_showing = false;

@@ -6,16 +6,22 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QFile>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHideEvent>
 #include <QItemSelectionModel>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QSortFilterProxyModel>
+#include <QSpinBox>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -26,6 +32,32 @@ QString utf8(const char* text)
 {
     return QString::fromUtf8(text);
 }
+
+// The table's rows through the filter the operator chose.
+class FilterProxy : public QSortFilterProxyModel {
+public:
+    FilterProxy(TrafficModel& model, QObject* parent)
+        : QSortFilterProxyModel(parent), m_model(model)
+    {
+        setSourceModel(&model);
+    }
+    void setFilter(const monitor::Filter& filter)
+    {
+        m_filter = filter;
+        invalidateRowsFilter();
+    }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex&) const override
+    {
+        // Δt counts from the row before in the whole table, so a filtered view keeps it.
+        return m_filter == monitor::Filter{} || monitor::matches(m_model.row(row), m_filter);
+    }
+
+private:
+    TrafficModel& m_model;
+    monitor::Filter m_filter;
+};
 
 } // namespace
 
@@ -44,8 +76,26 @@ TrafficWindow::TrafficWindow(TrafficMonitor& monitor, Notifier& notifier, SaveFi
     m_copy = new QPushButton(utf8(monitor::texts::kCopy), this);
     m_status = new QLabel(this);
 
+    m_show = new QComboBox(this);
+    for (const char* caption : {monitor::texts::kShowAll, monitor::texts::kShowErrors,
+                                monitor::texts::kShowExceptions, monitor::texts::kShowUnanswered})
+        m_show->addItem(utf8(caption));
+    m_station = new QSpinBox(this);
+    m_station->setRange(-1, 255);
+    m_station->setValue(-1);
+    m_station->setSpecialValueText(utf8(monitor::texts::kAnyStation));
+    m_station->setPrefix(utf8(monitor::texts::kStation));
+    m_direction = new QComboBox(this);
+    m_direction->addItem(utf8(monitor::texts::kAnyDirection));
+    m_direction->addItem(utf8(monitor::texts::kSent));
+    m_direction->addItem(utf8(monitor::texts::kReceived));
+    m_search = new QLineEdit(this);
+    m_search->setPlaceholderText(utf8(monitor::texts::kSearch));
+    m_search->setClearButtonEnabled(true);
+    m_proxy = new FilterProxy(monitor.model(), this);
+
     m_table = new QTableView(this);
-    m_table->setModel(&monitor.model());
+    m_table->setModel(m_proxy);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -58,13 +108,26 @@ TrafficWindow::TrafficWindow(TrafficMonitor& monitor, Notifier& notifier, SaveFi
     rows->setVisible(false);
     rows->setSectionResizeMode(QHeaderView::Fixed);
     rows->setDefaultSectionSize(m_table->fontMetrics().height() + 4);
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    rows->setDefaultSectionSize(
+        std::max(m_table->fontMetrics().height(), QFontMetrics(fixed).height()) + 4);
+    // The bytes take whatever width the other columns leave.
     QHeaderView* columns = m_table->horizontalHeader();
     columns->setSectionResizeMode(QHeaderView::Interactive);
-    columns->setStretchLastSection(true);
+    columns->setSectionResizeMode(TrafficModel::BytesColumn, QHeaderView::Stretch);
+    columns->setStretchLastSection(false);
     const int digit = m_table->fontMetrics().horizontalAdvance(QLatin1Char('0'));
     m_table->setColumnWidth(TrafficModel::TimeColumn, digit * 14);
+    m_table->setColumnWidth(TrafficModel::DeltaColumn, digit * 8);
     m_table->setColumnWidth(TrafficModel::DirectionColumn, digit * 6);
-    m_table->setColumnWidth(TrafficModel::BytesColumn, digit * 60);
+    m_table->setColumnWidth(TrafficModel::VerdictColumn, digit * 52);
+
+    // The whole of the current row, however long its bytes.
+    m_detail = new QPlainTextEdit(this);
+    m_detail->setReadOnly(true);
+    m_detail->setFont(fixed);
+    m_detail->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_detail->setFixedHeight(QFontMetrics(fixed).lineSpacing() * 3 + 12);
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_pause);
@@ -73,10 +136,25 @@ TrafficWindow::TrafficWindow(TrafficMonitor& monitor, Notifier& notifier, SaveFi
     buttons->addWidget(m_copy);
     buttons->addStretch(1);
     buttons->addWidget(m_status);
+    auto* filters = new QHBoxLayout;
+    filters->addWidget(m_show);
+    filters->addWidget(m_station);
+    filters->addWidget(m_direction);
+    filters->addWidget(m_search, 1);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(buttons);
+    layout->addLayout(filters);
     layout->addWidget(m_table, 1);
-    resize(digit * 150, 480);
+    layout->addWidget(m_detail);
+    resize(digit * 170, 520);
+
+    connect(m_show, &QComboBox::currentIndexChanged, this, &TrafficWindow::updateFilter);
+    connect(m_direction, &QComboBox::currentIndexChanged, this, &TrafficWindow::updateFilter);
+    connect(m_station, &QSpinBox::valueChanged, this, &TrafficWindow::updateFilter);
+    connect(m_search, &QLineEdit::textChanged, this, &TrafficWindow::updateFilter);
+    connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &TrafficWindow::showDetail);
+    connect(m_proxy, &QAbstractItemModel::dataChanged, this, &TrafficWindow::showDetail);
 
     connect(m_pause, &QPushButton::toggled, this, [this](bool on) {
         m_monitor.setPaused(on);
@@ -99,7 +177,7 @@ TrafficWindow::TrafficWindow(TrafficMonitor& monitor, Notifier& notifier, SaveFi
         const QScrollBar* bar = m_table->verticalScrollBar();
         m_atBottom = bar->value() >= bar->maximum();
     });
-    connect(&model, &QAbstractItemModel::rowsInserted, this, &TrafficWindow::followNewRows);
+    connect(m_proxy, &QAbstractItemModel::rowsInserted, this, &TrafficWindow::followNewRows);
     connect(&model, &QAbstractItemModel::rowsRemoved, this, &TrafficWindow::updateStatus);
     connect(&model, &QAbstractItemModel::modelReset, this, &TrafficWindow::updateStatus);
     connect(&monitor, &TrafficMonitor::loggingChanged, this, &TrafficWindow::updateStatus);
@@ -127,11 +205,51 @@ void TrafficWindow::followNewRows()
     updateStatus();
 }
 
+void TrafficWindow::updateFilter()
+{
+    monitor::Filter f;
+    f.show = static_cast<monitor::Show>(m_show->currentIndex());
+    if (m_station->value() >= 0)
+        f.station = std::uint8_t(m_station->value());
+    if (m_direction->currentIndex() > 0)
+        f.direction = m_direction->currentIndex() == 1 ? monitor::Direction::Sent
+                                                       : monitor::Direction::Received;
+    const std::optional<monitor::Bytes> pattern =
+        monitor::parseHexPattern(m_search->text().toStdString());
+    // A search that is no hex yet (still being typed) keeps the last one, and says so.
+    m_search->setToolTip(pattern ? QString() : utf8(monitor::texts::kSearchBad));
+    m_search->setStyleSheet(pattern ? QString() : QStringLiteral("color: #c00000"));
+    f.pattern = pattern ? *pattern : m_filter.pattern;
+    if (f == m_filter)
+        return;
+    m_filter = f;
+    static_cast<FilterProxy*>(m_proxy)->setFilter(f);
+    m_table->scrollToBottom();
+    updateStatus();
+}
+
+int TrafficWindow::modelRow(int viewRow) const
+{
+    return m_proxy->mapToSource(m_proxy->index(viewRow, 0)).row();
+}
+
+void TrafficWindow::showDetail()
+{
+    const QModelIndex current = m_table->selectionModel()->currentIndex();
+    const int row = current.isValid() ? modelRow(current.row()) : -1;
+    m_detail->setPlainText(row >= 0 ? TrafficModel::lineText(m_monitor.model().row(row))
+                                    : QString());
+}
+
 void TrafficWindow::updateStatus()
 {
-    QString text = utf8(monitor::texts::kRowCount)
-                       .arg(m_monitor.model().rowCount())
-                       .arg(m_monitor.model().maxRows());
+    const TrafficModel& model = m_monitor.model();
+    QString text = m_filter == monitor::Filter{}
+                       ? utf8(monitor::texts::kRowCount).arg(model.rowCount()).arg(model.maxRows())
+                       : utf8(monitor::texts::kShownCount)
+                             .arg(m_proxy->rowCount())
+                             .arg(model.rowCount())
+                             .arg(model.maxRows());
     if (m_monitor.paused())
         text += utf8(monitor::texts::kPausedNote);
     if (m_monitor.logging())
@@ -146,7 +264,7 @@ QString TrafficWindow::selectedText() const
               [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     QStringList lines;
     for (const QModelIndex& index : selected)
-        lines << TrafficModel::lineText(m_monitor.model().row(index.row()));
+        lines << TrafficModel::lineText(m_monitor.model().row(modelRow(index.row())));
     return lines.isEmpty() ? QString() : lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 

@@ -1,12 +1,20 @@
 // The traffic monitor's window ("通信监视"): the rows in a table, pause, clear, save as text and
-// copy the selected rows. While it shows, the monitor listens to the line.
+// copy the selected rows; a filter (all rows, only errors, only exceptions, only unanswered
+// requests; one station; one direction) and a search for a run of bytes; the whole of the
+// current row below the table. While it shows, the monitor listens to the line.
 #pragma once
 
 #include "app/save_file_picker.h"
+#include "traffic_filter.h"
 
 #include <QWidget>
 
+class QComboBox;
 class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QSortFilterProxyModel;
+class QSpinBox;
 class QPushButton;
 class QTableView;
 class Notifier;
@@ -23,6 +31,16 @@ public:
     QPushButton* clearButton() const { return m_clear; }
     QPushButton* saveButton() const { return m_save; }
     QPushButton* copyButton() const { return m_copy; }
+    QComboBox* showBox() const { return m_show; }
+    QSpinBox* stationBox() const { return m_station; }
+    QComboBox* directionBox() const { return m_direction; }
+    QLineEdit* searchField() const { return m_search; }
+    QPlainTextEdit* detailField() const { return m_detail; }
+    QLabel* statusLabel() const { return m_status; }
+    // The filter the table shows the rows through.
+    monitor::Filter filter() const { return m_filter; }
+    // The monitor's row shown at row `viewRow` of the table.
+    int modelRow(int viewRow) const;
 
     // The selected rows as lines of text, in table order.
     QString selectedText() const;
@@ -38,6 +56,8 @@ private:
     void copySelection();
     void updateStatus();
     void followNewRows();
+    void updateFilter();
+    void showDetail();
 
     TrafficMonitor& m_monitor;
     Notifier& m_notifier;
@@ -48,5 +68,12 @@ private:
     QPushButton* m_save;
     QPushButton* m_copy;
     QLabel* m_status;
+    QComboBox* m_show;
+    QSpinBox* m_station;
+    QComboBox* m_direction;
+    QLineEdit* m_search;
+    QPlainTextEdit* m_detail;
+    QSortFilterProxyModel* m_proxy;
+    monitor::Filter m_filter;
     bool m_atBottom = true;
 };

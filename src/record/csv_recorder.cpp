@@ -1,8 +1,9 @@
 #include "csv_recorder.h"
 
 #include "app/notifier.h"
-#include "csv_row.h"
 #include "record_texts.h"
+
+#include <QFileInfo>
 
 namespace {
 
@@ -25,18 +26,17 @@ CsvRecorder::CsvRecorder(Notifier& notifier, QObject* parent)
 bool CsvRecorder::start(const QString& path, LineFile::Mode mode)
 {
     stop();
-    bool ok = m_file.open(path, mode, kLineEnd);
-    if (ok && m_file.size() == 0) {
-        ok = m_file.write(QByteArray("\xEF\xBB\xBF") +
-                          QByteArray::fromStdString(record::csvHeader()));
-    } else if (ok) {
-        const std::string now = timeText(QDateTime::currentDateTime()).toStdString();
-        ok = m_file.write(QByteArray::fromStdString(record::startMarkRow(now)));
-    }
-    if (!ok) {
-        const QString error = m_file.errorString();
-        m_file.close();
-        m_notifier.showMessage(utf8(record::texts::kCannotOpen).arg(path, error),
+    m_running = m_options;
+    m_basePath = path;
+    m_startMs.reset();
+    m_intervals.reset();
+    if (m_running.intervalMs > 0)
+        m_intervals.emplace(m_running.intervalMs, m_running.reduce);
+    const QDateTime now = QDateTime::currentDateTime();
+    m_day = now.date();
+    const QString file = m_running.daily && !path.isEmpty() ? dailyPath(path, m_day) : path;
+    if (!open(file, mode)) {
+        m_notifier.showMessage(utf8(record::texts::kCannotOpen).arg(file, m_openError),
                                Notifier::Icon::Warning, utf8(record::texts::kErrorTitle));
         return false;
     }
@@ -46,11 +46,36 @@ bool CsvRecorder::start(const QString& path, LineFile::Mode mode)
     return true;
 }
 
+bool CsvRecorder::open(const QString& path, LineFile::Mode mode)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    bool ok = m_file.open(path, mode, kLineEnd);
+    if (ok && m_file.size() == 0) {
+        ok = m_file.write(QByteArray("\xEF\xBB\xBF") + QByteArray::fromStdString(record::csvHeader(
+                                                           offsetText(now).toStdString())));
+    } else if (ok) {
+        ok = m_file.write(
+            QByteArray::fromStdString(record::startMarkRow(timeText(now).toStdString())));
+    }
+    if (!ok) {
+        m_openError = m_file.errorString();
+        m_file.close();
+    }
+    return ok;
+}
+
 void CsvRecorder::stop()
 {
     m_check.stop();
     if (!m_file.isOpen())
         return;
+    if (m_intervals) {
+        if (const std::optional<record::IntervalRow> row = m_intervals->finish())
+            write(row->timeMs, row->station, row->fields);
+    }
+    m_intervals.reset();
+    if (!m_file.isOpen())
+        return; // the last row failed, and said so
     m_file.close();
     emit recordingChanged(false);
 }
@@ -59,8 +84,40 @@ void CsvRecorder::addReply(const monitor::RegisterReply& reply)
 {
     if (!m_file.isOpen())
         return;
-    const QString time = timeText(QDateTime::fromMSecsSinceEpoch(reply.timeMs));
-    const std::string row = record::replyRow(time.toStdString(), reply);
+    const std::vector<std::string> fields = record::replyFields(reply);
+    if (!m_intervals) {
+        write(reply.timeMs, reply.station, fields);
+        return;
+    }
+    if (const std::optional<record::IntervalRow> row =
+            m_intervals->add(reply.timeMs, reply.station, fields))
+        write(row->timeMs, row->station, row->fields);
+}
+
+void CsvRecorder::write(qint64 timeMs, int station, const std::vector<std::string>& fields)
+{
+    const QDateTime time = QDateTime::fromMSecsSinceEpoch(timeMs);
+    if (m_running.daily && time.date() != m_day && time.date().isValid()) {
+        // A new day: its own file, which a restarted recording may have begun already.
+        m_file.close();
+        m_day = time.date();
+        const QString path = dailyPath(m_basePath, m_day);
+        if (!open(path, LineFile::Mode::Append)) {
+            m_check.stop();
+            m_intervals.reset();
+            emit recordingChanged(false);
+            const QString text = utf8(record::texts::kCannotOpen).arg(path, m_openError);
+            QTimer::singleShot(0, this, [this, text] {
+                m_notifier.showMessage(text, Notifier::Icon::Warning,
+                                       utf8(record::texts::kErrorTitle));
+            });
+            return;
+        }
+    }
+    if (!m_startMs)
+        m_startMs = timeMs;
+    const std::string row =
+        record::csvRow(timeText(time).toStdString(), timeMs - *m_startMs, station, fields);
     if (!m_file.write(QByteArray::fromStdString(row))) {
         failed();
         return;
@@ -70,14 +127,26 @@ void CsvRecorder::addReply(const monitor::RegisterReply& reply)
 
 void CsvRecorder::check()
 {
-    if (m_file.isOpen() && !m_file.stillThere())
+    if (m_file.isOpen() && !m_file.stillThere()) {
         failed();
+        return;
+    }
+    // With polling stopped, an interval's row must not wait for the next reply; a check's time
+    // of grace lets a reply whose bytes began before the interval ended still come into it.
+    if (m_file.isOpen() && m_intervals) {
+        const std::optional<qint64> end = m_intervals->end();
+        if (end && *end + kCheckMs <= QDateTime::currentMSecsSinceEpoch()) {
+            if (const std::optional<record::IntervalRow> row = m_intervals->finish())
+                write(row->timeMs, row->station, row->fields);
+        }
+    }
 }
 
 void CsvRecorder::failed()
 {
     const QString text = utf8(record::texts::kWriteFailed).arg(m_file.path(), m_file.errorString());
     m_check.stop();
+    m_intervals.reset();
     emit recordingChanged(false);
     // Rows come in the middle of the window's handlers: the box waits for the event loop.
     QTimer::singleShot(0, this, [this, text] {
@@ -87,12 +156,25 @@ void CsvRecorder::failed()
 
 QString CsvRecorder::timeText(const QDateTime& time)
 {
-    const QDateTime local = time.toLocalTime();
-    const int offset = local.offsetFromUtc();
+    return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+QString CsvRecorder::offsetText(const QDateTime& time)
+{
+    const int offset = time.toLocalTime().offsetFromUtc();
     const int minutes = std::abs(offset) / 60;
-    return local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")) +
-           (offset < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
-           QStringLiteral("%1:%2")
-               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("UTC%1%2:%3")
+        .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+        .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+        .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString CsvRecorder::dailyPath(const QString& path, const QDate& date)
+{
+    const QFileInfo info(path);
+    const QString suffix = info.suffix();
+    const QString day = date.toString(QStringLiteral("yyyy-MM-dd"));
+    const QString stem = suffix.isEmpty() ? path : path.chopped(suffix.size() + 1);
+    return stem + QLatin1Char('-') + day +
+           (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
 }

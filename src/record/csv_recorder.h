@@ -1,17 +1,20 @@
 // Recording: every register reply the line carries as one CSV row (csv_row.h) in a file, UTF-8,
-// each row written whole as it comes (line_file.h), nothing kept in memory. A new or empty file
-// gets a byte-order mark (so that spreadsheet programs read it as UTF-8) and the header row
-// first; a recording appended to earlier rows starts with a row that marks it. A file that
-// cannot be opened, a write that fails and a file deleted while recording each stop the
-// recording with a box that names the cause.
+// each row written whole as it comes (line_file.h), nothing kept in memory; or one row per
+// interval (the last value or the mean), and a new file each day when asked. A new or empty file
+// gets a byte-order mark (so that spreadsheet programs opened with a double click read it as
+// UTF-8) and the header row first; a recording appended to earlier rows starts with a row that
+// marks it. A file that cannot be opened, a write that fails and a file deleted while recording
+// each stop the recording with a box that names the cause.
 #pragma once
 
+#include "csv_row.h"
 #include "line_file.h"
 #include "monitor/line_judge.h"
 
 #include <QDateTime>
 #include <QObject>
 #include <QTimer>
+#include <optional>
 
 class Notifier;
 
@@ -23,10 +26,24 @@ public:
 
     explicit CsvRecorder(Notifier& notifier, QObject* parent = nullptr);
 
+    // How the next recording writes: a row for every reply (interval 0) or one per interval
+    // with its last value or its mean, and into one file or a new one each day.
+    struct Options {
+        int intervalMs = 0;
+        record::Reduce reduce = record::Reduce::Last;
+        bool daily = false;
+        bool operator==(const Options&) const = default;
+    };
+    void setOptions(const Options& options) { m_options = options; }
+    Options options() const { return m_options; }
+
     // False (after a box) when the file cannot be opened or its first row not written.
+    // With daily files, `path` names them: rec.csv is written as rec-2026-12-16.csv, and so on.
     bool start(const QString& path, LineFile::Mode mode = LineFile::Mode::Append);
+    // Writes what the interval being gathered holds, and closes the file.
     void stop();
     bool recording() const { return m_file.isOpen(); }
+    // The file being written.
     QString path() const { return m_file.path(); }
     // Rows written since this recording started (the header not counted).
     qint64 rows() const { return m_rows; }
@@ -34,20 +51,34 @@ public:
     // One row, stamped with the time the reply's bytes came.
     void addReply(const monitor::RegisterReply& reply);
 
-    // Local time as ISO 8601 with milliseconds and the offset from UTC:
-    // 2024-05-01T14:03:07.250+08:00.
+    // Local time with milliseconds, as spreadsheets read a date and time: 2024-05-01 14:03:07.250.
     static QString timeText(const QDateTime& time);
+    // The offset of local time from UTC at `time`, as the header names it: UTC+08:00.
+    static QString offsetText(const QDateTime& time);
+    // The file of the day `date` for the name `path`: rec.csv -> rec-2026-12-16.csv.
+    static QString dailyPath(const QString& path, const QDate& date);
 
 signals:
     void recordingChanged(bool recording);
     void rowsChanged(qint64 rows);
 
 private:
+    bool open(const QString& path, LineFile::Mode mode);
+    void write(qint64 timeMs, int station, const std::vector<std::string>& fields);
     void check();
     void failed();
 
     Notifier& m_notifier;
+    Options m_options;
     LineFile m_file;
     QTimer m_check;
     qint64 m_rows = 0;
+    // Of the recording running: what was chosen, the day of its file, its first row's time and
+    // the interval being gathered.
+    Options m_running;
+    QString m_basePath;
+    QString m_openError;
+    QDate m_day;
+    std::optional<qint64> m_startMs;
+    std::optional<record::Intervals> m_intervals;
 };

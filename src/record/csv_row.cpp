@@ -3,6 +3,9 @@
 #include "replies/decoders.h"
 
 #include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 
 namespace record {
 
@@ -10,15 +13,37 @@ namespace {
 
 constexpr char kLineEnd[] = "\r\n";
 
-// Column captions, UTF-8: the time, the station, then the value fields in window order.
+// Column captions, UTF-8: the time, the seconds, the station, then the value fields in window
+// order with their units where they have one.
 constexpr char kTimeCaption[] = "时间";
+constexpr char kSecondsCaption[] = "秒";
 constexpr char kStationCaption[] = "站号";
 // In the station column of the row where an appended recording starts.
 constexpr char kStartMark[] = "新记录开始";
 constexpr std::array<const char*, kValueFields> kFieldCaptions = {
-    "测量值", "原始电压值", "报警状态", "报警高值", "报警低值", "控制回差", "校正值",   "控制模式",
-    "波特率", "设备地址",   "电压低值", "电压高值", "显示高值", "显示低值", "小数位数",
+    "测量值 (%RH)",   "原始电压值",   "报警状态", "报警高值 (%RH)", "报警低值 (%RH)",
+    "控制回差 (%RH)", "校正值 (%RH)", "控制模式", "波特率",         "设备地址",
+    "电压低值",       "电压高值",     "显示高值", "显示低值",       "小数位数",
 };
+
+std::int64_t floorTo(std::int64_t t, std::int64_t step)
+{
+    const std::int64_t q = t / step;
+    return (t % step < 0 ? q - 1 : q) * step;
+}
+
+// The number a field's text holds, and how many decimals it is written with; nothing when the
+// text is no plain decimal number.
+std::optional<std::pair<double, int>> number(const std::string& text)
+{
+    double value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+    if (ec != std::errc() || ptr != end || text.empty())
+        return std::nullopt;
+    const std::size_t point = text.find('.');
+    return std::pair(value, point == std::string::npos ? 0 : int(text.size() - point - 1));
+}
 
 } // namespace
 
@@ -39,17 +64,32 @@ std::string csvField(std::string_view text)
     return out;
 }
 
-std::string csvHeader()
+std::string csvHeader(std::string_view utcOffset)
 {
-    std::string line = std::string(kTimeCaption) + ',' + kStationCaption;
+    std::string time = kTimeCaption;
+    if (!utcOffset.empty())
+        time += std::string(" (") + std::string(utcOffset) + ')';
+    std::string line = csvField(time) + ',' + kSecondsCaption + ',' + kStationCaption;
     for (const char* caption : kFieldCaptions)
         line += std::string(",") + caption;
     return line + kLineEnd;
 }
 
-std::string csvRow(std::string_view time, int station, const std::vector<std::string>& fields)
+std::string secondsText(std::int64_t ms)
 {
-    std::string line = csvField(time) + ',' + std::to_string(station);
+    const std::int64_t magnitude = ms < 0 ? -ms : ms;
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%lld.%03lld", ms < 0 ? "-" : "",
+                  static_cast<long long>(magnitude / 1000),
+                  static_cast<long long>(magnitude % 1000));
+    return text;
+}
+
+std::string csvRow(std::string_view time, std::int64_t sinceStartMs, int station,
+                   const std::vector<std::string>& fields)
+{
+    std::string line =
+        csvField(time) + ',' + secondsText(sinceStartMs) + ',' + std::to_string(station);
     for (int i = 0; i < kValueFields; ++i) {
         line += ',';
         if (i < static_cast<int>(fields.size()))
@@ -68,16 +108,79 @@ std::vector<std::string> replyFields(const monitor::RegisterReply& reply)
     return fields;
 }
 
-std::string replyRow(std::string_view time, const monitor::RegisterReply& reply)
-{
-    return csvRow(time, reply.station, replyFields(reply));
-}
-
 std::string startMarkRow(std::string_view time)
 {
-    std::string line = csvField(time) + ',' + kStartMark;
+    std::string line = csvField(time) + ",," + kStartMark;
     line.append(kValueFields, ',');
     return line + kLineEnd;
+}
+
+Intervals::Intervals(std::int64_t intervalMs, Reduce reduce)
+    : m_intervalMs(std::max<std::int64_t>(intervalMs, 1)), m_reduce(reduce)
+{
+}
+
+std::optional<IntervalRow> Intervals::add(std::int64_t timeMs, int station,
+                                          const std::vector<std::string>& fields)
+{
+    std::optional<IntervalRow> done;
+    const std::int64_t start = floorTo(timeMs, m_intervalMs);
+    // A clock set back stays in the interval it was in rather than reopening an older one.
+    if (m_start && (start > *m_start || station != m_station))
+        done = finish();
+    if (!m_start) {
+        m_start = start;
+        m_station = station;
+        m_fields.assign(kValueFields, Field{});
+    }
+    for (std::size_t i = 0; i < fields.size() && i < m_fields.size(); ++i) {
+        if (fields[i].empty())
+            continue;
+        Field& f = m_fields[i];
+        f.last = fields[i];
+        ++f.count;
+        if (const auto n = number(fields[i])) {
+            f.sum += n->first;
+            f.decimals = std::max(f.decimals, n->second);
+        } else {
+            f.numeric = false;
+        }
+    }
+    return done;
+}
+
+std::optional<IntervalRow> Intervals::finish()
+{
+    if (!m_start)
+        return std::nullopt;
+    IntervalRow row{*m_start, m_station, std::vector<std::string>(kValueFields)};
+    for (std::size_t i = 0; i < m_fields.size(); ++i) {
+        const Field& f = m_fields[i];
+        if (f.count == 0)
+            continue;
+        if (m_reduce == Reduce::Last || !f.numeric || f.count == 1) {
+            row.fields[i] = f.last;
+            continue;
+        }
+        char text[64];
+        double mean = f.sum / f.count;
+        if (std::fabs(mean) < 0.5 * std::pow(10.0, -f.decimals))
+            mean = 0; // no "-0.00"
+        // Not printf: the program runs in the user's locale, which may write a decimal comma.
+        const auto written =
+            std::to_chars(text, text + sizeof text, mean, std::chars_format::fixed, f.decimals);
+        row.fields[i] = std::string(text, written.ptr);
+    }
+    m_start.reset();
+    m_fields.clear();
+    return row;
+}
+
+std::optional<std::int64_t> Intervals::end() const
+{
+    if (!m_start)
+        return std::nullopt;
+    return *m_start + m_intervalMs;
 }
 
 } // namespace record

@@ -17,6 +17,15 @@ inline constexpr char kAppend[] = "追加";
 inline constexpr char kReplace[] = "覆盖";
 inline constexpr char kCancel[] = "取消";
 
+// How the next recording writes: the context menu's submenu.
+inline constexpr char kOptions[] = "记录方式";
+inline constexpr char kEveryReply[] = "每个应答一行";
+inline constexpr char kEvery[] = "每 %1 秒一行";
+inline constexpr char kLastValue[] = "取最后值";
+inline constexpr char kMeanValue[] = "取平均值";
+inline constexpr char kDaily[] = "每天一个文件";
+inline constexpr char kOptionsNote[] = "（下次开始记录时生效）";
+
 // Causes, in place of the system's words where it has none.
 inline constexpr char kNoFileName[] = "未指定文件名";
 inline constexpr char kNotRegularFile[] = "不是普通文件";

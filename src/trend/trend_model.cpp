@@ -5,14 +5,25 @@
 
 namespace {
 
-constexpr std::size_t kHumidityField = 0;
 constexpr std::size_t kAlarmHighField = 3;
 constexpr std::size_t kAlarmLowField = 4;
 
 } // namespace
 
-TrendModel::TrendModel(std::size_t capacity, QObject* parent) : QObject(parent), m_series(capacity)
+TrendModel::TrendModel(std::size_t capacity, QObject* parent) : QObject(parent)
 {
+    m_series.reserve(kFields);
+    m_series.emplace_back(capacity);
+    for (int i = 1; i < kFields; ++i)
+        m_series.emplace_back(capacity / 4);
+}
+
+std::size_t TrendModel::memoryBound() const
+{
+    std::size_t bytes = 0;
+    for (const trend::HumiditySeries& s : m_series)
+        bytes += s.memoryBound();
+    return bytes;
 }
 
 void TrendModel::addReply(const monitor::RegisterReply& reply)
@@ -25,9 +36,11 @@ void TrendModel::addReply(const monitor::RegisterReply& reply)
         return numberIn(QString::fromStdString(fields[index]));
     };
     bool any = false;
-    if (const std::optional<double> h = value(kHumidityField)) {
-        m_series.add(reply.timeMs, *h);
-        any = true;
+    for (std::size_t i = 0; i < m_series.size(); ++i) {
+        if (const std::optional<double> v = value(i)) {
+            m_series[i].add(reply.timeMs, *v);
+            any = true;
+        }
     }
     if (const std::optional<double> high = value(kAlarmHighField)) {
         m_alarmHigh = high;

@@ -1,7 +1,9 @@
-// The humidity over the run, fed by the register replies that the line carries (the traffic
-// monitor's judge gives only sound replies to a register read): the humidity (field 0) of each
-// reply that carried it, and the alarm high and low values (fields 3 and 4) whenever a reply
-// carried them. What the window's fields show, or what the operator types there, plays no part.
+// The fifteen fields over the run, fed by the register replies that the line carries (the traffic
+// monitor's judge gives only sound replies to a register read): each field of each reply that
+// carried it, the humidity (field 0) in the finest series, the others (mostly parameters that
+// seldom change, kept as flat stretches) in a quarter of its room; and the newest alarm high and
+// low values (fields 3 and 4). What the window's fields show, or what the operator types there,
+// plays no part.
 #pragma once
 
 #include "humidity_series.h"
@@ -9,6 +11,7 @@
 
 #include <QObject>
 #include <optional>
+#include <vector>
 
 class TrendModel : public QObject {
     Q_OBJECT
@@ -18,7 +21,13 @@ public:
     // Connected to the monitor's register replies; at the time the reply's bytes came.
     void addReply(const monitor::RegisterReply& reply);
 
-    const trend::HumiditySeries& series() const { return m_series; }
+    static constexpr int kFields = 15;
+    const trend::HumiditySeries& series(int field = 0) const
+    {
+        return m_series[static_cast<std::size_t>(field)];
+    }
+    // What all the series can ever hold, bytes.
+    std::size_t memoryBound() const;
     std::optional<double> alarmHigh() const { return m_alarmHigh; }
     std::optional<double> alarmLow() const { return m_alarmLow; }
 
@@ -26,7 +35,7 @@ signals:
     void changed();
 
 private:
-    trend::HumiditySeries m_series;
+    std::vector<trend::HumiditySeries> m_series;
     std::optional<double> m_alarmHigh;
     std::optional<double> m_alarmLow;
 };

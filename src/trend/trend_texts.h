@@ -16,4 +16,35 @@ inline constexpr char kUnit[] = "%RH";
 inline constexpr char kNow[] = "当前 %1 %RH";
 inline constexpr char kNothingYet[] = "尚无测量值";
 
+// The vertical range: fitted to the curve (at least 2 %RH) or chosen.
+inline constexpr char kRange[] = "纵轴";
+inline constexpr char kRangeAuto[] = "自动";
+inline constexpr char kRangeFixed[] = "固定";
+inline constexpr char kRangeTo[] = "至";
+// The fields to draw, and the axis of those that are no %RH.
+inline constexpr char kFields[] = "曲线";
+inline constexpr char kOtherAxis[] = "数值";
+// The cursor's read-out: time, then caption and value of each field drawn.
+inline constexpr char kReadout[] = "%1 %2";
+inline constexpr char kReadoutUnit[] = "%1 %2 %3";
+inline constexpr char kHint[] = "滚轮缩放，拖动平移，双击回到最新";
+// The chart's context menu.
+inline constexpr char kFollow[] = "回到最新";
+inline constexpr char kExportImage[] = "导出图片…";
+inline constexpr char kExportData[] = "导出数据…";
+inline constexpr char kPngFilter[] = "PNG 图片 (*.png)";
+inline constexpr char kCsvFilter[] = "CSV 文件 (*.csv);;所有文件 (*)";
+inline constexpr char kTimeColumn[] = "时间 (%1)";
+inline constexpr char kErrorTitle[] = "出错提示";
+inline constexpr char kCannotExport[] = "无法保存文件“%1”：%2";
+
+// The fifteen fields, in the window's order, and their units.
+inline constexpr const char* kFieldNames[15] = {
+    "测量值", "原始电压值", "报警状态", "报警高值", "报警低值", "控制回差", "校正值",   "控制模式",
+    "波特率", "设备地址",   "电压低值", "电压高值", "显示高值", "显示低值", "小数位数",
+};
+// Fields in %RH share the left axis with the humidity; the others go on the right.
+inline constexpr bool kInPercent[15] = {true,  false, false, true,  true,  true,  true, false,
+                                        false, false, false, false, false, false, false};
+
 } // namespace trend::texts

@@ -1,21 +1,31 @@
 #include "trend_window.h"
 
+#include "app/notifier.h"
+#include "record/csv_row.h"
 #include "trend_model.h"
 #include "trend_texts.h"
 
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDateTimeAxis>
+#include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLegendMarker>
 #include <QLineSeries>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPen>
+#include <QSaveFile>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QValueAxis>
+#include <QWheelEvent>
 #include <cmath>
+#include <map>
 
 namespace {
 
@@ -35,11 +45,24 @@ constexpr SpanChoice kSpans[] = {
     {trend::texts::kSpanAll, 0},
 };
 constexpr int kDefaultSpan = 1; // 10 minutes
+constexpr int kFields = TrendModel::kFields;
+// Time labels need about this much room each.
+constexpr int kTickWidthPx = 90;
+// The cursor reads the reading nearest to it within this many pixels.
+constexpr int kCursorReachPx = 12;
 
-QLineSeries* line(const char* name, const QColor& colour, Qt::PenStyle style, qreal width)
+// One colour per field, the humidity's blue first.
+const QColor kColours[kFields] = {
+    QColor(0, 90, 200),  QColor(0, 150, 150), QColor(120, 60, 160),  QColor(160, 0, 0),
+    QColor(200, 110, 0), QColor(90, 130, 0),  QColor(150, 80, 40),   QColor(80, 80, 80),
+    QColor(0, 120, 60),  QColor(170, 0, 170), QColor(60, 60, 160),   QColor(120, 120, 0),
+    QColor(0, 100, 130), QColor(130, 40, 90), QColor(100, 100, 100),
+};
+
+QLineSeries* line(const QString& name, const QColor& colour, Qt::PenStyle style, qreal width)
 {
     auto* series = new QLineSeries;
-    series->setName(utf8(name));
+    series->setName(name);
     QPen pen(colour);
     pen.setStyle(style);
     pen.setWidthF(width);
@@ -56,53 +79,133 @@ void horizontal(QLineSeries* series, std::optional<double> value, trend::TimeWin
         series->clear();
 }
 
+// Keeps a series out of the legend: the legend shows a series' marker again whenever the series
+// is shown again, so this follows every setVisible(true).
+void hideFromLegend(QChart* chart, QLineSeries* series)
+{
+    for (QLegendMarker* marker : chart->legend()->markers(series))
+        marker->setVisible(false);
+}
+
+QString fieldCaption(int field)
+{
+    return utf8(trend::texts::kFieldNames[field]);
+}
+
+QString valueText(int field, double value)
+{
+    // As the window writes its fields: the humidity and the signed parameters with two
+    // decimals, the rest as whole numbers.
+    const bool decimals = trend::texts::kInPercent[field];
+    return QString::number(value, 'f', decimals ? 2 : 0);
+}
+
 } // namespace
 
-TrendWindow::TrendWindow(TrendModel& model, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_model(model)
+TrendWindow::TrendWindow(TrendModel& model, Notifier* notifier, SaveFilePicker pickFile,
+                         QWidget* parent)
+    : QWidget(parent, Qt::Window), m_model(model), m_notifier(notifier),
+      m_pickFile(std::move(pickFile))
 {
     setWindowTitle(utf8(trend::texts::kWindowTitle));
     setObjectName(QStringLiteral("TrendWindow"));
 
-    m_humidity = line(trend::texts::kHumidity, QColor(0, 90, 200), Qt::SolidLine, 1.5);
-    m_alarmHigh = line(trend::texts::kAlarmHigh, QColor(210, 0, 0), Qt::DashLine, 1.2);
-    m_alarmLow = line(trend::texts::kAlarmLow, QColor(230, 130, 0), Qt::DashLine, 1.2);
-
     m_chart = new QChart;
-    m_chart->addSeries(m_humidity);
-    m_chart->addSeries(m_alarmHigh);
-    m_chart->addSeries(m_alarmLow);
-    m_timeAxis = new QDateTimeAxis;
-    m_timeAxis->setTickCount(7);
+    m_timeAxis = new QCategoryAxis;
+    m_timeAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     m_valueAxis = new QValueAxis;
     m_valueAxis->setTitleText(utf8(trend::texts::kUnit));
     m_valueAxis->setLabelFormat(QStringLiteral("%.1f"));
+    m_otherAxis = new QValueAxis;
+    m_otherAxis->setTitleText(utf8(trend::texts::kOtherAxis));
+    m_otherAxis->setLabelFormat(QStringLiteral("%g"));
     m_chart->addAxis(m_timeAxis, Qt::AlignBottom);
     m_chart->addAxis(m_valueAxis, Qt::AlignLeft);
-    for (QLineSeries* s : {m_humidity, m_alarmHigh, m_alarmLow}) {
+    m_chart->addAxis(m_otherAxis, Qt::AlignRight);
+    m_otherAxis->setVisible(false);
+
+    const auto attach = [this](QLineSeries* s, bool percent) {
+        m_chart->addSeries(s);
         s->attachAxis(m_timeAxis);
-        s->attachAxis(m_valueAxis);
+        s->attachAxis(percent ? m_valueAxis : m_otherAxis);
+    };
+    for (int f = 0; f < kFields; ++f) {
+        QLineSeries* s = line(fieldCaption(f), kColours[f], Qt::SolidLine, f == 0 ? 1.5 : 1.2);
+        attach(s, trend::texts::kInPercent[f]);
+        m_lines[f].push_back(s);
     }
+    m_alarmHigh = line(utf8(trend::texts::kAlarmHigh), QColor(210, 0, 0), Qt::DashLine, 1.2);
+    m_alarmLow = line(utf8(trend::texts::kAlarmLow), QColor(230, 130, 0), Qt::DashLine, 1.2);
+    m_cursor = line(QString(), QColor(90, 90, 90), Qt::DotLine, 1.0);
+    for (QLineSeries* s : {m_alarmHigh, m_alarmLow, m_cursor})
+        attach(s, true);
+    m_cursor->setVisible(false);
+    hideFromLegend(m_chart, m_cursor);
     m_chart->legend()->setAlignment(Qt::AlignTop);
     m_chart->setMargins(QMargins(4, 4, 4, 4));
 
     m_view = new QChartView(m_chart, this);
     m_view->setRenderHint(QPainter::Antialiasing);
+    m_view->setMouseTracking(true);
+    m_view->viewport()->setMouseTracking(true);
+    m_view->viewport()->installEventFilter(this);
+    m_view->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_view->setToolTip(utf8(trend::texts::kHint));
+    connect(m_view, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        QMenu* menu = contextMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(m_view->mapToGlobal(pos));
+    });
 
     m_span = new QComboBox(this);
     for (const SpanChoice& s : kSpans)
         m_span->addItem(utf8(s.caption), s.ms);
     m_span->setCurrentIndex(kDefaultSpan);
+    m_range = new QComboBox(this);
+    m_range->addItem(utf8(trend::texts::kRangeAuto));
+    m_range->addItem(utf8(trend::texts::kRangeFixed));
+    m_low = new QDoubleSpinBox(this);
+    m_high = new QDoubleSpinBox(this);
+    for (QDoubleSpinBox* box : {m_low, m_high}) {
+        box->setRange(-100, 200);
+        box->setDecimals(1);
+        box->setSuffix(QStringLiteral(" %RH"));
+        box->setEnabled(false);
+    }
+    m_low->setValue(0);
+    m_high->setValue(100);
+    m_fieldsMenu = new QMenu(this);
+    for (int f = 0; f < kFields; ++f) {
+        QAction* a = m_fieldsMenu->addAction(fieldCaption(f));
+        a->setCheckable(true);
+        a->setData(f);
+        connect(a, &QAction::toggled, this, [this, f](bool on) { setFieldShown(f, on); });
+    }
+    m_fieldsButton = new QToolButton(this);
+    m_fieldsButton->setText(utf8(trend::texts::kFields));
+    m_fieldsButton->setMenu(m_fieldsMenu);
+    m_fieldsButton->setPopupMode(QToolButton::InstantPopup);
     m_now = new QLabel(this);
+    m_readout = new QLabel(this);
+    m_readout->setObjectName(QStringLiteral("TrendReadout"));
     m_scroll = new QScrollBar(Qt::Horizontal, this);
 
     auto* top = new QHBoxLayout;
     top->addWidget(new QLabel(utf8(trend::texts::kSpan), this));
     top->addWidget(m_span);
+    top->addSpacing(12);
+    top->addWidget(new QLabel(utf8(trend::texts::kRange), this));
+    top->addWidget(m_range);
+    top->addWidget(m_low);
+    top->addWidget(new QLabel(utf8(trend::texts::kRangeTo), this));
+    top->addWidget(m_high);
+    top->addSpacing(12);
+    top->addWidget(m_fieldsButton);
     top->addStretch(1);
     top->addWidget(m_now);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
+    layout->addWidget(m_readout);
     layout->addWidget(m_view, 1);
     layout->addWidget(m_scroll);
     resize(760, 460);
@@ -111,10 +214,19 @@ TrendWindow::TrendWindow(TrendModel& model, QWidget* parent)
     connect(&m_refresh, &QTimer::timeout, this, &TrendWindow::refresh);
     connect(&model, &TrendModel::changed, this, &TrendWindow::scheduleRefresh);
     connect(m_span, &QComboBox::currentIndexChanged, this, [this] {
-        m_scrolledTo.reset();
+        m_zoomedSpan = 0;
+        m_fixed.reset();
         refresh();
     });
+    connect(m_range, &QComboBox::currentIndexChanged, this, [this](int index) {
+        m_low->setEnabled(index == 1);
+        m_high->setEnabled(index == 1);
+        refresh();
+    });
+    for (QDoubleSpinBox* box : {m_low, m_high})
+        connect(box, &QDoubleSpinBox::valueChanged, this, &TrendWindow::refresh);
     connect(m_scroll, &QScrollBar::valueChanged, this, &TrendWindow::scrolled);
+    m_fieldsMenu->actions().first()->setChecked(true);
     refresh();
 }
 
@@ -141,7 +253,34 @@ void TrendWindow::scheduleRefresh()
 
 qint64 TrendWindow::span() const
 {
-    return m_span->currentData().toLongLong();
+    return m_zoomedSpan > 0 ? m_zoomedSpan : m_span->currentData().toLongLong();
+}
+
+std::vector<int> TrendWindow::shownFields() const
+{
+    std::vector<int> out;
+    for (int f = 0; f < kFields; ++f)
+        if (m_shownFields[f])
+            out.push_back(f);
+    return out;
+}
+
+void TrendWindow::setFieldShown(int field, bool shown)
+{
+    if (field < 0 || field >= kFields || m_shownFields[field] == shown)
+        return;
+    m_shownFields[field] = shown;
+    m_fieldsMenu->actions()[field]->setChecked(shown);
+    refresh();
+}
+
+std::vector<QLineSeries*> TrendWindow::runs(int field) const
+{
+    std::vector<QLineSeries*> out;
+    for (QLineSeries* s : m_lines[field])
+        if (s->isVisible() && s->count() > 0)
+            out.push_back(s);
+    return out;
 }
 
 void TrendWindow::scrolled(int value)
@@ -149,10 +288,12 @@ void TrendWindow::scrolled(int value)
     if (m_updatingScroll)
         return;
     const trend::HumiditySeries& series = m_model.series();
-    if (series.empty() || value >= m_scroll->maximum())
-        m_scrolledTo.reset(); // at the end: follow the newest reading again
-    else
-        m_scrolledTo = series.points().front().timeMs + span() + qint64(value) * 1000;
+    if (series.empty() || value >= m_scroll->maximum()) {
+        m_fixed.reset(); // at the end: follow the newest reading again
+    } else {
+        const qint64 from = series.first().timeMs + qint64(value) * 1000;
+        m_fixed = trend::TimeWindow{from, from + m_shown.span()};
+    }
     refresh();
 }
 
@@ -163,48 +304,320 @@ void TrendWindow::refresh()
     m_sinceRefresh.start();
     const trend::HumiditySeries& series = m_model.series();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const qint64 first = series.empty() ? now : series.points().front().timeMs;
-    const qint64 last = series.empty() ? now : series.points().back().timeMs;
-    m_shown = trend::windowFor(first, last, span(), m_scrolledTo);
+    const qint64 first = series.empty() ? now : series.first().timeMs;
+    const qint64 last = series.empty() ? now : series.last().timeMs;
+    m_shown = m_fixed ? *m_fixed : trend::windowFor(first, last, span(), std::nullopt);
 
-    // The scroll bar counts seconds from the first window to the last.
+    // The scroll bar counts seconds from the start of the run to the last window.
     m_updatingScroll = true;
-    const qint64 maximum = span() > 0 ? std::max<qint64>(0, (last - first - span()) / 1000) : 0;
+    const qint64 width = m_shown.span();
+    const qint64 maximum = std::max<qint64>(0, (last - first - width) / 1000);
     m_scroll->setRange(0, int(std::min<qint64>(maximum, std::numeric_limits<int>::max())));
-    m_scroll->setPageStep(int(std::max<qint64>(1, span() / 1000)));
-    m_scroll->setValue(m_scrolledTo ? int((m_shown.to - first - span()) / 1000)
-                                    : m_scroll->maximum());
+    m_scroll->setPageStep(
+        int(std::clamp<qint64>(width / 1000, 1, std::numeric_limits<int>::max())));
+    m_scroll->setValue(m_fixed ? int(std::clamp<qint64>((m_shown.from - first) / 1000, 0, maximum))
+                               : m_scroll->maximum());
     m_scroll->setEnabled(maximum > 0);
     m_updatingScroll = false;
 
-    QList<QPointF> points;
-    for (const trend::Point& p : series.visible(m_shown, kDrawBuckets))
-        points.append(QPointF(qreal(p.timeMs), p.value));
-    m_humidity->replace(points);
+    for (int f = 0; f < kFields; ++f)
+        drawField(f);
     horizontal(m_alarmHigh, m_model.alarmHigh(), m_shown);
     horizontal(m_alarmLow, m_model.alarmLow(), m_shown);
-
-    m_timeAxis->setFormat(m_shown.to - m_shown.from > 3 * 3'600'000 ? QStringLiteral("MM-dd HH:mm")
-                          : m_shown.to - m_shown.from > 600'000     ? QStringLiteral("HH:mm")
-                                                                    : QStringLiteral("HH:mm:ss"));
-    m_timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(m_shown.from),
-                         QDateTime::fromMSecsSinceEpoch(m_shown.to));
-
-    // The value axis holds the curve and the alarm lines, with a little room around them.
-    std::optional<std::pair<double, double>> range = series.range(m_shown);
-    for (std::optional<double> alarm : {m_model.alarmHigh(), m_model.alarmLow()}) {
-        if (!alarm)
-            continue;
-        range = range ? std::pair(std::min(range->first, *alarm), std::max(range->second, *alarm))
-                      : std::pair(*alarm, *alarm);
+    updateTicks();
+    updateValueAxes();
+    if (m_cursorTime && (*m_cursorTime < m_shown.from || *m_cursorTime > m_shown.to)) {
+        m_cursorTime.reset();
+        m_cursor->setVisible(false);
+        m_readout->clear();
     }
-    if (!range)
-        range = std::pair(0.0, 100.0);
-    const double pad = std::max(0.5, (range->second - range->first) * 0.08);
-    m_valueAxis->setRange(std::floor(range->first - pad), std::ceil(range->second + pad));
-    m_valueAxis->applyNiceNumbers();
+    if (m_cursor->isVisible())
+        m_cursor->replace({QPointF(qreal(*m_cursorTime), m_valueAxis->min()),
+                           QPointF(qreal(*m_cursorTime), m_valueAxis->max())});
 
-    m_now->setText(series.empty()
-                       ? utf8(trend::texts::kNothingYet)
-                       : utf8(trend::texts::kNow).arg(series.points().back().value, 0, 'f', 2));
+    m_now->setText(series.empty() ? utf8(trend::texts::kNothingYet)
+                                  : utf8(trend::texts::kNow).arg(series.last().value, 0, 'f', 2));
+}
+
+void TrendWindow::drawField(int field)
+{
+    std::vector<QLineSeries*>& lines = m_lines[field];
+    std::vector<std::vector<trend::Point>> runs;
+    if (m_shownFields[field])
+        runs = m_model.series(field).visible(m_shown, kDrawBuckets);
+    // One line per run between gaps; the first keeps the legend's entry.
+    while (lines.size() < std::max<std::size_t>(runs.size(), 1)) {
+        QLineSeries* s = line(QString(), kColours[field], Qt::SolidLine, field == 0 ? 1.5 : 1.2);
+        m_chart->addSeries(s);
+        s->attachAxis(m_timeAxis);
+        s->attachAxis(trend::texts::kInPercent[field] ? m_valueAxis : m_otherAxis);
+        lines.push_back(s);
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        QList<QPointF> points;
+        if (i < runs.size()) {
+            points.reserve(qsizetype(runs[i].size()));
+            for (const trend::Point& p : runs[i])
+                points.append(QPointF(qreal(p.timeMs), p.value));
+        }
+        lines[i]->replace(points);
+        lines[i]->setVisible(i == 0 ? m_shownFields[field] : i < runs.size());
+        if (i > 0)
+            hideFromLegend(m_chart, lines[i]); // one entry per field
+    }
+}
+
+void TrendWindow::updateTicks()
+{
+    const QDateTime from = QDateTime::fromMSecsSinceEpoch(m_shown.from);
+    const qint64 offsetMs = qint64(from.offsetFromUtc()) * 1000;
+    const int plotWidth =
+        int(m_chart->plotArea().width()) > 0 ? int(m_chart->plotArea().width()) : width() - 80;
+    const trend::Ticks ticks =
+        trend::ticks(m_shown, std::max(2, plotWidth / kTickWidthPx), offsetMs);
+    for (const QString& label : m_timeAxis->categoriesLabels())
+        m_timeAxis->remove(label);
+    const QString format = QString::fromStdString(ticks.format);
+    for (qint64 t : ticks.times)
+        m_timeAxis->append(QDateTime::fromMSecsSinceEpoch(t).toString(format), qreal(t));
+    m_timeAxis->setStartValue(qreal(m_shown.from));
+    m_timeAxis->setRange(qreal(m_shown.from), qreal(m_shown.to));
+}
+
+void TrendWindow::updateValueAxes()
+{
+    std::optional<std::pair<double, double>> percent;
+    std::optional<std::pair<double, double>> other;
+    for (int f : shownFields()) {
+        const std::optional<std::pair<double, double>> r = m_model.series(f).range(m_shown);
+        if (!r)
+            continue;
+        auto& into = trend::texts::kInPercent[f] ? percent : other;
+        into = into ? std::pair(std::min(into->first, r->first), std::max(into->second, r->second))
+                    : *r;
+    }
+    if (m_range->currentIndex() == 1) {
+        m_valueAxis->setRange(std::min(m_low->value(), m_high->value() - 0.1),
+                              std::max(m_high->value(), m_low->value() + 0.1));
+    } else {
+        // Fitted to the curves, so that ±1 %RH is seen; with nothing drawn yet, the alarms or
+        // the whole scale.
+        if (!percent) {
+            for (std::optional<double> alarm : {m_model.alarmHigh(), m_model.alarmLow()}) {
+                if (alarm)
+                    percent = percent ? std::pair(std::min(percent->first, *alarm),
+                                                  std::max(percent->second, *alarm))
+                                      : std::pair(*alarm, *alarm);
+            }
+        }
+        const auto [low, high] =
+            percent ? trend::valueRange(percent->first, percent->second, kMinValueSpan)
+                    : std::pair(0.0, 100.0);
+        m_valueAxis->setRange(low, high);
+    }
+    m_otherAxis->setVisible(other.has_value());
+    if (other) {
+        const auto [low, high] = trend::valueRange(other->first, other->second, 2.0);
+        m_otherAxis->setRange(low, high);
+    }
+}
+
+qint64 TrendWindow::timeAt(QPointF viewPos) const
+{
+    const QPointF scene = m_view->mapToScene(viewPos.toPoint());
+    const QPointF inChart = m_chart->mapFromScene(scene);
+    return qint64(std::llround(m_chart->mapToValue(inChart, m_lines[0].front()).x()));
+}
+
+void TrendWindow::zoomAt(QPointF viewPos, double factor)
+{
+    const trend::TimeWindow w = trend::zoomed(m_shown, factor, timeAt(viewPos));
+    m_zoomedSpan = w.span();
+    m_fixed = w;
+    refresh();
+}
+
+void TrendWindow::panBy(double pixels)
+{
+    const double plot = std::max(1.0, m_chart->plotArea().width());
+    const trend::HumiditySeries& series = m_model.series();
+    const qint64 first = series.empty() ? m_shown.from : series.first().timeMs;
+    const qint64 last = series.empty() ? m_shown.to : series.last().timeMs;
+    const auto delta = qint64(std::llround(-pixels * double(m_dragWindow.span()) / plot));
+    m_fixed =
+        trend::panned(m_dragWindow, delta, first, std::max(last, first + m_dragWindow.span()));
+    refresh();
+}
+
+void TrendWindow::follow()
+{
+    m_fixed.reset();
+    refresh();
+}
+
+void TrendWindow::showCursorAt(QPointF viewPos)
+{
+    const QPointF inChart = m_chart->mapFromScene(m_view->mapToScene(viewPos.toPoint()));
+    if (!m_chart->plotArea().contains(inChart)) {
+        m_cursorTime.reset();
+        m_cursor->setVisible(false);
+        m_readout->clear();
+        return;
+    }
+    const qint64 t = timeAt(viewPos);
+    const qint64 reach = std::max<qint64>(1, qint64(double(m_shown.span()) * kCursorReachPx /
+                                                    std::max(1.0, m_chart->plotArea().width())));
+    // The humidity's reading decides the time shown; the other fields give theirs nearest to it.
+    std::optional<trend::Point> at = m_model.series().nearest(t, reach);
+    const qint64 time = at ? at->timeMs : t;
+    QStringList parts;
+    for (int f : shownFields()) {
+        const std::optional<trend::Point> p = f == 0 ? at : m_model.series(f).nearest(time, reach);
+        if (!p)
+            continue;
+        parts << (trend::texts::kInPercent[f]
+                      ? utf8(trend::texts::kReadoutUnit)
+                            .arg(fieldCaption(f), valueText(f, p->value), utf8(trend::texts::kUnit))
+                      : utf8(trend::texts::kReadout).arg(fieldCaption(f), valueText(f, p->value)));
+    }
+    m_cursorTime = time;
+    m_cursor->setVisible(true);
+    hideFromLegend(m_chart, m_cursor);
+    m_cursor->replace(
+        {QPointF(qreal(time), m_valueAxis->min()), QPointF(qreal(time), m_valueAxis->max())});
+    m_readout->setText(
+        QDateTime::fromMSecsSinceEpoch(time).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) +
+        QStringLiteral("  ") + parts.join(QStringLiteral("  ")));
+}
+
+bool TrendWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_view->viewport())
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::Wheel: {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        const int steps = wheel->angleDelta().y() / 120;
+        if (steps != 0)
+            zoomAt(wheel->position(), std::pow(kWheelZoom, -steps));
+        return true;
+    }
+    case QEvent::MouseButtonPress: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton)
+            break;
+        m_dragFrom = mouse->position();
+        m_dragWindow = m_shown;
+        return true;
+    }
+    case QEvent::MouseMove: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (m_dragFrom && (mouse->buttons() & Qt::LeftButton)) {
+            const double dx = mouse->position().x() - m_dragFrom->x();
+            if (std::abs(dx) >= 1)
+                panBy(dx);
+        }
+        showCursorAt(mouse->position());
+        return true;
+    }
+    case QEvent::MouseButtonRelease:
+        m_dragFrom.reset();
+        break;
+    case QEvent::MouseButtonDblClick:
+        m_dragFrom.reset();
+        follow();
+        return true;
+    case QEvent::Leave:
+        m_cursorTime.reset();
+        m_cursor->setVisible(false);
+        m_readout->clear();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QMenu* TrendWindow::contextMenu()
+{
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("TrendMenu"));
+    QAction* follow = menu->addAction(utf8(trend::texts::kFollow), this, &TrendWindow::follow);
+    follow->setEnabled(!following());
+    if (m_pickFile) {
+        menu->addSeparator();
+        menu->addAction(utf8(trend::texts::kExportImage), this, [this] {
+            const QString path =
+                m_pickFile(this, utf8(trend::texts::kExportImage), utf8(trend::texts::kPngFilter));
+            if (!path.isEmpty())
+                exportImage(path);
+        });
+        menu->addAction(utf8(trend::texts::kExportData), this, [this] {
+            const QString path =
+                m_pickFile(this, utf8(trend::texts::kExportData), utf8(trend::texts::kCsvFilter));
+            if (!path.isEmpty())
+                exportData(path);
+        });
+    }
+    return menu;
+}
+
+bool TrendWindow::exportImage(const QString& path)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !m_view->grab().save(&file, "PNG") || !file.commit()) {
+        failed(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool TrendWindow::exportData(const QString& path)
+{
+    // The fields drawn, at the finest resolution kept, one row per time any of them has a value.
+    const std::vector<int> fields = shownFields();
+    std::map<qint64, std::vector<std::string>> rows;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        for (const trend::Point& p : m_model.series(fields[i]).inside(m_shown)) {
+            std::vector<std::string>& row = rows[p.timeMs];
+            row.resize(fields.size());
+            row[i] = valueText(fields[i], p.value).toStdString();
+        }
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    const int offset = now.offsetFromUtc() / 60;
+    const QString zone = QStringLiteral("UTC%1%2:%3")
+                             .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                             .arg(std::abs(offset) / 60, 2, 10, QLatin1Char('0'))
+                             .arg(std::abs(offset) % 60, 2, 10, QLatin1Char('0'));
+    QByteArray text("\xEF\xBB\xBF");
+    text += record::csvField(utf8(trend::texts::kTimeColumn).arg(zone).toStdString());
+    for (int f : fields) {
+        QString caption = fieldCaption(f);
+        if (trend::texts::kInPercent[f])
+            caption += QStringLiteral(" (%1)").arg(utf8(trend::texts::kUnit));
+        text += ',' + QByteArray::fromStdString(record::csvField(caption.toStdString()));
+    }
+    text += "\r\n";
+    for (const auto& [time, values] : rows) {
+        text += QDateTime::fromMSecsSinceEpoch(time)
+                    .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
+                    .toUtf8();
+        for (const std::string& v : values)
+            text += ',' + QByteArray::fromStdString(v);
+        text += "\r\n";
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        failed(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+void TrendWindow::failed(const QString& path, const QString& cause)
+{
+    if (m_notifier)
+        m_notifier->showMessage(utf8(trend::texts::kCannotExport).arg(path, cause),
+                                Notifier::Icon::Warning, utf8(trend::texts::kErrorTitle));
 }
