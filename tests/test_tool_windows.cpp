@@ -179,7 +179,7 @@ void ToolWindowsTest::sizeAndPlaceAreKeptBetweenRuns()
     QFETCH(bool, closedFirst);
     TempSettings settings;
     QVERIFY(settings.ok());
-    const QRect chosen(1300, 640, 560, 380);
+    QRect chosen(1200, 640, 560, 380);
     {
         WindowBench bench;
         bench.w->show();
@@ -187,6 +187,8 @@ void ToolWindowsTest::sizeAndPlaceAreKeptBetweenRuns()
         WatchTools tools(*bench.w, tap, bench.notifier, {});
         QWidget* tool = toolWindow(tools, which);
         QVERIFY(QTest::qWaitForWindowExposed(tool));
+        // A size the window allows: its controls set a least width and height.
+        chosen.setSize(chosen.size().expandedTo(tool->minimumSizeHint()));
         tool->setGeometry(chosen);
         QTRY_COMPARE_WITH_TIMEOUT(tool->geometry(), chosen, 10000);
         if (closedFirst) {
