@@ -7,6 +7,7 @@
 #include "trend/humidity_series.h"
 
 #include <QtTest>
+#include <functional>
 #include <map>
 
 namespace {
@@ -22,9 +23,29 @@ QString hexOf(const monitor::Bytes& b)
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size())).toHex(' ').toUpper());
 }
 
-// Runs events through a judge and shows the rows as a table would, amendments applied:
+// Feeds events to a judge, handing each step to take:
 //   "S <hex> @<ms>" sent, "R <hex> @<ms>" received, "I @<ms>" the line idle until then,
 //   "E @<n>" the time of request n is up.
+void feed(monitor::LineJudge& j, const QStringList& events,
+          const std::function<void(const monitor::Step&)>& take)
+{
+    for (const QString& e : events) {
+        const qsizetype at = e.lastIndexOf(QLatin1Char('@'));
+        const std::int64_t time = e.mid(at + 1).toLongLong();
+        const monitor::Bytes b = bytes(e.mid(1, at - 1).trimmed());
+        if (e.startsWith(QLatin1Char('S')))
+            take(j.sent(b, time));
+        else if (e.startsWith(QLatin1Char('R')))
+            take(j.received(b, time));
+        else if (e.startsWith(QLatin1Char('E')))
+            take(j.expire(std::uint64_t(time)));
+        else
+            take(j.idle(time));
+    }
+}
+
+// Runs events (as for feed) through a judge and shows the rows as a table would, amendments
+// applied.
 QStringList judge(const QStringList& events)
 {
     monitor::LineJudge j;
@@ -41,19 +62,7 @@ QStringList judge(const QStringList& events)
                     r = piece;
         rows.insert(rows.end(), s.rows.begin(), s.rows.end());
     };
-    for (const QString& e : events) {
-        const qsizetype at = e.lastIndexOf(QLatin1Char('@'));
-        const std::int64_t time = e.mid(at + 1).toLongLong();
-        const monitor::Bytes b = bytes(e.mid(1, at - 1).trimmed());
-        if (e.startsWith(QLatin1Char('S')))
-            take(j.sent(b, time));
-        else if (e.startsWith(QLatin1Char('R')))
-            take(j.received(b, time));
-        else if (e.startsWith(QLatin1Char('E'))) // the time of request number `time` is up
-            take(j.expire(std::uint64_t(time)));
-        else
-            take(j.idle(time));
-    }
+    feed(j, events, take);
     take(j.finish());
     QStringList out;
     for (const monitor::Row& r : rows)
@@ -253,13 +262,7 @@ void WatchCoreTest::findings()
     QFETCH(int, finding);
     monitor::LineJudge j;
     std::vector<monitor::Row> rows;
-    for (const QString& e : events) {
-        const qsizetype at = e.lastIndexOf(QLatin1Char('@'));
-        const std::int64_t time = e.mid(at + 1).toLongLong();
-        const monitor::Bytes b = bytes(e.mid(1, at - 1).trimmed());
-        const monitor::Step s = e.startsWith('S') ? j.sent(b, time) : e.startsWith('R') ? j.received(b, time) : j.idle(time);
-        rows.insert(rows.end(), s.rows.begin(), s.rows.end());
-    }
+    feed(j, events, [&](const monitor::Step& s) { rows.insert(rows.end(), s.rows.begin(), s.rows.end()); });
     QCOMPARE(rows.size(), std::size_t{2});
     QCOMPARE(int(rows[0].finding), int(monitor::Finding::Request));
     QCOMPARE(int(rows[1].finding), finding);
@@ -361,19 +364,7 @@ static QStringList registerRows(const QStringList& events)
             out << QStringLiteral("@%1 ").arg(r.timeMs) +
                        QString::fromStdString(record::csvRow("", 0, r.station, record::replyFields(r))).mid(7).chopped(2);
     };
-    for (const QString& e : events) {
-        const qsizetype at = e.lastIndexOf(QLatin1Char('@'));
-        const std::int64_t time = e.mid(at + 1).toLongLong();
-        const monitor::Bytes b = bytes(e.mid(1, at - 1).trimmed());
-        if (e.startsWith(QLatin1Char('S')))
-            take(j.sent(b, time));
-        else if (e.startsWith(QLatin1Char('R')))
-            take(j.received(b, time));
-        else if (e.startsWith(QLatin1Char('E'))) // the time of request number `time` is up
-            take(j.expire(std::uint64_t(time)));
-        else
-            take(j.idle(time));
-    }
+    feed(j, events, take);
     take(j.finish());
     return out;
 }
