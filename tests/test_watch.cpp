@@ -135,6 +135,7 @@ private slots:
     void tapSeesEveryByteWhateverTheThreshold();
     void tapAfterTakingAndDiscarding();
     void tapIsWatchedOnlyWhileConnected();
+    void watchersGoingAwayNeverDeadlock();
 
     // The monitor.
     void monitorRowsArriveInBatches();
@@ -277,6 +278,25 @@ void WatchTest::tapIsWatchedOnlyWhileConnected()
         monitor.setShowing(true);
     }
     QVERIFY(!tap.isWatched());
+}
+
+// Qt tells the tap of a watcher that goes away while it holds a lock on the watcher's
+// connections. Whatever the tap does about it then must take no lock of its own: the port's
+// connection lock is one of a small shared pool, so with enough watchers one of them shares it,
+// and the program hung for good on closing a tool window or ending.
+void WatchTest::watchersGoingAwayNeverDeadlock()
+{
+    QtSerialPortControl port; // listens to the tap for watchers coming and going
+    QSignalSpy changes(&port.lineTap(), &LineTap::watchingChanged);
+    std::vector<std::unique_ptr<QObject>> watchers(1000);
+    for (auto& w : watchers) {
+        w = std::make_unique<QObject>();
+        connect(&port.lineTap(), &LineTap::received, w.get(), [](const QByteArray&, qint64) {});
+    }
+    QVERIFY(port.lineTap().isWatched());
+    watchers.clear();
+    QVERIFY(!port.lineTap().isWatched());
+    QTRY_VERIFY_WITH_TIMEOUT(!changes.isEmpty(), 3000);
 }
 
 // --- The monitor -----------------------------------------------------------------------------

@@ -1,7 +1,15 @@
 #include "line_tap.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QEvent>
 #include <QMetaMethod>
+
+namespace {
+
+const QEvent::Type kWatchingChanged = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+} // namespace
 
 bool LineTap::isWatched() const
 {
@@ -39,7 +47,7 @@ void LineTap::connectNotify(const QMetaMethod& signal)
 {
     if (signal == QMetaMethod::fromSignal(&LineTap::sent) ||
         signal == QMetaMethod::fromSignal(&LineTap::received))
-        emit watchingChanged();
+        tellWatchingChanged();
 }
 
 void LineTap::disconnectNotify(const QMetaMethod& signal)
@@ -47,5 +55,23 @@ void LineTap::disconnectNotify(const QMetaMethod& signal)
     // An empty signal means every connection went at once.
     if (!signal.isValid() || signal == QMetaMethod::fromSignal(&LineTap::sent) ||
         signal == QMetaMethod::fromSignal(&LineTap::received))
-        emit watchingChanged();
+        tellWatchingChanged();
+}
+
+void LineTap::tellWatchingChanged()
+{
+    // Qt may call us with a lock on the other object's connections held, a lock from a small
+    // shared pool: emitting here (even queued) takes the listener's lock and, where the two
+    // share one, hangs for good. Posting an event takes none of them.
+    if (!m_changePosted.exchange(true))
+        QCoreApplication::postEvent(this, new QEvent(kWatchingChanged));
+}
+
+bool LineTap::event(QEvent* event)
+{
+    if (event->type() != kWatchingChanged)
+        return QObject::event(event);
+    m_changePosted = false;
+    emit watchingChanged();
+    return true;
 }

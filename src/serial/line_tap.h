@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <atomic>
 
 class LineTap : public QObject {
     Q_OBJECT
@@ -26,9 +27,11 @@ public:
 protected:
     void connectNotify(const QMetaMethod& signal) override;
     void disconnectNotify(const QMetaMethod& signal) override;
+    bool event(QEvent* event) override;
 
 signals:
-    // Someone started or stopped watching (isWatched() may have changed).
+    // Someone started or stopped watching (isWatched() may have changed); told at the next
+    // turn of the event loop, never from inside a connect or disconnect.
     void watchingChanged();
 
     // Time in milliseconds since the epoch (UTC).
@@ -40,4 +43,9 @@ signals:
     // received bytes come as the port takes them anyway, once per reply.
     void sentLazily(const QByteArray& bytes, qint64 timeMs);
     void receivedLazily(const QByteArray& bytes, qint64 timeMs);
+
+private:
+    void tellWatchingChanged();
+
+    std::atomic_bool m_changePosted{false};
 };

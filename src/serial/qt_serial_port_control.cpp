@@ -58,9 +58,7 @@ QtSerialPortControl::QtSerialPortControl(QObject* parent) : SerialPort(parent)
 {
     connect(&m_serial, &QSerialPort::readyRead, this, &QtSerialPortControl::onReadyRead);
     connect(&m_serial, &QSerialPort::errorOccurred, this, &QtSerialPortControl::onError);
-    // Queued: the tap learns of a watcher while connections are being made or torn down.
-    connect(&m_tap, &LineTap::watchingChanged, this, &QtSerialPortControl::updateWakeCount,
-            Qt::QueuedConnection);
+    connect(&m_tap, &LineTap::watchingChanged, this, &QtSerialPortControl::updateWakeCount);
 }
 
 void QtSerialPortControl::setRThreshold(int n)
