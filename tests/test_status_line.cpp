@@ -13,6 +13,7 @@
 #include "serial/qt_serial_port_control.h"
 #include "sim_process.h"
 #include "temp_settings.h"
+#include "ui/layout.h"
 
 #include <QFile>
 #include <QLabel>
@@ -49,6 +50,35 @@ QString withCrc(const QString& hex)
 
 const QColor kGreen(0, 128, 0);
 const QColor kRed(200, 0, 0);
+
+// Whether the verdict is drawn in its colour where it stands: right of the port's text and left
+// of the counts at the right end (with no recording). The text is smoothed, so a pixel counts
+// when it lies well on the way from the background to the colour.
+bool verdictPainted(StatusLine& status)
+{
+    const QImage image = status.grab().toImage();
+    const QFontMetrics metrics = status.fontMetrics();
+    const int from = ui::twips(120) + metrics.horizontalAdvance(status.portText());
+    const int to = image.width() - ui::twips(120) - metrics.horizontalAdvance(status.countsText());
+    const QColor bg = image.pixelColor(0, 0); // the margin
+    const QColor fg = status.verdictColour();
+    const double d[] = {fg.redF() - bg.redF(), fg.greenF() - bg.greenF(), fg.blueF() - bg.blueF()};
+    const double length2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    for (int x = from; x < to; ++x) {
+        for (int y = 0; y < image.height(); ++y) {
+            const QColor c = image.pixelColor(x, y);
+            const double p[] = {c.redF() - bg.redF(), c.greenF() - bg.greenF(),
+                                c.blueF() - bg.blueF()};
+            const double t = (p[0] * d[0] + p[1] * d[1] + p[2] * d[2]) / length2;
+            double off = 0;
+            for (int i = 0; i < 3; ++i)
+                off += (p[i] - t * d[i]) * (p[i] - t * d[i]);
+            if (t > 0.5 && off < 0.01)
+                return true;
+        }
+    }
+    return false;
+}
 
 // The window on the simulator's line, with the status line below it.
 struct Live {
@@ -225,6 +255,7 @@ void StatusLineTest::simulatorFaults()
     QCOMPARE(live.status->verdictColour(), good ? kGreen : kRed);
     QCOMPARE(live.status->countsText(),
              QStringLiteral("无应答 0 次，拒绝 %1 次").arg(text.startsWith("异常") ? 1 : 0));
+    QVERIFY(verdictPainted(*live.status));
 
     // The window as it is without the status line.
     QCOMPARE(w.txtState->toPlainText(), dump);

@@ -10,9 +10,9 @@
 #include <QActionGroup>
 #include <QContextMenuEvent>
 #include <QFileInfo>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QMenu>
+#include <QPainter>
+#include <QPaintEvent>
 #include <QSettings>
 
 namespace {
@@ -39,22 +39,15 @@ void saveShown(bool shown)
     settings.setValue(kShownKey, shown);
 }
 
+// Beyond the line time of request and reply, before "等待应答…" shows.
 constexpr int kWaitingShownAfterMs = 150;
 
 constexpr QRgb kGood = qRgb(0, 128, 0);
 constexpr QRgb kBad = qRgb(200, 0, 0);
 constexpr QRgb kQuiet = qRgb(96, 96, 96);
 
-void paint(QLabel* label, const QString& text, QRgb colour)
-{
-    if (label->text() != text)
-        label->setText(text);
-    QPalette p = label->palette();
-    if (p.color(QPalette::WindowText) != QColor(colour)) {
-        p.setColor(QPalette::WindowText, QColor(colour));
-        label->setPalette(p);
-    }
-}
+const int kMargin = ui::twips(120);
+const int kSpacing = ui::twips(300);
 
 QString faultText(QtSerialPortControl::Fault fault)
 {
@@ -83,17 +76,8 @@ StatusLine::StatusLine(frmMain& window, QtSerialPortControl& port, CsvRecorder* 
           port.lineTap(), [&port] { port.takeWaiting(); }, [&port] { return port.baudRate(); })
 {
     setObjectName(QStringLiteral("StatusLine"));
-    m_portLabel = new QLabel(this);
-    m_verdictLabel = new QLabel(this);
-    m_countsLabel = new QLabel(this);
-    m_recordingLabel = new QLabel(this);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(ui::twips(120), 0, ui::twips(120), 0);
-    row->setSpacing(ui::twips(300));
-    row->addWidget(m_portLabel);
-    row->addWidget(m_verdictLabel, 1);
-    row->addWidget(m_countsLabel);
-    row->addWidget(m_recordingLabel);
+    // Every pixel is painted here: nothing below needs drawing first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 
     const int width = ui::twips(ui::kClientWidthTwips);
     setGeometry(0, ui::twips(ui::kClientHeightTwips), width, fontMetrics().height() + 6);
@@ -107,13 +91,12 @@ StatusLine::StatusLine(frmMain& window, QtSerialPortControl& port, CsvRecorder* 
 
     connect(&m_port, &QtSerialPortControl::statusChanged, this, &StatusLine::showPort);
     m_showWaiting.setSingleShot(true);
-    m_showWaiting.setInterval(kWaitingShownAfterMs);
     connect(&m_showWaiting, &QTimer::timeout, this, &StatusLine::showVerdict);
     connect(&m_watch, &ReplyWatch::changed, this, [this] {
         if (m_watch.verdict().final())
             showVerdict();
         else if (!m_showWaiting.isActive())
-            m_showWaiting.start();
+            m_showWaiting.start(m_watch.lineTimeMs() + kWaitingShownAfterMs);
         showCounts();
     });
     if (m_recorder) {
@@ -157,7 +140,7 @@ void StatusLine::showPort()
         text += faultText(m_port.fault());
         colour = m_port.fault() == QtSerialPortControl::Fault::None ? kQuiet : kBad;
     }
-    paint(m_portLabel, text, colour);
+    setPart(PortPart, text, colour);
 }
 
 void StatusLine::setNote(const QString& note)
@@ -171,7 +154,7 @@ void StatusLine::showVerdict()
 {
     m_showWaiting.stop();
     if (!m_note.isEmpty())
-        return paint(m_verdictLabel, m_note, kQuiet);
+        return setPart(VerdictPart, m_note, kQuiet);
     const monitor::Verdict& v = m_watch.verdict();
     QString text;
     QRgb colour = kQuiet;
@@ -190,59 +173,116 @@ void StatusLine::showVerdict()
             break;
         }
     }
-    paint(m_verdictLabel, text, colour);
+    setPart(VerdictPart, text, colour);
 }
 
 void StatusLine::showCounts()
 {
-    paint(m_countsLabel,
-          utf8(status::texts::kCounts).arg(m_watch.unanswered()).arg(m_watch.refused()),
-          m_watch.unanswered() + m_watch.refused() > 0 ? kBad : kQuiet);
+    setPart(CountsPart,
+         utf8(status::texts::kCounts).arg(m_watch.unanswered()).arg(m_watch.refused()),
+         m_watch.unanswered() + m_watch.refused() > 0 ? kBad : kQuiet);
 }
 
 void StatusLine::showRecording()
 {
-    if (!m_recorder || !m_recorder->recording()) {
-        m_recordingLabel->clear();
-        m_recordingLabel->hide();
+    if (!m_recorder || !m_recorder->recording())
+        return setPart(RecordingPart, QString(), kBad);
+    setPart(RecordingPart,
+         utf8(status::texts::kRecording)
+             .arg(QFileInfo(m_recorder->path()).fileName())
+             .arg(m_recorder->rows()),
+         kBad);
+}
+
+void StatusLine::setPart(Part part, const QString& text, QRgb colour)
+{
+    Shown& shown = m_shown[part];
+    if (shown.text == text && shown.colour == QColor(colour))
         return;
+    const bool sameWidth = part == VerdictPart || shown.text == text;
+    shown.text = text;
+    shown.colour = QColor(colour);
+    if (sameWidth)
+        return update(partRect(part));
+    shown.width = fontMetrics().horizontalAdvance(text);
+    update(); // the parts beside it move
+}
+
+QRect StatusLine::partRect(Part part) const
+{
+    // The port from the left; the recording, then the counts, from the right; the verdict
+    // between them, cut off where it would run into the counts.
+    const auto spaced = [](const Shown& s) { return s.text.isEmpty() ? 0 : s.width + kSpacing; };
+    const int right = width() - kMargin;
+    const int countsLeft = right - spaced(m_shown[RecordingPart]) - m_shown[CountsPart].width;
+    const int verdictLeft = kMargin + spaced(m_shown[PortPart]);
+    switch (part) {
+    case PortPart:
+        return {kMargin, 0, m_shown[PortPart].width, height()};
+    case VerdictPart:
+        return {verdictLeft, 0, std::max(0, countsLeft - kSpacing - verdictLeft), height()};
+    case CountsPart:
+        return {countsLeft, 0, m_shown[CountsPart].width, height()};
+    case RecordingPart:
+        return {right - m_shown[RecordingPart].width, 0, m_shown[RecordingPart].width, height()};
+    case kParts:
+        break;
     }
-    paint(m_recordingLabel,
-          utf8(status::texts::kRecording)
-              .arg(QFileInfo(m_recorder->path()).fileName())
-              .arg(m_recorder->rows()),
-          kBad);
-    m_recordingLabel->show();
+    return {};
+}
+
+void StatusLine::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    painter.fillRect(event->rect(), palette().window());
+    for (int part = 0; part < kParts; ++part) {
+        const Shown& shown = m_shown[part];
+        const QRect r = partRect(Part(part));
+        if (shown.text.isEmpty() || !r.intersects(event->rect()))
+            continue;
+        painter.setPen(shown.colour);
+        painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, shown.text);
+    }
+}
+
+void StatusLine::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange) {
+        for (Shown& shown : m_shown)
+            shown.width = fontMetrics().horizontalAdvance(shown.text);
+        update();
+    }
+    QWidget::changeEvent(event);
 }
 
 QString StatusLine::portText() const
 {
-    return m_portLabel->text();
+    return m_shown[PortPart].text;
 }
 
 QString StatusLine::verdictText() const
 {
-    return m_verdictLabel->text();
+    return m_shown[VerdictPart].text;
 }
 
 QString StatusLine::countsText() const
 {
-    return m_countsLabel->text();
+    return m_shown[CountsPart].text;
 }
 
 QString StatusLine::recordingText() const
 {
-    return m_recordingLabel->text();
+    return m_shown[RecordingPart].text;
 }
 
 QColor StatusLine::portColour() const
 {
-    return m_portLabel->palette().color(QPalette::WindowText);
+    return m_shown[PortPart].colour;
 }
 
 QColor StatusLine::verdictColour() const
 {
-    return m_verdictLabel->palette().color(QPalette::WindowText);
+    return m_shown[VerdictPart].colour;
 }
 
 void StatusLine::contextMenuEvent(QContextMenuEvent* event)

@@ -9,10 +9,10 @@
 
 #include <QTimer>
 #include <QWidget>
+#include <array>
 #include <optional>
 
 class QAction;
-class QLabel;
 class CsvRecorder;
 class QtSerialPortControl;
 class frmMain;
@@ -46,8 +46,22 @@ public:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // The line's four parts, left to right; the verdict takes the room the others leave.
+    enum Part { PortPart, VerdictPart, CountsPart, RecordingPart, kParts };
+    struct Shown {
+        QString text;
+        QColor colour;
+        int width = 0; // measured when the text changes; the verdict's is never needed
+    };
+    // One painted widget rather than labels in a layout: a new verdict every reply then costs
+    // the drawing of that text only, not a new layout of the line.
+    void setPart(Part part, const QString& text, QRgb colour);
+    QRect partRect(Part part) const;
+
     void showPort();
     void showVerdict();
     void showCounts();
@@ -58,13 +72,11 @@ private:
     CsvRecorder* m_recorder;
     ReplyWatch m_watch;
     QAction* m_toggle;
-    QLabel* m_portLabel;
-    QLabel* m_verdictLabel;
-    QLabel* m_countsLabel;
-    QLabel* m_recordingLabel;
+    std::array<Shown, kParts> m_shown;
     bool m_wasOpen = false;
-    // "等待应答…" shows only once a wait is long enough to see: while cycling, the line
-    // would otherwise flicker between it and the reply's verdict every cycle.
+    // "等待应答…" shows only once a wait is longer than the request and its reply take on the
+    // line: while cycling, the line would otherwise flicker between it and the reply's verdict
+    // every cycle.
     QTimer m_showWaiting;
     QString m_note;
 };

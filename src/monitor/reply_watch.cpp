@@ -37,7 +37,12 @@ int ReplyWatch::timeoutMs(const QByteArray& request) const
 {
     if (m_fixedTimeoutMs)
         return *m_fixedTimeoutMs;
-    return monitor::replyTimeoutMs(span(request), m_baud ? m_baud() : 9600, kMarginMs);
+    return lineTimeMs(request) + kMarginMs;
+}
+
+int ReplyWatch::lineTimeMs(const QByteArray& request) const
+{
+    return monitor::replyTimeoutMs(span(request), m_baud ? m_baud() : 9600, 0);
 }
 
 void ReplyWatch::resetCounts()
@@ -59,6 +64,7 @@ void ReplyWatch::onSent(const QByteArray& bytes, qint64 timeMs)
     m_verdict = monitor::judgeReply(span(m_request), {}, false);
     m_elapsedMs = 0;
     m_quiet.stop();
+    m_lineTimeMs = lineTimeMs(bytes);
     m_timeoutMs = timeoutMs(bytes);
     m_deadline.start(m_timeoutMs);
     emit changed();

@@ -35,6 +35,8 @@ public:
     const QByteArray& request() const { return m_request; }
     const monitor::Verdict& verdict() const { return m_verdict; }
     qint64 elapsedMs() const { return m_elapsedMs; }
+    // How long the last request and its reply take on the line at the port's rate.
+    int lineTimeMs() const { return m_lineTimeMs; }
 
     // Requests without a whole reply, and replies the controller refused, since the last reset
     // (the status line resets them when the port opens).
@@ -53,6 +55,7 @@ private:
     void onSent(const QByteArray& bytes, qint64 timeMs);
     void onReceived(const QByteArray& bytes, qint64 timeMs);
     void onDeadline();
+    int lineTimeMs(const QByteArray& request) const;
     // Judges what has come; timeUp: it is all there will be.
     void judge(bool timeUp, qint64 nowMs);
 
@@ -64,6 +67,7 @@ private:
     QByteArray m_reply;
     qint64 m_sentMs = 0;
     int m_timeoutMs = 0; // of the request pending
+    int m_lineTimeMs = 0;
     bool m_pending = false; // a request waits for its verdict
     monitor::Verdict m_verdict;
     qint64 m_elapsedMs = 0;

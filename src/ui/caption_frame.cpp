@@ -1,5 +1,6 @@
 #include "caption_frame.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 CaptionFrame::CaptionFrame(const QString& title, QWidget* parent) : QWidget(parent), m_title(title)
@@ -7,14 +8,19 @@ CaptionFrame::CaptionFrame(const QString& title, QWidget* parent) : QWidget(pare
     setAutoFillBackground(true);
 }
 
-void CaptionFrame::paintEvent(QPaintEvent*)
+void CaptionFrame::paintEvent(QPaintEvent* event)
 {
-    QPainter p(this);
     const QFontMetrics metrics = fontMetrics();
     const int lineY = metrics.height() / 2;
+    const QRect box = rect().adjusted(0, lineY, -1, -1);
+    // Only the border and the caption are drawn here. A field inside that repaints (every reply
+    // does) needs neither: the background is filled for it already.
+    const QRect dirty = event->rect();
+    if (box.adjusted(2, 2, -2, -2).contains(dirty) && dirty.top() >= metrics.height())
+        return;
 
     // An etched rectangle: a dark line with a light one beside it.
-    const QRect box = rect().adjusted(0, lineY, -1, -1);
+    QPainter p(this);
     p.setPen(palette().color(QPalette::Window).darker(140));
     p.drawRect(box.adjusted(0, 0, -1, -1));
     p.setPen(Qt::white);
