@@ -1151,9 +1151,10 @@ void WatchTest::trendTakesTheRepliesValues()
     QCOMPARE(model.alarmHigh(), std::optional<double>(80.0));
     QCOMPARE(model.alarmLow(), std::optional<double>(20.0));
     QCOMPARE(changed.size(), 3);
-    // Every field the replies carried has its own series: the raw voltage from all three.
-    QCOMPARE(model.series(1).points(),
-             (std::vector<trend::Point>{{1000, 3000}, {2000, 3000}, {5000, 3000}}));
+    // Every field the replies carried has its own series: the raw voltage from all three, one
+    // value held, kept by the ends of its stretch.
+    QCOMPARE(model.series(1).points(), (std::vector<trend::Point>{{1000, 3000}, {5000, 3000}}));
+    QCOMPARE(model.series(1).readings(), std::int64_t{3});
     QCOMPARE(model.series(3).points().size(), std::size_t{2});
 
     TrendModel fresh;

@@ -666,12 +666,29 @@ void WatchCoreTest::seriesStaysBoundedAndKeepsPeaks()
 
 void WatchCoreTest::seriesFlatStretchKeepsItsEnds()
 {
-    trend::HumiditySeries s(64, 4);
+    trend::HumiditySeries s(64, 8, trend::HumiditySeries::Recent::FlatByItsEnds);
     for (int i = 0; i < 1000; ++i)
         s.add(i * 1000, i < 500 ? 1.0 : 2.0);
-    // Two values, each held for a while: the ends of each stretch, nothing more.
-    QCOMPARE(s.buckets(), (std::vector<trend::Point>{{0, 1.0}, {499'000, 1.0}, {500'000, 2.0}, {999'000, 2.0}}));
+    // Two values, each held for a while: the ends of each stretch, nothing more, in the whole
+    // run and among the newest readings alike.
+    const std::vector<trend::Point> ends{{0, 1.0}, {499'000, 1.0}, {500'000, 2.0}, {999'000, 2.0}};
+    QCOMPARE(s.buckets(), ends);
+    QCOMPARE(std::vector<trend::Point>(s.recent().begin(), s.recent().end()), ends);
     QCOMPARE(s.bucketMs(), std::int64_t{1}); // never needed thinning
+    QCOMPARE(s.readings(), std::int64_t{1000});
+    // Read inside a stretch, far from its ends: the value held there.
+    QCOMPARE(s.nearest(250'300, 500), std::optional<trend::Point>({250'300, 1.0}));
+    QCOMPARE(s.nearest(700'000, 500), std::optional<trend::Point>({700'000, 2.0}));
+    QVERIFY(!s.nearest(1'500'000, 500)); // after the last reading
+
+    // A pause in the readings is no flat stretch, though the value is the same on both sides.
+    s.add(1'000'000, 2.0);
+    s.add(9'000'000, 2.0);
+    s.add(9'001'000, 2.0);
+    QCOMPARE(s.gaps(), (std::vector<trend::TimeWindow>{{1'000'000, 9'000'000}}));
+    QVERIFY(!s.nearest(5'000'000, 500));
+    const std::vector<trend::Point> last(s.recent().end() - 3, s.recent().end());
+    QCOMPARE(last, (std::vector<trend::Point>{{1'000'000, 2.0}, {9'000'000, 2.0}, {9'001'000, 2.0}}));
 }
 
 void WatchCoreTest::seriesBoundedOverAWeek()

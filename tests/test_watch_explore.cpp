@@ -101,6 +101,7 @@ private slots:
     void rangeFitsTheCurveOrIsFixed();
     void furtherFieldsOnTheirOwnAxis();
     void exports();
+    void exportFillsAHeldValue();
     void exportFails();
 
     void monitorFilterAndSearch();
@@ -382,7 +383,33 @@ void WatchExploreTest::exports()
     QCOMPARE(lines[1].section(',', 0, 0),
              QDateTime::fromMSecsSinceEpoch(m_last - 60'000).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
     QCOMPARE(lines.last().section(',', 1), QString::number(model.series().last().value, 'f', 2));
+
     QVERIFY(notifier.boxes.isEmpty());
+}
+
+void WatchExploreTest::exportFillsAHeldValue()
+{
+    // The raw voltage holds 3000 all along: its series keeps the ends of that stretch only, and
+    // the export still gives it in every row.
+    TrendModel model;
+    m_last = QDateTime::currentMSecsSinceEpoch() / 1000 * 1000;
+    for (int s = 0; s <= 60; ++s)
+        model.addReply(reading(m_last - 60'000 + s * 1000, 50 + 0.5 * std::sin(s / 5.0)));
+    QVERIFY(model.series(1).recent().size() <= 2);
+    const QString path = m_dir->filePath("trend.csv");
+    TrendWindow w(model, nullptr, [&](QWidget*, const QString&, const QString&) { return path; });
+    showWindow(w);
+    w.spanBox()->setCurrentIndex(0); // the last minute
+    w.fieldsButton()->menu()->actions()[1]->trigger();
+    QCOMPARE(w.shownFields(), (std::vector<int>{0, 1}));
+    QVERIFY(w.exportData(path));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QStringList lines =
+        QString::fromUtf8(f.readAll().mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1 + 61);
+    for (const QString& line : lines.mid(1))
+        QVERIFY2(line.section(QLatin1Char(','), 2) == QStringLiteral("3000"), qPrintable(line));
 }
 
 void WatchExploreTest::exportFails()

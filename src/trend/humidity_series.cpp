@@ -62,19 +62,21 @@ template <typename It> void minMax(It begin, It end, std::vector<Point>& out)
 
 } // namespace
 
-HumiditySeries::HumiditySeries(std::size_t capacity, std::size_t recent)
+HumiditySeries::HumiditySeries(std::size_t capacity, std::size_t recent, Recent keep)
     : m_capacity(std::max<std::size_t>(capacity, 8)),
-      m_recentCapacity(std::max<std::size_t>(recent, 1))
+      m_recentCapacity(std::max<std::size_t>(recent, 1)), m_keep(keep)
 {
 }
 
 void HumiditySeries::add(std::int64_t timeMs, double value)
 {
+    bool gap = false;
     if (m_readings > 0) {
         const Point previous = m_recent.back();
         timeMs = std::max(timeMs, previous.timeMs);
         const std::int64_t apart = timeMs - previous.timeMs;
-        if (m_spacing > 0 && apart > 3 * m_spacing) {
+        gap = m_spacing > 0 && apart > 3 * m_spacing;
+        if (gap) {
             m_gaps.push_back({previous.timeMs, timeMs});
             // A line that keeps dropping out must not grow without end: the oldest gaps go.
             if (m_gaps.size() > kMaxGaps)
@@ -87,9 +89,21 @@ void HumiditySeries::add(std::int64_t timeMs, double value)
     }
     ++m_readings;
     const Point p{timeMs, value};
-    m_recent.push_back(p);
-    if (m_recent.size() > m_recentCapacity)
-        m_recent.pop_front();
+    // Where asked, a flat stretch keeps only its ends here too (a parameter that never changes
+    // takes two points, not ten minutes of readings), but never across a gap.
+    const std::size_t n = keepsFlatByItsEnds() ? m_recent.size() : 0;
+    const auto apart = [&] {
+        return !m_gaps.empty() && m_gaps.back().from >= m_recent[n - 2].timeMs &&
+               m_gaps.back().to <= m_recent[n - 1].timeMs;
+    };
+    if (!gap && n >= 2 && m_recent[n - 1].value == value && m_recent[n - 2].value == value &&
+        !apart()) {
+        m_recent.back().timeMs = timeMs;
+    } else {
+        m_recent.push_back(p);
+        if (m_recent.size() > m_recentCapacity)
+            m_recent.pop_front();
+    }
     addToBuckets(p);
 }
 
@@ -140,7 +154,7 @@ void HumiditySeries::thin()
 
 void HumiditySeries::clear()
 {
-    *this = HumiditySeries(m_capacity, m_recentCapacity);
+    *this = HumiditySeries(m_capacity, m_recentCapacity, m_keep);
 }
 
 std::size_t HumiditySeries::memoryBound() const
@@ -264,11 +278,35 @@ std::optional<std::pair<double, double>> HumiditySeries::range(TimeWindow window
 std::optional<Point> HumiditySeries::nearest(std::int64_t timeMs, std::int64_t withinMs) const
 {
     const std::vector<Point> near = inside({timeMs - withinMs, timeMs + withinMs});
-    if (near.empty())
+    if (!near.empty())
+        return *std::min_element(near.begin(), near.end(), [&](const Point& a, const Point& b) {
+            return std::llabs(a.timeMs - timeMs) < std::llabs(b.timeMs - timeMs);
+        });
+    // Inside a flat stretch, which keeps only its ends: the value held there.
+    if (m_recent.empty())
         return std::nullopt;
-    return *std::min_element(near.begin(), near.end(), [&](const Point& a, const Point& b) {
-        return std::llabs(a.timeMs - timeMs) < std::llabs(b.timeMs - timeMs);
-    });
+    std::optional<Point> before;
+    std::optional<Point> after;
+    const auto bucketsEnd = std::lower_bound(m_buckets.begin(), m_buckets.end(),
+                                             m_recent.front().timeMs, earlier);
+    const auto b = std::upper_bound(m_buckets.begin(), bucketsEnd, timeMs, later);
+    if (b != m_buckets.begin())
+        before = *(b - 1);
+    if (b != bucketsEnd) {
+        after = *b;
+    } else {
+        const auto r = std::upper_bound(m_recent.begin(), m_recent.end(), timeMs, later);
+        if (r != m_recent.begin())
+            before = *(r - 1);
+        if (r != m_recent.end())
+            after = *r;
+    }
+    if (!before || !after || before->value != after->value)
+        return std::nullopt;
+    for (const TimeWindow& g : m_gaps)
+        if (g.from >= before->timeMs && g.to <= after->timeMs)
+            return std::nullopt;
+    return Point{timeMs, before->value};
 }
 
 TimeWindow windowFor(std::int64_t first, std::int64_t last, std::int64_t span,

@@ -6,7 +6,8 @@
 // it (so that peaks survive), and a flat stretch holds only its ends. When the buckets hold more
 // than `capacity` points, the width doubles and neighbouring buckets merge, until they hold at
 // most three quarters of it. Beside them the newest `recent` readings are kept as they came, so
-// that what just happened can be read exactly. A pause in the readings longer than three times the
+// that what just happened can be read exactly; a series of a value that seldom changes (a
+// parameter) may keep a flat stretch there by its ends too. A pause in the readings longer than three times the
 // spacing before it is remembered as a gap, which the chart leaves empty.
 #pragma once
 
@@ -40,8 +41,11 @@ constexpr std::size_t kDefaultRecent = 12'000;
 
 class HumiditySeries {
 public:
+    enum class Recent { EveryReading, FlatByItsEnds };
     explicit HumiditySeries(std::size_t capacity = kDefaultCapacity,
-                            std::size_t recent = kDefaultRecent);
+                            std::size_t recent = kDefaultRecent,
+                            Recent keep = Recent::EveryReading);
+    bool keepsFlatByItsEnds() const { return m_keep == Recent::FlatByItsEnds; }
 
     // Times never run backwards in the series: a reading older than the newest one (the clock
     // was set back) is taken at the newest one's time.
@@ -77,7 +81,8 @@ public:
     // Lowest and highest value in [from, to]; nothing when no point lies there.
     std::optional<std::pair<double, double>> range(TimeWindow window) const;
 
-    // The reading nearest to `timeMs` within `withinMs`; nothing when none is that close.
+    // The reading nearest to `timeMs` within `withinMs`; inside a flat stretch, the value held
+    // there at `timeMs`; otherwise nothing.
     std::optional<Point> nearest(std::int64_t timeMs, std::int64_t withinMs) const;
 
 private:
@@ -86,6 +91,7 @@ private:
 
     std::size_t m_capacity;
     std::size_t m_recentCapacity;
+    Recent m_keep;
     std::int64_t m_bucketMs = 1;
     std::vector<Point> m_buckets;
     std::deque<Point> m_recent;

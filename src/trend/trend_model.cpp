@@ -13,9 +13,13 @@ constexpr std::size_t kAlarmLowField = 4;
 TrendModel::TrendModel(std::size_t capacity, QObject* parent) : QObject(parent)
 {
     m_series.reserve(kFields);
+    // The humidity as it came; the other fields, mostly parameters that seldom change, keep
+    // a flat stretch by its ends, so that ten minutes of cycling do not fill their memory with
+    // the same value.
     m_series.emplace_back(capacity);
     for (int i = 1; i < kFields; ++i)
-        m_series.emplace_back(capacity / 4);
+        m_series.emplace_back(capacity / 4, trend::kDefaultRecent,
+                              trend::HumiditySeries::Recent::FlatByItsEnds);
 }
 
 std::size_t TrendModel::memoryBound() const

@@ -584,6 +584,16 @@ bool TrendWindow::exportData(const QString& path)
             row[i] = valueText(fields[i], p.value).toStdString();
         }
     }
+    // A field kept by the ends of its flat stretches held its value in between.
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const trend::HumiditySeries& series = m_model.series(fields[i]);
+        if (!series.keepsFlatByItsEnds())
+            continue;
+        for (auto& [time, row] : rows)
+            if (row[i].empty())
+                if (const std::optional<trend::Point> p = series.nearest(time, 0))
+                    row[i] = valueText(fields[i], p->value).toStdString();
+    }
     const QDateTime now = QDateTime::currentDateTime();
     const int offset = now.offsetFromUtc() / 60;
     const QString zone = QStringLiteral("UTC%1%2:%3")
