@@ -11,8 +11,8 @@
 #include <QContextMenuEvent>
 #include <QFileInfo>
 #include <QMenu>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QSettings>
 
 namespace {
@@ -179,8 +179,8 @@ void StatusLine::showVerdict()
 void StatusLine::showCounts()
 {
     setPart(CountsPart,
-         utf8(status::texts::kCounts).arg(m_watch.unanswered()).arg(m_watch.refused()),
-         m_watch.unanswered() + m_watch.refused() > 0 ? kBad : kQuiet);
+            utf8(status::texts::kCounts).arg(m_watch.unanswered()).arg(m_watch.refused()),
+            m_watch.unanswered() + m_watch.refused() > 0 ? kBad : kQuiet);
 }
 
 void StatusLine::showRecording()
@@ -188,10 +188,10 @@ void StatusLine::showRecording()
     if (!m_recorder || !m_recorder->recording())
         return setPart(RecordingPart, QString(), kBad);
     setPart(RecordingPart,
-         utf8(status::texts::kRecording)
-             .arg(QFileInfo(m_recorder->path()).fileName())
-             .arg(m_recorder->rows()),
-         kBad);
+            utf8(status::texts::kRecording)
+                .arg(QFileInfo(m_recorder->path()).fileName())
+                .arg(m_recorder->rows()),
+            kBad);
 }
 
 void StatusLine::setPart(Part part, const QString& text, QRgb colour)

@@ -287,8 +287,8 @@ std::optional<Point> HumiditySeries::nearest(std::int64_t timeMs, std::int64_t w
         return std::nullopt;
     std::optional<Point> before;
     std::optional<Point> after;
-    const auto bucketsEnd = std::lower_bound(m_buckets.begin(), m_buckets.end(),
-                                             m_recent.front().timeMs, earlier);
+    const auto bucketsEnd =
+        std::lower_bound(m_buckets.begin(), m_buckets.end(), m_recent.front().timeMs, earlier);
     const auto b = std::upper_bound(m_buckets.begin(), bucketsEnd, timeMs, later);
     if (b != m_buckets.begin())
         before = *(b - 1);
