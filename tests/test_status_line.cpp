@@ -8,6 +8,7 @@
 #include "app/watch_tools.h"
 #include "fake_serial_port.h"
 #include "monitor/reply_verdict.h"
+#include "monitor/traffic_monitor.h"
 #include "record/csv_recorder.h"
 #include "trend/trend_model.h"
 #include "serial/qt_serial_port_control.h"
@@ -95,6 +96,7 @@ struct Live {
         w = std::make_unique<frmMain>(port, notifier, UrlOpener());
         tools = std::make_unique<WatchTools>(*w, port.lineTap(), notifier, SaveFilePicker());
         status = std::make_unique<StatusLine>(*w, port, &tools->recorder());
+        tools->followReplyTimeout(status->replies());
     }
     CsvRecorder& recorder() { return tools->recorder(); }
     bool ok() const { return sim->ok() && port.portOpen(); }
@@ -126,6 +128,7 @@ private slots:
     void turnedOffTheWindowIsAsBefore();
     void timeoutOption_data();
     void timeoutOption();
+    void monitorWaitsAsLongAsTheStatusLine();
 
 private:
     std::unique_ptr<TempSettings> m_settings;
@@ -505,6 +508,23 @@ void StatusLineTest::timeoutOption()
     const CommandLine options = parseCommandLine(QStringList{"qx39m06"} + arguments);
     QCOMPARE(options.exitCode, exitCode);
     QCOMPARE(options.timeoutMs, timeout);
+}
+
+void StatusLineTest::monitorWaitsAsLongAsTheStatusLine()
+{
+    FakeSerialPort port;
+    RecordingNotifier notifier;
+    QtSerialPortControl realPort;
+    frmMain w(port, notifier, UrlOpener());
+    WatchTools tools(w, realPort.lineTap(), notifier, SaveFilePicker());
+    StatusLine status(w, realPort, nullptr);
+    tools.followReplyTimeout(status.replies());
+    const std::vector<std::uint8_t> read15 = bytes("01 03 00 00 00 0F 05 CE");
+    // Told from the line time, then fixed as "--timeout" or the status line's menu sets it.
+    QCOMPARE(tools.monitor().replyTimeoutFor(read15),
+             monitor::replyTimeoutMs(read15, realPort.baudRate(), ReplyWatch::kMarginMs));
+    status.replies().setFixedTimeoutMs(2000);
+    QCOMPARE(tools.monitor().replyTimeoutFor(read15), 2000);
 }
 
 QTEST_MAIN(StatusLineTest)

@@ -54,6 +54,7 @@ int main(int argc, char* argv[])
     tools.setRecordFilePicker(fileDialogPicker(/*askBeforeReplacing=*/false));
     StatusLine status(window, port, &tools.recorder());
     status.replies().setFixedTimeoutMs(options.timeoutMs);
+    tools.followReplyTimeout(status.replies());
     tools.addMenuAction(status.toggleAction());
     // Centred at its full size, the status line's included.
     window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),

@@ -96,6 +96,14 @@ WatchTools::~WatchTools()
     m_recordOptions.reset();
 }
 
+void WatchTools::followReplyTimeout(const ReplyWatch& watch)
+{
+    m_monitor->setReplyTimeout([&watch](std::span<const std::uint8_t> request) {
+        return watch.timeoutMs(QByteArray(reinterpret_cast<const char*>(request.data()),
+                                          qsizetype(request.size())));
+    });
+}
+
 void WatchTools::apply(const CommandLine& options)
 {
     if (options.logMaxMb)

@@ -26,6 +26,8 @@ class TrendWindow;
 class frmMain;
 struct CommandLine;
 
+class ReplyWatch;
+
 class WatchTools : public QObject {
     Q_OBJECT
 public:
@@ -47,6 +49,10 @@ public:
     void setRecordFilePicker(SaveFilePicker pick) { m_pickRecordFile = countedPicker(std::move(pick)); }
     void stopRecording();
     void about();
+
+    // The monitor's 无应答 then comes when the status line's does: at its reply timeout, fixed
+    // or told from the line time.
+    void followReplyTimeout(const ReplyWatch& watch);
 
     // Adds an entry of another tool to the context menu, before "关于".
     void addMenuAction(QAction* action) { m_extraActions << action; }

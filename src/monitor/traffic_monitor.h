@@ -62,6 +62,10 @@ public:
     // line's margin, so that no reply is called missing too early at any rate.
     using TimeoutRule = std::function<int(std::span<const std::uint8_t> request)>;
     void setReplyTimeout(TimeoutRule rule) { m_timeoutFor = std::move(rule); }
+    int replyTimeoutFor(std::span<const std::uint8_t> request) const
+    {
+        return m_timeoutFor ? m_timeoutFor(request) : 0;
+    }
 
 signals:
     // A sound reply to a register read, as the line carried it, the moment it is whole.
