@@ -217,6 +217,14 @@ void CommissionWindowTest::saveLoadWriteAll()
     for (int k = 3; k <= 8; ++k)
         shown << second.w->txtValue[k]->text();
     QCOMPARE(shown, (QStringList{"75.50", "20.00", "1.50", "-1.50", "2", "9600"}));
+    // Cycling shows the controller's values, but leaves those waiting to be written.
+    second.w->txtTimerSet->setText(QStringLiteral("100"));
+    second.w->cmdOneM->click();
+    const int events = second.w->RxEventCount;
+    QTRY_VERIFY_WITH_TIMEOUT(second.w->RxEventCount >= events + 3, kWaitMs);
+    QCOMPARE(second.w->txtValue[0]->text(), QStringLiteral("56.78"));
+    for (int k = 3; k <= 8; ++k)
+        QCOMPARE(second.w->txtValue[k]->text(), shown[k - 3]);
 
     // ... written to it and verified, row by row.
     second.tools->writeAllAction()->trigger();
@@ -241,6 +249,12 @@ void CommissionWindowTest::saveLoadWriteAll()
     QVERIFY(resultOf(apply->table(), AlarmLow).startsWith(texts::kCross + " "));
     QCOMPARE(resultOf(apply->table(), AlarmHigh), texts::kTick);
     QCOMPARE(resultOf(apply->table(), Calibration), texts::kTick);
+
+    // Written: once the dialog is closed, the fields show the controller's values again.
+    apply->close();
+    second.w->txtValue[3]->setText(QStringLiteral("?"));
+    QTRY_COMPARE_WITH_TIMEOUT(second.w->txtValue[3]->text(), QStringLiteral("75.50"), kWaitMs);
+    second.w->cmdStopOnce->click();
 }
 
 void CommissionWindowTest::loadRefused()

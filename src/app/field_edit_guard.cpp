@@ -22,15 +22,25 @@ bool FieldEditGuard::isHeld(const QLineEdit* field) const
 {
     for (const Watched& w : m_fields)
         if (w.field == field)
-            return w.edited;
+            return w.edited || w.held;
     return false;
+}
+
+void FieldEditGuard::hold(const QLineEdit* field)
+{
+    for (Watched& w : m_fields)
+        if (w.field == field)
+            w.held = true;
 }
 
 void FieldEditGuard::release(const QLineEdit* field)
 {
-    for (Watched& w : m_fields)
-        if (w.field == field)
+    for (Watched& w : m_fields) {
+        if (w.field == field) {
             w.edited = false;
+            w.held = false;
+        }
+    }
 }
 
 void FieldEditGuard::onFocusChanged(QWidget*, QWidget* now)

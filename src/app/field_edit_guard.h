@@ -19,8 +19,11 @@ public:
     void watch(QLineEdit* field, QWidget* companion = nullptr);
 
     // True while the field has been edited since it got the focus and the focus has not left
-    // it (for anything but its companion).
+    // it (for anything but its companion), or while it is held.
     bool isHeld(const QLineEdit* field) const;
+
+    // Holds the field whatever the focus does, until it is released.
+    void hold(const QLineEdit* field);
 
     // Replies may write the field again (its value has been sent).
     void release(const QLineEdit* field);
@@ -32,6 +35,7 @@ private:
         QLineEdit* field;
         QWidget* companion;
         bool edited;
+        bool held = false;
     };
     std::vector<Watched> m_fields;
 };

@@ -95,6 +95,12 @@ public:
     // The indicator image in front, the one the operator sees.
     QLabel* frontIndicator() const { return m_frontIndicator; }
 
+    // A value filled in for the operator (from a parameter file) is kept from replies, as a
+    // typed one is, until it has been sent or let go: cycling must not put the controller's
+    // old value back before it is written.
+    void holdValue(int index) { m_editGuard.hold(txtValue[index]); }
+    void letGoValue(int index) { m_editGuard.release(txtValue[index]); }
+
     // --- Handlers -------------------------------------------------------------------------
     void cmdCom_Click();      // open the port
     void Command1_Click();    // close the port

@@ -436,6 +436,13 @@ CommissionTools::CommissionTools(frmMain& window, QtSerialPortControl& port, Not
     connect(m_writeAllAction, &QAction::triggered, this, &CommissionTools::writeAll);
     connect(m_rowAction, &QAction::triggered, this, &CommissionTools::showRow);
     connect(&m_engine, &Engine::busyChanged, this, &CommissionTools::busyChanged);
+    connect(&m_engine, &Engine::applyFinished, this, [this] {
+        // "全部写入" has sent the window's values (or the operator left the baud rate out):
+        // the fields show the controller's again.
+        if (m_apply && m_apply->isVisible())
+            for (int row = 0; row < kRows; ++row)
+                m_window.letGoValue(registerIndexOfRow(row));
+    });
     connect(&m_engine, &Engine::readFinished, this, [this](const ReadReport& report) {
         if (m_savePath.isEmpty())
             return;
@@ -542,8 +549,12 @@ void CommissionTools::loadParameters()
         return m_notifier.showMessage(loaded.error);
     // Every row passed its check: all are filled, as the window would show them.
     const auto values = loaded.set->registers();
-    for (int row = 0; row < kRows; ++row)
+    for (int row = 0; row < kRows; ++row) {
         m_window.txtValue[registerIndexOfRow(row)]->setText(rowText(row, (*values)[row]));
+        // Cycling must not put the controller's values back before "全部写入" (or the row's
+        // "设置") sends these.
+        m_window.holdValue(registerIndexOfRow(row));
+    }
 }
 
 void CommissionTools::writeAll()
