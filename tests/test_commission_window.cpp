@@ -89,6 +89,7 @@ private slots:
     void pollingWaits();
     void saveLoadWriteAll();
     void loadRefused();
+    void loadedValuesGiveWayToASingleRead();
     void writeAllChecksFields();
     void rowOfUnits();
 
@@ -255,6 +256,31 @@ void CommissionWindowTest::saveLoadWriteAll()
     second.w->txtValue[3]->setText(QStringLiteral("?"));
     QTRY_COMPARE_WITH_TIMEOUT(second.w->txtValue[3]->text(), QStringLiteral("75.50"), kWaitMs);
     second.w->cmdStopOnce->click();
+}
+
+void CommissionWindowTest::loadedValuesGiveWayToASingleRead()
+{
+    QTemporaryDir dir;
+    ParameterSet set;
+    set.values = {75.5, 20, 1.5, 0, 1, 9600};
+    const QString file = dir.filePath(QStringLiteral("set.json"));
+    QCOMPARE(saveParameterFile(file, set), QString());
+
+    Live live({"--line-baud", "9600", "--no-drift"});
+    QVERIFY(live.ok());
+    live.openPath = file;
+    live.tools->loadAction()->trigger();
+    QCOMPARE(live.w->txtValue[3]->text(), QStringLiteral("75.50"));
+    // A tick's reply leaves the loaded value; "单次" (a click or F5) asks for the controller's.
+    live.w->txtTimerSet->setText(QStringLiteral("100"));
+    live.w->cmdOneM->click();
+    const int events = live.w->RxEventCount;
+    QTRY_VERIFY_WITH_TIMEOUT(live.w->RxEventCount >= events + 2, kWaitMs);
+    live.w->cmdStopOnce->click();
+    QCOMPARE(live.w->txtValue[3]->text(), QStringLiteral("75.50"));
+    live.w->singleReadAction->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(live.w->txtValue[3]->text(), QStringLiteral("80.00"), kWaitMs);
+    QVERIFY(live.notifier.boxes.isEmpty());
 }
 
 void CommissionWindowTest::loadRefused()

@@ -440,9 +440,10 @@ CommissionTools::CommissionTools(frmMain& window, QtSerialPortControl& port, Not
         // "全部写入" has sent the window's values (or the operator left the baud rate out):
         // the fields show the controller's again.
         if (m_apply && m_apply->isVisible())
-            for (int row = 0; row < kRows; ++row)
-                m_window.letGoValue(registerIndexOfRow(row));
+            letGoLoaded();
     });
+    // "单次" asks for the controller's values: loaded ones not yet written give way.
+    connect(window.comDoOnce, &QPushButton::clicked, this, &CommissionTools::letGoLoaded);
     connect(&m_engine, &Engine::readFinished, this, [this](const ReadReport& report) {
         if (m_savePath.isEmpty())
             return;
@@ -555,6 +556,12 @@ void CommissionTools::loadParameters()
         // "设置") sends these.
         m_window.holdValue(registerIndexOfRow(row));
     }
+}
+
+void CommissionTools::letGoLoaded()
+{
+    for (int row = 0; row < kRows; ++row)
+        m_window.letGoValue(registerIndexOfRow(row));
 }
 
 void CommissionTools::writeAll()

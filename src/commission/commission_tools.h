@@ -181,6 +181,8 @@ public:
     void saveParameters();
     void loadParameters();
     void writeAll();
+    // Values filled from a parameter file and held from replies show the controller's again.
+    void letGoLoaded();
     void showRow();
 
 private:
