@@ -420,7 +420,7 @@ void StatusLineTest::noPermission()
 void StatusLineTest::recordingShows()
 {
     QTemporaryDir dir;
-    Live live({"--no-drift"});
+    Live live({"--no-drift", "--fault", "exception", "--fault-every", "2"});
     QVERIFY(live.ok());
     QCOMPARE(live.status->recordingText(), QString());
     QVERIFY(live.tools->startRecording(dir.filePath(QStringLiteral("rec.csv"))));
@@ -428,6 +428,19 @@ void StatusLineTest::recordingShows()
     QTest::mouseClick(live.w->comDoOnce, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(live.status->recordingText(),
                               QStringLiteral("● 记录中 rec.csv，1 行"), 10000);
+    // Beside it a long verdict has less room: it ends with "…", never cut through a character.
+    QTest::mouseClick(live.w->comDoOnce, Qt::LeftButton); // the second read is refused
+    QTRY_VERIFY_WITH_TIMEOUT(live.status->verdictText().startsWith(QStringLiteral("异常应答")),
+                             10000);
+    const QString drawn = live.status->verdictDrawn();
+    QVERIFY2(drawn.endsWith(QChar(0x2026)), qPrintable(drawn));
+    QVERIFY(live.status->verdictText().startsWith(drawn.chopped(1)));
+    const QFontMetrics metrics = live.status->fontMetrics();
+    QVERIFY(metrics.horizontalAdvance(drawn) <=
+            live.status->width() -
+                metrics.horizontalAdvance(live.status->portText() + live.status->countsText() +
+                                          live.status->recordingText()));
+    QCOMPARE(live.status->recordingText(), QStringLiteral("● 记录中 rec.csv，1 行"));
     live.tools->stopRecording();
     QCOMPARE(live.status->recordingText(), QString());
 }

@@ -202,10 +202,26 @@ void StatusLine::setPart(Part part, const QString& text, QRgb colour)
     const bool sameWidth = part == VerdictPart || shown.text == text;
     shown.text = text;
     shown.colour = QColor(colour);
-    if (sameWidth)
+    if (sameWidth) {
+        if (part == VerdictPart)
+            fitVerdict();
         return update(partRect(part));
+    }
     shown.width = fontMetrics().horizontalAdvance(text);
+    fitVerdict();
     update(); // the parts beside it move
+}
+
+void StatusLine::fitVerdict()
+{
+    // Measured only when it may not fit: no glyph is wider than the font is high, and a short
+    // verdict (every good reply) then costs no measuring at all.
+    const QString& text = m_shown[VerdictPart].text;
+    const int room = partRect(VerdictPart).width();
+    const QFontMetrics metrics = fontMetrics();
+    m_verdictDrawn = text.size() * metrics.height() <= room
+                         ? text
+                         : metrics.elidedText(text, Qt::ElideRight, room);
 }
 
 QRect StatusLine::partRect(Part part) const
@@ -241,7 +257,8 @@ void StatusLine::paintEvent(QPaintEvent* event)
         if (shown.text.isEmpty() || !r.intersects(event->rect()))
             continue;
         painter.setPen(shown.colour);
-        painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, shown.text);
+        painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter,
+                         part == VerdictPart ? m_verdictDrawn : shown.text);
     }
 }
 
@@ -250,9 +267,16 @@ void StatusLine::changeEvent(QEvent* event)
     if (event->type() == QEvent::FontChange) {
         for (Shown& shown : m_shown)
             shown.width = fontMetrics().horizontalAdvance(shown.text);
+        fitVerdict();
         update();
     }
     QWidget::changeEvent(event);
+}
+
+void StatusLine::resizeEvent(QResizeEvent* event)
+{
+    fitVerdict();
+    QWidget::resizeEvent(event);
 }
 
 QString StatusLine::portText() const

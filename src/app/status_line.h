@@ -40,6 +40,8 @@ public:
     QString recordingText() const;
     QColor portColour() const;
     QColor verdictColour() const;
+    // The verdict as drawn: ended with "…" where it does not fit beside the other parts.
+    QString verdictDrawn() const { return m_verdictDrawn; }
 
     // The timeout choices of the status line's context menu, in milliseconds.
     static constexpr int kTimeoutChoices[] = {200, 500, 1000, 2000, 5000};
@@ -48,6 +50,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // The line's four parts, left to right; the verdict takes the room the others leave.
@@ -61,6 +64,7 @@ private:
     // the drawing of that text only, not a new layout of the line.
     void setPart(Part part, const QString& text, QRgb colour);
     QRect partRect(Part part) const;
+    void fitVerdict();
 
     void showPort();
     void showVerdict();
@@ -73,6 +77,7 @@ private:
     ReplyWatch m_watch;
     QAction* m_toggle;
     std::array<Shown, kParts> m_shown;
+    QString m_verdictDrawn;
     bool m_wasOpen = false;
     // "等待应答…" shows only once a wait is longer than the request and its reply take on the
     // line: while cycling, the line would otherwise flicker between it and the reply's verdict
