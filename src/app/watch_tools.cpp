@@ -98,10 +98,8 @@ WatchTools::~WatchTools()
 
 void WatchTools::followReplyTimeout(const ReplyWatch& watch)
 {
-    m_monitor->setReplyTimeout([&watch](std::span<const std::uint8_t> request) {
-        return watch.timeoutMs(
-            QByteArray(reinterpret_cast<const char*>(request.data()), qsizetype(request.size())));
-    });
+    m_monitor->setReplyTimeout(
+        [&watch](std::span<const std::uint8_t> request) { return watch.timeoutMs(request); });
 }
 
 void WatchTools::apply(const CommandLine& options)

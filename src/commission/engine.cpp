@@ -2,6 +2,7 @@
 
 #include "commission_texts.h"
 #include "modbus/request_frame.h"
+#include "monitor/byte_span.h"
 #include "replies/decoders.h"
 #include "serial/qt_serial_port_control.h"
 
@@ -32,11 +33,6 @@ QByteArray request(std::uint8_t station, std::uint8_t function, std::uint16_t re
     frame[6] = crc.HiByte;
     frame[7] = crc.LoByte;
     return QByteArray(reinterpret_cast<const char*>(frame.data()), int(frame.size()));
-}
-
-std::span<const std::uint8_t> bytesOf(const QByteArray& b)
-{
-    return {reinterpret_cast<const std::uint8_t*>(b.constData()), std::size_t(b.size())};
 }
 
 // The registers of a sound read reply, from byte 3 on.
@@ -167,7 +163,7 @@ void Engine::ask(const QByteArray& frame, Reply then)
         return;
     }
     m_then = std::move(then);
-    m_timer.start(monitor::replyTimeoutMs(bytesOf(frame), m_port.baudRate(), m_marginMs));
+    m_timer.start(monitor::replyTimeoutMs(byteSpan(frame), m_port.baudRate(), m_marginMs));
 }
 
 void Engine::onReceived(const QByteArray& bytes)
@@ -190,8 +186,8 @@ void Engine::onTimeUp()
 
 void Engine::judge(bool timeUp)
 {
-    const auto requestBytes = bytesOf(m_request);
-    auto replyBytes = bytesOf(m_reply);
+    const auto requestBytes = byteSpan(m_request);
+    auto replyBytes = byteSpan(m_reply);
     monitor::Verdict verdict;
     // The device information reply carries its byte count at byte 2 like a register read; the
     // judge does not know the function, so the engine tells it where the frame ends.
@@ -337,7 +333,7 @@ void Engine::readDeviceInfo(int station, std::function<void(QString)> then)
         [then](const monitor::Verdict& v, const QByteArray& reply) {
             QString type;
             if (v.outcome == monitor::Outcome::Good) {
-                if (const auto info = replies::deviceInfoFrom(bytesOf(reply))) {
+                if (const auto info = replies::deviceInfoFrom(byteSpan(reply))) {
                     type = QString::fromLatin1(reinterpret_cast<const char*>(info->data()),
                                                qsizetype(info->size()));
                     type.remove(QChar(0));

@@ -1,17 +1,12 @@
 #include "reply_watch.h"
 
+#include "byte_span.h"
 #include "line_judge.h"
 #include "serial/line_tap.h"
 
 #include <QDateTime>
 
 namespace {
-
-std::span<const std::uint8_t> span(const QByteArray& bytes)
-{
-    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-            static_cast<std::size_t>(bytes.size())};
-}
 
 // As the monitor ends a block: a pause this long on the line.
 constexpr int kQuietMs = 20;
@@ -33,16 +28,16 @@ ReplyWatch::ReplyWatch(LineTap& tap, std::function<void()> lookAtDriver, std::fu
             [this] { judge(true, QDateTime::currentMSecsSinceEpoch()); });
 }
 
-int ReplyWatch::timeoutMs(const QByteArray& request) const
+int ReplyWatch::timeoutMs(std::span<const std::uint8_t> request) const
 {
     if (m_fixedTimeoutMs)
         return *m_fixedTimeoutMs;
     return lineTimeMs(request) + kMarginMs;
 }
 
-int ReplyWatch::lineTimeMs(const QByteArray& request) const
+int ReplyWatch::lineTimeMs(std::span<const std::uint8_t> request) const
 {
-    return monitor::replyTimeoutMs(span(request), m_baud ? m_baud() : 9600, 0);
+    return monitor::replyTimeoutMs(request, m_baud ? m_baud() : 9600, 0);
 }
 
 void ReplyWatch::resetCounts()
@@ -61,11 +56,11 @@ void ReplyWatch::onSent(const QByteArray& bytes, qint64 timeMs)
     m_reply.clear();
     m_sentMs = timeMs;
     m_pending = true;
-    m_verdict = monitor::judgeReply(span(m_request), {}, false);
+    m_verdict = monitor::judgeReply(byteSpan(m_request), {}, false);
     m_elapsedMs = 0;
     m_quiet.stop();
-    m_lineTimeMs = lineTimeMs(bytes);
-    m_timeoutMs = timeoutMs(bytes);
+    m_lineTimeMs = lineTimeMs(byteSpan(bytes));
+    m_timeoutMs = timeoutMs(byteSpan(bytes));
     m_deadline.start(m_timeoutMs);
     emit changed();
 }
@@ -77,7 +72,7 @@ void ReplyWatch::onReceived(const QByteArray& bytes, qint64 timeMs)
     m_reply += bytes;
     judge(false, timeMs);
     if (m_pending) {
-        const monitor::FrameLength length = monitor::replyLength(span(m_reply));
+        const monitor::FrameLength length = monitor::replyLength(byteSpan(m_reply));
         if (!length.known && !length.needMore)
             m_quiet.start();
     }
@@ -95,7 +90,7 @@ void ReplyWatch::onDeadline()
 
 void ReplyWatch::judge(bool timeUp, qint64 nowMs)
 {
-    const monitor::Verdict v = monitor::judgeReply(span(m_request), span(m_reply), timeUp);
+    const monitor::Verdict v = monitor::judgeReply(byteSpan(m_request), byteSpan(m_reply), timeUp);
     if (!v.final())
         return;
     m_pending = false;

@@ -29,7 +29,7 @@ public:
     void setFixedTimeoutMs(std::optional<int> ms) { m_fixedTimeoutMs = ms; }
     std::optional<int> fixedTimeoutMs() const { return m_fixedTimeoutMs; }
     // The timeout a request gets now.
-    int timeoutMs(const QByteArray& request) const;
+    int timeoutMs(std::span<const std::uint8_t> request) const;
 
     // The last request, its verdict and the reply time (or the time waited).
     const QByteArray& request() const { return m_request; }
@@ -55,7 +55,7 @@ private:
     void onSent(const QByteArray& bytes, qint64 timeMs);
     void onReceived(const QByteArray& bytes, qint64 timeMs);
     void onDeadline();
-    int lineTimeMs(const QByteArray& request) const;
+    int lineTimeMs(std::span<const std::uint8_t> request) const;
     // Judges what has come; timeUp: it is all there will be.
     void judge(bool timeUp, qint64 nowMs);
 

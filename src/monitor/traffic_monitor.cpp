@@ -1,6 +1,7 @@
 #include "traffic_monitor.h"
 
 #include "app/notifier.h"
+#include "byte_span.h"
 #include "monitor_texts.h"
 #include "reply_verdict.h"
 #include "reply_watch.h"
@@ -8,16 +9,6 @@
 
 #include <QDateTime>
 #include <algorithm>
-
-namespace {
-
-std::span<const std::uint8_t> span(const QByteArray& bytes)
-{
-    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-            static_cast<std::size_t>(bytes.size())};
-}
-
-} // namespace
 
 TrafficMonitor::TrafficMonitor(LineTap& tap, Notifier& notifier, int maxRows, QObject* parent)
     : QObject(parent), m_tap(tap), m_notifier(notifier), m_model(maxRows)
@@ -121,13 +112,13 @@ void TrafficMonitor::judge(monitor::Direction direction, const QByteArray& bytes
 {
     // At once, though this runs inside the window's handlers: judging a few bytes and writing a
     // line cost little, and a log that waited for a batch would lose it to a killed program.
-    take(direction == monitor::Direction::Sent ? m_judge.sent(span(bytes), timeMs)
-                                               : m_judge.received(span(bytes), timeMs));
+    take(direction == monitor::Direction::Sent ? m_judge.sent(byteSpan(bytes), timeMs)
+                                               : m_judge.received(byteSpan(bytes), timeMs));
     if (direction == monitor::Direction::Sent && m_source == Source::EveryByte && m_timeoutFor) {
         // The request's own deadline, so that 无应答 shows when its time is up, not only when
         // the next request goes out.
         m_expiryRequest = m_judge.latestRequest();
-        m_expiry.start(std::max(1, m_timeoutFor(span(bytes))));
+        m_expiry.start(std::max(1, m_timeoutFor(byteSpan(bytes))));
     }
     if (direction == monitor::Direction::Received && !m_batchQueued &&
         m_sinceBatch.elapsed() >= kBatchMs) {

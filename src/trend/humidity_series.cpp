@@ -92,12 +92,8 @@ void HumiditySeries::add(std::int64_t timeMs, double value)
     // Where asked, a flat stretch keeps only its ends here too (a parameter that never changes
     // takes two points, not ten minutes of readings), but never across a gap.
     const std::size_t n = keepsFlatByItsEnds() ? m_recent.size() : 0;
-    const auto apart = [&] {
-        return !m_gaps.empty() && m_gaps.back().from >= m_recent[n - 2].timeMs &&
-               m_gaps.back().to <= m_recent[n - 1].timeMs;
-    };
     if (!gap && n >= 2 && m_recent[n - 1].value == value && m_recent[n - 2].value == value &&
-        !apart()) {
+        !gapBetween(m_recent[n - 2], m_recent[n - 1], 0)) {
         m_recent.back().timeMs = timeMs;
     } else {
         m_recent.push_back(p);
@@ -203,41 +199,19 @@ std::vector<std::vector<Point>> HumiditySeries::visible(TimeWindow window,
 
     // The points inside, and one on either side so that the line runs to the edges.
     std::vector<Point> all = inside(window);
-    const std::int64_t recentFrom = m_recent.front().timeMs;
-    if (window.from > recentFrom) {
-        auto it = std::lower_bound(m_recent.begin(), m_recent.end(), window.from, earlier);
-        all.insert(all.begin(), *std::prev(it));
-    } else {
-        auto it = std::lower_bound(m_buckets.begin(), m_buckets.end(), window.from, earlier);
-        if (it != m_buckets.begin())
-            all.insert(all.begin(), *std::prev(it));
-    }
-    auto afterBucket = std::upper_bound(m_buckets.begin(), m_buckets.end(), window.to, later);
-    if (afterBucket != m_buckets.end() && afterBucket->timeMs < recentFrom) {
-        all.push_back(*afterBucket);
-    } else {
-        auto it = std::upper_bound(m_recent.begin(), m_recent.end(), window.to, later);
-        if (it != m_recent.end())
-            all.push_back(*it);
-    }
+    const auto [before, after] = around(window);
+    if (before)
+        all.insert(all.begin(), *before);
+    if (after)
+        all.push_back(*after);
     if (all.empty())
         return {};
 
     // A gap between two neighbours that is wide enough to be seen cuts the line.
-    auto gapBetween = [&](const Point& a, const Point& b) {
-        auto g = std::lower_bound(m_gaps.begin(), m_gaps.end(), a.timeMs,
-                                  [](const TimeWindow& w, std::int64_t t) { return w.to <= t; });
-        for (; g != m_gaps.end() && g->from < b.timeMs; ++g) {
-            if (double(g->span()) > width)
-                return true;
-        }
-        return false;
-    };
-
     std::vector<std::vector<Point>> runs;
     auto runBegin = all.begin();
     for (auto it = all.begin(); it != all.end(); ++it) {
-        const bool ends = std::next(it) == all.end() || gapBetween(*it, *std::next(it));
+        const bool ends = std::next(it) == all.end() || gapBetween(*it, *std::next(it), width);
         if (!ends)
             continue;
         const auto runEnd = std::next(it);
@@ -283,30 +257,48 @@ std::optional<Point> HumiditySeries::nearest(std::int64_t timeMs, std::int64_t w
             return std::llabs(a.timeMs - timeMs) < std::llabs(b.timeMs - timeMs);
         });
     // Inside a flat stretch, which keeps only its ends: the value held there.
-    if (m_recent.empty())
+    const auto [before, after] = around({timeMs, timeMs});
+    if (!before || !after || before->value != after->value || gapBetween(*before, *after, 0))
         return std::nullopt;
+    return Point{timeMs, before->value};
+}
+
+std::pair<std::optional<Point>, std::optional<Point>>
+HumiditySeries::around(TimeWindow window) const
+{
+    if (m_recent.empty())
+        return {};
     std::optional<Point> before;
     std::optional<Point> after;
-    const auto bucketsEnd =
-        std::lower_bound(m_buckets.begin(), m_buckets.end(), m_recent.front().timeMs, earlier);
-    const auto b = std::upper_bound(m_buckets.begin(), bucketsEnd, timeMs, later);
-    if (b != m_buckets.begin())
-        before = *(b - 1);
-    if (b != bucketsEnd) {
-        after = *b;
+    const std::int64_t recentFrom = m_recent.front().timeMs;
+    if (window.from > recentFrom) {
+        auto it = std::lower_bound(m_recent.begin(), m_recent.end(), window.from, earlier);
+        before = *std::prev(it);
     } else {
-        const auto r = std::upper_bound(m_recent.begin(), m_recent.end(), timeMs, later);
-        if (r != m_recent.begin())
-            before = *(r - 1);
-        if (r != m_recent.end())
-            after = *r;
+        auto it = std::lower_bound(m_buckets.begin(), m_buckets.end(), window.from, earlier);
+        if (it != m_buckets.begin())
+            before = *std::prev(it);
     }
-    if (!before || !after || before->value != after->value)
-        return std::nullopt;
-    for (const TimeWindow& g : m_gaps)
-        if (g.from >= before->timeMs && g.to <= after->timeMs)
-            return std::nullopt;
-    return Point{timeMs, before->value};
+    auto afterBucket = std::upper_bound(m_buckets.begin(), m_buckets.end(), window.to, later);
+    if (afterBucket != m_buckets.end() && afterBucket->timeMs < recentFrom) {
+        after = *afterBucket;
+    } else {
+        auto it = std::upper_bound(m_recent.begin(), m_recent.end(), window.to, later);
+        if (it != m_recent.end())
+            after = *it;
+    }
+    return {before, after};
+}
+
+bool HumiditySeries::gapBetween(const Point& a, const Point& b, double widerThanMs) const
+{
+    auto g = std::lower_bound(m_gaps.begin(), m_gaps.end(), a.timeMs,
+                              [](const TimeWindow& w, std::int64_t t) { return w.to <= t; });
+    for (; g != m_gaps.end() && g->from < b.timeMs; ++g) {
+        if (double(g->span()) > widerThanMs)
+            return true;
+    }
+    return false;
 }
 
 TimeWindow windowFor(std::int64_t first, std::int64_t last, std::int64_t span,

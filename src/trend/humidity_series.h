@@ -7,8 +7,8 @@
 // than `capacity` points, the width doubles and neighbouring buckets merge, until they hold at
 // most three quarters of it. Beside them the newest `recent` readings are kept as they came, so
 // that what just happened can be read exactly; a series of a value that seldom changes (a
-// parameter) may keep a flat stretch there by its ends too. A pause in the readings longer than three times the
-// spacing before it is remembered as a gap, which the chart leaves empty.
+// parameter) may keep a flat stretch there by its ends too. A pause in the readings longer than
+// three times the spacing before it is remembered as a gap, which the chart leaves empty.
 #pragma once
 
 #include <cstddef>
@@ -88,6 +88,10 @@ public:
 private:
     void addToBuckets(Point p);
     void thin();
+    // The last point before `window` and the first after it; either is missing at an end.
+    std::pair<std::optional<Point>, std::optional<Point>> around(TimeWindow window) const;
+    // Whether a gap wider than `widerThanMs` lies between two points.
+    bool gapBetween(const Point& a, const Point& b, double widerThanMs) const;
 
     std::size_t m_capacity;
     std::size_t m_recentCapacity;
