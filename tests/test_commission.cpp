@@ -6,6 +6,7 @@
 #include "commission/engine.h"
 #include "commission/report_file.h"
 #include "commission/parameter_set.h"
+#include "csv_text.h"
 #include "ops/messages.h"
 #include "serial/qt_serial_port_control.h"
 #include "sim_process.h"
@@ -637,13 +638,11 @@ void CommissionTest::productionLine()
         QVERIFY2(apply.code == 0, qPrintable(apply.out + apply.err));
         QVERIFY(apply.out.contains(QStringLiteral("report: unit %1 in").arg(unit)));
     }
-    QFile report(reportFile);
-    QVERIFY(report.open(QIODevice::ReadOnly));
-    const QByteArray text = report.readAll();
+    const CsvText report = readCsv(reportFile);
+    QVERIFY(report.opened);
     // A byte order mark, so that a spreadsheet reads the Chinese captions as UTF-8.
-    QVERIFY(text.startsWith("\xEF\xBB\xBF"));
-    const QStringList lines =
-        QString::fromUtf8(text.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QVERIFY(report.byteOrderMark);
+    const QStringList& lines = report.lines;
     QCOMPARE(lines.size(), 4);
     QCOMPARE(lines[0], reportHeader());
     for (int unit = 1; unit <= 3; ++unit) {

@@ -7,6 +7,7 @@
 #include "commission/commission_texts.h"
 #include "commission/commission_tools.h"
 #include "commission/report_file.h"
+#include "csv_text.h"
 #include "fake_serial_port.h"
 #include "ops/messages.h"
 #include "serial/qt_serial_port_control.h"
@@ -372,10 +373,9 @@ void CommissionWindowTest::rowOfUnits()
     QCOMPARE(row->nextAddressBox()->value(), 23);
     QCOMPARE(row->log()->count(), 3);
 
-    QFile report(reportFile);
-    QVERIFY(report.open(QIODevice::ReadOnly));
-    const QStringList lines =
-        QString::fromUtf8(report.readAll().mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    const CsvText report = readCsv(reportFile);
+    QVERIFY(report.opened);
+    const QStringList& lines = report.lines;
     QCOMPARE(lines.size(), 4);
     const QStringList expectedStations{"21", "22", "22"};
     for (int unit = 1; unit <= 3; ++unit) {

@@ -4,6 +4,7 @@
 
 #include "app/frm_main.h"
 #include "app/watch_tools.h"
+#include "csv_text.h"
 #include "fake_serial_port.h"
 #include "monitor/traffic_monitor.h"
 #include "monitor/traffic_window.h"
@@ -234,9 +235,9 @@ void EndToEndWatchTest::monitorSeesEveryRequestAndReplyOnce()
     // Recording and the trend took every good reply the line carried, one row each, with the
     // values the reply carried and nothing else: the last row is the two-register read.
     live.tools->stopRecording();
-    QFile f(csv);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const QStringList csvLines = QString::fromUtf8(f.readAll().mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    const CsvText recorded = readCsv(csv);
+    QVERIFY(recorded.opened);
+    const QStringList& csvLines = recorded.lines;
     QCOMPARE(csvLines.size(), 1 + good);
     QCOMPARE(csvLines.last().section(QLatin1Char(','), 2),
              QStringLiteral("1,%1,%2,,,,,,,,,,,,,")

@@ -5,6 +5,7 @@
 #include "app/watch_tools.h"
 #include "monitor/traffic_monitor.h"
 #include "monitor/traffic_window.h"
+#include "csv_text.h"
 #include "modbus/request_frame.h"
 #include "pty_pair.h"
 #include "record/csv_recorder.h"
@@ -921,11 +922,10 @@ void WatchTest::recordingTakesTheControllersValues()
     tools.stopRecording();
     exchange(kReply15);
 
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const QByteArray raw = f.readAll();
-    QVERIFY(raw.startsWith("\xEF\xBB\xBF"));
-    const QStringList lines = QString::fromUtf8(raw.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    const CsvText csv = readCsv(path);
+    QVERIFY(csv.opened);
+    QVERIFY(csv.byteOrderMark);
+    const QStringList& lines = csv.lines;
     QVERIFY(lines[0].startsWith(QStringLiteral("时间 (UTC")));
     QVERIFY(lines[0].contains(QStringLiteral(",秒,站号,测量值 (%RH),")));
     const QRegularExpression time(

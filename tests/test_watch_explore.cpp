@@ -2,6 +2,7 @@
 // time marks, fitted range, further fields and exports; the monitor's filter, search, Δt, the
 // whole row, and the verdicts that come later (a request's time up, a reply's pieces).
 
+#include "csv_text.h"
 #include "fake_serial_port.h"
 #include "modbus/request_frame.h"
 #include "monitor/traffic_log.h"
@@ -372,11 +373,10 @@ void WatchExploreTest::exports()
     answer = m_dir->filePath("trend.csv");
     menu->actions()[3]->trigger();
     QCOMPARE(asked, (QStringList{"导出图片…", "导出数据…"}));
-    QFile f(answer);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const QByteArray raw = f.readAll();
-    QVERIFY(raw.startsWith("\xEF\xBB\xBF"));
-    const QStringList lines = QString::fromUtf8(raw.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    const CsvText csv = readCsv(answer);
+    QVERIFY(csv.opened);
+    QVERIFY(csv.byteOrderMark);
+    const QStringList& lines = csv.lines;
     QVERIFY(lines[0].startsWith(QStringLiteral("时间 (UTC")));
     QVERIFY(lines[0].endsWith(QStringLiteral("),测量值 (%RH)")));
     QCOMPARE(lines.size(), 1 + 61);
@@ -403,10 +403,9 @@ void WatchExploreTest::exportFillsAHeldValue()
     w.fieldsButton()->menu()->actions()[1]->trigger();
     QCOMPARE(w.shownFields(), (std::vector<int>{0, 1}));
     QVERIFY(w.exportData(path));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const QStringList lines =
-        QString::fromUtf8(f.readAll().mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    const CsvText csv = readCsv(path);
+    QVERIFY(csv.opened);
+    const QStringList& lines = csv.lines;
     QCOMPARE(lines.size(), 1 + 61);
     for (const QString& line : lines.mid(1))
         QVERIFY2(line.section(QLatin1Char(','), 2) == QStringLiteral("3000"), qPrintable(line));
