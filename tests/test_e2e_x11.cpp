@@ -84,7 +84,14 @@ void EndToEndX11Test::windowTitleIsExact()
                 return line;
         return QString();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(!titled().isEmpty(), 30000);
+    // Should it never show, what the program said (and whether it still runs) tells why.
+    QTRY_VERIFY2_WITH_TIMEOUT(!titled().isEmpty(),
+                              qPrintable(QStringLiteral("state %1, exit %2: %3")
+                                             .arg(int(tool.state()))
+                                             .arg(tool.exitCode())
+                                             .arg(QString::fromLocal8Bit(
+                                                 tool.readAllStandardError().right(2000)))),
+                              30000);
     // Exactly the title: Qt appends " — <display name>" when a program sets one.
     QVERIFY2(titled().contains(QLatin1Char('"') + title + QStringLiteral("\":")),
              qPrintable(titled()));
