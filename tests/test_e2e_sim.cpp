@@ -229,8 +229,9 @@ void EndToEndSimTest::garbageIsOnlyDumped()
     w.cmdReadAdd_Click();
     QTRY_COMPARE_WITH_TIMEOUT(w.txtState->toPlainText(),
                               QStringLiteral(" FF 00 55 AA 13 37 00 FF FE"), 10000);
-    // Decoded by position like any reply: byte 0 is taken as the address.
-    QCOMPARE(w.txtStationID->text(), QStringLiteral("255"));
+    // Dumped, but no reply: byte 0 is not taken as the address, and the light is red.
+    QCOMPARE(w.txtStationID->text(), QStringLiteral("1"));
+    QCOMPARE(w.frontIndicator(), w.imgNotConnected);
     QVERIFY(live.notifier.boxes.isEmpty());
 }
 

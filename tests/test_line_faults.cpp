@@ -75,7 +75,7 @@ private slots:
     void faultyReplies_data();
     void faultyReplies();
     void exceptionReplyIsLeftForTheNextRequest();
-    void lateReplyIsDecodedUnderThePendingMode();
+    void lateReplyIsNotTakenForTheNextRequest();
 };
 
 void LineFaultsTest::peerVanishesWhileCycling()
@@ -212,30 +212,35 @@ void LineFaultsTest::faultyReplies_data()
     QTest::newRow("split address change") << "split" << "address change" << 8
         << " 07 06 0B 00 00 0C 8B 8D" << QStringList{"station=12", "setid0=12"} << 2;
 
-    // A wrong CRC is not looked at: dumped and decoded like a good reply.
+    // A wrong CRC, or another device's address: dumped, but no answer to the request, so no
+    // field changes (and the light turns red).
+    const QStringList readKept = {"value0=-", "station=7", "setid0=1"};
+    const QStringList addressKept = {"station=1", "setid0=1"};
+    const QStringList writeKept = {"station=7", "setid0=1"};
+    const QStringList infoKept = {"type=1000", "station=7"};
+    const QStringList changeKept = {"station=7", "setid0=7"};
     QTest::newRow("bad CRC read") << "bad-crc" << "read" << 35
-        << QString(read).replace("E3 44", "E3 BB") << readFields << 2;
+        << QString(read).replace("E3 44", "E3 BB") << readKept << 2;
     QTest::newRow("bad CRC address read") << "bad-crc" << "address read" << 7
-        << " 07 03 02 00 07 71 79" << QStringList{"station=7", "setid0=7"} << 2;
+        << " 07 03 02 00 07 71 79" << addressKept << 2;
     QTest::newRow("bad CRC write") << "bad-crc" << "write" << 8
-        << " 07 06 0A 00 1F 72 02 9E" << QStringList{"station=7", "setid0=7"} << 2;
+        << " 07 06 0A 00 1F 72 02 9E" << writeKept << 2;
     QTest::newRow("bad CRC device info") << "bad-crc" << "device info" << 16
-        << QString(info).replace("37 61", "37 9E") << QStringList{"type=QX39M06V1.0"} << 2;
+        << QString(info).replace("37 61", "37 9E") << infoKept << 2;
     QTest::newRow("bad CRC address change") << "bad-crc" << "address change" << 8
-        << " 07 06 0B 00 00 0C 8B 72" << QStringList{"station=12", "setid0=12"} << 2;
+        << " 07 06 0B 00 00 0C 8B 72" << changeKept << 2;
 
-    // Another device's address is not looked at either; the address replies take it as theirs.
     QTest::newRow("other address read") << "other-address" << "read" << 35
-        << QString(read).replace(0, 3, " 08").replace("E3 44", "87 46") << readFields << 2;
+        << QString(read).replace(0, 3, " 08").replace("E3 44", "87 46") << readKept << 2;
+    // The address read asks whichever station is on the line: any address answers it.
     QTest::newRow("other address address read") << "other-address" << "address read" << 7
         << " 08 03 02 00 07 25 87" << QStringList{"station=8", "setid0=8"} << 2;
     QTest::newRow("other address write") << "other-address" << "write" << 8
-        << " 08 06 0A 00 1F 72 02 9E" << QStringList{"station=8", "setid0=8"} << 2;
+        << " 08 06 0A 00 1F 72 02 9E" << writeKept << 2;
     QTest::newRow("other address device info") << "other-address" << "device info" << 16
-        << " 08 26 0B 51 58 33 39 4D 30 36 56 31 2E 30 38 6E"
-        << QStringList{"type=QX39M06V1.0", "station=7"} << 2;
+        << " 08 26 0B 51 58 33 39 4D 30 36 56 31 2E 30 38 6E" << infoKept << 2;
     QTest::newRow("other address address change") << "other-address" << "address change" << 8
-        << " 08 06 0B 00 00 0C 8B 72" << QStringList{"station=12", "setid0=12"} << 2;
+        << " 08 06 0B 00 00 0C 8B 72" << changeKept << 2;
 
     // An exception reply (5 bytes) stays below every threshold the operations set: no event,
     // the dump stays empty, no field changes.
@@ -304,6 +309,13 @@ void LineFaultsTest::faultyReplies()
         else
             QCOMPARE(w.txtValue[name.mid(5).toInt()]->text(), text);
     }
+    // Green only for a sound reply; red for a block that is none; an exception too short to
+    // wake the window leaves the light as the request set it.
+    const bool sound = fault == "split" || (fault == "other-address" && operation == "address read");
+    QCOMPARE(w.frontIndicator(), sound         ? w.imgConnected
+                                 : events > 1  ? w.imgNotConnected
+                                 : operation == "read" ? w.ImgYellow
+                                                       : w.imgConnected);
     QVERIFY(line.notifier.boxes.isEmpty());
 }
 
@@ -338,7 +350,7 @@ void LineFaultsTest::exceptionReplyIsLeftForTheNextRequest()
     QVERIFY(line.notifier.boxes.isEmpty());
 }
 
-void LineFaultsTest::lateReplyIsDecodedUnderThePendingMode()
+void LineFaultsTest::lateReplyIsNotTakenForTheNextRequest()
 {
     RelayedLine line({"--no-drift", "--address", "7", "--delay", "500"});
     QVERIFY(line.ok());
@@ -361,11 +373,10 @@ void LineFaultsTest::lateReplyIsDecodedUnderThePendingMode()
     QCOMPARE(line.relay->fromPeer(), qint64(0));
     QTRY_COMPARE_WITH_TIMEOUT(seen.size(), qsizetype(2), 10000);
 
-    // The register reply meets the device-information threshold and mode: its bytes 3 to 13
-    // become the information text, and no value field changes.
+    // The register reply comes under the device information's threshold and mode, but it is
+    // no answer to that request: dumped, and nothing of it taken for the information.
     QCOMPARE(seen[0].dump, QString(kReadReply));
-    const QByteArray asInfo = QByteArray::fromHex("162E0BB800001F4007D000");
-    QCOMPARE(seen[0].type, QString::fromLatin1(asInfo));
+    QCOMPARE(seen[0].type, QStringLiteral("1000"));
     QCOMPARE(seen[1].dump, QString(kInfoReply));
     QCOMPARE(seen[1].type, QStringLiteral("QX39M06V1.0"));
     QCOMPARE(w.txtValue[0]->text(), QStringLiteral("-"));

@@ -44,6 +44,8 @@ private slots:
     void addressReplies();
     void deviceInfoReplies();
     void replyInPieces();
+    void unsoundRepliesAreNotDecoded_data();
+    void unsoundRepliesAreNotDecoded();
     void randomBlocksNeverBreakTheWindow();
     void registersLandInTheirOwnRows();
     void minusOneHundredthReadsBack();
@@ -669,7 +671,7 @@ void OperationsTest::registerReplyUsesStartFieldAtDecodeTime()
     w.txtDataLength->setText(QStringLiteral("2"));
     w.comDoOnce_Click();
     w.txtStartID->setText(QStringLiteral("2")); // changed while the reply is on its way
-    b.port.receive(hexBytes("01 03 04 16 2E 0B B8 00 00"));
+    b.port.receive(hexBytes("01 03 04 16 2E 0B B8 99 30"));
     QCOMPARE(w.txtValue[0]->text(), QStringLiteral("0"));
     QCOMPARE(w.txtValue[2]->text(), QStringLiteral("5678"));
     QCOMPARE(w.txtValue[3]->text(), QStringLiteral("30.00"));
@@ -680,7 +682,7 @@ void OperationsTest::addressReplies()
     WindowBench b;
     frmMain& w = *b.w;
     w.cmdReadAdd_Click();
-    b.port.receive(hexBytes("FA 03 02 00 FA 2D 95"));
+    b.port.receive(hexBytes("FA 03 02 00 FA DD D3"));
     QCOMPARE(w.txtSetID[0]->text(), QStringLiteral("250"));
     QCOMPARE(w.txtStationID->text(), QStringLiteral("250"));
 
@@ -690,17 +692,24 @@ void OperationsTest::addressReplies()
     b.port.receive(hexBytes("01 06 0B"));
     QCOMPARE(w.txtSetID[0]->text(), QStringLiteral("1")); // 3 bytes: nothing to read yet
     QCOMPARE(w.txtStationID->text(), QStringLiteral("250"));
-    b.port.receive(hexBytes("07 00 07 FF FF"));
+    b.port.receive(hexBytes("00 00 07 CA 2C")); // the rest of the echo
     QCOMPARE(w.txtSetID[0]->text(), QStringLiteral("7"));
     QCOMPARE(w.txtStationID->text(), QStringLiteral("7"));
 
-    // A parameter write's echo names the device that answered.
+    // A parameter write's echo names the device that answered; an echo from another station
+    // is no answer to it and changes nothing.
     w.txtStationID->setText(QStringLiteral("9"));
     w.txtValue[3]->setText(QStringLiteral("80"));
     w.cmdSet_Click(0);
     b.port.receive(hexBytes("01 06 0A 00 1F 40 83 D2"));
-    QCOMPARE(w.txtStationID->text(), QStringLiteral("1"));
-    QCOMPARE(w.txtSetID[0]->text(), QStringLiteral("1"));
+    QCOMPARE(w.txtStationID->text(), QStringLiteral("9"));
+    QCOMPARE(w.txtSetID[0]->text(), QStringLiteral("7"));
+    QCOMPARE(w.frontIndicator(), w.imgNotConnected);
+    w.cmdSet_Click(0);
+    b.port.receive(hexBytes("09 06 0A 00 1F 40 82 9A"));
+    QCOMPARE(w.txtStationID->text(), QStringLiteral("9"));
+    QCOMPARE(w.txtSetID[0]->text(), QStringLiteral("9"));
+    QCOMPARE(w.frontIndicator(), w.imgConnected);
 }
 
 void OperationsTest::deviceInfoReplies()
@@ -708,14 +717,15 @@ void OperationsTest::deviceInfoReplies()
     WindowBench b;
     frmMain& w = *b.w;
     w.Command2_Click();
-    b.port.receive(hexBytes("01 26 0B 41 42 43 44 45 46 47 48 49 4A 4B 00 12 34"));
+    b.port.receive(hexBytes("01 26 0B 41 42 43 44 45 46 47 48 49 4A 4B F5 22"));
     QCOMPARE(w.TXTtype->text(), QStringLiteral("ABCDEFGHIJK"));
 
+    // A reply in two pieces is judged, and decoded, once it is whole.
     b.port.setRThreshold(1);
-    b.port.receive(hexBytes("01 26 0B 41 42 43 44 45 46 47 48 49 4A")); // 13 bytes
+    b.port.receive(hexBytes("01 26 0B 51 00 52 53 54 55 56 57 58 59")); // 13 bytes
     QCOMPARE(w.TXTtype->text(), QStringLiteral("ABCDEFGHIJK"));
 
-    b.port.receive(hexBytes("01 26 0B 51 00 52 53 54 55 56 57 58 59 5A C0 DE"));
+    b.port.receive(hexBytes("5A E7 0A"));
     const QString text = w.TXTtype->text();
     QCOMPARE(text.size(), 11);
     QCOMPARE(text.at(1), QChar(0));
@@ -725,15 +735,53 @@ void OperationsTest::deviceInfoReplies()
 
 void OperationsTest::replyInPieces()
 {
-    // After start-up the threshold is 1: each piece is an event of its own, decoded by itself.
+    // After start-up the threshold is 1: each piece is an event of its own and dumped by
+    // itself; the reply is judged, and decoded, once the pieces make it whole.
     WindowBench b;
     frmMain& w = *b.w;
     w.ReplyMode = ModeRegisters;
     b.port.receive(hexBytes("01 03 02"));
+    QCOMPARE(w.txtValue[0]->text(), QStringLiteral("0"));
     b.port.receive(hexBytes("00 64 B9 AF"));
     QCOMPARE(w.RxEventCount, 3);
     QCOMPARE(b.dump(), QStringLiteral(" 00 64 B9 AF"));
-    QCOMPARE(w.txtValue[0]->text(), QStringLiteral("0"));
+    QCOMPARE(w.txtValue[0]->text(), QStringLiteral("1.00"));
+    QCOMPARE(w.frontIndicator(), w.imgConnected);
+}
+
+void OperationsTest::unsoundRepliesAreNotDecoded_data()
+{
+    QTest::addColumn<QString>("reply");
+    // The read asks station 1 for one register with function 03.
+    QTest::newRow("bad CRC") << "01 03 02 0D 05 00 00";
+    QTest::newRow("another station") << "02 03 02 0D 05 38 D7";
+    QTest::newRow("another function") << "01 04 02 0D 05 7D A3";
+    QTest::newRow("other length") << "01 03 04 0D 05 00 00 E8 9E";
+    QTest::newRow("exception") << "01 83 02 C0 F1";
+}
+
+void OperationsTest::unsoundRepliesAreNotDecoded()
+{
+    // Dumped and counted like any block, but the fields keep what they showed and the light
+    // turns red: no value the controller did not send for this very request.
+    QFETCH(QString, reply);
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.txtValue[0]->setText(QStringLiteral("12.34"));
+    w.txtDataLength->setText(QStringLiteral("1"));
+    w.comDoOnce_Click();
+    b.port.setRThreshold(1);
+    b.port.receive(hexBytes(qPrintable(reply)));
+    QCOMPARE(b.dump(), QLatin1Char(' ') + reply);
+    QCOMPARE(w.RxEventCount, 2);
+    QCOMPARE(w.txtValue[0]->text(), QStringLiteral("12.34"));
+    QCOMPARE(w.frontIndicator(), w.imgNotConnected);
+
+    // The next sound reply is decoded as ever.
+    w.comDoOnce_Click();
+    b.port.receive(hexBytes("01 03 02 0D 05 7C D7"));
+    QCOMPARE(w.txtValue[0]->text(), QStringLiteral("33.33"));
+    QCOMPARE(w.frontIndicator(), w.imgConnected);
 }
 
 void OperationsTest::randomBlocksNeverBreakTheWindow()

@@ -117,6 +117,8 @@ private slots:
     void simulatorFaults();
     void noReplyWithinTheTimeout();
     void nextRequestFirst();
+    void failureStaysReadable();
+    void longDevicePathGivesWayToTheVerdict();
     void addressChangeNamesTheNewAddress_data();
     void addressChangeNamesTheNewAddress();
     void controllerGone();
@@ -263,10 +265,16 @@ void StatusLineTest::simulatorFaults()
     // The window as it is without the status line.
     QCOMPARE(w.txtState->toPlainText(), dump);
     QCOMPARE(w.RxEventCount, dump.isEmpty() ? 1 : 2);
-    QCOMPARE(w.frontIndicator(), operation == "read" && dump.isEmpty() ? w.ImgYellow
-                                                                         : w.imgConnected);
+    // Green for a sound reply, red for a block that is none; a reply too short to wake the
+    // window leaves the light as the request set it.
+    QCOMPARE(w.frontIndicator(), good              ? w.imgConnected
+                                 : !dump.isEmpty() ? w.imgNotConnected
+                                 : operation == "read" ? w.ImgYellow
+                                                       : w.imgConnected);
     // A write leaves the typed value; a read's good reply writes the controller's.
     QCOMPARE(w.txtValue[3]->text(), operation == "read" && good ? "80.00" : "80");
+    // A write that went unconfirmed says so on its row too.
+    QCOMPARE(w.writeFailedShown(0), operation == "write" && !good);
     QVERIFY(live.notifier.boxes.isEmpty());
 }
 
@@ -279,7 +287,9 @@ void StatusLineTest::noReplyWithinTheTimeout()
     clock.start();
     QTest::mouseClick(live.w->comDoOnce, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(live.status->verdictText(),
-                              QStringLiteral("无应答（站号 1，545 ms）"), 10000);
+                              QStringLiteral("无应答（站号 1，545 ms）：请检查波特率、站号和接线，"
+                                             "或按 F8 查找控制器"),
+                              10000);
     QVERIFY(clock.elapsed() >= 545);
     QCOMPARE(live.status->verdictColour(), kRed);
     QCOMPARE(live.status->countsText(), QStringLiteral("无应答 1 次，拒绝 0 次"));
@@ -287,8 +297,8 @@ void StatusLineTest::noReplyWithinTheTimeout()
     // A timeout of one's own choosing.
     live.status->replies().setFixedTimeoutMs(120);
     QTest::mouseClick(live.w->comDoOnce, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(live.status->verdictText(),
-                              QStringLiteral("无应答（站号 1，120 ms）"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        live.status->verdictText().startsWith(QStringLiteral("无应答（站号 1，120 ms）：")), 10000);
     QCOMPARE(live.status->countsText(), QStringLiteral("无应答 2 次，拒绝 0 次"));
     // While another tool uses the line (its note shows), its tries do not count.
     live.status->setNote(QStringLiteral("调试进行中"));
@@ -313,7 +323,89 @@ void StatusLineTest::nextRequestFirst()
     QTest::mouseClick(live.w->comDoOnce, Qt::LeftButton);
     QVERIFY2(live.status->countsText() == QStringLiteral("无应答 1 次，拒绝 0 次"),
              qPrintable(live.status->countsText()));
-    QTRY_COMPARE_WITH_TIMEOUT(live.status->verdictText(), QStringLiteral("等待应答…"), 10000);
+    // The failure stays on the line, with the time it came, while the next request waits.
+    const QRegularExpression held(QStringLiteral("^无应答（站号 1，\\d+ ms）：.*（\\d\\d:\\d\\d:\\d\\d）$"));
+    QTRY_VERIFY_WITH_TIMEOUT(held.match(live.status->verdictText()).hasMatch(), 10000);
+    QCOMPARE(live.status->verdictColour(), kRed);
+}
+
+void StatusLineTest::failureStaysReadable()
+{
+    // Cycling faster than the reply timeout against a controller that refuses every write and
+    // answers every read: the refusal stays on the line five seconds later, then gives way.
+    Live live({"--no-drift", "--refuse-write", "0"});
+    QVERIFY(live.ok());
+    frmMain& w = *live.w;
+    w.txtTimerSet->setText(QStringLiteral("200"));
+    QTest::mouseClick(w.cmdOneM, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(live.status->verdictText().startsWith(QStringLiteral("应答正确")),
+                             10000);
+    w.txtValue[3]->setText(QStringLiteral("80"));
+    QTest::mouseClick(w.cmdSet[0], Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(live.status->verdictText().startsWith(QStringLiteral("异常应答")),
+                             10000);
+    QElapsedTimer since;
+    since.start();
+    const QString refusal = live.status->verdictText();
+    QCOMPARE(live.status->countsText(), QStringLiteral("无应答 0 次，拒绝 1 次"));
+    // The reads go on and are good; five seconds later the refusal is still what the operator
+    // reads, with its time.
+    const int cycles = w.lblCounter->text().toInt();
+    QTRY_VERIFY_WITH_TIMEOUT(w.lblCounter->text().toInt() >= cycles + 10 && since.elapsed() >= 5000,
+                             20000);
+    QVERIFY(since.elapsed() < StatusLine::kHoldMs);
+    QVERIFY2(live.status->verdictText().startsWith(refusal), qPrintable(live.status->verdictText()));
+    QVERIFY(live.status->verdictText().endsWith(QStringLiteral("）")));
+    QCOMPARE(live.status->verdictColour(), kRed);
+    // The row shows the refused value in red until it is written or read again.
+    QVERIFY(w.writeFailedShown(0));
+    QCOMPARE(w.txtValue[3]->text(), QStringLiteral("80"));
+    QCOMPARE(w.txtValue[3]->palette().color(QPalette::Text), QColor(Qt::red));
+    QVERIFY(w.txtValue[3]->toolTip().startsWith(QStringLiteral("异常应答")));
+    // After its time the good replies show again.
+    QTRY_VERIFY_WITH_TIMEOUT(live.status->verdictText().startsWith(QStringLiteral("应答正确")),
+                             StatusLine::kHoldMs + 10000);
+    QCOMPARE(live.status->verdictColour(), kGreen);
+    QVERIFY(w.writeFailedShown(0));
+    QTest::mouseClick(w.cmdStopOnce, Qt::LeftButton);
+    QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
+    QVERIFY(!w.writeFailedShown(0));
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[3]->text(), QStringLiteral("80.00"), 10000);
+    QVERIFY(live.notifier.boxes.isEmpty());
+}
+
+void StatusLineTest::longDevicePathGivesWayToTheVerdict()
+{
+    // An adapter saved by its /dev/serial/by-id/ name: the path is shortened in its middle,
+    // the verdict is drawn whole, and the tooltip has everything.
+    PeerProcess sim(QStringLiteral(QX39M06_SIM), {"--no-drift", "--fault", "exception"});
+    QVERIFY(sim.ok());
+    QTemporaryDir dir;
+    const QString link =
+        dir.filePath(QStringLiteral("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0-by-id-name"));
+    QVERIFY(QFile::link(sim.path(), link));
+    qputenv("QX39M06_COM1", link.toLocal8Bit());
+    QtSerialPortControl port;
+    RecordingNotifier notifier;
+    frmMain w(port, notifier, UrlOpener());
+    CsvRecorder recorder(notifier);
+    StatusLine status(w, port, &recorder);
+    QVERIFY(port.portOpen());
+    QVERIFY(recorder.start(dir.filePath(QStringLiteral("a-recording-with-a-long-name.csv"))));
+    QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(status.verdictText().startsWith(QStringLiteral("异常应答")), 10000);
+    QCOMPARE(status.verdictDrawn(), status.verdictText());
+    QVERIFY2(status.portDrawn().contains(QChar(0x2026)), qPrintable(status.portDrawn()));
+    QVERIFY(status.portDrawn().startsWith(QStringLiteral("COM1 → ")));
+    const QFontMetrics metrics = status.fontMetrics();
+    QVERIFY(metrics.horizontalAdvance(status.portDrawn() + status.verdictDrawn() +
+                                      status.countsText() + status.recordingDrawn()) <
+            status.width());
+    for (const QString& whole : {status.portText(), status.verdictText(), status.countsText(),
+                                 status.recordingText()})
+        QVERIFY(status.fullText().contains(whole));
+    QVERIFY(status.fullText().contains(link));
+    recorder.stop();
 }
 
 void StatusLineTest::addressChangeNamesTheNewAddress_data()
@@ -428,18 +520,16 @@ void StatusLineTest::recordingShows()
     QTest::mouseClick(live.w->comDoOnce, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(live.status->recordingText(),
                               QStringLiteral("● 记录中 rec.csv，1 行"), 10000);
-    // Beside it a long verdict has less room: it ends with "…", never cut through a character.
+    // Beside it a long verdict keeps its room: the other parts give way, never the verdict
+    // first, and nothing is cut through a character.
     QTest::mouseClick(live.w->comDoOnce, Qt::LeftButton); // the second read is refused
     QTRY_VERIFY_WITH_TIMEOUT(live.status->verdictText().startsWith(QStringLiteral("异常应答")),
                              10000);
-    const QString drawn = live.status->verdictDrawn();
-    QVERIFY2(drawn.endsWith(QChar(0x2026)), qPrintable(drawn));
-    QVERIFY(live.status->verdictText().startsWith(drawn.chopped(1)));
+    QCOMPARE(live.status->verdictDrawn(), live.status->verdictText());
     const QFontMetrics metrics = live.status->fontMetrics();
-    QVERIFY(metrics.horizontalAdvance(drawn) <=
-            live.status->width() -
-                metrics.horizontalAdvance(live.status->portText() + live.status->countsText() +
-                                          live.status->recordingText()));
+    QVERIFY(metrics.horizontalAdvance(live.status->portDrawn() + live.status->verdictDrawn() +
+                                      live.status->countsText() +
+                                      live.status->recordingDrawn()) < live.status->width());
     QCOMPARE(live.status->recordingText(), QStringLiteral("● 记录中 rec.csv，1 行"));
     live.tools->stopRecording();
     QCOMPARE(live.status->recordingText(), QString());

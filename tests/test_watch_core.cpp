@@ -26,6 +26,9 @@ QString hexOf(const monitor::Bytes& b)
 // Feeds events to a judge, handing each step to take:
 //   "S <hex> @<ms>" sent, "R <hex> @<ms>" received, "I @<ms>" the line idle until then,
 //   "E @<n>" the time of request n is up.
+// The reply timeout that "E @n" (request n's time is up) gives.
+constexpr int kTimeoutMs = 545;
+
 void feed(monitor::LineJudge& j, const QStringList& events,
           const std::function<void(const monitor::Step&)>& take)
 {
@@ -38,7 +41,7 @@ void feed(monitor::LineJudge& j, const QStringList& events,
         else if (e.startsWith(QLatin1Char('R')))
             take(j.received(b, time));
         else if (e.startsWith(QLatin1Char('E')))
-            take(j.expire(std::uint64_t(time)));
+            take(j.expire(std::uint64_t(time), kTimeoutMs));
         else
             take(j.idle(time));
     }
@@ -157,9 +160,11 @@ void WatchCoreTest::judging_data()
         << QStringList{sent(kRead1, 0), QStringLiteral("E @1"), sent(kRead1, 900), got(kReply1, 910)}
         << QStringList{request + "，无应答", request,
                        "接收 01 03 02 00 01 79 84 | CRC 正确，站号 1，功能码 03，距请求 10 ms"};
-    QTest::newRow("time up, then a late reply unmarks it")
+    // As the status line counts it: unanswered in time, and the reply named late.
+    QTest::newRow("time up, then a late reply")
         << QStringList{sent(kRead1, 0), QStringLiteral("E @1"), got(kReply1, 700)}
-        << QStringList{request, "接收 01 03 02 00 01 79 84 | CRC 正确，站号 1，功能码 03，距请求 700 ms"};
+        << QStringList{request + "，无应答",
+                       "接收 01 03 02 00 01 79 84 | CRC 正确，站号 1，功能码 03，迟到（超时 545 ms），距请求 700 ms"};
     QTest::newRow("time up after the reply")
         << QStringList{sent(kRead1, 0), got(kReply1, 10), QStringLiteral("E @1")}
         << QStringList{request, "接收 01 03 02 00 01 79 84 | CRC 正确，站号 1，功能码 03，距请求 10 ms"};
@@ -197,11 +202,27 @@ void WatchCoreTest::judging_data()
         << QStringList{sent("FA 03 00 00 00 01 91 81", 0), got("07 03 02 00 07 71 86", 6)}
         << QStringList{"发送 FA 03 00 00 00 01 91 81 | 站号 250，功能码 03",
                        "接收 07 03 02 00 07 71 86 | CRC 正确，站号 7，功能码 03，距请求 6 ms"};
-    QTest::newRow("a function of unknown length ends at a pause")
+    QTest::newRow("the device information in two pieces, told by its byte count")
         << QStringList{sent("01 26 00 00 00 05 C8 0E", 0), got("01 26 0B 51 58 33 39", 10),
-                       got("4D 30 36 56 31 2E 30 31 67", 14), idle(40)}
+                       got("4D 30 36 56 31 2E 30 31 67", 40)}
         << QStringList{"发送 01 26 00 00 00 05 C8 0E | 站号 1，功能码 26",
-                       "接收 01 26 0B 51 58 33 39 4D 30 36 56 31 2E 30 31 67 | CRC 正确，站号 1，功能码 26，距请求 10 ms"};
+                       "接收 01 26 0B 51 58 33 39 | 第 1 段（共 2 段）：CRC 正确，站号 1，功能码 26，距请求 10 ms",
+                       "接收 4D 30 36 56 31 2E 30 31 67 | 续前段（第 2 段，合计 16 字节）：CRC 正确，站号 1，功能码 26，距请求 40 ms"};
+    QTest::newRow("a function of unknown length ends at a pause")
+        << QStringList{sent("01 2B 0E 01 00 00 00 00", 0), got("01 2B 0E 01", 10),
+                       got("01 00 00 00 27 D7", 14), idle(40)}
+        << QStringList{"发送 01 2B 0E 01 00 00 00 00 | 站号 1，功能码 2B",
+                       "接收 01 2B 0E 01 01 00 00 00 27 D7 | CRC 正确，站号 1，功能码 2B，距请求 10 ms"};
+    // The monitor's rows and the status line judge alike: the rows name what the status line
+    // would say of a reply that is no good answer.
+    QTest::newRow("an echo that differs")
+        << QStringList{sent("01 06 0A 00 1F 72 02 07", 0), got("01 06 0A 00 1F 73 C3 C7", 9)}
+        << QStringList{"发送 01 06 0A 00 1F 72 02 07 | 站号 1，功能码 06",
+                       "接收 01 06 0A 00 1F 73 C3 C7 | CRC 正确，站号 1，功能码 06，回显不一致，距请求 9 ms"};
+    QTest::newRow("a write confirmed")
+        << QStringList{sent("01 06 0A 00 1F 72 02 07", 0), got("01 06 0A 00 1F 72 02 07", 9)}
+        << QStringList{"发送 01 06 0A 00 1F 72 02 07 | 站号 1，功能码 06",
+                       "接收 01 06 0A 00 1F 72 02 07 | CRC 正确，站号 1，功能码 06，写入已确认（回显一致），距请求 9 ms"};
 }
 
 void WatchCoreTest::judging()
@@ -315,7 +336,7 @@ void WatchCoreTest::replyLength_data()
     QTest::newRow("exception") << "01 83" << true << false << 5;
     QTest::newRow("exception of a write") << "01 86" << true << false << 5;
     QTest::newRow("mask write") << "01 16" << true << false << 10;
-    QTest::newRow("vendor function") << "01 26 0B" << false << false << 0;
+    QTest::newRow("device information") << "01 26 0B" << true << false << 16;
     QTest::newRow("function 0") << "FF 00 55" << false << false << 0;
 }
 
@@ -342,7 +363,8 @@ void WatchCoreTest::soundReply_data()
     QTest::newRow("exception") << "01 83 04 40 F3" << false;
     QTest::newRow("cut short") << "01 03 02 00 01 79" << false;
     QTest::newRow("two replies") << kReply1 + " " + kReply1 << false;
-    QTest::newRow("vendor function") << "01 26 0B 51 58 33 39 4D 30 36 56 31 2E 30 31 67" << false;
+    QTest::newRow("device information") << "01 26 0B 51 58 33 39 4D 30 36 56 31 2E 30 31 67" << true;
+    QTest::newRow("unknown function") << "01 2B 0E 01 01 00 00 00 27 D7" << false;
     QTest::newRow("empty") << "" << false;
 }
 

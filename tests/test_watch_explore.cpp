@@ -531,7 +531,11 @@ void WatchExploreTest::monitorShowsWholeRows()
     const QModelIndex bytes = w.table()->model()->index(0, TrafficModel::BytesColumn);
     // Bytes in a fixed-width font, in a column that takes the spare width: a 35-byte reply whole.
     const QFont font = bytes.data(Qt::FontRole).value<QFont>();
-    QVERIFY(QFontInfo(font).fixedPitch());
+    // Every character of a row of bytes has the same advance, whatever family the desktop
+    // names as its fixed-width one (some report none, or a proportional one).
+    const QFontMetricsF advances(font);
+    for (QChar c : QStringLiteral("0123456789ABCDEF "))
+        QCOMPARE(advances.horizontalAdvance(c), advances.horizontalAdvance(QLatin1Char('0')));
     QCOMPARE(w.table()->horizontalHeader()->sectionResizeMode(TrafficModel::BytesColumn), QHeaderView::Stretch);
     const int needed = QFontMetrics(font).horizontalAdvance(bytes.data().toString());
     QVERIFY2(w.table()->columnWidth(TrafficModel::BytesColumn) > needed,
@@ -560,12 +564,13 @@ void WatchExploreTest::monitorMarksUnansweredWhenTimeIsUp()
     QTRY_VERIFY_WITH_TIMEOUT(QString::fromStdString(monitor.model().row(0).verdict).endsWith(QStringLiteral("无应答")),
                              10'000);
     QCOMPARE(monitor.model().row(0).finding, monitor::Finding::Unanswered);
-    // A reply after all: the mark goes, the reply shows.
+    // A reply after all: the request stays unanswered in time (as the status line counts it),
+    // and the reply shows as late.
     tap.noteReceived(kReply15);
     QTRY_COMPARE_WITH_TIMEOUT(monitor.model().rowCount(), 2, 10'000);
-    QCOMPARE(monitor.model().row(0).finding, monitor::Finding::Request);
-    QVERIFY(!QString::fromStdString(monitor.model().row(0).verdict).contains(QStringLiteral("无应答")));
-    QCOMPARE(monitor.model().row(1).finding, monitor::Finding::Good);
+    QCOMPARE(monitor.model().row(0).finding, monitor::Finding::Unanswered);
+    QCOMPARE(monitor.model().row(1).finding, monitor::Finding::Problem);
+    QVERIFY(QString::fromStdString(monitor.model().row(1).verdict).contains(QStringLiteral("迟到（超时 100 ms）")));
     // Not shown and not logged, the monitor keeps no clock of its own.
     monitor.setShowing(false);
     monitor.setFeeding(true);

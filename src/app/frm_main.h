@@ -9,6 +9,7 @@
 #include "notifier.h"
 #include "serial/serial_port.h"
 
+#include <QColor>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
@@ -101,6 +102,12 @@ public:
     void holdValue(int index) { m_editGuard.hold(txtValue[index]); }
     void letGoValue(int index) { m_editGuard.release(txtValue[index]); }
 
+    // A write of parameter row `row` (0 to 5) went without its confirmation (refused, no reply,
+    // an echo that differs): its field keeps the value that was to be written, in red, with the
+    // reason in its tooltip, until the row is written again or "单次" reads the controller.
+    void showWriteFailed(int row, const QString& reason);
+    bool writeFailedShown(int row) const { return m_failedRows[std::size_t(row)].has_value(); }
+
     // --- Handlers -------------------------------------------------------------------------
     void cmdCom_Click();      // open the port
     void Command1_Click();    // close the port
@@ -136,8 +143,12 @@ private:
     // The end that the parameter write, the address read and change and the device-information
     // read share: CRC, hex text, receive threshold, the text in txtCommand, the send step.
     void sendRequest(modbus::RequestFrame& frame, int receiveThreshold);
+    // The finished frame is the request that replies are judged against from now on, and the
+    // receive threshold its operation asks for.
+    void expectReply(const modbus::RequestFrame& frame, int receiveThreshold);
 
     void bringToFront(QLabel* image);
+    void clearWriteFailed(int row);
     QString settingsText() const;
     // Every box of the window goes through here and counts as open while it is: poll ticks
     // start no read while any box of the program is open.
@@ -155,4 +166,12 @@ private:
     // meanwhile. A closed port's pause ends with a good open instead.
     bool m_tickRefused = false;
     FieldEditGuard m_editGuard;
+    // The last request sent, what has come of its reply so far (a reply may wake the window in
+    // pieces), and the receive threshold its operation set.
+    QByteArray m_request;
+    QByteArray m_replySoFar;
+    int m_replyThreshold = 0;
+    bool m_thresholdLowered = false; // to wake for the rest of a reply
+    // The rows whose last write failed, with the text colour their field had before.
+    std::array<std::optional<QColor>, 6> m_failedRows;
 };

@@ -53,7 +53,9 @@ int main(int argc, char* argv[])
     WatchTools tools(window, port.lineTap(), notifier);
     tools.setRecordFilePicker(fileDialogPicker(/*askBeforeReplacing=*/false));
     StatusLine status(window, port, &tools.recorder());
-    status.replies().setFixedTimeoutMs(options.timeoutMs);
+    // --timeout for this run only; otherwise the choice kept from the menu.
+    status.replies().setFixedTimeoutMs(options.timeoutMs ? options.timeoutMs
+                                                         : ReplyWatch::savedFixedTimeoutMs());
     tools.followReplyTimeout(status.replies());
     tools.addMenuAction(status.toggleAction());
     // Centred at its full size, the status line's included.

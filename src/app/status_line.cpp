@@ -9,11 +9,14 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QSettings>
+#include <QToolTip>
 
 namespace {
 
@@ -37,6 +40,18 @@ void saveShown(bool shown)
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("qx39m06"),
                        QStringLiteral("qx39m06"));
     settings.setValue(kShownKey, shown);
+}
+
+constexpr std::uint8_t kWriteCoil = 0x05;
+constexpr std::uint8_t kWriteRegister = 0x06;
+// The six parameter rows live at 0x0A00 + 2 x row.
+constexpr std::uint8_t kParameterRegistersHi = 0x0A;
+constexpr int kParameterRows = 6;
+
+bool isWrite(const QByteArray& request)
+{
+    return request.size() >= 2 && (static_cast<std::uint8_t>(request[1]) == kWriteCoil ||
+                                   static_cast<std::uint8_t>(request[1]) == kWriteRegister);
 }
 
 // Beyond the line time of request and reply, before "等待应答…" shows.
@@ -93,10 +108,15 @@ StatusLine::StatusLine(frmMain& window, QtSerialPortControl& port, CsvRecorder* 
     m_showWaiting.setSingleShot(true);
     connect(&m_showWaiting, &QTimer::timeout, this, &StatusLine::showVerdict);
     connect(&m_watch, &ReplyWatch::changed, this, [this] {
-        if (m_watch.verdict().final())
+        if (m_watch.verdict().final()) {
             showVerdict();
-        else if (!m_showWaiting.isActive())
-            m_showWaiting.start(m_watch.lineTimeMs() + kWaitingShownAfterMs);
+        } else {
+            // The next write goes out: the failure held so far has been seen.
+            if (isWrite(m_watch.request()))
+                m_held.reset();
+            if (!m_showWaiting.isActive())
+                m_showWaiting.start(m_watch.lineTimeMs() + kWaitingShownAfterMs);
+        }
         showCounts();
     });
     if (m_recorder) {
@@ -125,6 +145,11 @@ void StatusLine::setShown(bool shown)
 void StatusLine::showPort()
 {
     const bool open = m_port.portOpen();
+    const bool lost = !open && m_port.fault() == QtSerialPortControl::Fault::Lost;
+    if (lost != m_lost) {
+        m_lost = lost;
+        showVerdict();
+    }
     if (open && !m_wasOpen)
         m_watch.resetCounts(); // the counts are those since the port was opened
     m_wasOpen = open;
@@ -155,25 +180,43 @@ void StatusLine::showVerdict()
     m_showWaiting.stop();
     if (!m_note.isEmpty())
         return setPart(VerdictPart, m_note, kQuiet);
+    if (m_lost)
+        return setPart(VerdictPart, utf8(status::texts::kPortLostVerdict), kBad);
+    if (m_watch.request().isEmpty())
+        return setPart(VerdictPart, QString(), kQuiet);
+
     const monitor::Verdict& v = m_watch.verdict();
-    QString text;
-    QRgb colour = kQuiet;
-    if (!m_watch.request().isEmpty()) {
-        text = QString::fromStdString(monitor::verdictText(v, m_watch.elapsedMs()));
-        switch (v.outcome) {
-        case monitor::Outcome::Waiting:
-            colour = kQuiet;
-            break;
-        case monitor::Outcome::Good:
-        case monitor::Outcome::WriteConfirmed:
-            colour = kGood;
-            break;
-        default:
-            colour = kBad;
-            break;
-        }
+    QString text = QString::fromStdString(monitor::verdictText(v, m_watch.elapsedMs()));
+    if (v.outcome == monitor::Outcome::NoReply)
+        text += utf8(status::texts::kNoReplyHint);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (v.final() && !v.sound()) {
+        m_held = Held{text, now};
+        if (m_note.isEmpty())
+            markRowFailed(v, text);
+        return setPart(VerdictPart, text, kBad);
     }
-    setPart(VerdictPart, text, colour);
+    // A failure stays readable for a while over what follows it, with the time it came.
+    if (m_held && now - m_held->sinceMs < kHoldMs) {
+        const QString since =
+            QDateTime::fromMSecsSinceEpoch(m_held->sinceMs).toString(QStringLiteral("HH:mm:ss"));
+        return setPart(VerdictPart, m_held->text + utf8(status::texts::kHeldSince).arg(since),
+                       kBad);
+    }
+    m_held.reset();
+    setPart(VerdictPart, text, v.final() ? kGood : kQuiet);
+}
+
+void StatusLine::markRowFailed(const monitor::Verdict& v, const QString& text)
+{
+    // A window's write of a parameter row that went unconfirmed: the row says so too.
+    const QByteArray& r = m_watch.request();
+    if (r.size() < 6 || static_cast<std::uint8_t>(r[1]) != kWriteRegister ||
+        static_cast<std::uint8_t>(r[2]) != kParameterRegistersHi)
+        return;
+    const int low = static_cast<std::uint8_t>(r[3]);
+    if (low % 2 == 0 && low / 2 < kParameterRows && !v.sound())
+        m_window.showWriteFailed(low / 2, text);
 }
 
 void StatusLine::showCounts()
@@ -199,52 +242,83 @@ void StatusLine::setPart(Part part, const QString& text, QRgb colour)
     Shown& shown = m_shown[part];
     if (shown.text == text && shown.colour == QColor(colour))
         return;
-    const bool sameWidth = part == VerdictPart || shown.text == text;
+    const bool sameText = shown.text == text;
     shown.text = text;
     shown.colour = QColor(colour);
-    if (sameWidth) {
-        if (part == VerdictPart)
-            fitVerdict();
-        return update(partRect(part));
-    }
-    shown.width = fontMetrics().horizontalAdvance(text);
-    fitVerdict();
+    if (sameText)
+        return update(m_rects[part]);
+    // The verdict is measured only when it may not fit (in layoutParts): a good reply every
+    // cycle then costs no measuring at all.
+    if (part != VerdictPart)
+        shown.width = fontMetrics().horizontalAdvance(text);
+    const std::array<QRect, kParts> before = m_rects;
+    layoutParts();
+    if (m_rects == before && part == VerdictPart)
+        return update(m_rects[part]);
     update(); // the parts beside it move
 }
 
-void StatusLine::fitVerdict()
+void StatusLine::layoutParts()
 {
-    // Measured only when it may not fit: no glyph is wider than the font is high, and a short
-    // verdict (every good reply) then costs no measuring at all.
-    const QString& text = m_shown[VerdictPart].text;
-    const int room = partRect(VerdictPart).width();
     const QFontMetrics metrics = fontMetrics();
-    m_verdictDrawn = text.size() * metrics.height() <= room
-                         ? text
-                         : metrics.elidedText(text, Qt::ElideRight, room);
-}
-
-QRect StatusLine::partRect(Part part) const
-{
-    // The port from the left; the recording, then the counts, from the right; the verdict
-    // between them, cut off where it would run into the counts.
-    const auto spaced = [](const Shown& s) { return s.text.isEmpty() ? 0 : s.width + kSpacing; };
+    const auto spaced = [](int width) { return width > 0 ? width + kSpacing : 0; };
     const int right = width() - kMargin;
-    const int countsLeft = right - spaced(m_shown[RecordingPart]) - m_shown[CountsPart].width;
-    const int verdictLeft = kMargin + spaced(m_shown[PortPart]);
-    switch (part) {
-    case PortPart:
-        return {kMargin, 0, m_shown[PortPart].width, height()};
-    case VerdictPart:
-        return {verdictLeft, 0, std::max(0, countsLeft - kSpacing - verdictLeft), height()};
-    case CountsPart:
-        return {countsLeft, 0, m_shown[CountsPart].width, height()};
-    case RecordingPart:
-        return {right - m_shown[RecordingPart].width, 0, m_shown[RecordingPart].width, height()};
-    case kParts:
-        break;
+    int portWidth = m_shown[PortPart].width;
+    int recordingWidth = m_shown[RecordingPart].width;
+    const int countsWidth = m_shown[CountsPart].width;
+    m_drawn[PortPart] = m_shown[PortPart].text;
+    m_drawn[CountsPart] = m_shown[CountsPart].text;
+    m_drawn[RecordingPart] = m_shown[RecordingPart].text;
+    const auto verdictRoom = [&] {
+        return right - spaced(recordingWidth) - countsWidth - kSpacing - kMargin -
+               spaced(portWidth);
+    };
+
+    // The verdict has the first claim on the room: the device path gives way first (in its
+    // middle, where a /dev/serial/by-id/ name is least telling), then the recording's part,
+    // then the rest of the port's part.
+    const QString& verdict = m_shown[VerdictPart].text;
+    const int verdictWidth = verdict.size() * metrics.height() <= verdictRoom()
+                                 ? 0 // surely fits: no need to measure
+                                 : metrics.horizontalAdvance(verdict);
+    int overflow = verdictWidth - verdictRoom();
+    if (overflow > 0) {
+        const QString& port = m_shown[PortPart].text;
+        const QString path = m_port.devicePath();
+        const qsizetype at = path.isEmpty() ? -1 : port.indexOf(path);
+        if (at >= 0) {
+            const int pathWidth = metrics.horizontalAdvance(path);
+            const QString shorter = metrics.elidedText(
+                path, Qt::ElideMiddle, std::max(metrics.height(), pathWidth - overflow));
+            m_drawn[PortPart] = QString(port).replace(at, path.size(), shorter);
+            portWidth = metrics.horizontalAdvance(m_drawn[PortPart]);
+            overflow = verdictWidth - verdictRoom();
+        }
     }
-    return {};
+    if (overflow > 0 && recordingWidth > 0) {
+        m_drawn[RecordingPart] =
+            metrics.elidedText(m_shown[RecordingPart].text, Qt::ElideMiddle,
+                               std::max(metrics.height() * 4, recordingWidth - overflow));
+        recordingWidth = metrics.horizontalAdvance(m_drawn[RecordingPart]);
+        overflow = verdictWidth - verdictRoom();
+    }
+    if (overflow > 0) {
+        // Last, the port's rate and state (the light tells the state too); its name stays.
+        m_drawn[PortPart] =
+            metrics.elidedText(m_drawn[PortPart], Qt::ElideRight,
+                               std::max(metrics.height() * 4, portWidth - overflow));
+        portWidth = metrics.horizontalAdvance(m_drawn[PortPart]);
+    }
+    const int room = std::max(0, verdictRoom());
+    m_drawn[VerdictPart] =
+        verdictWidth <= room ? verdict : metrics.elidedText(verdict, Qt::ElideRight, room);
+
+    const int countsLeft = right - spaced(recordingWidth) - countsWidth;
+    const int verdictLeft = kMargin + spaced(portWidth);
+    m_rects[PortPart] = {kMargin, 0, portWidth, height()};
+    m_rects[VerdictPart] = {verdictLeft, 0, room, height()};
+    m_rects[CountsPart] = {countsLeft, 0, countsWidth, height()};
+    m_rects[RecordingPart] = {right - recordingWidth, 0, recordingWidth, height()};
 }
 
 void StatusLine::paintEvent(QPaintEvent* event)
@@ -252,14 +326,31 @@ void StatusLine::paintEvent(QPaintEvent* event)
     QPainter painter(this);
     painter.fillRect(event->rect(), palette().window());
     for (int part = 0; part < kParts; ++part) {
-        const Shown& shown = m_shown[part];
-        const QRect r = partRect(Part(part));
-        if (shown.text.isEmpty() || !r.intersects(event->rect()))
+        const QRect& r = m_rects[part];
+        if (m_drawn[part].isEmpty() || !r.intersects(event->rect()))
             continue;
-        painter.setPen(shown.colour);
-        painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter,
-                         part == VerdictPart ? m_verdictDrawn : shown.text);
+        painter.setPen(m_shown[part].colour);
+        painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, m_drawn[part]);
     }
+}
+
+bool StatusLine::event(QEvent* event)
+{
+    // The whole line, however much of it had to be shortened; built only when asked for.
+    if (event->type() == QEvent::ToolTip) {
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), fullText(), this);
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+QString StatusLine::fullText() const
+{
+    QStringList parts;
+    for (const Shown& shown : m_shown)
+        if (!shown.text.isEmpty())
+            parts << shown.text;
+    return parts.join(QLatin1Char('\n'));
 }
 
 void StatusLine::changeEvent(QEvent* event)
@@ -267,7 +358,7 @@ void StatusLine::changeEvent(QEvent* event)
     if (event->type() == QEvent::FontChange) {
         for (Shown& shown : m_shown)
             shown.width = fontMetrics().horizontalAdvance(shown.text);
-        fitVerdict();
+        layoutParts();
         update();
     }
     QWidget::changeEvent(event);
@@ -275,7 +366,7 @@ void StatusLine::changeEvent(QEvent* event)
 
 void StatusLine::resizeEvent(QResizeEvent* event)
 {
-    fitVerdict();
+    layoutParts();
     QWidget::resizeEvent(event);
 }
 
@@ -319,7 +410,10 @@ void StatusLine::contextMenuEvent(QContextMenuEvent* event)
         a->setCheckable(true);
         a->setChecked(m_watch.fixedTimeoutMs() == ms);
         group->addAction(a);
-        connect(a, &QAction::triggered, this, [this, ms] { m_watch.setFixedTimeoutMs(ms); });
+        connect(a, &QAction::triggered, this, [this, ms] {
+            m_watch.setFixedTimeoutMs(ms);
+            ReplyWatch::saveFixedTimeoutMs(ms);
+        });
     };
     choice(utf8(status::texts::kTimeoutAuto).arg(ReplyWatch::kMarginMs), std::nullopt);
     for (int ms : kTimeoutChoices)

@@ -41,12 +41,23 @@ public:
     QColor portColour() const;
     QColor verdictColour() const;
     // The verdict as drawn: ended with "…" where it does not fit beside the other parts.
-    QString verdictDrawn() const { return m_verdictDrawn; }
+    QString verdictDrawn() const { return m_drawn[VerdictPart]; }
+    // The port and the recording as drawn: the device path, then the file name, shortened in
+    // the middle so that the verdict keeps its room.
+    QString portDrawn() const { return m_drawn[PortPart]; }
+    QString recordingDrawn() const { return m_drawn[RecordingPart]; }
+    // The whole line, as its tooltip shows it.
+    QString fullText() const;
+
+    // A failure stays this long over the good replies that follow it (unless the next write
+    // goes out first), so that the operator can read it.
+    static constexpr int kHoldMs = 10000;
 
     // The timeout choices of the status line's context menu, in milliseconds.
     static constexpr int kTimeoutChoices[] = {200, 500, 1000, 2000, 5000};
 
 protected:
+    bool event(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -63,11 +74,12 @@ private:
     // One painted widget rather than labels in a layout: a new verdict every reply then costs
     // the drawing of that text only, not a new layout of the line.
     void setPart(Part part, const QString& text, QRgb colour);
-    QRect partRect(Part part) const;
-    void fitVerdict();
+    // Places the parts and shortens what does not fit, the verdict last.
+    void layoutParts();
 
     void showPort();
     void showVerdict();
+    void markRowFailed(const monitor::Verdict& verdict, const QString& text);
     void showCounts();
     void showRecording();
 
@@ -77,8 +89,16 @@ private:
     ReplyWatch m_watch;
     QAction* m_toggle;
     std::array<Shown, kParts> m_shown;
-    QString m_verdictDrawn;
+    std::array<QString, kParts> m_drawn;
+    std::array<QRect, kParts> m_rects;
     bool m_wasOpen = false;
+    bool m_lost = false; // the port went away while open
+    // The last failure, held over the good verdicts after it for a while.
+    struct Held {
+        QString text;
+        qint64 sinceMs = 0; // when it came
+    };
+    std::optional<Held> m_held;
     // "等待应答…" shows only once a wait is longer than the request and its reply take on the
     // line: while cycling, the line would otherwise flicker between it and the reply's verdict
     // every cycle.

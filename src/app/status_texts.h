@@ -17,6 +17,13 @@ inline constexpr char kFraming[] = "-8N1";
 inline constexpr char kCounts[] = "无应答 %1 次，拒绝 %2 次";
 inline constexpr char kRecording[] = "● 记录中 %1，%2 行";
 
+// After a verdict of no reply.
+inline constexpr char kNoReplyHint[] = "：请检查波特率、站号和接线，或按 F8 查找控制器";
+// A failure held over the newer verdicts: the time it happened.
+inline constexpr char kHeldSince[] = "（%1）";
+// The port went away: no verdict can come.
+inline constexpr char kPortLostVerdict[] = "串口已断开，无法通信";
+
 // The status line's own menu: the reply timeout.
 inline constexpr char kTimeoutMenu[] = "应答超时";
 inline constexpr char kTimeoutAuto[] = "自动（线路时间 + %1 ms）";

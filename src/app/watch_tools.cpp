@@ -49,8 +49,7 @@ WatchTools::WatchTools(frmMain& window, LineTap& tap, Notifier& notifier, SaveFi
     : QObject(parent), m_window(window), m_notifier(notifier),
       m_pickFile(countedPicker(std::move(pickFile))), m_pickRecordFile(m_pickFile),
       m_monitor(std::make_unique<TrafficMonitor>(tap, m_notifier)),
-      m_trend(std::make_unique<TrendModel>()),
-      m_recorder(std::make_unique<CsvRecorder>(m_notifier))
+      m_trend(std::make_unique<TrendModel>()), m_recorder(std::make_unique<CsvRecorder>(m_notifier))
 {
     m_monitorAction = action(this, watch::texts::kMonitor, Qt::Key_F2);
     m_trendAction = action(this, watch::texts::kTrend, Qt::Key_F3);
@@ -100,6 +99,7 @@ void WatchTools::followReplyTimeout(const ReplyWatch& watch)
 {
     m_monitor->setReplyTimeout(
         [&watch](std::span<const std::uint8_t> request) { return watch.timeoutMs(request); });
+    m_monitor->followReplies(watch);
 }
 
 void WatchTools::apply(const CommandLine& options)
@@ -205,8 +205,8 @@ void WatchTools::toggleRecording()
     if (!m_pickRecordFile)
         return;
     QWidget* parent = QApplication::activeWindow() ? QApplication::activeWindow() : &m_window;
-    const QString path = m_pickRecordFile(parent, utf8(record::texts::kChooseFile),
-                                          utf8(record::texts::kCsvFilter));
+    const QString path =
+        m_pickRecordFile(parent, utf8(record::texts::kChooseFile), utf8(record::texts::kCsvFilter));
     if (path.isEmpty())
         return; // cancelled
     LineFile::Mode mode = LineFile::Mode::Append;

@@ -2,6 +2,7 @@
 
 #include "commission_texts.h"
 #include "engine.h"
+#include "monitor/reply_watch.h"
 #include "report_file.h"
 #include "serial/qt_serial_port_control.h"
 
@@ -31,11 +32,11 @@ void say(const QString& line)
 
 void complain(const QString& line)
 {
-    std::fputs((QCoreApplication::applicationName() + QStringLiteral(": ") + line +
-                QLatin1Char('\n'))
-                   .toUtf8()
-                   .constData(),
-               stderr);
+    std::fputs(
+        (QCoreApplication::applicationName() + QStringLiteral(": ") + line + QLatin1Char('\n'))
+            .toUtf8()
+            .constData(),
+        stderr);
     std::fflush(stderr);
 }
 
@@ -57,6 +58,13 @@ int exitCodeOf(Outcome outcome)
     return kExitNoReply;
 }
 
+std::optional<int> intIn(const QString& text, int lo, int hi)
+{
+    bool ok = false;
+    const int v = text.trimmed().toInt(&ok);
+    return ok && v >= lo && v <= hi ? std::optional<int>(v) : std::nullopt;
+}
+
 struct Common {
     QCommandLineOption port{QStringLiteral("port"),
                             QStringLiteral("The serial port, COM1 to COM25 (default COM1)."),
@@ -72,15 +80,31 @@ struct Common {
     QCommandLineOption margin{
         QStringLiteral("margin"),
         QStringLiteral("Wait this long beyond the line time of a request and its reply before "
-                       "counting it unanswered (default 200)."),
-        QStringLiteral("MS"), QStringLiteral("200")};
+                       "counting it unanswered (default 500, as in the window)."),
+        QStringLiteral("MS"), QString::number(monitor::ReplyTimeout::kDefaultMarginMs)};
+    QCommandLineOption timeout{
+        QStringLiteral("timeout"),
+        QStringLiteral("Wait this long for each reply, 1 to 60000 ms, instead of the line time "
+                       "plus the margin (default: the reply timeout chosen in the window)."),
+        QStringLiteral("MS")};
 };
 
-std::optional<int> intIn(const QString& text, int lo, int hi)
+// The reply timeout the options ask for: --timeout, else --margin, else the window's choice.
+std::optional<monitor::ReplyTimeout> timeoutOf(const QCommandLineParser& parser, const Common& c)
 {
-    bool ok = false;
-    const int v = text.trimmed().toInt(&ok);
-    return ok && v >= lo && v <= hi ? std::optional<int>(v) : std::nullopt;
+    monitor::ReplyTimeout timeout;
+    const std::optional<int> margin = intIn(parser.value(c.margin), 0, 60000);
+    if (!margin)
+        return std::nullopt;
+    timeout.marginMs = *margin;
+    if (parser.isSet(c.timeout)) {
+        timeout.fixedMs = intIn(parser.value(c.timeout), 1, 60000);
+        if (!timeout.fixedMs)
+            return std::nullopt;
+    } else if (!parser.isSet(c.margin)) {
+        timeout.fixedMs = ReplyWatch::savedFixedTimeoutMs();
+    }
+    return timeout;
 }
 
 std::optional<int> rateIn(const QString& text)
@@ -112,8 +136,7 @@ std::optional<int> openPort(QtSerialPortControl& port, const QString& name, int 
 }
 
 // Runs the event loop until `finished` of the engine has been emitted.
-template <typename Signal>
-void waitFor(Engine& engine, Signal finished)
+template <typename Signal> void waitFor(Engine& engine, Signal finished)
 {
     QEventLoop loop;
     QObject::connect(&engine, finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
@@ -159,24 +182,24 @@ int find(const QStringList& arguments)
         QStringLiteral("scan"),
         QStringLiteral("Where the address read gets no answer, read register 0 from each station "
                        "in turn (takes minutes at 2400 baud)."));
-    const QCommandLineOption stations(
-        QStringLiteral("stations"),
-        QStringLiteral("The stations --scan reads (default 1-247)."), QStringLiteral("FIRST-LAST"),
-        QStringLiteral("1-247"));
+    const QCommandLineOption stations(QStringLiteral("stations"),
+                                      QStringLiteral("The stations --scan reads (default 1-247)."),
+                                      QStringLiteral("FIRST-LAST"), QStringLiteral("1-247"));
     parser.addPositionalArgument(QStringLiteral("find"), QStringLiteral("Find a controller."));
-    parser.addOptions({c.port, c.baud, c.margin, scan, stations});
+    parser.addOptions({c.port, c.baud, c.margin, c.timeout, scan, stations});
     int code = kExitDone;
     if (!parse(parser, arguments, code))
         return code;
     const std::optional<int> baud = rateIn(parser.value(c.baud));
-    const std::optional<int> margin = intIn(parser.value(c.margin), 0, 60000);
+    const std::optional<monitor::ReplyTimeout> timeout = timeoutOf(parser, c);
     const QStringList range = parser.value(stations).split(QLatin1Char('-'));
     const std::optional<int> first = intIn(range.value(0), 1, 247);
     const std::optional<int> last = intIn(range.value(range.size() > 1 ? 1 : 0), 1, 247);
-    if (!baud || !margin || !first || !last || *last < *first || range.size() > 2 ||
+    if (!baud || !timeout || !first || !last || *last < *first || range.size() > 2 ||
         parser.positionalArguments().size() != 1) {
-        complain(QStringLiteral("--baud, --margin or --stations out of range, or an argument "
-                                "too many"));
+        complain(
+            QStringLiteral("--baud, --margin, --timeout or --stations out of range, or an argument "
+                           "too many"));
         return kExitUsage;
     }
 
@@ -184,7 +207,7 @@ int find(const QStringList& arguments)
     if (const auto failed = openPort(port, parser.value(c.port), *baud))
         return *failed;
     Engine engine(port);
-    engine.setMarginMs(*margin);
+    engine.setTimeout(*timeout);
     FindOptions options;
     options.rates = {*baud};
     for (int rate : kLineRates)
@@ -225,16 +248,16 @@ int read(const QStringList& arguments)
                                   QStringLiteral("FILE.json"));
     parser.addPositionalArgument(QStringLiteral("read"),
                                  QStringLiteral("Read a controller's parameters."));
-    parser.addOptions({c.port, c.baud, c.station, c.margin, save});
+    parser.addOptions({c.port, c.baud, c.station, c.margin, c.timeout, save});
     int code = kExitDone;
     if (!parse(parser, arguments, code))
         return code;
     const std::optional<int> baud = rateIn(parser.value(c.baud));
     const std::optional<int> station = intIn(parser.value(c.station), 1, 250);
-    const std::optional<int> margin = intIn(parser.value(c.margin), 0, 60000);
-    if (!baud || !station || !margin || (parser.isSet(save) && parser.value(save).isEmpty()) ||
+    const std::optional<monitor::ReplyTimeout> timeout = timeoutOf(parser, c);
+    if (!baud || !station || !timeout || (parser.isSet(save) && parser.value(save).isEmpty()) ||
         parser.positionalArguments().size() != 1) {
-        complain(QStringLiteral("--baud, --station, --margin or --save not usable"));
+        complain(QStringLiteral("--baud, --station, --margin, --timeout or --save not usable"));
         return kExitUsage;
     }
 
@@ -242,7 +265,7 @@ int read(const QStringList& arguments)
     if (const auto failed = openPort(port, parser.value(c.port), *baud))
         return *failed;
     Engine engine(port);
-    engine.setMarginMs(*margin);
+    engine.setTimeout(*timeout);
     ReadReport report;
     QObject::connect(&engine, &Engine::readFinished,
                      [&report](const ReadReport& r) { report = r; });
@@ -250,8 +273,10 @@ int read(const QStringList& arguments)
     if (engine.busy())
         waitFor(engine, &Engine::readFinished);
     if (!report.set) {
-        say(QStringLiteral("read: station %1 at %2 baud: %3").arg(*station).arg(*baud).arg(
-            report.reason));
+        say(QStringLiteral("read: station %1 at %2 baud: %3")
+                .arg(*station)
+                .arg(*baud)
+                .arg(report.reason));
         return exitCodeOf(report.outcome);
     }
     say(QStringLiteral("read: station %1 at %2 baud, humidity %3, device %4")
@@ -297,20 +322,21 @@ int apply(const QStringList& arguments)
                                  QStringLiteral("Apply a parameter file and verify it."));
     parser.addPositionalArgument(QStringLiteral("FILE.json"),
                                  QStringLiteral("The parameter file to apply."));
-    parser.addOptions({c.port, c.baud, c.station, c.margin, newStation, writeBaud, report});
+    parser.addOptions(
+        {c.port, c.baud, c.station, c.margin, c.timeout, newStation, writeBaud, report});
     int code = kExitDone;
     if (!parse(parser, arguments, code))
         return code;
     const std::optional<int> baud = rateIn(parser.value(c.baud));
     const std::optional<int> station = intIn(parser.value(c.station), 1, 250);
-    const std::optional<int> margin = intIn(parser.value(c.margin), 0, 60000);
+    const std::optional<monitor::ReplyTimeout> timeout = timeoutOf(parser, c);
     const std::optional<int> target =
         parser.isSet(newStation) ? intIn(parser.value(newStation), 1, 250) : std::optional<int>();
-    if (!baud || !station || !margin || (parser.isSet(newStation) && !target) ||
+    if (!baud || !station || !timeout || (parser.isSet(newStation) && !target) ||
         parser.positionalArguments().size() != 2 ||
         (parser.isSet(report) && parser.value(report).isEmpty())) {
         complain(QStringLiteral("one FILE.json, and usable --baud, --station, --margin, "
-                                "--new-station and --report"));
+                                "--timeout, --new-station and --report"));
         return kExitUsage;
     }
 
@@ -324,7 +350,7 @@ int apply(const QStringList& arguments)
     if (const auto failed = openPort(port, parser.value(c.port), *baud))
         return *failed;
     Engine engine(port);
-    engine.setMarginMs(*margin);
+    engine.setTimeout(*timeout);
     ApplyOptions options;
     options.writeBaud = parser.isSet(writeBaud);
     options.newStation = target;
@@ -361,8 +387,7 @@ int apply(const QStringList& arguments)
         const QString error = appendReport(parser.value(report), result, &unit);
         if (!error.isEmpty()) {
             complain(error);
-            return result.outcome == Outcome::Done ? int(kExitBadFile)
-                                                   : exitCodeOf(result.outcome);
+            return result.outcome == Outcome::Done ? int(kExitBadFile) : exitCodeOf(result.outcome);
         }
         say(QStringLiteral("report: unit %1 in %2").arg(unit).arg(parser.value(report)));
     }

@@ -50,8 +50,8 @@ FindDialog::FindDialog(Engine& engine, QtSerialPortControl& port, QWidget* paren
     m_step = new QLabel(this);
     m_list = new QTreeWidget(this);
     m_list->setRootIsDecorated(false);
-    m_list->setHeaderLabels({texts::kColumnBaud, texts::kColumnStation, texts::kColumnHumidity,
-                             texts::kColumnType});
+    m_list->setHeaderLabels(
+        {texts::kColumnBaud, texts::kColumnStation, texts::kColumnHumidity, texts::kColumnType});
     m_start = new QPushButton(texts::kStart, this);
     m_stop = new QPushButton(texts::kStop, this);
     m_use = new QPushButton(texts::kUse, this);
@@ -91,9 +91,9 @@ FindDialog::FindDialog(Engine& engine, QtSerialPortControl& port, QWidget* paren
         if (!m_running)
             return;
         m_units.push_back(unit);
-        m_list->addTopLevelItem(new QTreeWidgetItem(
-            {QString::number(unit.baud), QString::number(unit.station), unit.humidity,
-             unit.deviceType}));
+        m_list->addTopLevelItem(
+            new QTreeWidgetItem({QString::number(unit.baud), QString::number(unit.station),
+                                 unit.humidity, unit.deviceType}));
     });
     connect(&m_engine, &Engine::findFinished, this,
             [this](Outcome outcome, const std::vector<FoundUnit>&) { finished(outcome); });
@@ -172,10 +172,11 @@ ApplyDialog::ApplyDialog(Engine& engine, QWidget* parent) : QDialog(parent), m_e
     m_writeBaud = new QCheckBox(texts::kWriteBaud, this);
     m_table = new QTreeWidget(this);
     m_table->setRootIsDecorated(false);
-    m_table->setHeaderLabels({texts::kColumnParameter, texts::kColumnValue,
-                              texts::kColumnResult, texts::kColumnReadBack});
+    m_table->setHeaderLabels({texts::kColumnParameter, texts::kColumnValue, texts::kColumnResult,
+                              texts::kColumnReadBack});
     for (int row = 0; row < kRows; ++row)
-        m_table->addTopLevelItem(new QTreeWidgetItem({rowName(row), QString(), QString(), QString()}));
+        m_table->addTopLevelItem(
+            new QTreeWidgetItem({rowName(row), QString(), QString(), QString()}));
     m_summary = new QLabel(this);
     m_summary->setWordWrap(true);
     m_start = new QPushButton(texts::kStart, this);
@@ -238,7 +239,7 @@ void ApplyDialog::finished(const ApplyReport& report)
     for (const RowReport& row : report.rows) {
         QTreeWidgetItem* item = m_table->topLevelItem(row.row);
         const bool notAsked = row.row == BaudRate && !m_writeBaud->isChecked();
-        item->setText(2, notAsked ? texts::kNotWritten
+        item->setText(2, notAsked     ? texts::kNotWritten
                          : row.passed ? texts::kTick
                                       : texts::kCross + QLatin1Char(' ') + row.reason);
         item->setText(3, row.readBack ? rowText(row.row, *row.readBack) : QString());
@@ -436,6 +437,13 @@ CommissionTools::CommissionTools(frmMain& window, QtSerialPortControl& port, Not
     connect(m_writeAllAction, &QAction::triggered, this, &CommissionTools::writeAll);
     connect(m_rowAction, &QAction::triggered, this, &CommissionTools::showRow);
     connect(&m_engine, &Engine::busyChanged, this, &CommissionTools::busyChanged);
+    if (m_status) {
+        // The sequences wait as long as the status line does, whatever the operator chooses.
+        const ReplyWatch& replies = m_status->replies();
+        m_engine.setTimeout(replies.timeout());
+        connect(&replies, &ReplyWatch::timeoutChanged, this,
+                [this, &replies] { m_engine.setTimeout(replies.timeout()); });
+    }
     connect(&m_engine, &Engine::applyFinished, this, [this] {
         // "全部写入" has sent the window's values (or the operator left the baud rate out):
         // the fields show the controller's again.
@@ -571,8 +579,8 @@ void CommissionTools::writeAll()
     // The same checks as "设置" makes for each row, all before anything is written.
     ParameterSet set;
     for (int row = 0; row < kRows; ++row) {
-        const std::optional<double> value = numtext::parseNumber(
-            m_window.txtValue[registerIndexOfRow(row)]->text().toStdString());
+        const std::optional<double> value =
+            numtext::parseNumber(m_window.txtValue[registerIndexOfRow(row)]->text().toStdString());
         if (!value)
             return m_notifier.showMessage(texts::kRowValue.arg(rowName(row), msg::kValueDigits));
         const RowRegister checked = rowRegister(row, *value);
@@ -599,8 +607,8 @@ void CommissionTools::showRow()
     if (m_engine.busy())
         return;
     if (!m_row) {
-        m_row = std::make_unique<RowWindow>(m_engine, m_notifier, m_pickSave, m_pickOpen,
-                                            &m_window);
+        m_row =
+            std::make_unique<RowWindow>(m_engine, m_notifier, m_pickSave, m_pickOpen, &m_window);
         m_row->setModal(true);
         if (const std::optional<double> value =
                 numtext::parseNumber(m_window.txtStationID->text().toStdString()))

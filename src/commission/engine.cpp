@@ -43,15 +43,15 @@ std::vector<std::uint16_t> registersOf(const QByteArray& reply)
         return values;
     const int count = static_cast<std::uint8_t>(reply[2]) / 2;
     for (int i = 0; i < count && 4 + 2 * i < reply.size(); ++i)
-        values.push_back(static_cast<std::uint16_t>(static_cast<std::uint8_t>(reply[3 + 2 * i])
-                                                        << 8 |
-                                                    static_cast<std::uint8_t>(reply[4 + 2 * i])));
+        values.push_back(
+            static_cast<std::uint16_t>(static_cast<std::uint8_t>(reply[3 + 2 * i]) << 8 |
+                                       static_cast<std::uint8_t>(reply[4 + 2 * i])));
     return values;
 }
 
 QString verdictWords(const monitor::Verdict& v)
 {
-    return QString::fromStdString(monitor::verdictText(v, 0));
+    return QString::fromStdString(monitor::verdictText(v, v.elapsedMs));
 }
 
 // What a verdict means for a sequence that needs a sound reply.
@@ -163,7 +163,9 @@ void Engine::ask(const QByteArray& frame, Reply then)
         return;
     }
     m_then = std::move(then);
-    m_timer.start(monitor::replyTimeoutMs(byteSpan(frame), m_port.baudRate(), m_marginMs));
+    m_timeoutMs = m_timeout.forRequest(byteSpan(frame), m_port.baudRate());
+    m_asked.start();
+    m_timer.start(m_timeoutMs);
 }
 
 void Engine::onReceived(const QByteArray& bytes)
@@ -186,23 +188,13 @@ void Engine::onTimeUp()
 
 void Engine::judge(bool timeUp)
 {
-    const auto requestBytes = byteSpan(m_request);
-    auto replyBytes = byteSpan(m_reply);
-    monitor::Verdict verdict;
-    // The device information reply carries its byte count at byte 2 like a register read; the
-    // judge does not know the function, so the engine tells it where the frame ends.
-    if (!timeUp && m_request.size() > 1 && static_cast<std::uint8_t>(m_request[1]) == kDeviceInfo &&
-        replyBytes.size() >= 3 && (replyBytes[1] & 0x80) == 0) {
-        const std::size_t whole = 5u + replyBytes[2];
-        if (replyBytes.size() < whole)
-            return;
-        verdict = monitor::judgeReply(requestBytes, replyBytes.first(whole), true);
-    } else {
-        verdict = monitor::judgeReply(requestBytes, replyBytes, timeUp);
-    }
+    monitor::Verdict verdict = monitor::judgeReply(byteSpan(m_request), byteSpan(m_reply), timeUp);
     if (!verdict.final())
         return;
     m_timer.stop();
+    // The time waited: the timeout itself once it is up, however late the timer came.
+    verdict.elapsedMs = timeUp && verdict.unanswered() ? m_timeoutMs : m_asked.elapsed();
+    verdict.timeoutMs = m_timeoutMs;
     // The next step runs from the event loop, not inside the port's own notification: a new
     // request empties the port's buffers, which must not happen while the port is handing over
     // the bytes that came.
@@ -227,7 +219,8 @@ bool Engine::find(const FindOptions& options)
     m_find.lastStation = std::clamp(m_find.lastStation, m_find.firstStation, 247);
     m_found.clear();
     m_tries = 0;
-    const int perRate = 1 + (m_find.scanStations ? m_find.lastStation - m_find.firstStation + 1 : 0);
+    const int perRate =
+        1 + (m_find.scanStations ? m_find.lastStation - m_find.firstStation + 1 : 0);
     m_totalTries = int(m_find.rates.size()) * perRate;
     m_abort = [this](Outcome outcome) {
         m_abort = nullptr;
@@ -267,9 +260,8 @@ void Engine::findAt(std::size_t rateIndex)
             if (v.outcome == monitor::Outcome::Good) {
                 if (m_find.scanStations)
                     m_tries += m_find.lastStation - m_find.firstStation + 1;
-                details(rateIndex, v.station, std::nullopt, [this, rateIndex] {
-                    findAt(rateIndex + 1);
-                });
+                details(rateIndex, v.station, std::nullopt,
+                        [this, rateIndex] { findAt(rateIndex + 1); });
             } else if (m_find.scanStations) {
                 scanStation(rateIndex, m_find.firstStation);
             } else {
@@ -290,9 +282,9 @@ void Engine::scanStation(std::size_t rateIndex, int station)
             if (v.outcome == monitor::Outcome::Good) {
                 const std::vector<std::uint16_t> values = registersOf(reply);
                 details(rateIndex, station,
-                        values.empty() ? QString()
-                                       : QString::fromStdString(
-                                             replies::registerText(0, values.front())),
+                        values.empty()
+                            ? QString()
+                            : QString::fromStdString(replies::registerText(0, values.front())),
                         next);
             } else if (v.outcome == monitor::Outcome::Exception) {
                 // It refused the read, but it is there.
@@ -364,7 +356,8 @@ bool Engine::read(int station)
     ask(request(static_cast<std::uint8_t>(station), kReadRegisters, 0, kRegisterCount),
         [this, station](const monitor::Verdict& v, const QByteArray& reply) {
             const std::vector<std::uint16_t> values = registersOf(reply);
-            if (v.outcome != monitor::Outcome::Good || values.size() < std::size_t(kRegisterCount)) {
+            if (v.outcome != monitor::Outcome::Good ||
+                values.size() < std::size_t(kRegisterCount)) {
                 const Outcome outcome =
                     v.outcome == monitor::Outcome::Good ? Outcome::NoReply : failureOf(v);
                 m_abort = nullptr;
@@ -409,9 +402,9 @@ bool Engine::apply(int station, const ParameterSet& set, const ApplyOptions& opt
 
     QString refusal;
     const auto values = set.registers(&refusal);
-    const bool stationOk = station >= 1 && station <= 255 &&
-                           (!options.newStation || (*options.newStation >= 1 &&
-                                                    *options.newStation <= 250));
+    const bool stationOk =
+        station >= 1 && station <= 255 &&
+        (!options.newStation || (*options.newStation >= 1 && *options.newStation <= 250));
     if (!values || !stationOk || !begin()) {
         m_applyReport.outcome = !values || !stationOk ? Outcome::Refused : Outcome::PortClosed;
         m_applyReport.reason = !values ? refusal : outcomeText(m_applyReport.outcome);
@@ -476,8 +469,8 @@ void Engine::writeRow(int row)
             if (v.outcome == monitor::Outcome::WriteConfirmed)
                 report.written = true;
             else
-                fail(report, v.outcome == monitor::Outcome::EchoDiffers ? Outcome::Differs
-                                                                        : failureOf(v),
+                fail(report,
+                     v.outcome == monitor::Outcome::EchoDiffers ? Outcome::Differs : failureOf(v),
                      verdictWords(v));
             emit rowWritten(report);
             writeRow(row + 1);
@@ -490,14 +483,14 @@ void Engine::readBack(bool afterBaud)
     ask(request(static_cast<std::uint8_t>(m_station), kReadRegisters, 0, kRegisterCount),
         [this, afterBaud](const monitor::Verdict& v, const QByteArray& reply) {
             const std::vector<std::uint16_t> values = registersOf(reply);
-            const bool good = v.outcome == monitor::Outcome::Good &&
-                              values.size() >= std::size_t(kRegisterCount);
+            const bool good =
+                v.outcome == monitor::Outcome::Good && values.size() >= std::size_t(kRegisterCount);
             const Outcome unsound =
                 v.outcome == monitor::Outcome::Good ? Outcome::NoReply : failureOf(v);
             for (RowReport& row : m_applyReport.rows) {
                 // The baud rate is read back with the others when it is not written.
-                const bool ownTurn = afterBaud ? row.row == BaudRate
-                                               : row.row != BaudRate || !m_apply.writeBaud;
+                const bool ownTurn =
+                    afterBaud ? row.row == BaudRate : row.row != BaudRate || !m_apply.writeBaud;
                 if (!ownTurn)
                     continue;
                 if (good)

@@ -14,6 +14,7 @@
 #include "parameter_set.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <array>
@@ -59,9 +60,9 @@ struct RowReport {
     int row = 0;
     bool written = false;
     bool passed = false;
-    std::uint16_t value = 0;                // the register value written
+    std::uint16_t value = 0;               // the register value written
     std::optional<std::uint16_t> readBack; // the register value read back
-    QString reason;                         // why it failed, empty when it passed
+    QString reason;                        // why it failed, empty when it passed
 };
 
 struct ApplyOptions {
@@ -74,11 +75,11 @@ struct ApplyOptions {
 
 struct ApplyReport {
     Outcome outcome = Outcome::Done;
-    int station = 0;      // where the unit answers at the end
-    int baud = 0;         // the line's rate at the end
-    QString deviceType;   // empty when it could not be read
+    int station = 0;    // where the unit answers at the end
+    int baud = 0;       // the line's rate at the end
+    QString deviceType; // empty when it could not be read
     std::array<RowReport, kRows> rows{};
-    QString reason;       // the first failure, for a report line
+    QString reason; // the first failure, for a report line
 };
 
 struct ReadReport {
@@ -94,9 +95,13 @@ public:
     explicit Engine(QtSerialPortControl& port, QObject* parent = nullptr);
     ~Engine() override;
 
-    // Added to each request's line time before it counts as unanswered.
-    void setMarginMs(int ms) { m_marginMs = ms; }
-    int marginMs() const { return m_marginMs; }
+    // How long each request waits for its reply: the status line's reply timeout, so that a
+    // controller that answers in the window answers here too.
+    void setTimeout(const monitor::ReplyTimeout& timeout) { m_timeout = timeout; }
+    const monitor::ReplyTimeout& timeout() const { return m_timeout; }
+    // Added to each request's line time before it counts as unanswered (no fixed timeout).
+    void setMarginMs(int ms) { m_timeout.marginMs = ms; }
+    int marginMs() const { return m_timeout.marginMs; }
 
     bool busy() const { return m_busy; }
 
@@ -154,7 +159,7 @@ private:
     void readDeviceInfo(int station, std::function<void(QString)> then);
 
     QtSerialPortControl& m_port;
-    int m_marginMs = 200;
+    monitor::ReplyTimeout m_timeout;
     bool m_busy = false;
     int m_savedBaud = 0;
     int m_savedThreshold = 0;
@@ -165,6 +170,8 @@ private:
     QByteArray m_reply;
     Reply m_then;
     QTimer m_timer;
+    int m_timeoutMs = 0;   // of the request in flight
+    QElapsedTimer m_asked; // since it went out
     // Ends the running sequence early (stopped, port gone) and reports it.
     std::function<void(Outcome)> m_abort;
     // Counts sequences ended or stopped, so that a step queued before then does not run.

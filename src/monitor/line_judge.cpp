@@ -85,6 +85,7 @@ FrameLength replyLength(std::span<const std::uint8_t> bytes)
     case 0x02: // whose reply carries its own byte count in byte 2
     case 0x03:
     case 0x04:
+    case 0x26: // the controller's own: its device information
     case 0x0C:
     case 0x11:
     case 0x14:
@@ -169,15 +170,11 @@ Step LineJudge::received(std::span<const std::uint8_t> bytes, std::int64_t timeM
         m_open = true;
         m_block.clear();
         m_blockStart = timeMs;
+        // After the request's time: it stays unanswered, and this is no reply in time.
+        m_blockLate = m_request && m_request->expired;
     }
     m_block.insert(m_block.end(), bytes.begin(), bytes.end());
     m_lastByte = timeMs;
-    if (m_request && m_request->expired && !m_request->answered) {
-        // Late, but something came: the request was not left unanswered after all.
-        step.amended = Row{Direction::Sent,    m_request->timeMs, m_request->bytes,
-                           m_request->verdict, Finding::Request,  m_request->number};
-        m_request->expired = false;
-    }
     if (m_request)
         m_request->answered = true;
     // A line that never falls quiet (noise, another master) still gives rows, one per longest
@@ -202,13 +199,14 @@ Step LineJudge::finish()
     return step;
 }
 
-Step LineJudge::expire(std::uint64_t request)
+Step LineJudge::expire(std::uint64_t request, int timeoutMs)
 {
     Step step;
     if (!m_request || m_request->number != request || m_request->answered || m_request->expired ||
         (!m_request->bytes.empty() && m_request->bytes[0] == 0))
         return step;
     m_request->expired = true;
+    m_request->timeoutMs = timeoutMs;
     step.amended =
         Row{Direction::Sent,     m_request->timeMs,
             m_request->bytes,    join({m_request->verdict, texts::kUnanswered}, texts::kJoin),
@@ -260,7 +258,7 @@ void LineJudge::closeBlock(Step& step)
         const FrameLength length = replyLength(rest);
         if (length.known && rest.size() >= length.length) {
             Finding f = Finding::Good;
-            parts.push_back(frameVerdict(rest.first(length.length), f));
+            parts.push_back(frameVerdict(rest.first(length.length), f, m_blockLate));
             if (std::optional<RegisterReply> r = registerReply(rest.first(length.length)))
                 step.registerReplies.push_back(std::move(*r));
             finding = worse(finding, f);
@@ -280,7 +278,7 @@ void LineJudge::closeBlock(Step& step)
         }
         // Nothing tells where this one ends: all that is left, as one frame.
         Finding f = Finding::Good;
-        parts.push_back(frameVerdict(rest, f));
+        parts.push_back(frameVerdict(rest, f, m_blockLate));
         finding = worse(finding, f);
         at = data.size();
     }
@@ -327,10 +325,12 @@ void LineJudge::closeBlock(Step& step)
     m_block.clear();
 }
 
-std::string LineJudge::frameVerdict(std::span<const std::uint8_t> frame, Finding& finding) const
+std::string LineJudge::frameVerdict(std::span<const std::uint8_t> frame, Finding& finding,
+                                    bool late) const
 {
     const std::span<const std::uint8_t> request =
-        m_request ? std::span<const std::uint8_t>(m_request->bytes) : std::span<const std::uint8_t>();
+        m_request ? std::span<const std::uint8_t>(m_request->bytes)
+                  : std::span<const std::uint8_t>();
     const FrameCheck c = checkFrame(frame, request);
     std::vector<std::string> parts{c.crcGood ? texts::kCrcGood : texts::kCrcBad};
 
@@ -350,17 +350,31 @@ std::string LineJudge::frameVerdict(std::span<const std::uint8_t> frame, Finding
         }
     }
 
-    if (!c.crcGood || c.otherStation || c.otherFunction)
+    if (request.empty()) {
+        // Nothing asked: only what the frame says of itself.
+        finding = !c.crcGood ? Finding::Problem : c.exception ? Finding::Exception : Finding::Good;
+    } else {
+        // The status line's judge: what it finds beyond the parts above is named here too.
+        const Verdict v = judgeReply(request, frame, true);
+        finding = findingOf(v);
+        switch (v.outcome) {
+        case Outcome::WriteConfirmed:
+        case Outcome::EchoDiffers:
+        case Outcome::WrongLength:
+            parts.push_back(verdictText(v, 0));
+            break;
+        default:
+            break;
+        }
+    }
+    if (late && m_request) {
+        parts.push_back(texts::kLateRow + std::to_string(m_request->timeoutMs) + texts::kMsClose);
         finding = Finding::Problem;
-    else if (c.exception)
-        finding = Finding::Exception;
-    else
-        finding = Finding::Good;
+    }
     return join(parts, texts::kJoin);
 }
 
-std::optional<RegisterReply>
-LineJudge::registerReply(std::span<const std::uint8_t> frame) const
+std::optional<RegisterReply> LineJudge::registerReply(std::span<const std::uint8_t> frame) const
 {
     if (!m_request || m_request->bytes.size() < 6)
         return std::nullopt;

@@ -11,6 +11,8 @@
 // Step::pieces.
 #pragma once
 
+#include "reply_verdict.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -68,6 +70,9 @@ struct Step {
     std::vector<RegisterReply> registerReplies;
 };
 
+// How a row files the judge's verdict on a reply.
+Finding findingOf(const Verdict& verdict);
+
 // The meaning of a MODBUS exception code, e.g. 2 -> "非法数据地址".
 std::string exceptionMeaning(std::uint8_t code);
 
@@ -107,9 +112,10 @@ public:
     Step idle(std::int64_t nowMs);
     // Ends whatever block is open, as if the line had gone quiet.
     Step finish();
-    // The time for request number `request` is up: when it is still the latest and not one byte
-    // came back, its row is marked unanswered now. Should bytes come after all, it is unmarked.
-    Step expire(std::uint64_t request);
+    // The time for request number `request` (`timeoutMs`) is up: when it is still the latest and
+    // not one byte came back, its row is marked unanswered now. Bytes that come after all are
+    // a late reply: the request stays marked, and their row says they came late.
+    Step expire(std::uint64_t request, int timeoutMs = 0);
     // The number of the latest request; 0 before any.
     std::uint64_t latestRequest() const { return m_request ? m_request->number : 0; }
 
@@ -123,12 +129,14 @@ private:
         Bytes bytes;
         bool answered = false;
         bool expired = false; // marked unanswered when its time was up
+        int timeoutMs = 0;    // the time it had, once expired
         std::string verdict;
     };
 
     void closeBlock(Step& step);
     // Verdict of one frame (or whatever bytes could not be told apart) and what it found.
-    std::string frameVerdict(std::span<const std::uint8_t> frame, Finding& finding) const;
+    std::string frameVerdict(std::span<const std::uint8_t> frame, Finding& finding,
+                             bool late) const;
     std::string sinceRequest(std::int64_t timeMs) const;
     // A register reply when the frame is a sound answer to the pending register read.
     std::optional<RegisterReply> registerReply(std::span<const std::uint8_t> frame) const;
@@ -142,6 +150,7 @@ private:
     bool m_open = false;
     Bytes m_block;
     std::int64_t m_blockStart = 0;
+    bool m_blockLate = false; // began after its request's time was up
     std::int64_t m_lastByte = 0;
 
     // Bytes of a frame begun in earlier blocks, for the same request.

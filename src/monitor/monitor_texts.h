@@ -39,16 +39,24 @@ inline constexpr char kColon[] = "：";
 
 // The status line's verdict on the last request.
 inline constexpr char kWaiting[] = "等待应答…";
-inline constexpr char kReplyGood[] = "应答正确（";      // + ms + kMsClose
+inline constexpr char kReplyGood[] = "应答正确（"; // + ms + kMsClose
 inline constexpr char kMsClose[] = " ms）";
 inline constexpr char kWriteConfirmed[] = "写入已确认（回显一致）";
 inline constexpr char kNewAddress[] = "，新站号 "; // + address
 inline constexpr char kEchoDiffers[] = "回显不一致";
-inline constexpr char kReplyFrom[] = "应答来自站号 ";     // + station + kAskedStation + asked + kClose
-inline constexpr char kReplyFunction[] = "应答功能码 ";   // + hex + kAskedFunction + hex + kClose
+inline constexpr char kReplyFrom[] = "应答来自站号 "; // + station + kAskedStation + asked + kClose
+inline constexpr char kReplyFunction[] = "应答功能码 "; // + hex + kAskedFunction + hex + kClose
 inline constexpr char kReplyIncomplete[] = "应答不完整（已收 "; // + n + kBytesClose
 inline constexpr char kBytesClose[] = " 字节）";
 inline constexpr char kNoReply[] = "无应答（站号 "; // + station + kJoin + ms + kMsClose
+// kLate + station + kJoin + ms + kLateTimeout + ms + kMsClose
+inline constexpr char kLate[] = "应答迟到（站号 ";
+inline constexpr char kLateTimeout[] = " ms，超时 ";
+// kWrongLength + n + kExpectedLength + m + kBytesClose
+inline constexpr char kWrongLength[] = "应答长度不符（收到 ";
+inline constexpr char kExpectedLength[] = " 字节，应为 ";
+// A monitor row's words for a write's echo and for a reply after the request's time.
+inline constexpr char kLateRow[] = "迟到（超时 "; // + ms + kMsClose
 
 // MODBUS exception codes and their meanings.
 inline constexpr char kIllegalFunction[] = "非法功能";                 // 01

@@ -72,6 +72,12 @@ Verdict judgeReply(std::span<const std::uint8_t> request, std::span<const std::u
         v.exceptionCode = c.exceptionCode;
     } else if (c.otherFunction) {
         v.outcome = Outcome::OtherFunction;
+    } else if (const std::size_t expected = expectedReplyLength(request);
+               expected != kLongestFrame && frame.size() != expected) {
+        // Not the number of registers or bits asked for: nothing in it can be placed.
+        v.outcome = Outcome::WrongLength;
+        v.received = frame.size();
+        v.expected = expected;
     } else if (isWrite(request)) {
         const bool echo = std::equal(frame.begin(), frame.end(), request.begin(), request.end());
         v.outcome = echo ? Outcome::WriteConfirmed : Outcome::EchoDiffers;
@@ -113,7 +119,8 @@ std::size_t expectedReplyLength(std::span<const std::uint8_t> request)
 int replyTimeoutMs(std::span<const std::uint8_t> request, int baud, int marginMs)
 {
     const std::size_t bits = 10 * (request.size() + expectedReplyLength(request));
-    const int lineMs = baud > 0 ? int((bits * 1000 + std::size_t(baud) - 1) / std::size_t(baud)) : 0;
+    const int lineMs =
+        baud > 0 ? int((bits * 1000 + std::size_t(baud) - 1) / std::size_t(baud)) : 0;
     return lineMs + marginMs;
 }
 
@@ -141,13 +148,44 @@ std::string verdictText(const Verdict& v, std::int64_t elapsedMs)
     case Outcome::OtherFunction:
         return texts::kReplyFunction + hex(v.function) + texts::kAskedFunction +
                hex(v.askedFunction) + texts::kClose;
+    case Outcome::WrongLength:
+        return texts::kWrongLength + std::to_string(v.received) + texts::kExpectedLength +
+               std::to_string(v.expected) + texts::kBytesClose;
     case Outcome::Partial:
         return texts::kReplyIncomplete + std::to_string(v.received) + texts::kBytesClose;
     case Outcome::NoReply:
         return texts::kNoReply + std::to_string(v.askedStation) + texts::kJoin +
                std::to_string(elapsedMs) + texts::kMsClose;
+    case Outcome::Late:
+        return texts::kLate + std::to_string(v.askedStation) + texts::kJoin +
+               std::to_string(elapsedMs) + texts::kLateTimeout + std::to_string(v.timeoutMs) +
+               texts::kMsClose;
     }
     return {};
+}
+
+Finding findingOf(const Verdict& v)
+{
+    switch (v.outcome) {
+    case Outcome::Good:
+    case Outcome::WriteConfirmed:
+        return Finding::Good;
+    case Outcome::Exception:
+        return Finding::Exception;
+    case Outcome::Waiting:
+    case Outcome::Partial:
+        return Finding::Partial;
+    case Outcome::NoReply:
+        return Finding::Unanswered;
+    case Outcome::EchoDiffers:
+    case Outcome::CrcError:
+    case Outcome::OtherStation:
+    case Outcome::OtherFunction:
+    case Outcome::WrongLength:
+    case Outcome::Late:
+        break;
+    }
+    return Finding::Problem;
 }
 
 } // namespace monitor

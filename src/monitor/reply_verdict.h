@@ -19,8 +19,10 @@ enum class Outcome {
     CrcError,       // a whole frame with a bad CRC
     OtherStation,   // a whole frame from another station
     OtherFunction,  // a whole frame with another function code
+    WrongLength,    // a whole frame from the station and function asked, of another length
     Partial,        // part of a frame, and the time is up (or the next request went out)
     NoReply,        // nothing at all, and the time is up (or the next request went out)
+    Late,           // a whole frame that came after the request's time was up
 };
 
 struct Verdict {
@@ -30,14 +32,23 @@ struct Verdict {
     std::uint8_t station = 0;       // of the reply (OtherStation)
     std::uint8_t function = 0;      // of the reply without the exception bit
     std::uint8_t exceptionCode = 0; // Exception
-    std::size_t received = 0;       // bytes come back (Partial)
+    std::size_t received = 0;       // bytes come back (Partial), or the frame's length
+    std::size_t expected = 0;       // the length the request asks for (WrongLength)
+    int timeoutMs = 0;              // the request's time (Late)
+    std::int64_t elapsedMs = 0;     // the reply time, or the time waited, where the caller knows
     // The new bus address an address change's reply carries, as the window reads it.
     std::optional<std::uint8_t> newAddress;
 
     bool final() const { return outcome != Outcome::Waiting; }
     // A request that went without a whole reply, or a reply the controller refused.
-    bool unanswered() const { return outcome == Outcome::NoReply || outcome == Outcome::Partial; }
+    bool unanswered() const
+    {
+        return outcome == Outcome::NoReply || outcome == Outcome::Partial ||
+               outcome == Outcome::Late;
+    }
     bool refused() const { return outcome == Outcome::Exception; }
+    // A whole reply that the window may decode: it answers the request as asked.
+    bool sound() const { return outcome == Outcome::Good || outcome == Outcome::WriteConfirmed; }
 };
 
 // Judges `reply` (everything received since `request` went out). `timeUp`: the request's time is
@@ -52,6 +63,21 @@ std::size_t expectedReplyLength(std::span<const std::uint8_t> request);
 // How long to wait for the reply to `request` at `baud`: the time the request and its reply
 // take on the line (10 bits a byte) plus `marginMs` for the controller.
 int replyTimeoutMs(std::span<const std::uint8_t> request, int baud, int marginMs);
+
+// The one reply timeout of the tool: the status line, the monitor, the commissioning sequences
+// and the command-line verbs all wait this long before a request counts as unanswered.
+struct ReplyTimeout {
+    // The time a controller may take beyond the line time of request and reply.
+    static constexpr int kDefaultMarginMs = 500;
+
+    std::optional<int> fixedMs; // a fixed timeout, or the line time plus marginMs
+    int marginMs = kDefaultMarginMs;
+
+    int forRequest(std::span<const std::uint8_t> request, int baud) const
+    {
+        return fixedMs ? *fixedMs : replyTimeoutMs(request, baud, marginMs);
+    }
+};
 
 // The status line's text for a verdict; `elapsedMs` is the reply time (whole replies) or the
 // time waited (no reply).

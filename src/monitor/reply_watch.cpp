@@ -5,6 +5,7 @@
 #include "serial/line_tap.h"
 
 #include <QDateTime>
+#include <QSettings>
 
 namespace {
 
@@ -28,11 +29,42 @@ ReplyWatch::ReplyWatch(LineTap& tap, std::function<void()> lookAtDriver, std::fu
             [this] { judge(true, QDateTime::currentMSecsSinceEpoch()); });
 }
 
+namespace {
+
+const QString kTimeoutKey = QStringLiteral("replies/timeoutMs");
+
+QSettings toolSettings()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("qx39m06"),
+                     QStringLiteral("qx39m06"));
+}
+
+} // namespace
+
+std::optional<int> ReplyWatch::savedFixedTimeoutMs()
+{
+    bool ok = false;
+    const int ms = toolSettings().value(kTimeoutKey).toInt(&ok);
+    // 0 (or anything unusable) is the line time rule.
+    return ok && ms > 0 && ms <= 60000 ? std::optional<int>(ms) : std::nullopt;
+}
+
+void ReplyWatch::saveFixedTimeoutMs(std::optional<int> ms)
+{
+    toolSettings().setValue(kTimeoutKey, ms.value_or(0));
+}
+
+void ReplyWatch::setFixedTimeoutMs(std::optional<int> ms)
+{
+    if (ms == m_timeout.fixedMs)
+        return;
+    m_timeout.fixedMs = ms;
+    emit timeoutChanged();
+}
+
 int ReplyWatch::timeoutMs(std::span<const std::uint8_t> request) const
 {
-    if (m_fixedTimeoutMs)
-        return *m_fixedTimeoutMs;
-    return lineTimeMs(request) + kMarginMs;
+    return m_timeout.forRequest(request, m_baud ? m_baud() : 9600);
 }
 
 int ReplyWatch::lineTimeMs(std::span<const std::uint8_t> request) const
@@ -56,6 +88,7 @@ void ReplyWatch::onSent(const QByteArray& bytes, qint64 timeMs)
     m_reply.clear();
     m_sentMs = timeMs;
     m_pending = true;
+    m_lateOpen = false;
     m_verdict = monitor::judgeReply(byteSpan(m_request), {}, false);
     m_elapsedMs = 0;
     m_quiet.stop();
@@ -67,6 +100,20 @@ void ReplyWatch::onSent(const QByteArray& bytes, qint64 timeMs)
 
 void ReplyWatch::onReceived(const QByteArray& bytes, qint64 timeMs)
 {
+    if (m_lateOpen) {
+        // After the request's time: a reply that comes now is late, never the next one's.
+        m_reply += bytes;
+        monitor::Verdict v = monitor::judgeReply(byteSpan(m_request), byteSpan(m_reply), false);
+        if (!v.final())
+            return;
+        m_lateOpen = false;
+        v.outcome = monitor::Outcome::Late;
+        v.timeoutMs = m_timeoutMs;
+        m_verdict = v;
+        m_elapsedMs = std::max<qint64>(0, timeMs - m_sentMs);
+        emit changed();
+        return;
+    }
     if (!m_pending)
         return; // after the verdict, or before any request
     m_reply += bytes;
@@ -84,8 +131,13 @@ void ReplyWatch::onDeadline()
     if (m_lookAtDriver)
         m_lookAtDriver();
     // The time waited is the timeout, however late the timer came.
-    if (m_pending)
-        judge(true, m_sentMs + m_timeoutMs);
+    if (!m_pending)
+        return;
+    judge(true, m_sentMs + m_timeoutMs);
+    if (m_verdict.unanswered()) {
+        m_lateOpen = true;
+        emit timedOut(m_timeoutMs);
+    }
 }
 
 void ReplyWatch::judge(bool timeUp, qint64 nowMs)
@@ -97,6 +149,7 @@ void ReplyWatch::judge(bool timeUp, qint64 nowMs)
     m_deadline.stop();
     m_quiet.stop();
     m_verdict = v;
+    m_verdict.timeoutMs = m_timeoutMs;
     m_elapsedMs = std::max<qint64>(0, nowMs - m_sentMs);
     if (m_counting && v.unanswered())
         ++m_unanswered;

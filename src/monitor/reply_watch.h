@@ -23,11 +23,17 @@ public:
                QObject* parent = nullptr);
 
     // The time a controller may take beyond the line time of request and reply.
-    static constexpr int kMarginMs = 500;
+    static constexpr int kMarginMs = monitor::ReplyTimeout::kDefaultMarginMs;
 
     // A fixed reply timeout, or nothing for the line time plus kMarginMs.
-    void setFixedTimeoutMs(std::optional<int> ms) { m_fixedTimeoutMs = ms; }
-    std::optional<int> fixedTimeoutMs() const { return m_fixedTimeoutMs; }
+    void setFixedTimeoutMs(std::optional<int> ms);
+    std::optional<int> fixedTimeoutMs() const { return m_timeout.fixedMs; }
+    // The operator's choice in the status line's menu, kept between runs (the window and the
+    // command-line verbs start from it): a fixed timeout, or nothing for the line time rule.
+    static std::optional<int> savedFixedTimeoutMs();
+    static void saveFixedTimeoutMs(std::optional<int> ms);
+    // The rule as a whole, for the other users of the line to wait as long.
+    const monitor::ReplyTimeout& timeout() const { return m_timeout; }
     // The timeout a request gets now.
     int timeoutMs(std::span<const std::uint8_t> request) const;
 
@@ -50,6 +56,11 @@ public:
 signals:
     // A request went out, its verdict came, or the counts changed.
     void changed();
+    // The latest request's time is up without a whole reply: the one clock the monitor's rows
+    // follow too.
+    void timedOut(int timeoutMs);
+    // The reply timeout was chosen anew.
+    void timeoutChanged();
 
 private:
     void onSent(const QByteArray& bytes, qint64 timeMs);
@@ -61,14 +72,15 @@ private:
 
     std::function<void()> m_lookAtDriver;
     std::function<int()> m_baud;
-    std::optional<int> m_fixedTimeoutMs;
+    monitor::ReplyTimeout m_timeout;
 
     QByteArray m_request;
     QByteArray m_reply;
     qint64 m_sentMs = 0;
     int m_timeoutMs = 0; // of the request pending
     int m_lineTimeMs = 0;
-    bool m_pending = false; // a request waits for its verdict
+    bool m_pending = false;  // a request waits for its verdict
+    bool m_lateOpen = false; // its time ran out: what still comes before the next is late
     monitor::Verdict m_verdict;
     qint64 m_elapsedMs = 0;
     int m_unanswered = 0;

@@ -6,6 +6,8 @@
 #include <QColor>
 #include <QDateTime>
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
 
 namespace {
 
@@ -98,7 +100,7 @@ QVariant TrafficModel::data(const QModelIndex& index, int role) const
     case Qt::FontRole:
         // Bytes line up in columns, so that a reply can be read against the one above.
         if (index.column() == BytesColumn)
-            return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+            return hexFont();
         break;
     case Qt::TextAlignmentRole:
         if (index.column() == DeltaColumn)
@@ -210,4 +212,40 @@ QString TrafficModel::lineText(const monitor::Row& row)
                .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) +
            QLatin1Char('\t') + direction(row) + QLatin1Char('\t') + hexText(row.bytes) +
            QLatin1Char('\t') + QString::fromStdString(row.verdict);
+}
+
+namespace {
+
+// Every character a row of bytes is made of has the same advance.
+bool hexLinesUp(const QFont& font)
+{
+    const QFontMetricsF metrics(font);
+    const qreal advance = metrics.horizontalAdvance(QLatin1Char('0'));
+    for (QChar c : QStringLiteral("123456789ABCDEF "))
+        if (!qFuzzyCompare(metrics.horizontalAdvance(c), advance))
+            return false;
+    return advance > 0;
+}
+
+} // namespace
+
+QFont TrafficModel::hexFont()
+{
+    // The desktop's fixed-width font, unless its digits and letters do not line up (some
+    // desktops name a proportional family there); then one that the package brings along.
+    static const QFont font = [] {
+        QFont chosen = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        if (hexLinesUp(chosen))
+            return chosen;
+        for (const QString& family :
+             {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"),
+              QStringLiteral("Noto Sans Mono")}) {
+            QFont candidate(family, chosen.pointSize());
+            candidate.setStyleHint(QFont::TypeWriter);
+            if (QFontInfo(candidate).family() == family && hexLinesUp(candidate))
+                return candidate;
+        }
+        return chosen;
+    }();
+    return font;
 }

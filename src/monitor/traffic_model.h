@@ -5,6 +5,7 @@
 #include "line_judge.h"
 
 #include <QAbstractTableModel>
+#include <QFont>
 #include <deque>
 
 class TrafficModel : public QAbstractTableModel {
@@ -45,6 +46,9 @@ public:
     // the verdict, separated by tabs.
     static QString lineText(const monitor::Row& row);
     static QString hexText(const monitor::Bytes& bytes);
+    // The font of the bytes: fixed-width on any machine, so that the bytes of a row line up
+    // with the row above.
+    static QFont hexFont();
 
 private:
     int m_maxRows;

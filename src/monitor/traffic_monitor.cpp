@@ -83,7 +83,7 @@ void TrafficMonitor::updateListening()
     disconnect(&m_tap, nullptr, this, nullptr);
     m_source = want;
     if (want != Source::EveryByte)
-        m_expiry.stop(); // nobody sees the rows: no clock of its own
+        m_expiry.stop(); // rows seen later: they are marked when the next request goes out
     const auto judgeSent = [this](const QByteArray& b, qint64 t) {
         judge(monitor::Direction::Sent, b, t);
     };
@@ -114,11 +114,13 @@ void TrafficMonitor::judge(monitor::Direction direction, const QByteArray& bytes
     // line cost little, and a log that waited for a batch would lose it to a killed program.
     take(direction == monitor::Direction::Sent ? m_judge.sent(byteSpan(bytes), timeMs)
                                                : m_judge.received(byteSpan(bytes), timeMs));
-    if (direction == monitor::Direction::Sent && m_source == Source::EveryByte && m_timeoutFor) {
+    if (direction == monitor::Direction::Sent && m_source == Source::EveryByte && m_timeoutFor &&
+        !m_followsWatch) {
         // The request's own deadline, so that 无应答 shows when its time is up, not only when
         // the next request goes out.
         m_expiryRequest = m_judge.latestRequest();
-        m_expiry.start(std::max(1, m_timeoutFor(byteSpan(bytes))));
+        m_expiryMs = std::max(1, m_timeoutFor(byteSpan(bytes)));
+        m_expiry.start(m_expiryMs);
     }
     if (direction == monitor::Direction::Received && !m_batchQueued &&
         m_sinceBatch.elapsed() >= kBatchMs) {
@@ -136,7 +138,7 @@ void TrafficMonitor::take(const monitor::Step& step)
         emit registerReply(reply);
     if (m_log.isOpen() && !m_log.write(step))
         logFailed();
-    if (m_paused || (!m_showing && !m_log.isOpen()))
+    if (m_paused)
         return;
     for (const monitor::Row& piece : step.pieces) {
         auto it = std::find_if(m_batch.rbegin(), m_batch.rend(), [&](const monitor::Row& r) {
@@ -178,11 +180,29 @@ void TrafficMonitor::processPending()
     }
 }
 
+void TrafficMonitor::followReplies(const ReplyWatch& watch)
+{
+    m_followsWatch = true;
+    m_expiry.stop();
+    connect(&watch, &ReplyWatch::timedOut, this, &TrafficMonitor::expireLatest);
+}
+
+void TrafficMonitor::expireLatest(int timeoutMs)
+{
+    if (m_source == Source::None)
+        return;
+    // What came before the time was up answers the request.
+    take(m_judge.idle(QDateTime::currentMSecsSinceEpoch()));
+    take(m_judge.expire(m_judge.latestRequest(), timeoutMs));
+    if (!m_timer.isActive())
+        m_timer.start(0);
+}
+
 void TrafficMonitor::expire()
 {
     // A block still coming in answers the request: it is not left unanswered.
     take(m_judge.idle(QDateTime::currentMSecsSinceEpoch()));
-    take(m_judge.expire(m_expiryRequest));
+    take(m_judge.expire(m_expiryRequest, m_expiryMs));
     if (!m_timer.isActive())
         m_timer.start(0);
 }

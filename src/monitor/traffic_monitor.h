@@ -19,6 +19,7 @@
 
 class LineTap;
 class Notifier;
+class ReplyWatch;
 
 class TrafficMonitor : public QObject {
     Q_OBJECT
@@ -34,10 +35,12 @@ public:
 
     TrafficModel& model() { return m_model; }
 
-    // Rows are taken while the monitor shows (or a log is written).
+    // While the monitor shows (or a log is written) every byte is judged as it comes.
     void setShowing(bool showing);
     bool showing() const { return m_showing; }
-    // The line is judged for registerReply() while this is on, whatever else listens.
+    // While this is on the line is judged, and its rows kept, whatever else listens: the bytes
+    // as the port takes them anyway, so that nobody watching costs no wake-up per byte, and the
+    // window shows the last minutes when it opens.
     void setFeeding(bool feeding);
 
     // Starts writing every row to the file; a file that cannot be opened gives a box.
@@ -62,6 +65,9 @@ public:
     // line's margin, so that no reply is called missing too early at any rate.
     using TimeoutRule = std::function<int(std::span<const std::uint8_t> request)>;
     void setReplyTimeout(TimeoutRule rule) { m_timeoutFor = std::move(rule); }
+    // Takes the status line's clock instead of its own: a request is marked unanswered when
+    // (and only when) the status line counts it so.
+    void followReplies(const ReplyWatch& watch);
     int replyTimeoutFor(std::span<const std::uint8_t> request) const
     {
         return m_timeoutFor ? m_timeoutFor(request) : 0;
@@ -79,6 +85,7 @@ private:
     void updateListening();
     void logFailed();
     void expire();
+    void expireLatest(int timeoutMs);
 
     LineTap& m_tap;
     Notifier& m_notifier;
@@ -90,7 +97,9 @@ private:
     QTimer m_logCheck;
     QTimer m_expiry;
     std::uint64_t m_expiryRequest = 0;
+    int m_expiryMs = 0; // the time it has
     TimeoutRule m_timeoutFor;
+    bool m_followsWatch = false; // the expiries come from the status line's watch
     QElapsedTimer m_sinceBatch;
     bool m_batchQueued = false;
     bool m_showing = false;

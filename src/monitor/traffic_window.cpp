@@ -108,7 +108,7 @@ TrafficWindow::TrafficWindow(TrafficMonitor& monitor, Notifier& notifier, SaveFi
     rows->setVisible(false);
     rows->setSectionResizeMode(QHeaderView::Fixed);
     rows->setDefaultSectionSize(m_table->fontMetrics().height() + 4);
-    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    const QFont fixed = TrafficModel::hexFont();
     rows->setDefaultSectionSize(
         std::max(m_table->fontMetrics().height(), QFontMetrics(fixed).height()) + 4);
     // The bytes take whatever width the other columns leave.

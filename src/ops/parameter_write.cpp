@@ -81,5 +81,31 @@ void frmMain::cmdSet_Click(int Index)
     frame[5] = static_cast<std::uint8_t>(value & 0xFF);
     sendRequest(frame, 6);
     // Sent: the next read may show the controller's value in the field again.
+    clearWriteFailed(Index);
     m_editGuard.release(field);
+}
+
+void frmMain::showWriteFailed(int row, const QString& reason)
+{
+    if (row < 0 || row > 5)
+        return;
+    QLineEdit* field = txtValue[std::size_t(row) + 3];
+    auto& failed = m_failedRows[std::size_t(row)];
+    if (!failed)
+        failed = field->palette().color(QPalette::Text);
+    showTextColour(field, Qt::red);
+    field->setToolTip(reason);
+    m_editGuard.hold(field);
+}
+
+void frmMain::clearWriteFailed(int row)
+{
+    auto& failed = m_failedRows[std::size_t(row)];
+    if (!failed)
+        return;
+    QLineEdit* field = txtValue[std::size_t(row) + 3];
+    showTextColour(field, *failed);
+    field->setToolTip(QString());
+    m_editGuard.release(field);
+    failed.reset();
 }

@@ -23,6 +23,9 @@ constexpr std::uint8_t kLastReadFunction = 4;
 
 void frmMain::comDoOnce_Click()
 {
+    // The operator reads the controller again: its values replace those a write failed with.
+    for (int row = 0; row < int(m_failedRows.size()); ++row)
+        clearWriteFailed(row);
     singleRead(false);
 }
 
@@ -108,7 +111,7 @@ void frmMain::singleRead(bool fromTick)
     frame[5] = static_cast<std::uint8_t>(count);
     applyCrc(frame);
     ReplyLen = static_cast<std::int16_t>(2 * frame[5] + 5);
-    MSComm1.setRThreshold(ReplyLen);
+    expectReply(frame, ReplyLen);
     ReplyMode = ModeRegisters;
     outputFrame(frame);
     SentHex = qtext(modbus::frameHex(frame));

@@ -1,10 +1,14 @@
-// Every byte from the controller arrives here: count the event, dump the block, decode it by
-// the pending reply mode, turn the indicator green. Nothing is checked and nothing is reported.
+// Every byte from the controller arrives here: count the event, dump the block, and decode it by
+// the pending reply mode only when the judge finds it a sound reply to the request pending (its
+// CRC, station, function and length): the indicator turns green then, red otherwise, and the
+// fields keep what they showed. A reply that wakes the window in pieces is judged once whole.
 
 #include "app/field_text.h"
 #include "app/frm_main.h"
 #include "app/widget_text.h"
 #include "decoders.h"
+#include "monitor/byte_span.h"
+#include "monitor/line_judge.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -25,10 +29,31 @@ void frmMain::MSComm1_OnComm()
 
     const QByteArray received = MSComm1.input();
     MSComm1.setInBufferCount(0);
-    const std::span<const std::uint8_t> block(
-        reinterpret_cast<const std::uint8_t*>(received.constData()),
-        static_cast<std::size_t>(received.size()));
-    showText(txtState, qtext(modbus::dumpHex(block)));
+    showText(txtState, qtext(modbus::dumpHex(byteSpan(received))));
+
+    // The reply so far: this block, after any piece of it that came before.
+    m_replySoFar += received;
+    const std::span<const std::uint8_t> reply = byteSpan(m_replySoFar);
+    monitor::Verdict verdict = monitor::judgeReply(byteSpan(m_request), reply, false);
+    if (!verdict.final()) {
+        const monitor::FrameLength length = monitor::replyLength(reply);
+        if ((length.known || length.needMore) && reply.size() < monitor::kLongestFrame) {
+            // The rest is still on its way: wake again when it has come.
+            const std::size_t missing = length.known ? length.length - reply.size() : 1;
+            MSComm1.setRThreshold(static_cast<int>(missing));
+            m_thresholdLowered = true;
+            return;
+        }
+        verdict = monitor::judgeReply(byteSpan(m_request), reply, true);
+    }
+    const QByteArray whole = std::exchange(m_replySoFar, {});
+    if (std::exchange(m_thresholdLowered, false))
+        MSComm1.setRThreshold(m_replyThreshold); // a second reply wakes the window as the first
+    if (!verdict.sound()) {
+        bringToFront(imgNotConnected);
+        return;
+    }
+    const std::span<const std::uint8_t> block = byteSpan(whole);
 
     switch (ReplyMode) {
     case ModeRegisters: {

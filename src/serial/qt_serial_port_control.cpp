@@ -208,8 +208,14 @@ void QtSerialPortControl::setInBufferCount(int count)
 {
     if (count != 0 || !portOpen())
         return;
-    m_serial.clear(QSerialPort::Input);
-    m_serial.readAll(); // whatever QSerialPort had already buffered
+    // Nothing is thrown away unseen: the bytes still in the driver (a reply too short to have
+    // woken the program, a late one) are read and handed to the tap first, so that the request
+    // they answer is judged with them, whoever watches. Then they are dropped.
+    m_draining = true;
+    takeWaiting();
+    m_draining = false;
+    tapReceived();
+    m_serial.readAll();
     m_tapSeen = 0;
     updateWakeCount();
 }
@@ -284,7 +290,7 @@ void QtSerialPortControl::onReadyRead()
 {
     ++m_wakeUps;
     tapReceived();
-    if (m_lost || m_rThreshold <= 0)
+    if (m_lost || m_rThreshold <= 0 || m_draining)
         return;
     if (m_serial.bytesAvailable() >= m_rThreshold)
         raise(comEvReceive);

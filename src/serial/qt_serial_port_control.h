@@ -30,6 +30,7 @@ public:
     bool portOpen() const override;
     void setInputMode(InputMode mode) override { m_inputMode = mode; }
     void setInputLen(int len) override { m_inputLen = len; }
+    // Hands every byte not yet taken to the tap, then discards it.
     void setInBufferCount(int count) override;
     void setOutBufferCount(int count) override;
     void setSThreshold(int n) override { m_sThreshold = n; }
@@ -91,6 +92,9 @@ private:
     LineTap m_tap;
     // How many of the bytes waiting in QSerialPort's buffer the tap has already seen.
     qint64 m_tapSeen = 0;
+
+    // Set while a receive reset reads what the driver holds: those bytes only go to the tap.
+    bool m_draining = false;
 
     int m_wakeCount = -1; // the terminal's minimum read count as last set; -1: not set by us
     quint64 m_wakeUps = 0;

@@ -9,6 +9,8 @@
 
 void frmMain::receiveReset()
 {
+    m_replySoFar.clear();
+    m_thresholdLowered = false;
     MSComm1.setInBufferCount(0);
     MSComm1.setInputLen(0);
     MSComm1.setInputMode(InputMode::Binary);
@@ -28,9 +30,18 @@ void frmMain::sendRequest(modbus::RequestFrame& frame, int receiveThreshold)
 {
     applyCrc(frame);
     SentHex = qtext(modbus::frameHex(frame));
-    MSComm1.setRThreshold(receiveThreshold);
+    expectReply(frame, receiveThreshold);
     showText(txtCommand, SentHex);
     sendStep(frame);
+}
+
+void frmMain::expectReply(const modbus::RequestFrame& frame, int receiveThreshold)
+{
+    m_request = QByteArray(reinterpret_cast<const char*>(frame.data()), int(frame.size()));
+    m_replySoFar.clear();
+    m_replyThreshold = receiveThreshold;
+    m_thresholdLowered = false;
+    MSComm1.setRThreshold(receiveThreshold);
 }
 
 void frmMain::outputFrame(const modbus::RequestFrame& frame)
