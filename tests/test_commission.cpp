@@ -163,6 +163,7 @@ private slots:
     void commandLine_data();
     void commandLine();
     void productionLine();
+    void slowControllerAnswersInTime();
 
 private:
     std::unique_ptr<TempSettings> m_settings;
@@ -611,6 +612,29 @@ void CommissionTest::commandLine()
         // Refused before anything went on the line.
         QVERIFY(!sim.takeStandardError().contains("<-"));
     }
+}
+
+void CommissionTest::slowControllerAnswersInTime()
+{
+    // A controller that takes 400 ms to answer: the window's reply timeout (the line time plus
+    // 500 ms) is the verbs' too, so what answers in the window answers here.
+    QTemporaryDir dir;
+    const QString setFile = dir.filePath(QStringLiteral("slow.json"));
+    PeerProcess sim(QStringLiteral(QX39M06_SIM),
+                    {"--line-baud", "9600", "--delay", "400", "--no-drift"});
+    QVERIFY(sim.ok());
+    const Run read = runTool({"read", "--save", setFile});
+    QVERIFY2(read.code == 0, qPrintable(read.out + read.err));
+    const Run apply = runTool({"apply", setFile});
+    QVERIFY2(apply.code == 0, qPrintable(apply.out + apply.err));
+    QVERIFY2(apply.out.contains(QStringLiteral("result: pass")), qPrintable(apply.out));
+
+    // --timeout works for the verbs too, and a reason names the time really waited.
+    const Run impatient = runTool({"read", "--timeout", "150"});
+    QVERIFY2(impatient.code == 3, qPrintable(impatient.out + impatient.err));
+    QVERIFY2(impatient.out.contains(QStringLiteral("无应答（站号 1，150 ms）")),
+             qPrintable(impatient.out));
+    QCOMPARE(runTool({"read", "--timeout", "0"}).code, 2);
 }
 
 // A parameter set read from one unit, applied to three more one after the other, each moved to

@@ -8,9 +8,12 @@
 #include "app/watch_tools.h"
 #include "fake_serial_port.h"
 #include "monitor/reply_verdict.h"
+#include "monitor/line_judge.h"
+#include "monitor/traffic_model.h"
 #include "monitor/traffic_monitor.h"
 #include "record/csv_recorder.h"
 #include "trend/trend_model.h"
+#include "serial/line_tap.h"
 #include "serial/qt_serial_port_control.h"
 #include "sim_process.h"
 #include "temp_settings.h"
@@ -121,6 +124,10 @@ private slots:
     void longDevicePathGivesWayToTheVerdict();
     void addressChangeNamesTheNewAddress_data();
     void addressChangeNamesTheNewAddress();
+    void verdictsAgreeWhateverIsOpen_data();
+    void verdictsAgreeWhateverIsOpen();
+    void lateReplyIsLateWhateverIsOpen_data();
+    void lateReplyIsLateWhateverIsOpen();
     void controllerGone();
     void openErrors_data();
     void openErrors();
@@ -430,6 +437,187 @@ void StatusLineTest::addressChangeNamesTheNewAddress()
     QCOMPARE(live.status->verdictColour(), kGreen);
 }
 
+void StatusLineTest::verdictsAgreeWhateverIsOpen_data()
+{
+    QTest::addColumn<QStringList>("simArguments");
+    QTest::addColumn<bool>("write"); // one write among good reads, or every read spoilt
+    QTest::addColumn<int>("period");
+    QTest::addColumn<bool>("monitorOpen");
+    QTest::addColumn<int>("outcome"); // monitor::Outcome of the spoilt replies
+
+    struct Fault {
+        const char* name;
+        QStringList arguments;
+        bool write;
+        monitor::Outcome outcome;
+    };
+    const Fault faults[] = {
+        {"exception on every read", {"--fault", "exception"}, false, monitor::Outcome::Exception},
+        {"bad CRC", {"--fault", "bad-crc"}, false, monitor::Outcome::CrcError},
+        {"other station", {"--fault", "other-address"}, false, monitor::Outcome::OtherStation},
+        {"refused write", {"--refuse-write", "0"}, true, monitor::Outcome::Exception},
+        {"differing echo", {"--fault", "bad-echo"}, true, monitor::Outcome::EchoDiffers},
+    };
+    for (const Fault& f : faults)
+        for (int period : {50, 200})
+            for (bool open : {false, true})
+                QTest::addRow("%s, %d ms, monitor %s", f.name, period, open ? "open" : "closed")
+                    << f.arguments << f.write << period << open << int(f.outcome);
+}
+
+void StatusLineTest::verdictsAgreeWhateverIsOpen()
+{
+    // Cycling faster than the reply timeout (545 ms): the replies too short to wake the window
+    // are read by the next request's receive reset. The status line, its counts and the
+    // monitor's rows say the same with the monitor open or closed, and the fields never take a
+    // value from a reply that is no sound answer. A write that the next tick overtakes gets its
+    // reply late, and that reply is the write's, never the read's.
+    QFETCH(QStringList, simArguments);
+    QFETCH(bool, write);
+    QFETCH(int, period);
+    QFETCH(bool, monitorOpen);
+    QFETCH(int, outcome);
+    const auto spoilt = monitor::Outcome(outcome);
+
+    Live live(simArguments << "--no-drift");
+    QVERIFY(live.ok());
+    frmMain& w = *live.w;
+    if (monitorOpen)
+        live.tools->showMonitor();
+    QMap<monitor::Outcome, int> inTime;
+    QMap<monitor::Outcome, int> late;
+    connect(&live.status->replies(), &ReplyWatch::judged, this,
+            [&](const QByteArray&, const monitor::Verdict& v) { ++(v.late ? late : inTime)[v.outcome]; });
+    const auto total = [](const QMap<monitor::Outcome, int>& counts) {
+        int n = 0;
+        for (int count : counts)
+            n += count;
+        return n;
+    };
+    const auto story = [&] {
+        QStringList parts;
+        for (auto it = inTime.cbegin(); it != inTime.cend(); ++it)
+            parts << QStringLiteral("%1: %2").arg(int(it.key())).arg(it.value());
+        for (auto it = late.cbegin(); it != late.cend(); ++it)
+            parts << QStringLiteral("late %1: %2").arg(int(it.key())).arg(it.value());
+        return parts.join(QStringLiteral(", "));
+    };
+    int sent = 0;
+    connect(&live.port.lineTap(), &LineTap::sentLazily, this, [&] { ++sent; });
+
+    w.txtValue[0]->setText(QStringLiteral("-"));
+    w.txtTimerSet->setText(QString::number(period));
+    QTest::mouseClick(w.cmdOneM, Qt::LeftButton);
+    if (write) {
+        QTRY_VERIFY_WITH_TIMEOUT(inTime.value(monitor::Outcome::Good) >= 3, 10000);
+        w.txtValue[3]->setText(QStringLiteral("80"));
+        QTest::mouseClick(w.cmdSet[0], Qt::LeftButton);
+        QTRY_VERIFY2_WITH_TIMEOUT(inTime.value(spoilt) + late.value(spoilt) == 1, qPrintable(story()),
+                                  10000);
+    }
+    const int before = total(inTime);
+    QTRY_VERIFY_WITH_TIMEOUT(total(inTime) >= before + 8, 20000);
+    QTest::mouseClick(w.cmdStopOnce, Qt::LeftButton);
+    // The last request too gets its verdict, once its time is up.
+    QTRY_COMPARE_WITH_TIMEOUT(total(inTime), sent, 10000);
+
+    const int spoiltInTime = inTime.value(spoilt);
+    const int lateCount = total(late);
+    if (write) {
+        QVERIFY2(spoiltInTime + late.value(spoilt) == 1 && lateCount == late.value(spoilt),
+                 qPrintable(story()));
+        // Overtaken by the next tick: unanswered in time, then its own reply, late.
+        QVERIFY2(inTime.value(monitor::Outcome::NoReply) == lateCount, qPrintable(story()));
+    } else {
+        QVERIFY2(spoiltInTime == sent && lateCount == 0, qPrintable(story()));
+    }
+    QVERIFY2(inTime.value(monitor::Outcome::Good) + spoiltInTime +
+                     inTime.value(monitor::Outcome::NoReply) ==
+                 sent,
+             qPrintable(story()));
+    const int refused = spoilt == monitor::Outcome::Exception ? spoiltInTime + lateCount : 0;
+    QCOMPARE(live.status->countsText(), QStringLiteral("无应答 %1 次，拒绝 %2 次")
+                                            .arg(inTime.value(monitor::Outcome::NoReply))
+                                            .arg(refused));
+
+    // The monitor kept the same story, open or not: frame by frame, the same verdicts.
+    TrafficModel& rows = live.tools->monitor().model();
+    const QString words = spoilt == monitor::Outcome::Exception     ? QStringLiteral("异常应答")
+                          : spoilt == monitor::Outcome::EchoDiffers ? QStringLiteral("回显不一致")
+                          : spoilt == monitor::Outcome::CrcError    ? QStringLiteral("CRC 错误")
+                                                                 : QStringLiteral("应答来自站号");
+    const QString rowWords = spoilt == monitor::Outcome::OtherStation ? QStringLiteral("（请求站号")
+                                                                       : words;
+    struct Frames {
+        int spoilt = 0, late = 0, unanswered = 0;
+        bool operator==(const Frames&) const = default;
+    };
+    const auto frames = [&] {
+        Frames f;
+        for (int i = 0; i < rows.rowCount(); ++i) {
+            const QString verdict = QString::fromStdString(rows.row(i).verdict);
+            if (rows.row(i).direction == monitor::Direction::Sent) {
+                f.unanswered += rows.row(i).finding == monitor::Finding::Unanswered;
+                continue;
+            }
+            for (const QString& frame : verdict.split(QStringLiteral("；"))) {
+                if (frame.contains(QStringLiteral("上一请求的迟到应答")))
+                    ++f.late;
+                else if (frame.contains(rowWords))
+                    ++f.spoilt;
+            }
+        }
+        return f;
+    };
+    const Frames expected{spoiltInTime, lateCount, inTime.value(monitor::Outcome::NoReply)};
+    QTRY_VERIFY_WITH_TIMEOUT(frames() == expected, 10000);
+
+    // The window: only sound replies reached its fields.
+    if (write) {
+        QCOMPARE(w.txtValue[0]->text(), QStringLiteral("56.78"));
+        QCOMPARE(w.txtValue[3]->text(), QStringLiteral("80")); // kept, in red, unconfirmed
+        QVERIFY(w.writeFailedShown(0));
+    } else {
+        QCOMPARE(w.txtValue[0]->text(), QStringLiteral("-"));
+    }
+    // What the operator reads last is the failure, after good reads too.
+    QVERIFY2(live.status->verdictText().contains(words), qPrintable(live.status->verdictText()));
+    QCOMPARE(live.status->verdictColour(), kRed);
+    QVERIFY(live.notifier.boxes.isEmpty());
+}
+
+void StatusLineTest::lateReplyIsLateWhateverIsOpen_data()
+{
+    QTest::addColumn<bool>("monitorOpen");
+    QTest::newRow("monitor closed") << false;
+    QTest::newRow("monitor open") << true;
+}
+
+void StatusLineTest::lateReplyIsLateWhateverIsOpen()
+{
+    // A controller answering in 400 ms against a timeout of 200 ms: unanswered in time, then
+    // late, in the status line and in the monitor alike.
+    QFETCH(bool, monitorOpen);
+    Live live({"--no-drift", "--delay", "400"});
+    QVERIFY(live.ok());
+    if (monitorOpen)
+        live.tools->showMonitor();
+    live.status->replies().setFixedTimeoutMs(200);
+    live.w->txtDataLength->setText(QStringLiteral("1"));
+    QTest::mouseClick(live.w->comDoOnce, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        live.status->verdictText().startsWith(QStringLiteral("应答迟到（站号 1，")), 10000);
+    QVERIFY2(live.status->verdictText().contains(QStringLiteral("超时 200 ms）：应答正确（")),
+             qPrintable(live.status->verdictText()));
+    QCOMPARE(live.status->verdictColour(), kRed);
+    QCOMPARE(live.status->countsText(), QStringLiteral("无应答 1 次，拒绝 0 次"));
+    TrafficModel& rows = live.tools->monitor().model();
+    QTRY_COMPARE_WITH_TIMEOUT(rows.rowCount(), 2, 10000);
+    QCOMPARE(rows.row(0).finding, monitor::Finding::Unanswered);
+    QCOMPARE(rows.row(1).finding, monitor::Finding::Problem);
+    QVERIFY(QString::fromStdString(rows.row(1).verdict).contains(QStringLiteral("迟到（超时 200 ms）")));
+}
+
 void StatusLineTest::controllerGone()
 {
     Live live({});
@@ -438,6 +626,9 @@ void StatusLineTest::controllerGone()
     QTRY_COMPARE_WITH_TIMEOUT(live.status->portText().section(QStringLiteral("，"), -1),
                               QStringLiteral("已断开"), 10000);
     QCOMPARE(live.status->portColour(), kRed);
+    // No verdict stays green: the loss takes its place.
+    QCOMPARE(live.status->verdictText(), QStringLiteral("串口已断开，无法通信"));
+    QCOMPARE(live.status->verdictColour(), kRed);
     // The window's own box when the next read finds the port closed, as before.
     live.w->comDoOnce_Click();
     QCOMPARE(live.notifier.texts(), QStringList{"打开串口出错，请确定串口是否已被占用"});

@@ -89,6 +89,8 @@ class WatchCoreTest : public QObject {
 private slots:
     void judging_data();
     void judging();
+    void rowsAndStatusLineAgree_data();
+    void rowsAndStatusLineAgree();
     void exceptionReply_data();
     void exceptionReply();
     void findings_data();
@@ -230,6 +232,89 @@ void WatchCoreTest::judging()
     QFETCH(QStringList, events);
     QFETCH(QStringList, rows);
     QCOMPARE(judge(events), rows);
+}
+
+void WatchCoreTest::rowsAndStatusLineAgree_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QStringList>("replies"); // received 5 ms apart; "E" marks the time up
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<bool>("late");
+    QTest::addColumn<QString>("words"); // what the row and the status line both name
+
+    const QString read2 = QStringLiteral("01 03 00 00 00 02 C4 0B");
+    const QString write = QStringLiteral("01 06 0A 00 00 50 8A 2E");
+    using O = monitor::Outcome;
+    QTest::newRow("good") << read2 << QStringList{"01 03 04 00 01 00 02 2A 32"} << int(O::Good)
+                          << false << "";
+    QTest::newRow("write confirmed") << write << QStringList{write} << int(O::WriteConfirmed)
+                                     << false << "写入已确认（回显一致）";
+    QTest::newRow("echo differs") << write << QStringList{"01 06 0A 00 00 51 4B EE"}
+                                  << int(O::EchoDiffers) << false << "回显不一致";
+    QTest::newRow("exception") << write << QStringList{"01 86 02 C3 A1"} << int(O::Exception)
+                               << false << "异常码 02 非法数据地址";
+    QTest::newRow("CRC error") << read2 << QStringList{"01 03 04 00 01 00 02 2A 33"}
+                               << int(O::CrcError) << false << "CRC 错误";
+    QTest::newRow("other station") << read2 << QStringList{"02 03 04 00 01 00 02 19 32"}
+                                   << int(O::OtherStation) << false << "站号 2";
+    QTest::newRow("other function") << read2 << QStringList{"01 04 04 00 01 00 02 2B 85"}
+                                    << int(O::OtherFunction) << false << "请求功能码 03";
+    QTest::newRow("wrong length") << read2 << QStringList{"01 03 02 00 01 79 84"}
+                                  << int(O::WrongLength) << false << "应答长度不符";
+    QTest::newRow("partial") << read2 << QStringList{"01 03 04 00"} << int(O::Partial) << false
+                             << "不完整";
+    QTest::newRow("no reply") << read2 << QStringList{"E"} << int(O::NoReply) << false
+                              << "无应答";
+    QTest::newRow("late") << read2 << QStringList{"E", "01 03 04 00 01 00 02 2A 32"}
+                          << int(O::Good) << true << "迟到";
+}
+
+void WatchCoreTest::rowsAndStatusLineAgree()
+{
+    // The same bytes through the monitor's rows and through the status line's verdict: the
+    // same kind, and the same words.
+    QFETCH(QString, request);
+    QFETCH(QStringList, replies);
+    QFETCH(int, outcome);
+    QFETCH(bool, late);
+    QFETCH(QString, words);
+
+    monitor::LineJudge j;
+    std::vector<monitor::Row> rows;
+    const auto take = [&](const monitor::Step& step) {
+        if (step.amended)
+            rows.push_back(*step.amended); // the request, marked
+        rows.insert(rows.end(), step.rows.begin(), step.rows.end());
+    };
+    take(j.sent(bytes(request), 0));
+    monitor::Bytes reply;
+    bool timeUp = false;
+    std::int64_t time = 0;
+    for (const QString& r : replies) {
+        time += 5;
+        if (r == QStringLiteral("E")) {
+            take(j.expire(1, kTimeoutMs));
+            timeUp = true;
+            continue;
+        }
+        const monitor::Bytes b = bytes(r);
+        reply.insert(reply.end(), b.begin(), b.end());
+        take(j.received(b, time));
+    }
+    take(j.finish());
+    monitor::Verdict v = monitor::judgeReply(bytes(request), reply, true);
+    v.late = late;
+    v.timeoutMs = kTimeoutMs;
+    QCOMPARE(int(v.outcome), outcome);
+
+    // The row that tells: the received one, or the request marked unanswered.
+    const monitor::Row& row = rows.back();
+    QCOMPARE(row.finding, monitor::findingOf(v));
+    QVERIFY2(timeUp == (late || outcome == int(monitor::Outcome::NoReply)), "a case as meant");
+    const QString rowText = QString::fromStdString(row.verdict);
+    const QString statusText = QString::fromStdString(monitor::verdictText(v, 10));
+    QVERIFY2(rowText.contains(words), qPrintable(rowText));
+    QVERIFY2(statusText.contains(words), qPrintable(statusText));
 }
 
 void WatchCoreTest::exceptionReply_data()

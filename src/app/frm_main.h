@@ -170,6 +170,10 @@ private:
     // pieces), and the receive threshold its operation set.
     QByteArray m_request;
     QByteArray m_replySoFar;
+    // The request before, while no reply to it has come: its reply may still be on its way,
+    // and is no answer to the request after it.
+    QByteArray m_previousRequest;
+    bool m_requestAnswered = false;
     int m_replyThreshold = 0;
     bool m_thresholdLowered = false; // to wake for the rest of a reply
     // The rows whose last write failed, with the text colour their field had before.

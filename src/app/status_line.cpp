@@ -107,6 +107,7 @@ StatusLine::StatusLine(frmMain& window, QtSerialPortControl& port, CsvRecorder* 
     connect(&m_port, &QtSerialPortControl::statusChanged, this, &StatusLine::showPort);
     m_showWaiting.setSingleShot(true);
     connect(&m_showWaiting, &QTimer::timeout, this, &StatusLine::showVerdict);
+    connect(&m_watch, &ReplyWatch::judged, this, &StatusLine::onJudged);
     connect(&m_watch, &ReplyWatch::changed, this, [this] {
         if (m_watch.verdict().final()) {
             showVerdict();
@@ -175,6 +176,24 @@ void StatusLine::setNote(const QString& note)
     showVerdict();
 }
 
+QString StatusLine::textOf(const monitor::Verdict& v)
+{
+    QString text = QString::fromStdString(monitor::verdictText(v, v.elapsedMs));
+    if (v.outcome == monitor::Outcome::NoReply && !v.late)
+        text += utf8(status::texts::kNoReplyHint);
+    return text;
+}
+
+void StatusLine::onJudged(const QByteArray& request, const monitor::Verdict& v)
+{
+    if (v.sound())
+        return;
+    // A failure stays readable for a while over what follows it.
+    m_held = Held{textOf(v), QDateTime::currentMSecsSinceEpoch()};
+    if (m_note.isEmpty())
+        markRowFailed(request, m_held->text);
+}
+
 void StatusLine::showVerdict()
 {
     m_showWaiting.stop();
@@ -186,36 +205,27 @@ void StatusLine::showVerdict()
         return setPart(VerdictPart, QString(), kQuiet);
 
     const monitor::Verdict& v = m_watch.verdict();
-    QString text = QString::fromStdString(monitor::verdictText(v, m_watch.elapsedMs()));
-    if (v.outcome == monitor::Outcome::NoReply)
-        text += utf8(status::texts::kNoReplyHint);
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (v.final() && !v.sound()) {
-        m_held = Held{text, now};
-        if (m_note.isEmpty())
-            markRowFailed(v, text);
-        return setPart(VerdictPart, text, kBad);
-    }
-    // A failure stays readable for a while over what follows it, with the time it came.
-    if (m_held && now - m_held->sinceMs < kHoldMs) {
+    if (v.final() && !v.sound())
+        return setPart(VerdictPart, textOf(v), kBad);
+    // The last failure, with the time it came, until it has had its time on the line.
+    if (m_held && QDateTime::currentMSecsSinceEpoch() - m_held->sinceMs < kHoldMs) {
         const QString since =
             QDateTime::fromMSecsSinceEpoch(m_held->sinceMs).toString(QStringLiteral("HH:mm:ss"));
         return setPart(VerdictPart, m_held->text + utf8(status::texts::kHeldSince).arg(since),
                        kBad);
     }
     m_held.reset();
-    setPart(VerdictPart, text, v.final() ? kGood : kQuiet);
+    setPart(VerdictPart, textOf(v), v.final() ? kGood : kQuiet);
 }
 
-void StatusLine::markRowFailed(const monitor::Verdict& v, const QString& text)
+void StatusLine::markRowFailed(const QByteArray& r, const QString& text)
 {
     // A window's write of a parameter row that went unconfirmed: the row says so too.
-    const QByteArray& r = m_watch.request();
     if (r.size() < 6 || static_cast<std::uint8_t>(r[1]) != kWriteRegister ||
         static_cast<std::uint8_t>(r[2]) != kParameterRegistersHi)
         return;
     const int low = static_cast<std::uint8_t>(r[3]);
-    if (low % 2 == 0 && low / 2 < kParameterRows && !v.sound())
+    if (low % 2 == 0 && low / 2 < kParameterRows)
         m_window.showWriteFailed(low / 2, text);
 }
 

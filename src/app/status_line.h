@@ -79,7 +79,9 @@ private:
 
     void showPort();
     void showVerdict();
-    void markRowFailed(const monitor::Verdict& verdict, const QString& text);
+    void onJudged(const QByteArray& request, const monitor::Verdict& verdict);
+    void markRowFailed(const QByteArray& request, const QString& text);
+    static QString textOf(const monitor::Verdict& verdict);
     void showCounts();
     void showRecording();
 

@@ -152,6 +152,8 @@ void Engine::stop()
 
 void Engine::ask(const QByteArray& frame, Reply then)
 {
+    m_previous = m_lastUnanswered ? m_request : QByteArray();
+    m_lastUnanswered = false;
     m_request = frame;
     m_reply.clear();
     m_port.setInBufferCount(0);
@@ -173,6 +175,12 @@ void Engine::onReceived(const QByteArray& bytes)
     if (!m_then)
         return;
     m_reply += bytes;
+    // The reply of a request that timed out before, come late: not this one's.
+    if (const std::size_t late = monitor::lateReplyLength(byteSpan(m_previous), byteSpan(m_request),
+                                                          byteSpan(m_reply))) {
+        m_reply.remove(0, qsizetype(late));
+        m_previous.clear();
+    }
     judge(false);
 }
 
@@ -195,6 +203,7 @@ void Engine::judge(bool timeUp)
     // The time waited: the timeout itself once it is up, however late the timer came.
     verdict.elapsedMs = timeUp && verdict.unanswered() ? m_timeoutMs : m_asked.elapsed();
     verdict.timeoutMs = m_timeoutMs;
+    m_lastUnanswered = verdict.unanswered();
     // The next step runs from the event loop, not inside the port's own notification: a new
     // request empties the port's buffers, which must not happen while the port is handing over
     // the bytes that came.

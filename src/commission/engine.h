@@ -168,6 +168,9 @@ private:
     // The request in flight.
     QByteArray m_request;
     QByteArray m_reply;
+    // The request before, when it timed out: its reply may come late, during the next.
+    QByteArray m_previous;
+    bool m_lastUnanswered = false;
     Reply m_then;
     QTimer m_timer;
     int m_timeoutMs = 0;   // of the request in flight

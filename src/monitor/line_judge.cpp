@@ -4,6 +4,7 @@
 #include "monitor_texts.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace monitor {
 
@@ -149,6 +150,9 @@ Step LineJudge::sent(std::span<const std::uint8_t> bytes, std::int64_t timeMs)
         step.amended = std::move(row);
     }
 
+    m_previous.clear();
+    if (m_request && (!m_request->answered || m_request->expired))
+        m_previous = m_request->bytes;
     Request r;
     r.number = ++m_requests;
     r.timeMs = timeMs;
@@ -250,15 +254,34 @@ void LineJudge::closeBlock(Step& step)
     m_carryPieces = 0;
     m_carryRows.clear();
 
+    const std::span<const std::uint8_t> request =
+        m_request ? std::span<const std::uint8_t>(m_request->bytes)
+                  : std::span<const std::uint8_t>();
+    // A reply of the request before, come after this one went out: late, and not this one's.
+    const Bytes previous = std::exchange(m_previous, {});
+    const std::size_t late = continued ? 0 : lateReplyLength(previous, request, data);
+    if (late == 0)
+        m_previous = previous;
+    else if (late == data.size() && m_request)
+        m_request->answered = false;
+
     std::vector<std::string> parts;
     Finding finding = Finding::Good;
     std::size_t at = 0;
     while (at < data.size()) {
         const std::span<const std::uint8_t> rest = std::span(data).subspan(at);
         const FrameLength length = replyLength(rest);
+        if (at == 0 && late > 0) {
+            Finding f = Finding::Good;
+            parts.push_back(frameVerdict(rest.first(late), previous, f, false) + texts::kJoin +
+                            texts::kLatePrevious);
+            finding = Finding::Problem;
+            at += late;
+            continue;
+        }
         if (length.known && rest.size() >= length.length) {
             Finding f = Finding::Good;
-            parts.push_back(frameVerdict(rest.first(length.length), f, m_blockLate));
+            parts.push_back(frameVerdict(rest.first(length.length), request, f, m_blockLate));
             if (std::optional<RegisterReply> r = registerReply(rest.first(length.length)))
                 step.registerReplies.push_back(std::move(*r));
             finding = worse(finding, f);
@@ -278,7 +301,7 @@ void LineJudge::closeBlock(Step& step)
         }
         // Nothing tells where this one ends: all that is left, as one frame.
         Finding f = Finding::Good;
-        parts.push_back(frameVerdict(rest, f, m_blockLate));
+        parts.push_back(frameVerdict(rest, request, f, m_blockLate));
         finding = worse(finding, f);
         at = data.size();
     }
@@ -325,12 +348,10 @@ void LineJudge::closeBlock(Step& step)
     m_block.clear();
 }
 
-std::string LineJudge::frameVerdict(std::span<const std::uint8_t> frame, Finding& finding,
+std::string LineJudge::frameVerdict(std::span<const std::uint8_t> frame,
+                                    std::span<const std::uint8_t> request, Finding& finding,
                                     bool late) const
 {
-    const std::span<const std::uint8_t> request =
-        m_request ? std::span<const std::uint8_t>(m_request->bytes)
-                  : std::span<const std::uint8_t>();
     const FrameCheck c = checkFrame(frame, request);
     std::vector<std::string> parts{c.crcGood ? texts::kCrcGood : texts::kCrcBad};
 

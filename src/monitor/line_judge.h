@@ -135,7 +135,8 @@ private:
 
     void closeBlock(Step& step);
     // Verdict of one frame (or whatever bytes could not be told apart) and what it found.
-    std::string frameVerdict(std::span<const std::uint8_t> frame, Finding& finding,
+    std::string frameVerdict(std::span<const std::uint8_t> frame,
+                             std::span<const std::uint8_t> request, Finding& finding,
                              bool late) const;
     std::string sinceRequest(std::int64_t timeMs) const;
     // A register reply when the frame is a sound answer to the pending register read.
@@ -144,6 +145,8 @@ private:
 
     int m_silenceMs;
     std::optional<Request> m_request;
+    // The request before, while it went unanswered: its reply may still come.
+    Bytes m_previous;
     std::uint64_t m_requests = 0;
 
     // The block being received.

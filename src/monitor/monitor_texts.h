@@ -57,6 +57,7 @@ inline constexpr char kWrongLength[] = "应答长度不符（收到 ";
 inline constexpr char kExpectedLength[] = " 字节，应为 ";
 // A monitor row's words for a write's echo and for a reply after the request's time.
 inline constexpr char kLateRow[] = "迟到（超时 "; // + ms + kMsClose
+inline constexpr char kLatePrevious[] = "上一请求的迟到应答";
 
 // MODBUS exception codes and their meanings.
 inline constexpr char kIllegalFunction[] = "非法功能";                 // 01

@@ -96,6 +96,24 @@ Verdict judgeReply(std::span<const std::uint8_t> request, std::span<const std::u
     return v;
 }
 
+std::size_t lateReplyLength(std::span<const std::uint8_t> previous,
+                            std::span<const std::uint8_t> request,
+                            std::span<const std::uint8_t> reply)
+{
+    if (previous.empty())
+        return 0;
+    const FrameLength length = replyLength(reply);
+    if (!length.known || reply.size() < length.length)
+        return 0;
+    const std::span<const std::uint8_t> frame = reply.first(length.length);
+    const FrameCheck before = checkFrame(frame, previous);
+    const FrameCheck now = checkFrame(frame, request);
+    if (!before.crcGood || before.otherStation || before.otherFunction ||
+        !(now.otherStation || now.otherFunction))
+        return 0;
+    return frame.size();
+}
+
 std::size_t expectedReplyLength(std::span<const std::uint8_t> request)
 {
     if (request.size() < 6)
@@ -124,7 +142,25 @@ int replyTimeoutMs(std::span<const std::uint8_t> request, int baud, int marginMs
     return lineMs + marginMs;
 }
 
+namespace {
+
+std::string outcomeText(const Verdict& v, std::int64_t elapsedMs);
+
+} // namespace
+
 std::string verdictText(const Verdict& v, std::int64_t elapsedMs)
+{
+    if (!v.late)
+        return outcomeText(v, elapsedMs);
+    // What came after all, after the time it came at.
+    return texts::kLate + std::to_string(v.askedStation) + texts::kJoin +
+           std::to_string(elapsedMs) + texts::kLateTimeout + std::to_string(v.timeoutMs) +
+           texts::kMsClose + texts::kColon + outcomeText(v, elapsedMs);
+}
+
+namespace {
+
+std::string outcomeText(const Verdict& v, std::int64_t elapsedMs)
 {
     const auto hex = [](std::uint8_t b) { return modbus::FormatHex(b); };
     switch (v.outcome) {
@@ -156,16 +192,16 @@ std::string verdictText(const Verdict& v, std::int64_t elapsedMs)
     case Outcome::NoReply:
         return texts::kNoReply + std::to_string(v.askedStation) + texts::kJoin +
                std::to_string(elapsedMs) + texts::kMsClose;
-    case Outcome::Late:
-        return texts::kLate + std::to_string(v.askedStation) + texts::kJoin +
-               std::to_string(elapsedMs) + texts::kLateTimeout + std::to_string(v.timeoutMs) +
-               texts::kMsClose;
     }
     return {};
 }
 
+} // namespace
+
 Finding findingOf(const Verdict& v)
 {
+    if (v.late)
+        return Finding::Problem;
     switch (v.outcome) {
     case Outcome::Good:
     case Outcome::WriteConfirmed:
@@ -182,7 +218,6 @@ Finding findingOf(const Verdict& v)
     case Outcome::OtherStation:
     case Outcome::OtherFunction:
     case Outcome::WrongLength:
-    case Outcome::Late:
         break;
     }
     return Finding::Problem;

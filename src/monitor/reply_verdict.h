@@ -22,7 +22,6 @@ enum class Outcome {
     WrongLength,    // a whole frame from the station and function asked, of another length
     Partial,        // part of a frame, and the time is up (or the next request went out)
     NoReply,        // nothing at all, and the time is up (or the next request went out)
-    Late,           // a whole frame that came after the request's time was up
 };
 
 struct Verdict {
@@ -34,8 +33,11 @@ struct Verdict {
     std::uint8_t exceptionCode = 0; // Exception
     std::size_t received = 0;       // bytes come back (Partial), or the frame's length
     std::size_t expected = 0;       // the length the request asks for (WrongLength)
-    int timeoutMs = 0;              // the request's time (Late)
-    std::int64_t elapsedMs = 0;     // the reply time, or the time waited, where the caller knows
+    int timeoutMs = 0;              // the request's time (late)
+    // The reply came after the request's time was up (or after the next request went out):
+    // the request had already been judged unanswered, and this is what came of it after all.
+    bool late = false;
+    std::int64_t elapsedMs = 0; // the reply time, or the time waited, where the caller knows
     // The new bus address an address change's reply carries, as the window reads it.
     std::optional<std::uint8_t> newAddress;
 
@@ -43,18 +45,28 @@ struct Verdict {
     // A request that went without a whole reply, or a reply the controller refused.
     bool unanswered() const
     {
-        return outcome == Outcome::NoReply || outcome == Outcome::Partial ||
-               outcome == Outcome::Late;
+        return late || outcome == Outcome::NoReply || outcome == Outcome::Partial;
     }
     bool refused() const { return outcome == Outcome::Exception; }
-    // A whole reply that the window may decode: it answers the request as asked.
-    bool sound() const { return outcome == Outcome::Good || outcome == Outcome::WriteConfirmed; }
+    // A whole reply, in time, that answers the request as asked.
+    bool sound() const
+    {
+        return !late && (outcome == Outcome::Good || outcome == Outcome::WriteConfirmed);
+    }
 };
 
 // Judges `reply` (everything received since `request` went out). `timeUp`: the request's time is
 // up or the next request went out, so that what has come is all there will be.
 Verdict judgeReply(std::span<const std::uint8_t> request, std::span<const std::uint8_t> reply,
                    bool timeUp);
+
+// When the bytes that came after `request` went out begin with a whole frame with a good CRC
+// from the station and function of `previous` (the request before, which got no reply in its
+// time), and not from those of `request`: the length of that frame, a late reply to the
+// request before, never this one's. 0 otherwise.
+std::size_t lateReplyLength(std::span<const std::uint8_t> previous,
+                            std::span<const std::uint8_t> request,
+                            std::span<const std::uint8_t> reply);
 
 // The number of bytes the reply to `request` has when all goes well; 256 (the longest frame)
 // when the request does not tell.

@@ -84,6 +84,9 @@ void ReplyWatch::onSent(const QByteArray& bytes, qint64 timeMs)
     // The next request went out first: what came for the one before is all it gets.
     if (m_pending)
         judge(true, timeMs);
+    m_previous = m_verdict.unanswered() && !m_verdict.late ? m_request : QByteArray();
+    m_previousSentMs = m_sentMs;
+    m_previousTimeoutMs = m_timeoutMs;
     m_request = bytes;
     m_reply.clear();
     m_sentMs = timeMs;
@@ -107,22 +110,47 @@ void ReplyWatch::onReceived(const QByteArray& bytes, qint64 timeMs)
         if (!v.final())
             return;
         m_lateOpen = false;
-        v.outcome = monitor::Outcome::Late;
+        m_previous.clear();
+        v.late = true;
         v.timeoutMs = m_timeoutMs;
-        m_verdict = v;
         m_elapsedMs = std::max<qint64>(0, timeMs - m_sentMs);
+        v.elapsedMs = m_elapsedMs;
+        m_verdict = v;
+        tellLate(m_request, v);
         emit changed();
         return;
     }
     if (!m_pending)
         return; // after the verdict, or before any request
     m_reply += bytes;
+    // The reply of the request before, come after this one went out: late, not this one's.
+    if (const std::size_t late = monitor::lateReplyLength(byteSpan(m_previous), byteSpan(m_request),
+                                                          byteSpan(m_reply))) {
+        monitor::Verdict v =
+            monitor::judgeReply(byteSpan(m_previous), byteSpan(m_reply).first(late), true);
+        v.late = true;
+        v.timeoutMs = m_previousTimeoutMs;
+        v.elapsedMs = std::max<qint64>(0, timeMs - m_previousSentMs);
+        const QByteArray previous = std::exchange(m_previous, {});
+        m_reply.remove(0, qsizetype(late));
+        tellLate(previous, v);
+        if (m_reply.isEmpty())
+            return;
+    }
     judge(false, timeMs);
     if (m_pending) {
         const monitor::FrameLength length = monitor::replyLength(byteSpan(m_reply));
         if (!length.known && !length.needMore)
             m_quiet.start();
     }
+}
+
+void ReplyWatch::tellLate(const QByteArray& request, const monitor::Verdict& verdict)
+{
+    // Counted unanswered already; a refusal is still a refusal.
+    if (m_counting && verdict.refused())
+        ++m_refused;
+    emit judged(request, verdict);
 }
 
 void ReplyWatch::onDeadline()
@@ -151,9 +179,11 @@ void ReplyWatch::judge(bool timeUp, qint64 nowMs)
     m_verdict = v;
     m_verdict.timeoutMs = m_timeoutMs;
     m_elapsedMs = std::max<qint64>(0, nowMs - m_sentMs);
+    m_verdict.elapsedMs = m_elapsedMs;
     if (m_counting && v.unanswered())
         ++m_unanswered;
     if (m_counting && v.refused())
         ++m_refused;
+    emit judged(m_request, m_verdict);
     emit changed();
 }

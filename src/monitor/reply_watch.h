@@ -56,6 +56,9 @@ public:
 signals:
     // A request went out, its verdict came, or the counts changed.
     void changed();
+    // A request's verdict came; a late reply gives its request a second one, whose `late` is
+    // set, possibly while the next request waits.
+    void judged(const QByteArray& request, const monitor::Verdict& verdict);
     // The latest request's time is up without a whole reply: the one clock the monitor's rows
     // follow too.
     void timedOut(int timeoutMs);
@@ -66,6 +69,7 @@ private:
     void onSent(const QByteArray& bytes, qint64 timeMs);
     void onReceived(const QByteArray& bytes, qint64 timeMs);
     void onDeadline();
+    void tellLate(const QByteArray& request, const monitor::Verdict& verdict);
     int lineTimeMs(std::span<const std::uint8_t> request) const;
     // Judges what has come; timeUp: it is all there will be.
     void judge(bool timeUp, qint64 nowMs);
@@ -76,6 +80,10 @@ private:
 
     QByteArray m_request;
     QByteArray m_reply;
+    // The request before, while it went without a reply: its reply may still come.
+    QByteArray m_previous;
+    qint64 m_previousSentMs = 0;
+    int m_previousTimeoutMs = 0;
     qint64 m_sentMs = 0;
     int m_timeoutMs = 0; // of the request pending
     int m_lineTimeMs = 0;

@@ -33,6 +33,15 @@ void frmMain::MSComm1_OnComm()
 
     // The reply so far: this block, after any piece of it that came before.
     m_replySoFar += received;
+    // The reply of the request before, come late: dumped, but neither this request's answer
+    // nor a fault of it.
+    if (const std::size_t late = monitor::lateReplyLength(
+            byteSpan(m_previousRequest), byteSpan(m_request), byteSpan(m_replySoFar))) {
+        m_replySoFar.remove(0, qsizetype(late));
+        m_previousRequest.clear();
+        if (m_replySoFar.isEmpty())
+            return;
+    }
     const std::span<const std::uint8_t> reply = byteSpan(m_replySoFar);
     monitor::Verdict verdict = monitor::judgeReply(byteSpan(m_request), reply, false);
     if (!verdict.final()) {
@@ -47,6 +56,7 @@ void frmMain::MSComm1_OnComm()
         verdict = monitor::judgeReply(byteSpan(m_request), reply, true);
     }
     const QByteArray whole = std::exchange(m_replySoFar, {});
+    m_requestAnswered = true;
     if (std::exchange(m_thresholdLowered, false))
         MSComm1.setRThreshold(m_replyThreshold); // a second reply wakes the window as the first
     if (!verdict.sound()) {

@@ -37,7 +37,9 @@ void frmMain::sendRequest(modbus::RequestFrame& frame, int receiveThreshold)
 
 void frmMain::expectReply(const modbus::RequestFrame& frame, int receiveThreshold)
 {
+    m_previousRequest = m_requestAnswered ? QByteArray() : m_request;
     m_request = QByteArray(reinterpret_cast<const char*>(frame.data()), int(frame.size()));
+    m_requestAnswered = false;
     m_replySoFar.clear();
     m_replyThreshold = receiveThreshold;
     m_thresholdLowered = false;

@@ -23,9 +23,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
-#include <termios.h>
 #include <random>
 #include <string>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -55,7 +55,7 @@ enum Register {
     Decimals,
 };
 
-enum class Fault { None, Drop, BadCrc, Split, OtherAddress, Exception, Garbage };
+enum class Fault { None, Drop, BadCrc, Split, OtherAddress, Exception, Garbage, BadEcho };
 
 struct Options {
     std::uint8_t address = 1;
@@ -100,7 +100,7 @@ void usage(FILE* out)
         "  --delay MS          wait this long before each reply\n"
         "  --baud N            send replies at the byte time of this baud rate\n"
         "  --fault KIND        spoil replies: drop, bad-crc, split, other-address, exception,\n"
-        "                      garbage\n"
+        "                      garbage, bad-echo (a write's echo with another value)\n"
         "  --fault-every N     spoil only every N-th reply (default 1: every one)\n"
         "  --device PATH       serve this device instead of making a pair\n"
         "  --link PATH         also make PATH a symlink to the device\n"
@@ -222,6 +222,8 @@ bool parseOptions(int argc, char** argv, Options& o)
                 o.fault = Fault::Exception;
             else if (k == "garbage")
                 o.fault = Fault::Garbage;
+            else if (k == "bad-echo")
+                o.fault = Fault::BadEcho;
             else
                 return false;
         } else if (a == "--fault-every") {
@@ -430,6 +432,14 @@ Bytes send(int fd, Bytes r, const Options& o, int replyNumber)
             break;
         case Fault::Garbage:
             r = {0xFF, 0x00, 0x55, 0xAA, 0x13, 0x37, 0x00, 0xFF, 0xFE};
+            break;
+        case Fault::BadEcho:
+            // Only a write's echo: the value it names is not the one written.
+            if (r.size() == 8 && (r[1] == 0x05 || r[1] == 0x06)) {
+                r.resize(6);
+                r[5] ^= 0x01;
+                appendCrc(r);
+            }
             break;
         case Fault::None:
             break;
