@@ -14,6 +14,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -617,12 +618,17 @@ void CommissionTest::commandLine()
 void CommissionTest::slowControllerAnswersInTime()
 {
     // A controller that takes 400 ms to answer: the window's reply timeout (the line time plus
-    // 500 ms) is the verbs' too, so what answers in the window answers here.
+    // 500 ms) is the verbs' too, so what answers in the window answers here. Each run gets a
+    // unit of its own: a reply that comes after a run has given up stays on the line.
     QTemporaryDir dir;
     const QString setFile = dir.filePath(QStringLiteral("slow.json"));
-    PeerProcess sim(QStringLiteral(QX39M06_SIM),
-                    {"--line-baud", "9600", "--delay", "400", "--no-drift"});
-    QVERIFY(sim.ok());
+    const auto slowUnit = [] {
+        return std::make_unique<PeerProcess>(
+            QStringLiteral(QX39M06_SIM),
+            QStringList{"--line-baud", "9600", "--delay", "400", "--no-drift"});
+    };
+    auto sim = slowUnit();
+    QVERIFY(sim->ok());
     const Run read = runTool({"read", "--save", setFile});
     QVERIFY2(read.code == 0, qPrintable(read.out + read.err));
     const Run apply = runTool({"apply", setFile});
@@ -630,11 +636,27 @@ void CommissionTest::slowControllerAnswersInTime()
     QVERIFY2(apply.out.contains(QStringLiteral("result: pass")), qPrintable(apply.out));
 
     // --timeout works for the verbs too, and a reason names the time really waited.
+    QCOMPARE(runTool({"read", "--timeout", "0"}).code, 2);
     const Run impatient = runTool({"read", "--timeout", "150"});
     QVERIFY2(impatient.code == 3, qPrintable(impatient.out + impatient.err));
     QVERIFY2(impatient.out.contains(QStringLiteral("无应答（站号 1，150 ms）")),
              qPrintable(impatient.out));
-    QCOMPARE(runTool({"read", "--timeout", "0"}).code, 2);
+
+    // The timeout chosen in the window's menu (kept between runs) is the verbs' too, unless a
+    // margin is given.
+    {
+        QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
+                           QStringLiteral("qx39m06"), QStringLiteral("qx39m06"));
+        settings.setValue(QStringLiteral("replies/timeoutMs"), 200);
+    }
+    sim = slowUnit();
+    QVERIFY(sim->ok());
+    const Run chosen = runTool({"read"});
+    QVERIFY2(chosen.code == 3 && chosen.out.contains(QStringLiteral("无应答（站号 1，200 ms）")),
+             qPrintable(chosen.out + chosen.err));
+    sim = slowUnit();
+    QVERIFY(sim->ok());
+    QCOMPARE(runTool({"read", "--margin", "500"}).code, 0);
 }
 
 // A parameter set read from one unit, applied to three more one after the other, each moved to

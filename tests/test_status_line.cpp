@@ -11,6 +11,7 @@
 #include "monitor/line_judge.h"
 #include "monitor/traffic_model.h"
 #include "monitor/traffic_monitor.h"
+#include "monitor/traffic_window.h"
 #include "record/csv_recorder.h"
 #include "trend/trend_model.h"
 #include "serial/line_tap.h"
@@ -25,6 +26,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -126,6 +128,7 @@ private slots:
     void addressChangeNamesTheNewAddress();
     void verdictsAgreeWhateverIsOpen_data();
     void verdictsAgreeWhateverIsOpen();
+    void monitorOpensOnWhatCameBefore();
     void lateReplyIsLateWhateverIsOpen_data();
     void lateReplyIsLateWhateverIsOpen();
     void controllerGone();
@@ -584,6 +587,27 @@ void StatusLineTest::verdictsAgreeWhateverIsOpen()
     QVERIFY2(live.status->verdictText().contains(words), qPrintable(live.status->verdictText()));
     QCOMPARE(live.status->verdictColour(), kRed);
     QVERIFY(live.notifier.boxes.isEmpty());
+}
+
+void StatusLineTest::monitorOpensOnWhatCameBefore()
+{
+    // The no-replies and refusals counted on the status line can be looked up afterwards: the
+    // monitor kept the traffic while its window was closed.
+    Live live({"--no-drift", "--fault", "exception", "--fault-every", "2"});
+    QVERIFY(live.ok());
+    frmMain& w = *live.w;
+    QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(live.status->verdictText().startsWith(QStringLiteral("应答正确")),
+                             10000);
+    QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(live.status->verdictText().startsWith(QStringLiteral("异常应答")),
+                             10000);
+    QVERIFY(!live.tools->monitorWindow());
+    live.tools->showMonitor();
+    QAbstractItemModel* shown = live.tools->monitorWindow()->table()->model();
+    QTRY_COMPARE_WITH_TIMEOUT(shown->rowCount(), 4, 10000);
+    const QString verdict = shown->index(3, TrafficModel::VerdictColumn).data().toString();
+    QVERIFY2(verdict.contains(QStringLiteral("异常码 04 从站设备故障")), qPrintable(verdict));
 }
 
 void StatusLineTest::lateReplyIsLateWhateverIsOpen_data()
