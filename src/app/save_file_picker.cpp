@@ -1,21 +1,16 @@
 #include "save_file_picker.h"
 
+#include "tool_settings.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSettings>
 
 namespace {
 
 // The folder of the last file saved, beside the COM mapping in the tool's settings.
 const QString kLastFolderKey = QStringLiteral("files/lastFolder");
-
-QSettings settings()
-{
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("qx39m06"),
-                     QStringLiteral("qx39m06"));
-}
 
 } // namespace
 
@@ -58,13 +53,13 @@ SaveFilePicker suggestingPicker(SaveFileDialog dialog, std::function<QDateTime()
 {
     return [dialog = std::move(dialog), clock = std::move(clock)](
                QWidget* parent, const QString& caption, const QString& filter) {
-        const QString lastFolder = settings().value(kLastFolderKey).toString();
+        const QString lastFolder = toolSettings().value(kLastFolderKey).toString();
         const SaveFileSuggestion suggestion = suggestSaveFile(
             QFileInfo(lastFolder).isDir() ? lastFolder : QString(), filter, clock());
         const QString chosen =
             withSuffix(dialog(parent, caption, filter, suggestion), suggestion.suffix);
         if (!chosen.isEmpty())
-            settings().setValue(kLastFolderKey, QFileInfo(chosen).absolutePath());
+            toolSettings().setValue(kLastFolderKey, QFileInfo(chosen).absolutePath());
         return chosen;
     };
 }

@@ -4,6 +4,7 @@
 #include "record/csv_recorder.h"
 #include "serial/qt_serial_port_control.h"
 #include "status_texts.h"
+#include "tool_settings.h"
 #include "ui/layout.h"
 
 #include <QAction>
@@ -15,7 +16,6 @@
 #include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QSettings>
 #include <QToolTip>
 
 namespace {
@@ -30,16 +30,12 @@ const QString kShownKey = QStringLiteral("statusLine/shown");
 // The tool's settings file, where the device dialog keeps its choices too.
 bool savedShown()
 {
-    const QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
-                             QStringLiteral("qx39m06"), QStringLiteral("qx39m06"));
-    return settings.value(kShownKey, true).toBool();
+    return toolSettings().value(kShownKey, true).toBool();
 }
 
 void saveShown(bool shown)
 {
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("qx39m06"),
-                       QStringLiteral("qx39m06"));
-    settings.setValue(kShownKey, shown);
+    toolSettings().setValue(kShownKey, shown);
 }
 
 constexpr std::uint8_t kWriteCoil = 0x05;

@@ -1,7 +1,8 @@
 #include "tool_windows.h"
 
+#include "tool_settings.h"
+
 #include <QScreen>
-#include <QSettings>
 #include <QWidget>
 
 #include <algorithm>
@@ -10,12 +11,6 @@ namespace {
 
 // Between the main window's frame and the tool's: enough that the two edges read as two windows.
 constexpr int kGap = 8;
-
-QSettings settings()
-{
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("qx39m06"),
-                     QStringLiteral("qx39m06"));
-}
 
 QString geometryKey(const QString& name)
 {
@@ -79,7 +74,7 @@ QPoint placeBeside(const QRect& main, const QSize& tool, const QRect& available,
 void openToolWindow(QWidget& tool, const QString& name, const QWidget& main,
                     const QList<const QWidget*>& others)
 {
-    const QByteArray saved = settings().value(geometryKey(name)).toByteArray();
+    const QByteArray saved = toolSettings().value(geometryKey(name)).toByteArray();
     if (!saved.isEmpty() && tool.restoreGeometry(saved))
         return;
     const QScreen* screen = main.screen();
@@ -95,5 +90,5 @@ void openToolWindow(QWidget& tool, const QString& name, const QWidget& main,
 
 void saveToolWindow(const QWidget& tool, const QString& name)
 {
-    settings().setValue(geometryKey(name), tool.saveGeometry());
+    toolSettings().setValue(geometryKey(name), tool.saveGeometry());
 }

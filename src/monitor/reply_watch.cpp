@@ -1,16 +1,19 @@
 #include "reply_watch.h"
 
+#include "app/tool_settings.h"
 #include "byte_span.h"
 #include "line_judge.h"
 #include "serial/line_tap.h"
 
 #include <QDateTime>
-#include <QSettings>
 
 namespace {
 
 // As the monitor ends a block: a pause this long on the line.
 constexpr int kQuietMs = 20;
+
+// The reply timeout chosen in the status line's menu: milliseconds, 0 for the line time rule.
+const QString kTimeoutKey = QStringLiteral("replies/timeoutMs");
 
 } // namespace
 
@@ -28,18 +31,6 @@ ReplyWatch::ReplyWatch(LineTap& tap, std::function<void()> lookAtDriver, std::fu
     connect(&m_quiet, &QTimer::timeout, this,
             [this] { judge(true, QDateTime::currentMSecsSinceEpoch()); });
 }
-
-namespace {
-
-const QString kTimeoutKey = QStringLiteral("replies/timeoutMs");
-
-QSettings toolSettings()
-{
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("qx39m06"),
-                     QStringLiteral("qx39m06"));
-}
-
-} // namespace
 
 std::optional<int> ReplyWatch::savedFixedTimeoutMs()
 {
