@@ -1,7 +1,8 @@
 // The receive handler under arbitrary programs: pieces of bytes from the line, reply-mode
 // switches, receive thresholds, start-address texts and line errors, on the window with the fake
-// port. Whatever arrives, a reply only ever writes well-formed texts, and never makes the window
-// send a frame or open a box.
+// port. Whatever arrives, a reply only ever writes well-formed texts, only from a sound reply
+// (green in front), and never makes the window send a frame or open a box. A reply in pieces is
+// judged once whole, so what a field shows may come from bytes of earlier events too.
 
 #include "fuzz_support.h"
 
@@ -30,13 +31,15 @@ struct Snapshot {
     QString setId0;
     QString type;
     QString state;
+    QLabel* front;
     qsizetype written;
     qsizetype boxes;
 
     explicit Snapshot(const fuzz::Bench& b)
         : station(b.w->txtStationID->text()), setId0(b.w->txtSetID[0]->text()),
           type(b.w->TXTtype->text()), state(b.w->txtState->toPlainText()),
-          written(b.port.written.size()), boxes(b.notifier.boxes.size())
+          front(b.w->frontIndicator()), written(b.port.written.size()),
+          boxes(b.notifier.boxes.size())
     {
         for (const QLineEdit* v : b.w->txtValue)
             values << v->text();
@@ -68,11 +71,6 @@ bool isValueText(int i, const QString& text)
     return text.toLongLong() <= 65534; // FFFF reads as 0
 }
 
-QString byteText(const QByteArray& block, int i)
-{
-    return QString::number(static_cast<std::uint8_t>(block[i]));
-}
-
 // One receive event has happened with this block: check what it left.
 void checkReceive(const fuzz::Bench& b, const Snapshot& before, const QByteArray& block,
                   std::int16_t mode)
@@ -83,12 +81,17 @@ void checkReceive(const fuzz::Bench& b, const Snapshot& before, const QByteArray
                show(b.notifier.boxes.last().text).c_str());
     FUZZ_CHECK(w.txtState->toPlainText() == fuzz::dumpOf(block), "dump %s for block%s",
                show(w.txtState->toPlainText()).c_str(), show(fuzz::dumpOf(block)).c_str());
-    FUZZ_CHECK(w.frontIndicator() == w.imgConnected, "green not in front after a reply");
+    // Green for a sound reply, red for one that is none, as it was while the rest is awaited.
+    QLabel* front = w.frontIndicator();
+    FUZZ_CHECK(front == w.imgConnected || front == w.imgNotConnected || front == before.front,
+               "the light changed to neither green nor red after a reply");
 
+    bool decoded = false;
     for (int i = 0; i < int(w.txtValue.size()); ++i) {
         const QString now = w.txtValue[i]->text();
         if (now == before.values[i])
             continue;
+        decoded = true;
         FUZZ_CHECK(mode == ModeRegisters, "mode %d wrote value field %d", mode, i);
         FUZZ_CHECK(isValueText(i, now), "value field %d holds \"%s\"", i, show(now).c_str());
     }
@@ -96,36 +99,27 @@ void checkReceive(const fuzz::Bench& b, const Snapshot& before, const QByteArray
     const QString station = w.txtStationID->text();
     const QString setId0 = w.txtSetID[0]->text();
     if (station != before.station || setId0 != before.setId0) {
+        decoded = true;
         FUZZ_CHECK(station == setId0, "address fields differ: \"%s\", \"%s\"",
                    show(station).c_str(), show(setId0).c_str());
-        if (mode == ModeAddress) {
-            FUZZ_CHECK(!block.isEmpty() && station == byteText(block, 0),
-                       "address reply wrote \"%s\"", show(station).c_str());
-        } else {
-            // Byte 3 of the reply, or byte 5 (the low byte of an echoed write) when byte 3 is 0.
-            // Once a changed address is never taken as 0, "0" is refused here too.
-            FUZZ_CHECK(mode == ModeAddressChange, "mode %d wrote the address fields", mode);
-            FUZZ_CHECK(block.size() >= 4, "a %d-byte block wrote the address fields",
-                       int(block.size()));
-            const bool fromByte3 = station == byteText(block, 3);
-            const bool fromByte5 =
-                block[3] == 0 && block.size() >= 6 && station == byteText(block, 5);
-            FUZZ_CHECK(fromByte3 || fromByte5, "address change reply wrote \"%s\"",
-                       show(station).c_str());
-        }
+        FUZZ_CHECK(mode == ModeAddress || mode == ModeAddressChange,
+                   "mode %d wrote the address fields", mode);
+        // A byte of the reply: a plain number up to 255; a changed address is never taken as 0.
+        bool number = false;
+        const int address = station.toInt(&number);
+        FUZZ_CHECK(number && address >= (mode == ModeAddress ? 0 : 1) && address <= 255 &&
+                       station == QString::number(address),
+                   "address reply wrote \"%s\"", show(station).c_str());
     }
 
     const QString type = w.TXTtype->text();
     if (type != before.type) {
+        decoded = true;
         FUZZ_CHECK(mode == ModeDeviceInfo, "mode %d wrote TXTtype", mode);
-        FUZZ_CHECK(type.size() == 11 && block.size() >= 14, "TXTtype \"%s\" from %d bytes",
-                   show(type).c_str(), int(block.size()));
-        for (int i = 0; i < 11; ++i) {
-            const auto byte = static_cast<std::uint8_t>(block[3 + i]);
-            FUZZ_CHECK(byte >= 0x80 || type[i].unicode() == byte,
-                       "TXTtype character %d is U+%04X for byte %02X", i, type[i].unicode(), byte);
-        }
+        FUZZ_CHECK(type.size() == 11, "TXTtype \"%s\" is no 11 characters", show(type).c_str());
     }
+    FUZZ_CHECK(!decoded || w.frontIndicator() == w.imgConnected,
+               "a reply that was decoded left the light other than green");
 }
 
 void checkQuiet(const fuzz::Bench& b, const Snapshot& before)
@@ -213,9 +207,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         default: {
             const QByteArray piece = p.bytes(p.byte());
             const std::int16_t mode = w.ReplyMode;
+            // The handler lowers the threshold itself while the rest of a reply is awaited.
+            threshold = b.port.rThreshold;
             waiting += piece;
-            b.port.receive(piece);
             const bool event = threshold > 0 && waiting.size() >= threshold;
+            b.port.receive(piece);
             if (event) {
                 FUZZ_CHECK(w.RxEventCount ==
                                std::min<std::int64_t>(std::int64_t{eventsBefore} + 1,

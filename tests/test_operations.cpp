@@ -747,6 +747,11 @@ void OperationsTest::replyInPieces()
     QCOMPARE(b.dump(), QStringLiteral(" 00 64 B9 AF"));
     QCOMPARE(w.txtValue[0]->text(), QStringLiteral("1.00"));
     QCOMPARE(w.frontIndicator(), w.imgConnected);
+    // The threshold is back where start-up left it: the next reply wakes the window as before.
+    QCOMPARE(b.port.rThreshold, 1);
+    b.port.receive(hexBytes("01 03 02 00 01 79 84"));
+    QCOMPARE(w.RxEventCount, 4);
+    QCOMPARE(w.txtValue[0]->text(), QStringLiteral("0.01"));
 }
 
 void OperationsTest::unsoundRepliesAreNotDecoded_data()

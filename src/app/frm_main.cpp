@@ -167,7 +167,7 @@ void frmMain::startUp()
     MSComm1.setInBufferCount(0);
     MSComm1.setOutBufferCount(0);
     MSComm1.setSThreshold(0);
-    MSComm1.setRThreshold(1);
+    MSComm1.setRThreshold(m_replyThreshold = 1);
     MSComm1.setInputMode(InputMode::Binary);
     MSComm1.setSettings(settingsText());
 

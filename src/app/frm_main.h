@@ -167,7 +167,8 @@ private:
     bool m_tickRefused = false;
     FieldEditGuard m_editGuard;
     // The last request sent, what has come of its reply so far (a reply may wake the window in
-    // pieces), and the receive threshold its operation set.
+    // pieces), and the receive threshold its operation (or start-up, or the port selection)
+    // set: the one a reply in pieces gives back once it is whole.
     QByteArray m_request;
     QByteArray m_replySoFar;
     // The request before, while no reply to it has come: its reply may still be on its way,

@@ -85,6 +85,6 @@ void frmMain::Combo2_Click()
 
 void frmMain::OpenOnComm()
 {
-    MSComm1.setRThreshold(1);
+    MSComm1.setRThreshold(m_replyThreshold = 1);
     MSComm1.setInputMode(InputMode::Binary);
 }
