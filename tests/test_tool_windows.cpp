@@ -7,6 +7,7 @@
 #include "app/tool_windows.h"
 #include "app/watch_tools.h"
 #include "monitor/traffic_window.h"
+#include "record/csv_recorder.h"
 #include "serial/line_tap.h"
 #include "temp_settings.h"
 #include "trend/trend_window.h"
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMenu>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -46,6 +48,7 @@ private slots:
     void theTwoToolWindowsDoNotCoverEachOther();
     void sizeAndPlaceAreKeptBetweenRuns_data();
     void sizeAndPlaceAreKeptBetweenRuns();
+    void recordingChoicesAreKeptBetweenRuns();
     void suggestion_data();
     void suggestion();
     void suffixIsAddedWhenNoneTyped_data();
@@ -206,6 +209,41 @@ void ToolWindowsTest::sizeAndPlaceAreKeptBetweenRuns()
     QWidget* tool = toolWindow(tools, which);
     QVERIFY(QTest::qWaitForWindowExposed(tool));
     QTRY_COMPARE_WITH_TIMEOUT(tool->geometry(), chosen, 10000);
+}
+
+void ToolWindowsTest::recordingChoicesAreKeptBetweenRuns()
+{
+    // 记录方式 as the operator chose it in the menu is what the next run starts with.
+    TempSettings settings;
+    QVERIFY(settings.ok());
+    const auto choose = [](QMenu* menu, const QString& text) {
+        emit menu->aboutToShow(); // the menu shows what the recorder holds
+        for (QAction* a : menu->actions()) {
+            if (a->text() == text) {
+                a->trigger();
+                return true;
+            }
+        }
+        return false;
+    };
+    {
+        WindowBench bench;
+        LineTap tap;
+        WatchTools tools(*bench.w, tap, bench.notifier, {});
+        QCOMPARE(tools.recorder().options(), CsvRecorder::Options{});
+        QVERIFY(choose(tools.recordOptions(), QStringLiteral("每 10 秒一行")));
+        QVERIFY(choose(tools.recordOptions(), QStringLiteral("取平均值")));
+        QVERIFY(choose(tools.recordOptions(), QStringLiteral("每天一个文件")));
+        QVERIFY(choose(tools.recordOptions(), QStringLiteral("时间用空格分隔（适合 Excel）")));
+    }
+    WindowBench bench;
+    LineTap tap;
+    WatchTools tools(*bench.w, tap, bench.notifier, {});
+    const CsvRecorder::Options kept = tools.recorder().options();
+    QCOMPARE(kept.intervalMs, 10000);
+    QCOMPARE(kept.reduce, record::Reduce::Mean);
+    QVERIFY(kept.daily);
+    QVERIFY(kept.spacedTime);
 }
 
 void ToolWindowsTest::suggestion_data()

@@ -12,6 +12,7 @@
 #include "serial/qt_serial_port_control.h"
 #include "trend/trend_model.h"
 #include "trend/trend_window.h"
+#include "temp_settings.h"
 #include "window_bench.h"
 
 #include <QAction>
@@ -170,6 +171,7 @@ private slots:
     void recordingTakesTheControllersValues();
     void recordingAppendsToAnExistingFile();
     void recordingFileCannotBeOpened();
+    void recordingReadsAsDatesAndNumbers_data();
     void recordingReadsAsDatesAndNumbers();
     void recordingByInterval_data();
     void recordingByInterval();
@@ -185,6 +187,7 @@ private slots:
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TempSettings> m_settings;
     QString file(const QString& name) const { return m_dir->filePath(name); }
 };
 
@@ -192,6 +195,9 @@ void WatchTest::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
+    // What a test chooses in a menu is kept in a folder of its own, never the operator's.
+    m_settings = std::make_unique<TempSettings>();
+    QVERIFY(m_settings->ok());
 }
 
 // --- The tap ---------------------------------------------------------------------------------
@@ -929,7 +935,7 @@ void WatchTest::recordingTakesTheControllersValues()
     QVERIFY(lines[0].startsWith(QStringLiteral("时间 (UTC")));
     QVERIFY(lines[0].contains(QStringLiteral(",秒,站号,测量值 (%RH),")));
     const QRegularExpression time(
-        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3},\\d+\\.\\d{3},"));
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3},\\d+\\.\\d{3},"));
     QStringList rows;
     for (const QString& line : lines.mid(1)) {
         QVERIFY2(time.match(line).hasMatch(), qPrintable(line));
@@ -964,18 +970,30 @@ void WatchTest::recordingAppendsToAnExistingFile()
     // The time of the reply as local time; each recording counts its seconds from its first row.
     QCOMPARE(lines[1].section(',', 0, 0), CsvRecorder::timeText(at));
     QCOMPARE(lines[1].section(',', 1, 3), QStringLiteral("0.000,1,56.78"));
-    QCOMPARE(CsvRecorder::timeText(at), at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+    QCOMPARE(CsvRecorder::timeText(at), at.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
+    QCOMPARE(CsvRecorder::timeText(at, true), at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
     QCOMPARE(lines[2].section(',', 1), QStringLiteral(",新记录开始,,,,,,,,,,,,,,,\r"));
     QCOMPARE(lines[3].section(',', 1, 3), QStringLiteral("0.000,1,57.01"));
 }
 
+void WatchTest::recordingReadsAsDatesAndNumbers_data()
+{
+    QTest::addColumn<bool>("spaced");
+    QTest::newRow("ISO 8601 with the T (LibreOffice)") << false;
+    QTest::newRow("with a space (Excel)") << true;
+}
+
 // What a spreadsheet's CSV import takes as a date and time and as a number, without choosing
 // anything by hand: a byte-order mark for UTF-8, the ISO date and a time with milliseconds and a
-// blank between them, no quotes, a decimal point.
+// "T" between them (or a blank, chosen for Excel), no quotes, a decimal point.
 void WatchTest::recordingReadsAsDatesAndNumbers()
 {
+    QFETCH(bool, spaced);
     RecordingNotifier notifier;
     CsvRecorder recorder(notifier);
+    CsvRecorder::Options options;
+    options.spacedTime = spaced;
+    recorder.setOptions(options);
     const QString path = file("dates.csv");
     const qint64 t0 = QDateTime(QDate(2026, 12, 16), QTime(7, 12, 33, 105)).toMSecsSinceEpoch();
     const QList<qint64> times = {t0, t0 + 50, t0 + 3'600'000 + 1};
@@ -993,13 +1011,16 @@ void WatchTest::recordingReadsAsDatesAndNumbers()
     QCOMPARE(lines[0].section(',', 0, 0),
              QStringLiteral("时间 (%1)").arg(CsvRecorder::offsetText(QDateTime::currentDateTime())));
     QVERIFY(!raw.contains('"'));
-    const QRegularExpression date(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}$"));
+    const QString form = spaced ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")
+                                : QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz");
+    const QRegularExpression date(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d%1\\d\\d:\\d\\d:\\d\\d\\.\\d{3}$")
+                                      .arg(spaced ? QLatin1Char(' ') : QLatin1Char('T')));
     const QRegularExpression number(QStringLiteral("^-?\\d+\\.\\d+$"));
     for (int i = 0; i < times.size(); ++i) {
         const QStringList cells = lines[i + 1].split(',');
         QCOMPARE(cells.size(), 18);
         QVERIFY2(date.match(cells[0]).hasMatch(), qPrintable(cells[0]));
-        QCOMPARE(QDateTime::fromString(cells[0], QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
+        QCOMPARE(QDateTime::fromString(cells[0], form),
                  QDateTime::fromMSecsSinceEpoch(times[i]));
         QVERIFY2(number.match(cells[1]).hasMatch(), qPrintable(cells[1]));
         QCOMPARE(qRound64(cells[1].toDouble() * 1000), times[i] - t0);
@@ -1101,7 +1122,8 @@ void WatchTest::recordOptionsMenuSetsTheNextRecording()
         return static_cast<QAction*>(nullptr);
     };
     QCOMPARE(actionTexts(*menu), (QStringList{"每个应答一行", "每 1 秒一行", "每 10 秒一行", "每 60 秒一行",
-                                              "取最后值", "取平均值", "每天一个文件", "（下次开始记录时生效）"}));
+                                              "取最后值", "取平均值", "每天一个文件",
+                                              "时间用空格分隔（适合 Excel）", "（下次开始记录时生效）"}));
     emit menu->aboutToShow();
     QVERIFY(item("每个应答一行")->isChecked());
     QVERIFY(!item("取平均值")->isEnabled()); // nothing to average with a row per reply

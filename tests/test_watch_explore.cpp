@@ -381,7 +381,7 @@ void WatchExploreTest::exports()
     QVERIFY(lines[0].endsWith(QStringLiteral("),测量值 (%RH)")));
     QCOMPARE(lines.size(), 1 + 61);
     QCOMPARE(lines[1].section(',', 0, 0),
-             QDateTime::fromMSecsSinceEpoch(m_last - 60'000).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+             QDateTime::fromMSecsSinceEpoch(m_last - 60'000).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
     QCOMPARE(lines.last().section(',', 1), QString::number(model.series().last().value, 'f', 2));
 
     QVERIFY(notifier.boxes.isEmpty());

@@ -73,6 +73,8 @@ WatchTools::WatchTools(frmMain& window, LineTap& tap, Notifier& notifier, SaveFi
         return monitor::replyTimeoutMs(request, window.CommRate, ReplyWatch::kMarginMs);
     });
     connect(m_recorder.get(), &CsvRecorder::recordingChanged, this, &WatchTools::recordingChanged);
+    // 记录方式 as the operator left it last time.
+    m_recorder->setOptions(CsvRecorder::savedOptions());
     m_recordOptions.reset(recordOptionsMenu(*m_recorder, nullptr));
 
     installMenu(&window);

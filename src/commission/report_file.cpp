@@ -2,6 +2,7 @@
 
 #include "commission_texts.h"
 #include "record/csv_row.h"
+#include "record/csv_time.h"
 
 #include <QFile>
 #include <QStringList>
@@ -22,8 +23,8 @@ QString field(const QString& text)
 
 QString reportHeader()
 {
-    QStringList columns{texts::kReportTime, texts::kReportUnit, texts::kDeviceType,
-                        texts::kStation, texts::kReportLineBaud};
+    QStringList columns{texts::kReportTime, texts::kReportUnit, texts::kDeviceType, texts::kStation,
+                        texts::kReportLineBaud};
     for (int row = 0; row < kRows; ++row)
         columns << rowName(row);
     columns << texts::kReportResult << texts::kReportReason;
@@ -32,7 +33,7 @@ QString reportHeader()
 
 QString reportLine(const QDateTime& time, int unit, const ApplyReport& report)
 {
-    QStringList columns{time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+    QStringList columns{record::csvTime(time, record::savedSpacedTime(), false),
                         QString::number(unit), field(report.deviceType),
                         QString::number(report.station), QString::number(report.baud)};
     for (const RowReport& row : report.rows)

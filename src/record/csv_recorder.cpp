@@ -1,9 +1,12 @@
 #include "csv_recorder.h"
 
 #include "app/notifier.h"
+#include "app/tool_settings.h"
+#include "csv_time.h"
 #include "record_texts.h"
 
 #include <QFileInfo>
+#include <algorithm>
 
 namespace {
 
@@ -13,6 +16,11 @@ QString utf8(const char* text)
 }
 
 constexpr char kLineEnd[] = "\r\n";
+
+// Where 记录方式 is kept.
+const QString kIntervalKey = QStringLiteral("record/intervalMs");
+const QString kMeanKey = QStringLiteral("record/mean");
+const QString kDailyKey = QStringLiteral("record/daily");
 
 } // namespace
 
@@ -54,8 +62,8 @@ bool CsvRecorder::open(const QString& path, LineFile::Mode mode)
         ok = m_file.write(QByteArray("\xEF\xBB\xBF") + QByteArray::fromStdString(record::csvHeader(
                                                            offsetText(now).toStdString())));
     } else if (ok) {
-        ok = m_file.write(
-            QByteArray::fromStdString(record::startMarkRow(timeText(now).toStdString())));
+        ok = m_file.write(QByteArray::fromStdString(
+            record::startMarkRow(timeText(now, m_running.spacedTime).toStdString())));
     }
     if (!ok) {
         m_openError = m_file.errorString();
@@ -116,8 +124,8 @@ void CsvRecorder::write(qint64 timeMs, int station, const std::vector<std::strin
     }
     if (!m_startMs)
         m_startMs = timeMs;
-    const std::string row =
-        record::csvRow(timeText(time).toStdString(), timeMs - *m_startMs, station, fields);
+    const std::string row = record::csvRow(timeText(time, m_running.spacedTime).toStdString(),
+                                           timeMs - *m_startMs, station, fields);
     if (!m_file.write(QByteArray::fromStdString(row))) {
         failed();
         return;
@@ -154,9 +162,30 @@ void CsvRecorder::failed()
     });
 }
 
-QString CsvRecorder::timeText(const QDateTime& time)
+QString CsvRecorder::timeText(const QDateTime& time, bool spaced)
 {
-    return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    return record::csvTime(time, spaced);
+}
+
+CsvRecorder::Options CsvRecorder::savedOptions()
+{
+    const QSettings settings = toolSettings();
+    Options o;
+    o.intervalMs = std::clamp(settings.value(kIntervalKey, 0).toInt(), 0, 3'600'000);
+    o.reduce =
+        settings.value(kMeanKey, false).toBool() ? record::Reduce::Mean : record::Reduce::Last;
+    o.daily = settings.value(kDailyKey, false).toBool();
+    o.spacedTime = record::savedSpacedTime();
+    return o;
+}
+
+void CsvRecorder::saveOptions(const Options& o)
+{
+    QSettings settings = toolSettings();
+    settings.setValue(kIntervalKey, o.intervalMs);
+    settings.setValue(kMeanKey, o.reduce == record::Reduce::Mean);
+    settings.setValue(kDailyKey, o.daily);
+    record::saveSpacedTime(o.spacedTime);
 }
 
 QString CsvRecorder::offsetText(const QDateTime& time)

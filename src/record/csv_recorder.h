@@ -32,8 +32,12 @@ public:
         int intervalMs = 0;
         record::Reduce reduce = record::Reduce::Last;
         bool daily = false;
+        bool spacedTime = false; // the time with a space (for Excel) instead of the "T"
         bool operator==(const Options&) const = default;
     };
+    // What the operator chose in 记录方式, kept between runs.
+    static Options savedOptions();
+    static void saveOptions(const Options& options);
     void setOptions(const Options& options) { m_options = options; }
     Options options() const { return m_options; }
 
@@ -51,8 +55,9 @@ public:
     // One row, stamped with the time the reply's bytes came.
     void addReply(const monitor::RegisterReply& reply);
 
-    // Local time with milliseconds, as spreadsheets read a date and time: 2024-05-01 14:03:07.250.
-    static QString timeText(const QDateTime& time);
+    // Local time with milliseconds, as spreadsheets read a date and time: 2024-05-01T14:03:07.250,
+    // or 2024-05-01 14:03:07.250 with `spaced` (csv_time.h).
+    static QString timeText(const QDateTime& time, bool spaced = false);
     // The offset of local time from UTC at `time`, as the header names it: UTC+08:00.
     static QString offsetText(const QDateTime& time);
     // The file of the day `date` for the name `path`: rec.csv -> rec-2026-12-16.csv.

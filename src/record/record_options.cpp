@@ -40,26 +40,33 @@ QMenu* recordOptionsMenu(CsvRecorder& recorder, QWidget* parent)
     menu->addSeparator();
     QAction* daily = menu->addAction(utf8(record::texts::kDaily));
     daily->setCheckable(true);
+    QAction* spaced = menu->addAction(utf8(record::texts::kSpacedTime));
+    spaced->setCheckable(true);
     QAction* note = menu->addAction(utf8(record::texts::kOptionsNote));
     note->setEnabled(false);
 
     // The menu shows what the recorder holds, and every choice goes straight to it.
-    QObject::connect(menu, &QMenu::aboutToShow, menu, [&recorder, intervals, last, mean, daily] {
-        const CsvRecorder::Options o = recorder.options();
-        for (QAction* a : intervals->actions())
-            a->setChecked(a->data().toInt() == o.intervalMs);
-        last->setChecked(o.reduce == record::Reduce::Last);
-        mean->setChecked(o.reduce == record::Reduce::Mean);
-        last->setEnabled(o.intervalMs > 0);
-        mean->setEnabled(o.intervalMs > 0);
-        daily->setChecked(o.daily);
-    });
-    const auto apply = [&recorder, intervals, mean, daily] {
+    QObject::connect(menu, &QMenu::aboutToShow, menu,
+                     [&recorder, intervals, last, mean, daily, spaced] {
+                         const CsvRecorder::Options o = recorder.options();
+                         for (QAction* a : intervals->actions())
+                             a->setChecked(a->data().toInt() == o.intervalMs);
+                         last->setChecked(o.reduce == record::Reduce::Last);
+                         mean->setChecked(o.reduce == record::Reduce::Mean);
+                         last->setEnabled(o.intervalMs > 0);
+                         mean->setEnabled(o.intervalMs > 0);
+                         daily->setChecked(o.daily);
+                         spaced->setChecked(o.spacedTime);
+                     });
+    // What the operator chooses is kept for the next run too.
+    const auto apply = [&recorder, intervals, mean, daily, spaced] {
         CsvRecorder::Options o;
         o.intervalMs = intervals->checkedAction() ? intervals->checkedAction()->data().toInt() : 0;
         o.reduce = mean->isChecked() ? record::Reduce::Mean : record::Reduce::Last;
         o.daily = daily->isChecked();
+        o.spacedTime = spaced->isChecked();
         recorder.setOptions(o);
+        CsvRecorder::saveOptions(o);
     };
     QObject::connect(intervals, &QActionGroup::triggered, menu, [apply, last, mean](QAction* a) {
         last->setEnabled(a->data().toInt() > 0);
@@ -68,5 +75,6 @@ QMenu* recordOptionsMenu(CsvRecorder& recorder, QWidget* parent)
     });
     QObject::connect(reduce, &QActionGroup::triggered, menu, apply);
     QObject::connect(daily, &QAction::triggered, menu, apply);
+    QObject::connect(spaced, &QAction::triggered, menu, apply);
     return menu;
 }

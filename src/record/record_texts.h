@@ -24,6 +24,8 @@ inline constexpr char kEvery[] = "每 %1 秒一行";
 inline constexpr char kLastValue[] = "取最后值";
 inline constexpr char kMeanValue[] = "取平均值";
 inline constexpr char kDaily[] = "每天一个文件";
+// Local time with a space instead of the "T" (2026-12-16 17:28:49.171), as Excel reads it.
+inline constexpr char kSpacedTime[] = "时间用空格分隔（适合 Excel）";
 inline constexpr char kOptionsNote[] = "（下次开始记录时生效）";
 
 // Causes, in place of the system's words where it has none.

@@ -2,6 +2,7 @@
 
 #include "app/notifier.h"
 #include "record/csv_row.h"
+#include "record/csv_time.h"
 #include "trend_model.h"
 #include "trend_texts.h"
 
@@ -609,10 +610,9 @@ bool TrendWindow::exportData(const QString& path)
         text += ',' + QByteArray::fromStdString(record::csvField(caption.toStdString()));
     }
     text += "\r\n";
+    const bool spaced = record::savedSpacedTime();
     for (const auto& [time, values] : rows) {
-        text += QDateTime::fromMSecsSinceEpoch(time)
-                    .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
-                    .toUtf8();
+        text += record::csvTime(QDateTime::fromMSecsSinceEpoch(time), spaced).toUtf8();
         for (const std::string& v : values)
             text += ',' + QByteArray::fromStdString(v);
         text += "\r\n";
