@@ -142,6 +142,7 @@ private slots:
     // The monitor.
     void monitorRowsArriveInBatches();
     void monitorListensOnlyWhileShownOrLogging();
+    void monitorRemembersWhileClosed();
     void monitorPauseAndClear();
     void monitorIsBounded();
     void monitorMemoryStaysFlat();
@@ -353,6 +354,35 @@ void WatchTest::monitorListensOnlyWhileShownOrLogging()
     tap.noteSent(kRead15);
     monitor.processPending();
     QCOMPARE(monitor.model().rowCount(), 1);
+}
+
+void WatchTest::monitorRemembersWhileClosed()
+{
+    // Fed (as the program has it), the monitor keeps the recent traffic with its window closed,
+    // as the port takes the bytes: bounded to the last rows, all of them once it shows.
+    LineTap tap;
+    RecordingNotifier notifier;
+    TrafficMonitor monitor(tap, notifier);
+    monitor.setFeeding(true);
+    QVERIFY(!tap.isWatched()); // no wake-up per byte for it
+    const int pairs = TrafficMonitor::kRememberedRows; // twice the rows kept
+    for (int i = 0; i < pairs; ++i) {
+        tap.noteSent(kRead15);
+        tap.noteReceived(kReply15);
+    }
+    monitor.processPending();
+    QCOMPARE(monitor.model().rowCount(), TrafficMonitor::kRememberedRows);
+    QCOMPARE(monitor.model().row(0).direction, monitor::Direction::Sent); // the oldest went
+    QCOMPARE(monitor.model().row(1).finding, monitor::Finding::Good);
+    monitor.setShowing(true);
+    for (int i = 0; i < pairs; ++i) {
+        tap.noteSent(kRead15);
+        tap.noteReceived(kReply15);
+    }
+    monitor.processPending();
+    QCOMPARE(monitor.model().rowCount(), 3 * TrafficMonitor::kRememberedRows);
+    monitor.setShowing(false);
+    QCOMPARE(monitor.model().rowCount(), TrafficMonitor::kRememberedRows);
 }
 
 void WatchTest::monitorPauseAndClear()

@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <algorithm>
 
 namespace {
 
@@ -44,8 +45,21 @@ QColor colour(monitor::Finding finding)
 } // namespace
 
 TrafficModel::TrafficModel(int maxRows, QObject* parent)
-    : QAbstractTableModel(parent), m_maxRows(std::max(maxRows, 1))
+    : QAbstractTableModel(parent), m_maxRows(std::max(maxRows, 1)), m_kept(m_maxRows)
 {
+}
+
+void TrafficModel::setKept(int rows)
+{
+    m_kept = std::clamp(rows, 1, m_maxRows);
+    if (int(m_rows.size()) <= m_kept)
+        return;
+    const int drop = int(m_rows.size()) - m_kept;
+    beginRemoveRows({}, 0, drop - 1);
+    m_rows.erase(m_rows.begin(), m_rows.begin() + drop);
+    m_rows.shrink_to_fit();
+    endRemoveRows();
+    emit dataChanged(index(0, DeltaColumn), index(0, DeltaColumn));
 }
 
 int TrafficModel::rowCount(const QModelIndex& parent) const
@@ -135,7 +149,7 @@ void TrafficModel::append(std::vector<monitor::Row> rows)
 {
     if (rows.empty())
         return;
-    const std::size_t limit = static_cast<std::size_t>(m_maxRows);
+    const std::size_t limit = static_cast<std::size_t>(m_kept);
     if (rows.size() > limit)
         rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(limit));
 

@@ -39,6 +39,9 @@ public:
     void clear();
 
     int maxRows() const { return m_maxRows; }
+    // Keeps no more than `rows` (up to maxRows) from now on, dropping the oldest beyond them:
+    // fewer while nobody looks, the whole maxRows while the window shows them.
+    void setKept(int rows);
     const monitor::Row& row(int i) const { return m_rows[static_cast<std::size_t>(i)]; }
 
     // The row as one line of text, as the log file and "save" write it: local time
@@ -52,5 +55,6 @@ public:
 
 private:
     int m_maxRows;
+    int m_kept; // at most maxRows
     std::deque<monitor::Row> m_rows;
 };

@@ -21,6 +21,7 @@ TrafficMonitor::TrafficMonitor(LineTap& tap, Notifier& notifier, int maxRows, QO
             logFailed();
     });
     m_sinceBatch.start();
+    m_model.setKept(kRememberedRows);
     m_expiry.setSingleShot(true);
     connect(&m_expiry, &QTimer::timeout, this, &TrafficMonitor::expire);
     m_timeoutFor = [](std::span<const std::uint8_t> request) {
@@ -38,6 +39,7 @@ TrafficMonitor::~TrafficMonitor()
 void TrafficMonitor::setShowing(bool showing)
 {
     m_showing = showing;
+    m_model.setKept(showing ? m_model.maxRows() : kRememberedRows);
     updateListening();
 }
 

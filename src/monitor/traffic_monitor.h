@@ -28,6 +28,9 @@ public:
     static constexpr int kBatchMs = 250;
     // With nothing coming back, rows still go in after this long.
     static constexpr int kLatestMs = 2 * kBatchMs;
+    // The rows kept while the window is closed: the last minutes at a usual cycle (100 s at the
+    // shortest, 50 ms), in about 400 kB, reached within the first minute.
+    static constexpr int kRememberedRows = 2'000;
 
     TrafficMonitor(LineTap& tap, Notifier& notifier, int maxRows = TrafficModel::kMaxRows,
                    QObject* parent = nullptr);
