@@ -1,6 +1,7 @@
 #include "status_line.h"
 
 #include "frm_main.h"
+#include "monitor/byte_span.h"
 #include "record/csv_recorder.h"
 #include "serial/qt_serial_port_control.h"
 #include "status_texts.h"
@@ -38,17 +39,10 @@ void saveShown(bool shown)
     toolSettings().setValue(kShownKey, shown);
 }
 
-constexpr std::uint8_t kWriteCoil = 0x05;
 constexpr std::uint8_t kWriteRegister = 0x06;
 // The six parameter rows live at 0x0A00 + 2 x row.
 constexpr std::uint8_t kParameterRegistersHi = 0x0A;
 constexpr int kParameterRows = 6;
-
-bool isWrite(const QByteArray& request)
-{
-    return request.size() >= 2 && (static_cast<std::uint8_t>(request[1]) == kWriteCoil ||
-                                   static_cast<std::uint8_t>(request[1]) == kWriteRegister);
-}
 
 // Beyond the line time of request and reply, before "等待应答…" shows.
 constexpr int kWaitingShownAfterMs = 150;
@@ -109,7 +103,7 @@ StatusLine::StatusLine(frmMain& window, QtSerialPortControl& port, CsvRecorder* 
             showVerdict();
         } else {
             // The next write goes out: the failure held so far has been seen.
-            if (isWrite(m_watch.request()))
+            if (monitor::isWrite(byteSpan(m_watch.request())))
                 m_held.reset();
             if (!m_showWaiting.isActive())
                 m_showWaiting.start(m_watch.lineTimeMs() + kWaitingShownAfterMs);

@@ -176,11 +176,8 @@ void Engine::onReceived(const QByteArray& bytes)
         return;
     m_reply += bytes;
     // The reply of a request that timed out before, come late: not this one's.
-    if (const std::size_t late = monitor::lateReplyLength(byteSpan(m_previous), byteSpan(m_request),
-                                                          byteSpan(m_reply))) {
-        m_reply.remove(0, qsizetype(late));
+    if (!takeLateReply(m_previous, m_request, m_reply).isEmpty())
         m_previous.clear();
-    }
     judge(false);
 }
 

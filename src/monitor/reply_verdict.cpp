@@ -17,11 +17,6 @@ constexpr std::uint8_t kWriteRegister = 0x06;
 constexpr std::uint8_t kAddressRegisterHi = 0x0B;
 constexpr std::uint8_t kAddressRegisterLo = 0x00;
 
-bool isWrite(std::span<const std::uint8_t> request)
-{
-    return request.size() >= 2 && (request[1] == kWriteCoil || request[1] == kWriteRegister);
-}
-
 bool isAddressChange(std::span<const std::uint8_t> request)
 {
     return request.size() >= 6 && request[1] == kWriteRegister &&
@@ -29,6 +24,11 @@ bool isAddressChange(std::span<const std::uint8_t> request)
 }
 
 } // namespace
+
+bool isWrite(std::span<const std::uint8_t> request)
+{
+    return request.size() >= 2 && (request[1] == kWriteCoil || request[1] == kWriteRegister);
+}
 
 Verdict judgeReply(std::span<const std::uint8_t> request, std::span<const std::uint8_t> reply,
                    bool timeUp)

@@ -60,6 +60,9 @@ struct Verdict {
 Verdict judgeReply(std::span<const std::uint8_t> request, std::span<const std::uint8_t> reply,
                    bool timeUp);
 
+// A write of one coil or register (05, 06): answered by its echo.
+bool isWrite(std::span<const std::uint8_t> request);
+
 // When the bytes that came after `request` went out begin with a whole frame with a good CRC
 // from the station and function of `previous` (the request before, which got no reply in its
 // time), and not from those of `request`: the length of that frame, a late reply to the

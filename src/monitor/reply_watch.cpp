@@ -115,16 +115,12 @@ void ReplyWatch::onReceived(const QByteArray& bytes, qint64 timeMs)
         return; // after the verdict, or before any request
     m_reply += bytes;
     // The reply of the request before, come after this one went out: late, not this one's.
-    if (const std::size_t late = monitor::lateReplyLength(byteSpan(m_previous), byteSpan(m_request),
-                                                          byteSpan(m_reply))) {
-        monitor::Verdict v =
-            monitor::judgeReply(byteSpan(m_previous), byteSpan(m_reply).first(late), true);
+    if (const QByteArray late = takeLateReply(m_previous, m_request, m_reply); !late.isEmpty()) {
+        monitor::Verdict v = monitor::judgeReply(byteSpan(m_previous), byteSpan(late), true);
         v.late = true;
         v.timeoutMs = m_previousTimeoutMs;
         v.elapsedMs = std::max<qint64>(0, timeMs - m_previousSentMs);
-        const QByteArray previous = std::exchange(m_previous, {});
-        m_reply.remove(0, qsizetype(late));
-        tellLate(previous, v);
+        tellLate(std::exchange(m_previous, {}), v);
         if (m_reply.isEmpty())
             return;
     }

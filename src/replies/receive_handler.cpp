@@ -35,9 +35,7 @@ void frmMain::MSComm1_OnComm()
     m_replySoFar += received;
     // The reply of the request before, come late: dumped, but neither this request's answer
     // nor a fault of it.
-    if (const std::size_t late = monitor::lateReplyLength(
-            byteSpan(m_previousRequest), byteSpan(m_request), byteSpan(m_replySoFar))) {
-        m_replySoFar.remove(0, qsizetype(late));
+    if (!takeLateReply(m_previousRequest, m_request, m_replySoFar).isEmpty()) {
         m_previousRequest.clear();
         if (m_replySoFar.isEmpty())
             return;
