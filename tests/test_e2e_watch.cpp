@@ -208,7 +208,7 @@ void EndToEndWatchTest::monitorSeesEveryRequestAndReplyOnce()
         if (r.direction == monitor::Direction::Sent)
             continue;
         QVERIFY2(r.finding == monitor::Finding::Good,
-                 qPrintable(TrafficModel::lineText(r)));
+                 qPrintable(model.lineText(i)));
         QVERIFY(bytesOf(r) == reply || bytesOf(r) == last);
         static const QRegularExpression since(
             QStringLiteral("^CRC 正确，站号 1，功能码 03，距请求 (\\d+) ms$"));

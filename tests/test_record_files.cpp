@@ -58,8 +58,9 @@ QStringList csvRows(const QString& path)
 QStringList logLines(const QString& path)
 {
     QStringList lines;
+    // Past the time and Δt, which change from run to run.
     for (const QString& line : QString::fromUtf8(contents(path)).split('\n', Qt::SkipEmptyParts))
-        lines << line.mid(24);
+        lines << line.mid(24).section(QLatin1Char('\t'), 1);
     return lines;
 }
 

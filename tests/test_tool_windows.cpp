@@ -14,10 +14,16 @@
 #include "window_bench.h"
 
 #include <QApplication>
+#include <QChartView>
+#include <QComboBox>
 #include <QDir>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
+#include <QSpinBox>
 #include <QTemporaryDir>
+#include <QValueAxis>
 #include <QtTest>
 
 namespace {
@@ -48,7 +54,11 @@ private slots:
     void theTwoToolWindowsDoNotCoverEachOther();
     void sizeAndPlaceAreKeptBetweenRuns_data();
     void sizeAndPlaceAreKeptBetweenRuns();
-    void recordingChoicesAreKeptBetweenRuns();
+    void aSavedPlaceOverTheMainWindowGivesWay();
+    void choicesAreKeptBetweenRuns();
+    void placeMainWindow_data();
+    void placeMainWindow();
+    void secondRunOpensBesideTheFirst();
     void suggestion_data();
     void suggestion();
     void suffixIsAddedWhenNoneTyped_data();
@@ -211,7 +221,111 @@ void ToolWindowsTest::sizeAndPlaceAreKeptBetweenRuns()
     QTRY_COMPARE_WITH_TIMEOUT(tool->geometry(), chosen, 10000);
 }
 
-void ToolWindowsTest::recordingChoicesAreKeptBetweenRuns()
+void ToolWindowsTest::aSavedPlaceOverTheMainWindowGivesWay()
+{
+    // The monitor was left where the main window now stands (it opens centred each run): it
+    // keeps its size and goes beside the window instead of hiding it.
+    TempSettings settings;
+    QVERIFY(settings.ok());
+    const QSize size(640, 420);
+    {
+        WindowBench bench;
+        bench.w->move(900, 500);
+        bench.w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(bench.w.get()));
+        LineTap tap;
+        WatchTools tools(*bench.w, tap, bench.notifier, {});
+        QWidget* tool = toolWindow(tools, QStringLiteral("monitor"));
+        QVERIFY(QTest::qWaitForWindowExposed(tool));
+        tool->setGeometry(QRect(QPoint(100, 120), size.expandedTo(tool->minimumSizeHint())));
+        QTRY_COMPARE_WITH_TIMEOUT(tool->geometry().topLeft(), QPoint(100, 120), 10000);
+    }
+    WindowBench bench;
+    bench.w->move(120, 140);
+    bench.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(bench.w.get()));
+    LineTap tap;
+    WatchTools tools(*bench.w, tap, bench.notifier, {});
+    QWidget* tool = toolWindow(tools, QStringLiteral("monitor"));
+    QVERIFY(QTest::qWaitForWindowExposed(tool));
+    QTRY_VERIFY_WITH_TIMEOUT(!tool->frameGeometry().intersects(bench.w->frameGeometry()), 10000);
+    QCOMPARE(tool->size(), size.expandedTo(tool->minimumSizeHint()));
+}
+
+void ToolWindowsTest::placeMainWindow_data()
+{
+    QTest::addColumn<QList<QRect>>("others");
+    QTest::addColumn<QPoint>("expected");
+    // A 600 × 500 window on a 1920 × 1080 screen: centred at (660, 290).
+    const QSize w(600, 500);
+    QTest::newRow("the only run: centred") << QList<QRect>() << QPoint(660, 290);
+    QTest::newRow("another run elsewhere: centred")
+        << QList<QRect>{QRect(QPoint(0, 0), w)} << QPoint(660, 290);
+    QTest::newRow("another run at the centre: to its right")
+        << QList<QRect>{QRect(QPoint(660, 290), w)} << QPoint(1268, 290);
+    QTest::newRow("no room on its right: to its left")
+        << QList<QRect>{QRect(QPoint(1000, 290), w)} << QPoint(392, 290);
+    QTest::newRow("two runs side by side: below one")
+        << QList<QRect>{QRect(QPoint(300, 40), w), QRect(QPoint(908, 40), w)}
+        << QPoint(300, 548);
+    QTest::newRow("every place taken: cascaded, never exactly over another")
+        << QList<QRect>{QRect(QPoint(660, 290), QSize(1260, 790)), QRect(QPoint(0, 0), QSize(660, 1080))}
+        << QPoint(692, 322);
+    QTest::newRow("a cascaded one there too: the next step")
+        << QList<QRect>{QRect(QPoint(660, 290), QSize(1260, 790)),
+                        QRect(QPoint(0, 0), QSize(660, 1080)),
+                        QRect(QPoint(692, 322), w)}
+        << QPoint(724, 354);
+}
+
+void ToolWindowsTest::placeMainWindow()
+{
+    QFETCH(QList<QRect>, others);
+    QFETCH(QPoint, expected);
+    QCOMPARE(::placeMainWindow(QSize(600, 500), kScreen, others), expected);
+}
+
+void ToolWindowsTest::secondRunOpensBesideTheFirst()
+{
+    // Two runs in one process stand in for two programs: each holds a slot of its own in a
+    // folder of the test's, and the second sees where the first one's window stands.
+    TempSettings settings;
+    QVERIFY(settings.ok());
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner);
+    const QByteArray before = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    const auto restore = qScopeGuard([before] { qputenv("XDG_RUNTIME_DIR", before); });
+
+    WindowBench first;
+    auto firstSlot = std::make_unique<WindowSlot>(*first.w);
+    QCOMPARE(firstSlot->number(), 0);
+    first.w->move(700, 300);
+    first.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(first.w.get()));
+    QTRY_VERIFY(settings.saved().contains(QStringLiteral("windows/main0")));
+
+    WindowBench second;
+    WindowSlot secondSlot(*second.w);
+    QCOMPARE(secondSlot.number(), 1);
+    QCOMPARE(secondSlot.others(), QList<QRect>{first.w->frameGeometry()});
+    second.w->move(700, 300); // where the first one stands
+    secondSlot.place();
+    second.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(second.w.get()));
+    QVERIFY(!second.w->frameGeometry().intersects(first.w->frameGeometry()));
+
+    // A run that ends gives its slot back, and its place is forgotten.
+    firstSlot.reset();
+    QVERIFY(!settings.saved().contains(QStringLiteral("windows/main0")));
+    WindowBench third;
+    WindowSlot thirdSlot(*third.w);
+    QCOMPARE(thirdSlot.number(), 0);
+}
+
+void ToolWindowsTest::choicesAreKeptBetweenRuns()
 {
     // 记录方式 as the operator chose it in the menu is what the next run starts with.
     TempSettings settings;
@@ -235,6 +349,24 @@ void ToolWindowsTest::recordingChoicesAreKeptBetweenRuns()
         QVERIFY(choose(tools.recordOptions(), QStringLiteral("取平均值")));
         QVERIFY(choose(tools.recordOptions(), QStringLiteral("每天一个文件")));
         QVERIFY(choose(tools.recordOptions(), QStringLiteral("时间用空格分隔（适合 Excel）")));
+
+        tools.showTrend();
+        TrendWindow* trend = tools.trendWindow();
+        trend->setFieldShown(5, true); // 控制回差
+        trend->spanBox()->setCurrentIndex(2); // 1 小时
+        trend->rangeBox()->setCurrentIndex(1);
+        trend->rangeLow()->setValue(30);
+        trend->rangeHigh()->setValue(70);
+        // A zoom is a look at the moment, not a choice: the span chosen is what is kept.
+        trend->zoomAt(QPointF(trend->chartView()->width() / 2.0, 10), 0.5);
+        QCOMPARE(trend->spanBox()->currentText(), QStringLiteral("30 分钟"));
+
+        tools.showMonitor();
+        TrafficWindow* monitor = tools.monitorWindow();
+        monitor->showBox()->setCurrentIndex(1);
+        monitor->stationBox()->setValue(3);
+        monitor->directionBox()->setCurrentIndex(2);
+        monitor->searchField()->setText(QStringLiteral("01 03"));
     }
     WindowBench bench;
     LineTap tap;
@@ -244,6 +376,26 @@ void ToolWindowsTest::recordingChoicesAreKeptBetweenRuns()
     QCOMPARE(kept.reduce, record::Reduce::Mean);
     QVERIFY(kept.daily);
     QVERIFY(kept.spacedTime);
+
+    tools.showTrend();
+    const TrendWindow* trend = tools.trendWindow();
+    QCOMPARE(trend->shownFields(), (std::vector<int>{0, 5}));
+    QCOMPARE(trend->spanBox()->currentText(), QStringLiteral("1 小时"));
+    QCOMPARE(trend->shownWindow().span(), 3'600'000);
+    QCOMPARE(trend->rangeBox()->currentIndex(), 1);
+    QCOMPARE(trend->rangeLow()->value(), 30.0);
+    QCOMPARE(trend->rangeHigh()->value(), 70.0);
+    QVERIFY(trend->rangeLow()->isEnabled());
+    QCOMPARE(trend->valueAxis()->min(), 30.0);
+
+    tools.showMonitor();
+    const TrafficWindow* monitor = tools.monitorWindow();
+    QCOMPARE(monitor->showBox()->currentIndex(), 1);
+    QCOMPARE(monitor->stationBox()->value(), 3);
+    QCOMPARE(monitor->directionBox()->currentIndex(), 2);
+    QCOMPARE(monitor->searchField()->text(), QStringLiteral("01 03"));
+    QCOMPARE(monitor->filter().station, std::optional<std::uint8_t>(3));
+    QCOMPARE(monitor->filter().direction, std::optional(monitor::Direction::Received));
 }
 
 void ToolWindowsTest::suggestion_data()

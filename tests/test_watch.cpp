@@ -494,9 +494,17 @@ void WatchTest::logFileLines()
     QCOMPARE(lines.size(), 5);
     const QRegularExpression time(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\t"));
     QStringList rest;
+    QStringList deltas;
     for (const QString& line : lines) {
         QVERIFY2(time.match(line).hasMatch(), qPrintable(line));
-        rest << line.mid(24);
+        deltas << line.mid(24).section(QLatin1Char('\t'), 0, 0);
+        rest << line.mid(24).section(QLatin1Char('\t'), 1);
+    }
+    // Δt since the row before, as the table shows it; none before the first row.
+    QCOMPARE(deltas[0], QString());
+    for (int i = 1; i < deltas.size(); ++i) {
+        bool number = false;
+        QVERIFY(deltas[i].toLongLong(&number) >= 0 && number);
     }
     const QString reply = QString::fromLatin1(kReply15.toHex(' ').toUpper());
     QCOMPARE(rest[0], QStringLiteral("发送\t01 03 00 00 00 0F 05 CE\t站号 1，功能码 03"));
@@ -544,7 +552,13 @@ void WatchTest::saveAndCopyRows()
     const QStringList lines = readLines(path);
     QCOMPARE(lines.size(), 6);
     for (int i = 0; i < 6; ++i)
-        QCOMPARE(lines[i], TrafficModel::lineText(monitor.model().row(i)));
+        QCOMPARE(lines[i], monitor.model().lineText(i));
+    // Δt, as the table shows it: from the row before, none for the first.
+    QCOMPARE(lines[0].split('\t').at(1), QString());
+    QCOMPARE(lines[1].split('\t').at(1),
+             QString::number(monitor.model().row(1).timeMs - monitor.model().row(0).timeMs));
+    QCOMPARE(lines[1].split('\t').at(1),
+             monitor.model().index(1, TrafficModel::DeltaColumn).data().toString());
 
     window.table()->selectRow(3);
     window.table()->selectionModel()->select(window.table()->model()->index(1, 0),
@@ -709,6 +723,25 @@ void WatchTest::rightClickOnTheBackgroundOpensTheMenu()
     menu->close();
     QCOMPARE(bench.notifier.boxes.size(), 1);
     QCOMPARE(bench.notifier.boxes[0].title, QStringLiteral("关于"));
+    // It names every key the window answers to, and the way to the device information.
+    const QString about = bench.notifier.boxes[0].text;
+    int keys = 0;
+    for (const QAction* a : bench.w->actions()) {
+        if (a->shortcut().isEmpty())
+            continue;
+        ++keys;
+        const QString key = a->shortcut().toString();
+        QVERIFY2(about.contains(key + QStringLiteral(" ")), qPrintable(key + QStringLiteral(": ") + about));
+    }
+    QVERIFY(keys >= 6);
+    QVERIFY(about.contains(QStringLiteral("读设备信息：焦点在“停止”上时按两次 Tab，再按空格")));
+    // And the way it names is the way there.
+    bench.w->activateWindow();
+    bench.w->cmdStopOnce->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), bench.w->cmdStopOnce);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), bench.w->Command2);
 }
 
 void WatchTest::shortcutsOpenTheTools()

@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -109,6 +110,7 @@ private slots:
     void monitorShowsWholeRows();
     void monitorMarksUnansweredWhenTimeIsUp();
     void pieceTakesTheWholeRepliesVerdict();
+    void monitorFollowsTheNewestRowUnlessScrolledAway();
     void logRotatesKeepingFiveFiles();
 
 private:
@@ -159,6 +161,8 @@ void WatchExploreTest::wheelZoomsAroundTheMouse()
     QApplication::sendEvent(w.chartView()->viewport(), &wheel);
     QCOMPARE(w.shownWindow().span(), qint64(std::llround(600'000 / TrendWindow::kWheelZoom)));
     QVERIFY(!w.following());
+    // 时间范围 names the span shown, never the one chosen before the zoom.
+    QCOMPARE(w.spanBox()->currentText(), QStringLiteral("8 分钟"));
     // The time under the mouse stays under it.
     QVERIFY2(std::abs(timeAtView(w, at) - under) < 1000,
              qPrintable(QStringLiteral("%1 %2").arg(timeAtView(w, at)).arg(under)));
@@ -169,8 +173,18 @@ void WatchExploreTest::wheelZoomsAroundTheMouse()
         QApplication::sendEvent(w.chartView()->viewport(), &out);
     }
     QCOMPARE(w.shownWindow().span(), qint64(std::llround(600'000 / 1.25 * std::pow(1.25, 6))));
+    QCOMPARE(w.spanBox()->currentText(), QStringLiteral("30 分 31 秒"));
     w.zoomAt(at, 1e-9);
     QCOMPARE(w.shownWindow().span(), trend::kMinSpanMs);
+    QCOMPARE(w.spanBox()->currentText(), QStringLiteral("5 秒"));
+    w.zoomAt(at, 15.5);
+    QCOMPARE(w.spanBox()->currentText(), QStringLiteral("1 分 18 秒"));
+    // A choice takes the zoom's entry away; the list is the four choices again.
+    w.spanBox()->setCurrentIndex(0);
+    QCOMPARE(w.spanBox()->count(), 4);
+    QCOMPARE(w.spanBox()->currentText(), QStringLiteral("1 分钟"));
+    QCOMPARE(w.shownWindow().span(), 60'000);
+    QVERIFY(w.following());
 }
 
 void WatchExploreTest::dragPansAndDoubleClickFollows()
@@ -384,6 +398,31 @@ void WatchExploreTest::exports()
              QDateTime::fromMSecsSinceEpoch(m_last - 60'000).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
     QCOMPARE(lines.last().section(',', 1), QString::number(model.series().last().value, 'f', 2));
 
+    // The picture says what it shows; the window itself stays without that title.
+    QCOMPARE(w.imageCaption(),
+             QStringLiteral("湿度曲线 站号 1 %1 至 %2")
+                 .arg(QDateTime::fromMSecsSinceEpoch(m_last - 60'000)
+                          .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                      QDateTime::fromMSecsSinceEpoch(m_last).toString(
+                          QDateTime::fromMSecsSinceEpoch(m_last - 60'000).date() ==
+                                  QDateTime::fromMSecsSinceEpoch(m_last).date()
+                              ? QStringLiteral("HH:mm:ss")
+                              : QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    const QImage plain = w.chartView()->grab().toImage();
+    const int titleRows = image.height() / 12;
+    QVERIFY(image.copy(0, 0, image.width(), titleRows) != plain.copy(0, 0, plain.width(), titleRows));
+    QVERIFY(w.chartView()->chart()->title().isEmpty());
+
+    // Data into a name that says picture is data under a name that says so.
+    answer = m_dir->filePath("trend.png");
+    QFile::remove(answer);
+    menu->actions()[3]->trigger();
+    QVERIFY(!QFileInfo::exists(answer));
+    QVERIFY(readCsv(answer + ".csv").opened);
+    answer = m_dir->filePath("picture.csv");
+    menu->actions()[2]->trigger();
+    QVERIFY(!QImage(m_dir->filePath("picture.csv.png")).isNull());
+
     QVERIFY(notifier.boxes.isEmpty());
 }
 
@@ -511,8 +550,8 @@ void WatchExploreTest::monitorFilterAndSearch()
     QCOMPARE(w.searchField()->toolTip(), QStringLiteral("请输入十六进制字节"));
     // Copying the rows shown copies those rows, not the ones at their places in the whole table.
     w.table()->selectAll();
-    QCOMPARE(w.selectedText(), TrafficModel::lineText(monitor.model().row(4)) + '\n' +
-                                   TrafficModel::lineText(monitor.model().row(5)) + '\n');
+    QCOMPARE(w.selectedText(),
+             monitor.model().lineText(4) + '\n' + monitor.model().lineText(5) + '\n');
     w.searchField()->clear();
     QCOMPARE(shown->rowCount(), 7);
     QCOMPARE(w.statusLabel()->text(), QStringLiteral("7 行（最多 10000 行）"));
@@ -542,7 +581,7 @@ void WatchExploreTest::monitorShowsWholeRows()
              qPrintable(QStringLiteral("%1 %2").arg(w.table()->columnWidth(TrafficModel::BytesColumn)).arg(needed)));
     // The current row, whole, below the table, however narrow the column.
     w.table()->selectRow(0);
-    QCOMPARE(w.detailField()->toPlainText(), TrafficModel::lineText(monitor.model().row(0)));
+    QCOMPARE(w.detailField()->toPlainText(), monitor.model().lineText(0));
     QVERIFY(w.detailField()->toPlainText().contains(QStringLiteral("00 02 22 B1")));
 }
 
@@ -603,8 +642,60 @@ void WatchExploreTest::pieceTakesTheWholeRepliesVerdict()
     QCOMPARE(monitor.model().row(2).finding, monitor::Finding::Good);
     const QStringList lines = logLines(log);
     QCOMPARE(lines.size(), 3);
-    QCOMPARE(lines[1], TrafficModel::lineText(first));
+    QCOMPARE(lines[1], TrafficModel::lineText(first, monitor.model().row(0).timeMs));
     QVERIFY(lines[2].contains(QStringLiteral("续前段（第 2 段，合计 35 字节）")));
+}
+
+void WatchExploreTest::monitorFollowsTheNewestRowUnlessScrolledAway()
+{
+    LineTap tap;
+    RecordingNotifier notifier;
+    TrafficMonitor monitor(tap, notifier);
+    monitor.model().setKept(300);
+    qint64 t = 1'700'000'000'000;
+    const auto add = [&](int requests) {
+        std::vector<monitor::Row> rows;
+        for (int i = 0; i < requests; ++i) {
+            rows.push_back(row(monitor::Direction::Sent, t, "01 03 00 00 00 01 84 0A",
+                               monitor::Finding::Request, 1));
+            rows.push_back(row(monitor::Direction::Received, t + 12, "01 03 02 00 01 79 84",
+                               monitor::Finding::Good, 1));
+            t += 50;
+        }
+        monitor.model().append(rows);
+    };
+    TrafficWindow w(monitor, notifier, {});
+    QTableView* table = w.table();
+    const auto lastShown = [table] {
+        const QRect inside = table->viewport()->rect();
+        return table->indexAt(QPoint(4, inside.bottom() - 2)).row();
+    };
+    const auto newest = [table] { return table->model()->rowCount() - 1; };
+    // A long run before the window opens, and rows coming while it is laid out and resized.
+    add(400);
+    w.resize(900, 400);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    add(3);
+    w.resize(900, 600);
+    add(3);
+    QTRY_COMPARE(lastShown(), newest());
+    // Scrolled away: the rows the operator reads stay put while the table goes on filling.
+    QScrollBar* bar = table->verticalScrollBar();
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    const int value = bar->value();
+    QVERIFY(value < bar->maximum());
+    add(5);
+    QCoreApplication::processEvents();
+    QCOMPARE(bar->value(), value);
+    QVERIFY(lastShown() < newest());
+    // Back at the bottom, it follows again.
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    add(5);
+    QTRY_COMPARE(lastShown(), newest());
+    w.resize(900, 300);
+    add(1);
+    QTRY_COMPARE(lastShown(), newest());
 }
 
 void WatchExploreTest::logRotatesKeepingFiveFiles()
@@ -620,7 +711,11 @@ void WatchExploreTest::logRotatesKeepingFiveFiles()
         step.rows.push_back({monitor::Direction::Sent, 1'700'000'000'000 + i, toBytes(kRead15),
                              "站号 1，功能码 03", monitor::Finding::Request, std::uint64_t(i + 1)});
         QVERIFY(log.write(step));
-        written << TrafficModel::lineText(step.rows.front());
+        // Δt counts on across the files: 1 ms from each request to the next.
+        written << TrafficModel::lineText(step.rows.front(),
+                                          i > 0 ? std::optional<std::int64_t>(
+                                                      1'700'000'000'000 + i - 1)
+                                                : std::nullopt);
     }
     QVERIFY(log.isOpen());
     QCOMPARE(log.path(), path);
@@ -643,7 +738,8 @@ void WatchExploreTest::logRotatesKeepingFiveFiles()
     amended.amended = monitor::Row{monitor::Direction::Sent, 1'700'000'000'039, toBytes(kRead15),
                                    "站号 1，功能码 03，无应答", monitor::Finding::Unanswered, 40};
     QVERIFY(log.write(amended));
-    QCOMPARE(logLines(path).last(), TrafficModel::lineText(*amended.amended));
+    QCOMPARE(logLines(path).last(),
+             TrafficModel::lineText(*amended.amended, 1'700'000'000'038));
 }
 
 QTEST_MAIN(WatchExploreTest)

@@ -1,13 +1,21 @@
 // Start-up and the link controls, against a fake port that records every call.
 
 #include "app/qt_translations.h"
+#include "app/save_file_picker.h"
+#include "ui/layout.h"
+#include "ui/room_below_text.h"
 #include "window_bench.h"
 
 #include <QAbstractItemView>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QMenu>
+#include <QHeaderView>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTreeView>
 #include <QTranslator>
 #include <QtTest>
 
@@ -26,6 +34,8 @@ private slots:
     void typingInAListRunsNothing();
     void wheelOnlyMovesAFocusedList();
     void toolkitTextsAreChinese();
+    void underscoresAreDrawnInDialogs_data();
+    void underscoresAreDrawnInDialogs();
 };
 
 static const QStringList kStartUpCalls = {
@@ -315,11 +325,13 @@ void WindowTest::wheelOnlyMovesAFocusedList()
 
 void WindowTest::toolkitTextsAreChinese()
 {
+    const QLocale before;
     QTranslator* translator = installQtTranslations();
     QVERIFY(translator);
-    const auto cleanup = qScopeGuard([translator] {
+    const auto cleanup = qScopeGuard([translator, before] {
         QCoreApplication::removeTranslator(translator);
         delete translator;
+        QLocale::setDefault(before);
     });
 
     // The OK of every box.
@@ -348,6 +360,87 @@ void WindowTest::toolkitTextsAreChinese()
             entries << a->text().section(QLatin1Char('\t'), 0, 0);
     QVERIFY2(entries.contains(QStringLiteral("撤消(&U)")) && entries.contains(QStringLiteral("剪切(&T)")),
              qPrintable(entries.join(QLatin1Char('|'))));
+
+    // Whatever the desktop's locale, the file dialog's columns are Chinese and wide enough for
+    // what they show.
+    QCOMPARE(QLocale().language(), QLocale::Chinese);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QFile file(folder.filePath(QStringLiteral("humidity_run.csv")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(5000, 'x'));
+    file.close();
+    QFileDialog files(nullptr, QStringLiteral("x"), folder.path());
+    prepareFileDialog(files);
+    files.show();
+    auto* view = files.findChild<QTreeView*>();
+    QVERIFY(view);
+    QTRY_COMPARE(view->model()->rowCount(view->rootIndex()), 1);
+    const QModelIndex name = view->model()->index(0, 0, view->rootIndex());
+    QCOMPARE(name.data().toString(), QStringLiteral("humidity_run.csv"));
+    static const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+    for (int column = 0; column < 4; ++column) {
+        const QString header = view->model()->headerData(column, Qt::Horizontal).toString();
+        QVERIFY2(!header.contains(latin), qPrintable(header));
+        const QString shown = name.siblingAtColumn(column).data().toString();
+        if (column == 3) // a size has its unit (KiB), a file type may name its format (CSV)
+            QVERIFY2(!shown.contains(latin), qPrintable(shown));
+        if (column == 0)
+            continue;
+        const int needed = std::max(view->fontMetrics().horizontalAdvance(shown),
+                                    view->header()->fontMetrics().horizontalAdvance(header));
+        QTRY_VERIFY2(view->columnWidth(column) >= needed,
+                     qPrintable(QStringLiteral("%1: %2 < %3").arg(shown).arg(view->columnWidth(column)).arg(needed)));
+    }
+}
+
+void WindowTest::underscoresAreDrawnInDialogs_data()
+{
+    QTest::addColumn<bool>("messageBox");
+    QTest::newRow("message box") << true;
+    QTest::newRow("a dialog's note") << false;
+}
+
+void WindowTest::underscoresAreDrawnInDialogs()
+{
+    // In the window's font, as the program sets it for every box and dialog.
+    QFETCH(bool, messageBox);
+    const QFont before = QApplication::font();
+    QApplication::setFont(ui::windowFont());
+    ui::RoomBelowText room;
+    qApp->installEventFilter(&room);
+    const auto cleanup = qScopeGuard([before] { QApplication::setFont(before); });
+    // The label as drawn: with an underscore, and with a blank of the same advance in its place.
+    const auto drawn = [messageBox](const QString& text) {
+        std::unique_ptr<QDialog> dialog;
+        if (messageBox) {
+            dialog = std::make_unique<QMessageBox>(QMessageBox::Warning, QStringLiteral("出错提示"),
+                                                   text, QMessageBox::Ok);
+        } else {
+            dialog = std::make_unique<QDialog>();
+            auto* layout = new QVBoxLayout(dialog.get());
+            layout->addWidget(new QLabel(QStringLiteral("设备"), dialog.get()));
+            layout->addWidget(new QLabel(text, dialog.get()));
+            layout->addStretch(1);
+        }
+        dialog->show();
+        QCoreApplication::processEvents();
+        const QList<QLabel*> labels = dialog->findChildren<QLabel*>();
+        for (QLabel* label : labels)
+            if (label->text() == text)
+                return label->grab().toImage();
+        return QImage();
+    };
+    QCOMPARE(QFontMetrics(ui::windowFont()).horizontalAdvance(QLatin1Char('_')),
+             QFontMetrics(ui::windowFont()).horizontalAdvance(QLatin1Char(' ')));
+    // A box's text as the tools write theirs: a sentence that wraps, the names on the last line.
+    const QString sentence =
+        QStringLiteral("无法打开串口设备，请检查设备是否存在、是否有权限访问，以及是否已被其他程序占用，然后重试。\n");
+    const QImage underscores = drawn(sentence + QStringLiteral("设备 QX39M06_COM1，gui_saved.json"));
+    const QImage blanks = drawn(sentence + QStringLiteral("设备 QX39M06 COM1，gui saved.json"));
+    QVERIFY(!underscores.isNull());
+    QCOMPARE(underscores.size(), blanks.size());
+    QVERIFY2(underscores != blanks, "the underscores are not drawn");
 }
 
 QTEST_MAIN(WindowTest)

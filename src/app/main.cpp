@@ -7,7 +7,9 @@
 #include "serial/port_chooser.h"
 #include "serial/qt_serial_port_control.h"
 #include "status_line.h"
+#include "tool_windows.h"
 #include "ui/layout.h"
+#include "ui/room_below_text.h"
 #include "watch_tools.h"
 
 #include <QApplication>
@@ -38,6 +40,8 @@ int main(int argc, char* argv[])
         return *options.exitCode;
     // No display name: Qt would append it to every window title.
     QApplication::setFont(ui::windowFont()); // message boxes too
+    ui::RoomBelowText roomBelowText;
+    app.installEventFilter(&roomBelowText);
     installQtTranslations();
 
     QtSerialPortControl port;
@@ -61,6 +65,9 @@ int main(int argc, char* argv[])
     // Centred at its full size, the status line's included.
     window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),
                                            window.screen()->availableGeometry()));
+    // A second run opens beside the first, not exactly over it.
+    WindowSlot slot(window);
+    slot.place();
     commission::CommissionTools commissioning(window, port, notifier, &status);
     for (QAction* action : commissioning.menuActions())
         tools.addMenuAction(action);

@@ -4,6 +4,7 @@
 
 class QTranslator;
 
-// Loads Qt's Chinese translations into the application, whatever the desktop's language; the
-// translator belongs to the application. Nothing when they are not installed.
+// Loads Qt's Chinese translations into the application, whatever the desktop's language, and
+// makes Chinese the locale of Qt's own formats; the translator belongs to the application.
+// Nothing (but the locale) when they are not installed.
 QTranslator* installQtTranslations();

@@ -5,12 +5,42 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QRegularExpression>
+#include <QTreeView>
 
 namespace {
 
 // The folder of the last file saved, beside the COM mapping in the tool's settings.
 const QString kLastFolderKey = QStringLiteral("files/lastFolder");
+
+// A file dialog's list with its sizes and dates in the application's locale: the dialog writes
+// them in the desktop's, which may be English whatever language the tool speaks.
+class LocalFormats : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files || !index.isValid())
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        switch (index.column()) {
+        case 1:
+            if (!files->isDir(source))
+                return QLocale().formattedDataSize(files->size(source));
+            break;
+        case 3:
+            return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
+        default:
+            break;
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+};
 
 } // namespace
 
@@ -49,6 +79,13 @@ QString withSuffix(const QString& chosen, const QString& suffix)
     return chosen + QLatin1Char('.') + suffix;
 }
 
+QString withOwnSuffix(const QString& chosen, const QString& suffix)
+{
+    if (chosen.isEmpty() || QFileInfo(chosen).suffix().compare(suffix, Qt::CaseInsensitive) == 0)
+        return chosen;
+    return chosen.endsWith(QLatin1Char('.')) ? chosen + suffix : chosen + QLatin1Char('.') + suffix;
+}
+
 SaveFilePicker suggestingPicker(SaveFileDialog dialog, std::function<QDateTime()> clock)
 {
     return [dialog = std::move(dialog), clock = std::move(clock)](
@@ -64,6 +101,24 @@ SaveFilePicker suggestingPicker(SaveFileDialog dialog, std::function<QDateTime()
     };
 }
 
+void prepareFileDialog(QFileDialog& dialog)
+{
+    // Qt's own dialog, which speaks the tool's language; a desktop's would speak the desktop's.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setViewMode(QFileDialog::Detail);
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    auto* view = dialog.findChild<QTreeView*>();
+    if (!model || !view)
+        return; // a platform's own dialog
+    // The dialog's columns keep fixed widths made for short English texts; Chinese file types
+    // and dates are longer.
+    dialog.setProxyModel(new LocalFormats(&dialog));
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, view, [view] {
+        for (int column = 1; column < view->header()->count(); ++column)
+            view->resizeColumnToContents(column);
+    });
+}
+
 SaveFilePicker fileDialogPicker(bool askBeforeReplacing)
 {
     return suggestingPicker([askBeforeReplacing](QWidget* parent, const QString& caption,
@@ -76,6 +131,7 @@ SaveFilePicker fileDialogPicker(bool askBeforeReplacing)
         // asked about the name that will be written.
         dialog.setDefaultSuffix(suggestion.suffix);
         dialog.setOption(QFileDialog::DontConfirmOverwrite, !askBeforeReplacing);
+        prepareFileDialog(dialog);
         dialog.selectFile(suggestion.name);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return QString();

@@ -29,6 +29,9 @@ SaveFileSuggestion suggestSaveFile(const QString& lastFolder, const QString& fil
 
 // The path the operator chose, with `suffix` added when the file name has none of its own.
 QString withSuffix(const QString& chosen, const QString& suffix);
+// For a file whose kind its suffix must tell (a picture, CSV data): the path chosen, with
+// `suffix` added unless the name already ends in it ("trend.png" for data: "trend.png.csv").
+QString withOwnSuffix(const QString& chosen, const QString& suffix);
 
 // Shows a save dialog opened with the suggestion; returns the path chosen, empty if cancelled.
 using SaveFileDialog = std::function<QString(QWidget* parent, const QString& caption,
@@ -38,6 +41,12 @@ using SaveFileDialog = std::function<QString(QWidget* parent, const QString& cap
 // adds the suffix and remembers the folder of the file chosen.
 SaveFilePicker suggestingPicker(SaveFileDialog dialog,
                                 std::function<QDateTime()> clock = &QDateTime::currentDateTime);
+
+class QFileDialog;
+// Sets a file dialog up as the tool's dialogs are: Qt's own (in the tool's language), the
+// detailed list, its size, type and date columns as wide as what they show once the folder is
+// read.
+void prepareFileDialog(QFileDialog& dialog);
 
 // The file dialog behind suggestingPicker; without `askBeforeReplacing` the dialog takes an
 // existing file without a question (the caller asks its own).

@@ -2,7 +2,11 @@
 
 #include "tool_settings.h"
 
+#include <QDir>
+#include <QEvent>
 #include <QScreen>
+#include <QStandardPaths>
+#include <QStyle>
 #include <QWidget>
 
 #include <algorithm>
@@ -75,7 +79,10 @@ void openToolWindow(QWidget& tool, const QString& name, const QWidget& main,
                     const QList<const QWidget*>& others)
 {
     const QByteArray saved = toolSettings().value(geometryKey(name)).toByteArray();
-    if (!saved.isEmpty() && tool.restoreGeometry(saved))
+    const bool restored = !saved.isEmpty() && tool.restoreGeometry(saved);
+    // The place kept stands unless the main window now stands there (it opens centred, and a
+    // second run beside the first): then the tool keeps its size and goes beside it again.
+    if (restored && !tool.geometry().intersects(main.frameGeometry()))
         return;
     const QScreen* screen = main.screen();
     if (!screen)
@@ -84,11 +91,129 @@ void openToolWindow(QWidget& tool, const QString& name, const QWidget& main,
     for (const QWidget* other : others)
         if (other && other->isVisible())
             taken << other->frameGeometry();
-    tool.move(placeBeside(main.frameGeometry(), frameSize(tool, main), screen->availableGeometry(),
-                          taken));
+    const QPoint beside = placeBeside(main.frameGeometry(), frameSize(tool, main),
+                                      screen->availableGeometry(), taken);
+    if (!restored || !QRect(beside, frameSize(tool, main)).intersects(main.frameGeometry()))
+        tool.move(beside);
 }
 
 void saveToolWindow(const QWidget& tool, const QString& name)
 {
     toolSettings().setValue(geometryKey(name), tool.saveGeometry());
+}
+
+QPoint placeMainWindow(const QSize& frame, const QRect& available, const QList<QRect>& others)
+{
+    const QPoint centre =
+        QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, frame, available).topLeft();
+    auto fits = [&](const QPoint& at) { return available.contains(QRect(at, frame)); };
+    auto free = [&](const QPoint& at) {
+        for (const QRect& other : others)
+            if (other.intersects(QRect(at, frame)))
+                return false;
+        return true;
+    };
+    QList<QPoint> candidates{centre};
+    for (const QRect& other : others)
+        candidates << QPoint(other.right() + 1 + kGap, other.top())
+                   << QPoint(other.left() - kGap - frame.width(), other.top())
+                   << QPoint(other.left(), other.bottom() + 1 + kGap)
+                   << QPoint(other.left(), other.top() - kGap - frame.height());
+    for (const QPoint& at : candidates)
+        if (fits(at) && free(at))
+            return at;
+    // No free place: down and to the right of the centre, one step for each window already
+    // there, so that the title bars of all of them show.
+    constexpr int kStep = 32;
+    for (int step = 1; step <= others.size() + 1; ++step) {
+        const QPoint at = centre + QPoint(step * kStep, step * kStep);
+        const bool onSomeone = std::any_of(others.begin(), others.end(),
+                                           [&](const QRect& o) { return o.topLeft() == at; });
+        if (!onSomeone) {
+            const int x =
+                std::max(available.left(), std::min(at.x(), available.right() + 1 - frame.width()));
+            const int y = std::max(available.top(),
+                                   std::min(at.y(), available.bottom() + 1 - frame.height()));
+            return {x, y};
+        }
+    }
+    return centre;
+}
+
+namespace {
+
+QString slotKey(int number)
+{
+    return QStringLiteral("windows/main%1").arg(number);
+}
+
+} // namespace
+
+WindowSlot::WindowSlot(QWidget& window) : m_window(window)
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    for (int i = 0; i < kSlots && !folder.isEmpty(); ++i) {
+        auto lock = std::make_unique<QLockFile>(
+            QDir(folder).filePath(QStringLiteral("qx39m06-window-%1.lock").arg(i)));
+        lock->setStaleLockTime(0); // held while its run lives, however long
+        if (m_number < 0 && lock->tryLock(0)) {
+            m_number = i;
+            m_lock = std::move(lock);
+        } else if (lock->error() == QLockFile::LockFailedError) {
+            m_held << i;
+        }
+    }
+    m_save.setSingleShot(true);
+    m_save.setInterval(300);
+    connect(&m_save, &QTimer::timeout, this, &WindowSlot::saveFrame);
+    if (m_number >= 0)
+        window.installEventFilter(this);
+}
+
+WindowSlot::~WindowSlot()
+{
+    if (m_number >= 0)
+        toolSettings().remove(slotKey(m_number));
+}
+
+QList<QRect> WindowSlot::others() const
+{
+    QList<QRect> frames;
+    const QSettings settings = toolSettings();
+    for (int i : m_held) {
+        const QRect frame = settings.value(slotKey(i)).toRect();
+        if (frame.isValid())
+            frames << frame;
+    }
+    return frames;
+}
+
+void WindowSlot::place()
+{
+    const QScreen* screen = m_window.screen();
+    if (!screen)
+        return;
+    const QList<QRect> frames = others();
+    if (frames.isEmpty())
+        return; // the only run: centred, as it always opens
+    // Before it shows, the window has no frame yet; another run's frame is as big as this one's
+    // will be.
+    QSize frame = m_window.frameGeometry().size();
+    for (const QRect& other : frames)
+        frame = frame.expandedTo(other.size());
+    m_window.move(placeMainWindow(frame, screen->availableGeometry(), frames));
+}
+
+bool WindowSlot::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == &m_window && (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+                                 event->type() == QEvent::Show))
+        m_save.start();
+    return QObject::eventFilter(watched, event);
+}
+
+void WindowSlot::saveFrame()
+{
+    if (m_window.isVisible())
+        toolSettings().setValue(slotKey(m_number), m_window.frameGeometry());
 }

@@ -4,10 +4,14 @@
 #pragma once
 
 #include <QList>
+#include <QLockFile>
+#include <QObject>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QTimer>
+#include <memory>
 
 class QWidget;
 
@@ -20,8 +24,42 @@ class QWidget;
 QPoint placeBeside(const QRect& main, const QSize& tool, const QRect& available,
                    const QList<QRect>& taken = {});
 
-// Restores the size and place saved under `name`; without one, places `tool` beside `main`.
+// Restores the size and place saved under `name`; without one, or when that place would cover
+// `main`, places `tool` beside `main`.
 void openToolWindow(QWidget& tool, const QString& name, const QWidget& main,
                     const QList<const QWidget*>& others = {});
 // Saves the size and place of `tool` under `name`, for the next run.
 void saveToolWindow(const QWidget& tool, const QString& name);
+
+// Where this run's main window opens, `frame` big, when other runs of the tool show theirs at
+// `others`: centred in `available` when that covers none of them; else beside one of them (right,
+// left, below, above); else cascaded from the centre, so that no window opens exactly over another.
+QPoint placeMainWindow(const QSize& frame, const QRect& available, const QList<QRect>& others);
+
+// This run's place among the runs of the tool on this desktop: a numbered slot held by a lock file
+// for as long as the run lasts, and where each run's main window last stood (kept in the settings
+// as it moves), so that a second run can open beside the first.
+class WindowSlot : public QObject {
+public:
+    static constexpr int kSlots = 16;
+    explicit WindowSlot(QWidget& window);
+    ~WindowSlot() override;
+    // -1 when every slot is held (or the lock folder cannot be written).
+    int number() const { return m_number; }
+    // The frames of the other runs' main windows.
+    QList<QRect> others() const;
+    // Centres the window, or places it beside the others' as placeMainWindow says.
+    void place();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void saveFrame();
+
+    QWidget& m_window;
+    std::unique_ptr<QLockFile> m_lock;
+    int m_number = -1;
+    QList<int> m_held; // the slots of the other runs
+    QTimer m_save;
+};

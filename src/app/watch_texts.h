@@ -12,7 +12,12 @@ inline constexpr char kAbout[] = "关于";
 inline constexpr char kCopy[] = "复制";
 inline constexpr char kSelectAll[] = "全选";
 inline constexpr char kAboutTitle[] = "关于";
+// Every key of the window and its tools, and the way to the device information, whose row lies
+// beyond the lower edge of its frame as the window is laid out.
 inline constexpr char kAboutText[] = "QX39M06智能湿度控制器工具软件\n版本 %1\n\n"
-                                     "F2 通信监视　F3 湿度曲线　F4 开始/停止记录";
+                                     "F2 通信监视　F3 湿度曲线　F4 开始/停止记录\n"
+                                     "F5 单次　F6 循环　F7 停止　F8 搜索设备…\n"
+                                     "参数值框中按回车：设置该行\n"
+                                     "读设备信息：焦点在“停止”上时按两次 Tab，再按空格";
 
 } // namespace watch::texts

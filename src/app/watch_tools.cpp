@@ -10,6 +10,7 @@
 #include "record/csv_recorder.h"
 #include "record/record_options.h"
 #include "record/record_texts.h"
+#include "tool_settings.h"
 #include "tool_windows.h"
 #include "trend/trend_model.h"
 #include "trend/trend_window.h"
@@ -17,11 +18,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QSpinBox>
 
 namespace {
 
@@ -33,6 +37,55 @@ QString utf8(const char* text)
 // The names under which the tool windows keep their size and place.
 const QString kMonitorWindow = QStringLiteral("monitor");
 const QString kTrendWindow = QStringLiteral("trend");
+
+// The trend's fields, span and vertical range, and the monitor's filter, as the operator left them.
+TrendWindow::Choices savedTrendChoices()
+{
+    const QSettings settings = toolSettings();
+    TrendWindow::Choices c;
+    if (settings.contains(QStringLiteral("trend/fields"))) {
+        c.fields.clear();
+        for (const QVariant& f : settings.value(QStringLiteral("trend/fields")).toList())
+            c.fields.push_back(f.toInt());
+    }
+    c.span = settings.value(QStringLiteral("trend/span"), c.span).toInt();
+    c.fixedRange = settings.value(QStringLiteral("trend/fixedRange"), c.fixedRange).toBool();
+    c.low = settings.value(QStringLiteral("trend/low"), c.low).toDouble();
+    c.high = settings.value(QStringLiteral("trend/high"), c.high).toDouble();
+    return c;
+}
+
+void saveTrendChoices(const TrendWindow::Choices& c)
+{
+    QSettings settings = toolSettings();
+    QVariantList fields;
+    for (int f : c.fields)
+        fields << f;
+    settings.setValue(QStringLiteral("trend/fields"), fields);
+    settings.setValue(QStringLiteral("trend/span"), c.span);
+    settings.setValue(QStringLiteral("trend/fixedRange"), c.fixedRange);
+    settings.setValue(QStringLiteral("trend/low"), c.low);
+    settings.setValue(QStringLiteral("trend/high"), c.high);
+}
+
+void restoreMonitorFilter(TrafficWindow& window)
+{
+    const QSettings settings = toolSettings();
+    window.showBox()->setCurrentIndex(settings.value(QStringLiteral("monitor/show"), 0).toInt());
+    window.stationBox()->setValue(settings.value(QStringLiteral("monitor/station"), -1).toInt());
+    window.directionBox()->setCurrentIndex(
+        settings.value(QStringLiteral("monitor/direction"), 0).toInt());
+    window.searchField()->setText(settings.value(QStringLiteral("monitor/search")).toString());
+}
+
+void saveMonitorFilter(const TrafficWindow& window)
+{
+    QSettings settings = toolSettings();
+    settings.setValue(QStringLiteral("monitor/show"), window.showBox()->currentIndex());
+    settings.setValue(QStringLiteral("monitor/station"), window.stationBox()->value());
+    settings.setValue(QStringLiteral("monitor/direction"), window.directionBox()->currentIndex());
+    settings.setValue(QStringLiteral("monitor/search"), window.searchField()->text());
+}
 
 QAction* action(QObject* parent, const char* text, Qt::Key key)
 {
@@ -177,6 +230,13 @@ void WatchTools::showMonitor()
         m_monitorWindow->setAttribute(Qt::WA_QuitOnClose, false);
         addShortcuts(m_monitorWindow.get());
         m_monitorWindow->installEventFilter(this);
+        restoreMonitorFilter(*m_monitorWindow);
+        TrafficWindow* w = m_monitorWindow.get();
+        const auto save = [w] { saveMonitorFilter(*w); };
+        connect(w->showBox(), &QComboBox::currentIndexChanged, w, save);
+        connect(w->stationBox(), &QSpinBox::valueChanged, w, save);
+        connect(w->directionBox(), &QComboBox::currentIndexChanged, w, save);
+        connect(w->searchField(), &QLineEdit::textChanged, w, save);
         openToolWindow(*m_monitorWindow, kMonitorWindow, m_window, {m_trendWindow.get()});
     }
     m_monitorWindow->show();
@@ -191,6 +251,9 @@ void WatchTools::showTrend()
         m_trendWindow->setAttribute(Qt::WA_QuitOnClose, false);
         addShortcuts(m_trendWindow.get());
         m_trendWindow->installEventFilter(this);
+        m_trendWindow->setChoices(savedTrendChoices());
+        TrendWindow* w = m_trendWindow.get();
+        connect(w, &TrendWindow::choicesChanged, w, [w] { saveTrendChoices(w->choices()); });
         openToolWindow(*m_trendWindow, kTrendWindow, m_window, {m_monitorWindow.get()});
     }
     m_trendWindow->show();

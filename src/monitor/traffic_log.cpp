@@ -6,17 +6,18 @@
 
 namespace {
 
-QByteArray line(const monitor::Row& row)
+QByteArray line(const monitor::Row& row, std::optional<std::int64_t> previousMs)
 {
-    return (TrafficModel::lineText(row) + QLatin1Char('\n')).toUtf8();
+    return (TrafficModel::lineText(row, previousMs) + QLatin1Char('\n')).toUtf8();
 }
 
 } // namespace
 
 bool TrafficLog::open(const QString& path)
 {
-    m_request = 0;
+    m_request = {};
     m_received.clear();
+    m_lastMs.reset();
     return m_file.open(path, LineFile::Mode::Append, "\n");
 }
 
@@ -24,14 +25,17 @@ bool TrafficLog::write(const monitor::Step& step)
 {
     if (!m_file.isOpen())
         return false;
-    if (step.amended && m_request != 0 && step.amended->request == m_request &&
-        !m_file.rewriteFrom(m_requestAt, line(*step.amended)))
-        return false;
+    if (step.amended && m_request.row.request != 0 &&
+        step.amended->request == m_request.row.request) {
+        m_request.row = *step.amended;
+        if (!m_file.rewriteFrom(m_request.at, line(m_request.row, m_request.previousMs)))
+            return false;
+    }
     if (!step.pieces.empty()) {
         // The pieces are the last lines written: those lines again, with the pieces' verdicts.
         std::size_t first = m_received.size();
         for (std::size_t i = 0; i < m_received.size(); ++i) {
-            const monitor::Row& r = m_received[i].second;
+            const monitor::Row& r = m_received[i].row;
             if (r.request == step.pieces.front().request &&
                 r.timeMs == step.pieces.front().timeMs) {
                 first = i;
@@ -41,32 +45,34 @@ bool TrafficLog::write(const monitor::Step& step)
         if (first + step.pieces.size() == m_received.size()) {
             QByteArray lines;
             for (std::size_t i = 0; i < step.pieces.size(); ++i) {
-                m_received[first + i].second = step.pieces[i];
-                lines += line(step.pieces[i]);
+                Written& w = m_received[first + i];
+                w.row = step.pieces[i];
+                lines += line(w.row, w.previousMs);
             }
-            if (!m_file.rewriteFrom(m_received[first].first, lines))
+            if (!m_file.rewriteFrom(m_received[first].at, lines))
                 return false;
         }
     }
     for (const monitor::Row& row : step.rows) {
-        if (m_maxBytes > 0 && m_file.size() > 0 && m_file.size() + line(row).size() > m_maxBytes &&
-            !rotate())
+        if (m_maxBytes > 0 && m_file.size() > 0 &&
+            m_file.size() + line(row, m_lastMs).size() > m_maxBytes && !rotate())
             return false;
+        const Written written{m_file.size(), row, m_lastMs};
         if (row.direction == monitor::Direction::Sent) {
-            m_requestAt = m_file.size();
-            m_request = row.request;
+            m_request = written;
             m_received.clear();
         } else {
             // A reply behind it: the request's line is final.
-            m_request = 0;
-            m_received.emplace_back(m_file.size(), row);
+            m_request = {};
+            m_received.push_back(written);
             // A line where nobody asks (another master) must not grow this without end; a
             // reply has no more pieces than its longest frame has bytes.
             if (m_received.size() > monitor::kLongestFrame)
                 m_received.erase(m_received.begin());
         }
-        if (!m_file.write(line(row)))
+        if (!m_file.write(line(row, m_lastMs)))
             return false;
+        m_lastMs = row.timeMs;
     }
     return true;
 }
@@ -84,7 +90,7 @@ bool TrafficLog::rotate()
             QFile::rename(name(i), name(i + 1));
     }
     // Lines of the file before are final: nothing in it is written again.
-    m_request = 0;
+    m_request = {};
     m_received.clear();
     return m_file.open(path, LineFile::Mode::Append, "\n");
 }

@@ -11,6 +11,7 @@
 #include "line_judge.h"
 #include "record/line_file.h"
 
+#include <optional>
 #include <vector>
 
 class TrafficLog {
@@ -36,9 +37,17 @@ private:
 
     LineFile m_file;
     qint64 m_maxBytes = 0;
-    // Where the line of the latest request starts, and its number (0: none written yet).
-    qint64 m_requestAt = 0;
-    std::uint64_t m_request = 0;
-    // Where each received line since the latest request starts, and its row.
-    std::vector<std::pair<qint64, monitor::Row>> m_received;
+    // A line written that may be written again with a later verdict: where it starts, its row,
+    // and the time of the row before it (its Δt).
+    struct Written {
+        qint64 at = 0;
+        monitor::Row row;
+        std::optional<std::int64_t> previousMs;
+    };
+    // The latest request's line (its request number 0: none that may change).
+    Written m_request;
+    // Each received line since the latest request.
+    std::vector<Written> m_received;
+    // The time of the last row written, for the next one's Δt.
+    std::optional<std::int64_t> m_lastMs;
 };

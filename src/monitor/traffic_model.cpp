@@ -212,6 +212,11 @@ void TrafficModel::clear()
     endResetModel();
 }
 
+QString TrafficModel::lineText(int i) const
+{
+    return lineText(row(i), i > 0 ? std::optional<std::int64_t>(row(i - 1).timeMs) : std::nullopt);
+}
+
 QString TrafficModel::hexText(const monitor::Bytes& bytes)
 {
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes.data()),
@@ -220,10 +225,12 @@ QString TrafficModel::hexText(const monitor::Bytes& bytes)
                                    .toUpper());
 }
 
-QString TrafficModel::lineText(const monitor::Row& row)
+QString TrafficModel::lineText(const monitor::Row& row, std::optional<std::int64_t> previousMs)
 {
     return QDateTime::fromMSecsSinceEpoch(row.timeMs)
                .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) +
+           QLatin1Char('\t') +
+           (previousMs ? QString::number(row.timeMs - *previousMs) : QString()) +
            QLatin1Char('\t') + direction(row) + QLatin1Char('\t') + hexText(row.bytes) +
            QLatin1Char('\t') + QString::fromStdString(row.verdict);
 }

@@ -7,6 +7,7 @@
 #include <QAbstractTableModel>
 #include <QFont>
 #include <deque>
+#include <optional>
 
 class TrafficModel : public QAbstractTableModel {
     Q_OBJECT
@@ -45,9 +46,12 @@ public:
     const monitor::Row& row(int i) const { return m_rows[static_cast<std::size_t>(i)]; }
 
     // The row as one line of text, as the log file and "save" write it: local time
-    // yyyy-MM-dd HH:mm:ss.zzz, direction, the bytes as upper-case hex pairs separated by blanks,
-    // the verdict, separated by tabs.
-    static QString lineText(const monitor::Row& row);
+    // yyyy-MM-dd HH:mm:ss.zzz, Δt in ms since the row before (`previousMs`; empty without one),
+    // direction, the bytes as upper-case hex pairs separated by blanks, the verdict, separated
+    // by tabs.
+    static QString lineText(const monitor::Row& row, std::optional<std::int64_t> previousMs);
+    // Row `i` as a line, its Δt from the row before it in the table.
+    QString lineText(int i) const;
     static QString hexText(const monitor::Bytes& bytes);
     // The font of the bytes: fixed-width on any machine, so that the bytes of a row line up
     // with the row above.

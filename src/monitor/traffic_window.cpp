@@ -172,10 +172,18 @@ TrafficWindow::TrafficWindow(TrafficMonitor& monitor, Notifier& notifier, SaveFi
     connect(copy, &QShortcut::activated, this, &TrafficWindow::copySelection);
 
     TrafficModel& model = monitor.model();
-    // Whether the view was at the bottom is known only before the rows go in.
-    connect(&model, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] {
-        const QScrollBar* bar = m_table->verticalScrollBar();
-        m_atBottom = bar->value() >= bar->maximum();
+    // The table follows the newest row until the operator scrolls away from the bottom, and
+    // again once they come back to it. Following is a state of its own, not read off the scroll
+    // bar when rows come: the bar's range changes after the rows went in, and whenever the view
+    // is laid out anew (when it first shows, when it is resized), which would leave it behind.
+    QScrollBar* bar = m_table->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        if (!m_keepingUp)
+            m_following = value >= bar->maximum();
+    });
+    connect(bar, &QScrollBar::rangeChanged, this, [this] {
+        if (m_following)
+            scrollToNewest();
     });
     connect(m_proxy, &QAbstractItemModel::rowsInserted, this, &TrafficWindow::followNewRows);
     connect(&model, &QAbstractItemModel::rowsRemoved, this, &TrafficWindow::updateStatus);
@@ -188,7 +196,7 @@ void TrafficWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     m_monitor.setShowing(true);
-    m_table->scrollToBottom();
+    scrollToNewest();
 }
 
 void TrafficWindow::hideEvent(QHideEvent* event)
@@ -200,9 +208,18 @@ void TrafficWindow::hideEvent(QHideEvent* event)
 
 void TrafficWindow::followNewRows()
 {
-    if (m_atBottom)
-        m_table->scrollToBottom();
+    if (m_following)
+        scrollToNewest();
     updateStatus();
+}
+
+void TrafficWindow::scrollToNewest()
+{
+    // The bar may still move while the view settles; that is no choice of the operator's.
+    m_keepingUp = true;
+    m_table->scrollToBottom();
+    m_keepingUp = false;
+    m_following = true;
 }
 
 void TrafficWindow::updateFilter()
@@ -224,7 +241,7 @@ void TrafficWindow::updateFilter()
         return;
     m_filter = f;
     static_cast<FilterProxy*>(m_proxy)->setFilter(f);
-    m_table->scrollToBottom();
+    scrollToNewest();
     updateStatus();
 }
 
@@ -237,8 +254,7 @@ void TrafficWindow::showDetail()
 {
     const QModelIndex current = m_table->selectionModel()->currentIndex();
     const int row = current.isValid() ? modelRow(current.row()) : -1;
-    m_detail->setPlainText(row >= 0 ? TrafficModel::lineText(m_monitor.model().row(row))
-                                    : QString());
+    m_detail->setPlainText(row >= 0 ? m_monitor.model().lineText(row) : QString());
 }
 
 void TrafficWindow::updateStatus()
@@ -264,7 +280,7 @@ QString TrafficWindow::selectedText() const
               [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     QStringList lines;
     for (const QModelIndex& index : selected)
-        lines << TrafficModel::lineText(m_monitor.model().row(modelRow(index.row())));
+        lines << m_monitor.model().lineText(modelRow(index.row()));
     return lines.isEmpty() ? QString() : lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
@@ -292,7 +308,7 @@ bool TrafficWindow::saveTo(const QString& path)
     bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
     const TrafficModel& model = m_monitor.model();
     for (int i = 0; ok && i < model.rowCount(); ++i) {
-        const QByteArray line = (TrafficModel::lineText(model.row(i)) + QLatin1Char('\n')).toUtf8();
+        const QByteArray line = (model.lineText(i) + QLatin1Char('\n')).toUtf8();
         ok = file.write(line) == line.size();
     }
     ok = ok && file.flush();

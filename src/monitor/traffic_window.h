@@ -56,6 +56,7 @@ private:
     void copySelection();
     void updateStatus();
     void followNewRows();
+    void scrollToNewest();
     void updateFilter();
     void showDetail();
 
@@ -75,5 +76,6 @@ private:
     QPlainTextEdit* m_detail;
     QSortFilterProxyModel* m_proxy;
     monitor::Filter m_filter;
-    bool m_atBottom = true;
+    bool m_following = true; // the table shows the newest row as rows come
+    bool m_keepingUp = false;
 };

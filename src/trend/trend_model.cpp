@@ -30,6 +30,15 @@ std::size_t TrendModel::memoryBound() const
     return bytes;
 }
 
+std::vector<int> TrendModel::stations() const
+{
+    std::vector<int> out;
+    for (std::size_t s = 0; s < m_stations.size(); ++s)
+        if (m_stations.test(s))
+            out.push_back(int(s));
+    return out;
+}
+
 void TrendModel::addReply(const monitor::RegisterReply& reply)
 {
     // The same texts the window would show, so that the curve and the fields never disagree.
@@ -54,6 +63,8 @@ void TrendModel::addReply(const monitor::RegisterReply& reply)
         m_alarmLow = low;
         any = true;
     }
-    if (any)
+    if (any) {
+        m_stations.set(reply.station);
         emit changed();
+    }
 }

@@ -10,6 +10,7 @@
 #include "monitor/line_judge.h"
 
 #include <QObject>
+#include <bitset>
 #include <optional>
 #include <vector>
 
@@ -30,6 +31,8 @@ public:
     std::size_t memoryBound() const;
     std::optional<double> alarmHigh() const { return m_alarmHigh; }
     std::optional<double> alarmLow() const { return m_alarmLow; }
+    // The stations whose readings the run holds, in order.
+    std::vector<int> stations() const;
 
 signals:
     void changed();
@@ -38,4 +41,5 @@ private:
     std::vector<trend::HumiditySeries> m_series;
     std::optional<double> m_alarmHigh;
     std::optional<double> m_alarmLow;
+    std::bitset<256> m_stations;
 };

@@ -9,6 +9,14 @@ inline constexpr char kSpanMinute[] = "1 分钟";
 inline constexpr char kSpanTenMinutes[] = "10 分钟";
 inline constexpr char kSpanHour[] = "1 小时";
 inline constexpr char kSpanAll[] = "全部";
+// A span that zooming chose, as 时间范围 shows it.
+inline constexpr char kSeconds[] = "%1 秒";
+inline constexpr char kMinutes[] = "%1 分钟";
+inline constexpr char kMinutesSeconds[] = "%1 分 %2 秒";
+inline constexpr char kHours[] = "%1 小时";
+inline constexpr char kHoursMinutes[] = "%1 小时 %2 分";
+inline constexpr char kDays[] = "%1 天";
+inline constexpr char kDaysHours[] = "%1 天 %2 小时";
 inline constexpr char kHumidity[] = "测量值";
 inline constexpr char kAlarmHigh[] = "报警高值";
 inline constexpr char kAlarmLow[] = "报警低值";
@@ -35,6 +43,9 @@ inline constexpr char kExportData[] = "导出数据…";
 inline constexpr char kPngFilter[] = "PNG 图片 (*.png)";
 inline constexpr char kCsvFilter[] = "CSV 文件 (*.csv);;所有文件 (*)";
 inline constexpr char kTimeColumn[] = "时间 (%1)";
+// The caption of an exported picture: station(s), then the time shown.
+inline constexpr char kImageCaption[] = "湿度曲线  %1  %2 至 %3";
+inline constexpr char kImageStation[] = "站号 %1";
 inline constexpr char kErrorTitle[] = "出错提示";
 inline constexpr char kCannotExport[] = "无法保存文件“%1”：%2";
 

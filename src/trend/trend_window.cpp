@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDoubleSpinBox>
+#include <QGraphicsLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLegendMarker>
@@ -21,10 +22,12 @@
 #include <QPen>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -91,6 +94,25 @@ void hideFromLegend(QChart* chart, QLineSeries* series)
 QString fieldCaption(int field)
 {
     return utf8(trend::texts::kFieldNames[field]);
+}
+
+// A span as 时间范围 names it: whole seconds, minutes, hours or days, and the next unit down.
+QString spanText(qint64 ms)
+{
+    using namespace trend::texts;
+    const qint64 seconds = (ms + 500) / 1000;
+    if (seconds < 60)
+        return utf8(kSeconds).arg(seconds);
+    if (seconds < 3600)
+        return seconds % 60 == 0 ? utf8(kMinutes).arg(seconds / 60)
+                                 : utf8(kMinutesSeconds).arg(seconds / 60).arg(seconds % 60);
+    const qint64 minutes = (seconds + 30) / 60;
+    if (minutes < 24 * 60)
+        return minutes % 60 == 0 ? utf8(kHours).arg(minutes / 60)
+                                 : utf8(kHoursMinutes).arg(minutes / 60).arg(minutes % 60);
+    const qint64 hours = (minutes + 30) / 60;
+    return hours % 24 == 0 ? utf8(kDays).arg(hours / 24)
+                           : utf8(kDaysHours).arg(hours / 24).arg(hours % 24);
 }
 
 QString valueText(int field, double value)
@@ -214,18 +236,27 @@ TrendWindow::TrendWindow(TrendModel& model, Notifier* notifier, SaveFilePicker p
     m_refresh.setSingleShot(true);
     connect(&m_refresh, &QTimer::timeout, this, &TrendWindow::refresh);
     connect(&model, &TrendModel::changed, this, &TrendWindow::scheduleRefresh);
-    connect(m_span, &QComboBox::currentIndexChanged, this, [this] {
+    connect(m_span, &QComboBox::currentIndexChanged, this, [this](int index) {
+        // The zoomed span's own entry stands after the choices; picking it changes nothing.
+        if (index >= int(std::size(kSpans)))
+            return;
+        m_spanChoice = index;
         m_zoomedSpan = 0;
         m_fixed.reset();
+        showZoomedSpan();
         refresh();
+        emit choicesChanged();
     });
     connect(m_range, &QComboBox::currentIndexChanged, this, [this](int index) {
         m_low->setEnabled(index == 1);
         m_high->setEnabled(index == 1);
         refresh();
+        emit choicesChanged();
     });
-    for (QDoubleSpinBox* box : {m_low, m_high})
+    for (QDoubleSpinBox* box : {m_low, m_high}) {
         connect(box, &QDoubleSpinBox::valueChanged, this, &TrendWindow::refresh);
+        connect(box, &QDoubleSpinBox::valueChanged, this, &TrendWindow::choicesChanged);
+    }
     connect(m_scroll, &QScrollBar::valueChanged, this, &TrendWindow::scrolled);
     m_fieldsMenu->actions().first()->setChecked(true);
     refresh();
@@ -273,6 +304,54 @@ void TrendWindow::setFieldShown(int field, bool shown)
     m_shownFields[field] = shown;
     m_fieldsMenu->actions()[field]->setChecked(shown);
     refresh();
+    emit choicesChanged();
+}
+
+TrendWindow::Choices TrendWindow::choices() const
+{
+    Choices c;
+    c.fields = shownFields();
+    c.span = m_spanChoice; // a zoom is not kept
+    c.fixedRange = m_range->currentIndex() == 1;
+    c.low = m_low->value();
+    c.high = m_high->value();
+    return c;
+}
+
+void TrendWindow::setChoices(const Choices& choices)
+{
+    const QSignalBlocker quiet(this);
+    for (int f = 0; f < kFields; ++f)
+        setFieldShown(f, std::find(choices.fields.begin(), choices.fields.end(), f) !=
+                             choices.fields.end());
+    if (choices.span >= 0 && choices.span < int(std::size(kSpans))) {
+        m_zoomedSpan = 0;
+        showZoomedSpan();
+        m_span->setCurrentIndex(choices.span);
+    }
+    m_low->setValue(choices.low);
+    m_high->setValue(choices.high);
+    m_range->setCurrentIndex(choices.fixedRange ? 1 : 0);
+    refresh();
+}
+
+void TrendWindow::showZoomedSpan()
+{
+    // While zoomed, 时间范围 names the span shown in an entry of its own after the choices, so
+    // that it never claims a span the chart does not show; the next choice takes it away.
+    const QSignalBlocker quiet(m_span);
+    const int choices = int(std::size(kSpans));
+    if (m_zoomedSpan <= 0) {
+        while (m_span->count() > choices)
+            m_span->removeItem(choices);
+        m_span->setCurrentIndex(m_spanChoice);
+        return;
+    }
+    if (m_span->count() == choices)
+        m_span->addItem(QString());
+    m_span->setItemText(choices, spanText(m_zoomedSpan));
+    m_span->setItemData(choices, m_zoomedSpan);
+    m_span->setCurrentIndex(choices);
 }
 
 std::vector<QLineSeries*> TrendWindow::runs(int field) const
@@ -435,6 +514,7 @@ void TrendWindow::zoomAt(QPointF viewPos, double factor)
     const trend::TimeWindow w = trend::zoomed(m_shown, factor, timeAt(viewPos));
     m_zoomedSpan = w.span();
     m_fixed = w;
+    showZoomedSpan();
     refresh();
 }
 
@@ -548,14 +628,16 @@ QMenu* TrendWindow::contextMenu()
     if (m_pickFile) {
         menu->addSeparator();
         menu->addAction(utf8(trend::texts::kExportImage), this, [this] {
-            const QString path =
-                m_pickFile(this, utf8(trend::texts::kExportImage), utf8(trend::texts::kPngFilter));
+            const QString path = withOwnSuffix(
+                m_pickFile(this, utf8(trend::texts::kExportImage), utf8(trend::texts::kPngFilter)),
+                QStringLiteral("png"));
             if (!path.isEmpty())
                 exportImage(path);
         });
         menu->addAction(utf8(trend::texts::kExportData), this, [this] {
-            const QString path =
-                m_pickFile(this, utf8(trend::texts::kExportData), utf8(trend::texts::kCsvFilter));
+            const QString path = withOwnSuffix(
+                m_pickFile(this, utf8(trend::texts::kExportData), utf8(trend::texts::kCsvFilter)),
+                QStringLiteral("csv"));
             if (!path.isEmpty())
                 exportData(path);
         });
@@ -563,10 +645,33 @@ QMenu* TrendWindow::contextMenu()
     return menu;
 }
 
+QString TrendWindow::imageCaption() const
+{
+    QStringList stations;
+    for (int s : m_model.stations())
+        stations << QString::number(s);
+    const QDateTime from = QDateTime::fromMSecsSinceEpoch(m_shown.from);
+    const QDateTime to = QDateTime::fromMSecsSinceEpoch(m_shown.to);
+    const QString time = QStringLiteral("HH:mm:ss");
+    const QString dateTime = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+    return utf8(trend::texts::kImageCaption)
+        .arg(stations.isEmpty()
+                 ? QString()
+                 : utf8(trend::texts::kImageStation).arg(stations.join(QStringLiteral("、"))),
+             from.toString(dateTime), to.toString(from.date() == to.date() ? time : dateTime))
+        .simplified();
+}
+
 bool TrendWindow::exportImage(const QString& path)
 {
+    // The picture says what it shows: the station, the date and the time span.
+    m_chart->setTitle(imageCaption());
+    m_chart->layout()->activate();
+    const QPixmap picture = m_view->grab();
+    m_chart->setTitle(QString());
+    m_chart->layout()->activate();
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !m_view->grab().save(&file, "PNG") || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || !picture.save(&file, "PNG") || !file.commit()) {
         failed(path, file.errorString());
         return false;
     }

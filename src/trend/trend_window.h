@@ -44,12 +44,26 @@ public:
     // One step of the wheel zooms by this factor.
     static constexpr double kWheelZoom = 1.25;
 
+    // What the operator chose, kept between runs by the owner: the fields drawn, the span, and
+    // the vertical range.
+    struct Choices {
+        std::vector<int> fields{0};
+        int span = 1; // index in 时间范围: 10 分钟
+        bool fixedRange = false;
+        double low = 0;
+        double high = 100;
+        bool operator==(const Choices&) const = default;
+    };
+
     // Without a notifier and a picker the exports are not offered.
     explicit TrendWindow(TrendModel& model, Notifier* notifier = nullptr,
                          SaveFilePicker pickFile = {}, QWidget* parent = nullptr);
 
     // Redraws from the model now.
     void refresh();
+
+    Choices choices() const;
+    void setChoices(const Choices& choices);
 
     QChartView* chartView() const { return m_view; }
     QComboBox* spanBox() const { return m_span; }
@@ -89,7 +103,13 @@ public:
     // The picture of the chart as PNG, and the points of the window shown as CSV; false (after a
     // box) when the file cannot be written.
     bool exportImage(const QString& path);
+    // The title an exported picture carries: the stations, the date and the time shown.
+    QString imageCaption() const;
     bool exportData(const QString& path);
+
+signals:
+    // The operator changed a field shown, the span or the vertical range.
+    void choicesChanged();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -104,6 +124,7 @@ private:
     void updateValueAxes();
     qint64 timeAt(QPointF viewPos) const;
     void failed(const QString& path, const QString& cause);
+    void showZoomedSpan();
 
     TrendModel& m_model;
     Notifier* m_notifier;
@@ -131,6 +152,7 @@ private:
     QElapsedTimer m_sinceRefresh;
     bool m_refreshQueued = false;
     qint64 m_zoomedSpan = 0;                  // the span zooming chose, when it did
+    int m_spanChoice = 1;                     // the entry of 时间范围 chosen last
     std::optional<trend::TimeWindow> m_fixed; // the window shown when not following
     trend::TimeWindow m_shown;
     bool m_updatingScroll = false;
