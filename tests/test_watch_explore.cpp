@@ -408,6 +408,10 @@ void WatchExploreTest::exports()
                                   QDateTime::fromMSecsSinceEpoch(m_last).date()
                               ? QStringLiteral("HH:mm:ss")
                               : QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    // The titles turned on their side beside the axes are in an outline face (from the fonts the
+    // package depends on), not the window's Ming face, whose bitmaps come out squashed turned.
+    QCOMPARE(QFontInfo(w.valueAxis()->titleFont()).family(), QStringLiteral("DejaVu Sans"));
+    QCOMPARE(QFontInfo(w.otherAxis()->titleFont()).family(), QStringLiteral("DejaVu Sans"));
     const QImage plain = w.chartView()->grab().toImage();
     const int titleRows = image.height() / 12;
     QVERIFY(image.copy(0, 0, image.width(), titleRows) != plain.copy(0, 0, plain.width(), titleRows));

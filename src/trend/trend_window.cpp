@@ -6,6 +6,7 @@
 #include "trend_model.h"
 #include "trend_texts.h"
 
+#include <QApplication>
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
@@ -142,6 +143,13 @@ TrendWindow::TrendWindow(TrendModel& model, Notifier* notifier, SaveFilePicker p
     m_otherAxis = new QValueAxis;
     m_otherAxis->setTitleText(utf8(trend::texts::kOtherAxis));
     m_otherAxis->setLabelFormat(QStringLiteral("%g"));
+    // The titles stand on their side beside the axes. The window's Ming face is drawn from its
+    // bitmaps at this size, which come out squashed when turned; a sans face (its outlines) turns
+    // cleanly, and lends the Chinese characters to it when it has none.
+    QFont title = QApplication::font();
+    title.setFamilies(QStringList{QStringLiteral("DejaVu Sans")} + title.families());
+    m_valueAxis->setTitleFont(title);
+    m_otherAxis->setTitleFont(title);
     m_chart->addAxis(m_timeAxis, Qt::AlignBottom);
     m_chart->addAxis(m_valueAxis, Qt::AlignLeft);
     m_chart->addAxis(m_otherAxis, Qt::AlignRight);
