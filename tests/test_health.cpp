@@ -81,6 +81,10 @@ void HealthTest::verdictsCount_data()
     Counts lateOnly;
     lateOnly.late = 1; // its request counted when its time ran out
     QTest::newRow("a late reply's second verdict") << late << lateOnly;
+    Verdict echoed = verdict(Outcome::Good);
+    echoed.adapterEcho = true;
+    QTest::newRow("a good reply behind the adapter's echo: no clean reply")
+        << echoed << counts([](Counts& c) { c.adapterEchoes = 1; });
     QTest::newRow("still waiting: nothing") << verdict(Outcome::Waiting) << Counts{};
 }
 
@@ -171,7 +175,7 @@ void HealthTest::clear()
 {
     LineStats stats;
     stats.addVerdict(kNoon, verdict(Outcome::Good), 8);
-    stats.addAdapterEcho(kNoon);
+    stats.addStray(kNoon, 5);
     stats.clear();
     QCOMPARE(stats.totals(), Counts{});
     QCOMPARE(stats.minuteCount(), std::size_t(0));

@@ -191,6 +191,21 @@ void StatusLineTest::verdicts_data()
         << "写入已确认（回显一致），新站号 12";
     QTest::newRow("vendor function, once the time is up")
         << withCrc("01 26 00 00 00 05") << withCrc("01 26 02 51 58") << true << "应答正确（23 ms）";
+    // An adapter that hears its own transmission: the request comes back before the reply.
+    const QString adapterEcho = QStringLiteral("适配器回显了请求（可在“线路状态”中去除回显）");
+    QTest::newRow("echoing adapter, then a good reply")
+        << read << read + " " + withCrc("01 03 02 00 07") << false << adapterEcho;
+    QTest::newRow("echoing adapter, still waiting for the reply") << read << read << false
+                                                                   << "等待应答…";
+    QTest::newRow("echoing adapter, then nothing")
+        << read << read << true << adapterEcho + "；无应答（站号 1，23 ms）";
+    QTest::newRow("echoing adapter, then a refusal")
+        << read << read + " " + withCrc("01 83 02") << false
+        << adapterEcho + "；异常应答：功能码 03，异常码 02 非法数据地址";
+    QTest::newRow("a write echoed twice: the adapter's and the controller's")
+        << write << write + " " + write << false << adapterEcho;
+    QTest::newRow("a write's one echo is its answer") << write << write << true
+                                                      << "写入已确认（回显一致）";
 }
 
 void StatusLineTest::verdicts()

@@ -94,9 +94,13 @@ void LineStats::addVerdict(std::int64_t timeMs, const monitor::Verdict& v, int r
         count(&Counts::late);
     } else {
         count(&Counts::requests);
+        if (v.adapterEcho)
+            count(&Counts::adapterEchoes);
         switch (v.outcome) {
         case Outcome::Good:
         case Outcome::WriteConfirmed:
+            if (v.adapterEcho)
+                break; // no clean reply as the port gives it
             count(&Counts::good);
             if (v.timeoutMs > 0 && v.elapsedMs * 2 > v.timeoutMs)
                 count(&Counts::late);
@@ -143,13 +147,6 @@ void LineStats::addStray(std::int64_t timeMs, std::size_t bytes)
     Minute& minute = minuteAt(timeMs);
     m_totals.strayBytes += bytes;
     minute.counts.strayBytes += bytes;
-}
-
-void LineStats::addAdapterEcho(std::int64_t timeMs)
-{
-    Minute& minute = minuteAt(timeMs);
-    ++m_totals.adapterEchoes;
-    ++minute.counts.adapterEchoes;
 }
 
 ReplyTimes LineStats::totalTimes() const

@@ -29,7 +29,7 @@ struct Counts {
     std::uint64_t exceptions = 0;
     std::map<std::uint8_t, std::uint64_t> exceptionsByCode;
     std::uint64_t echoDiffers = 0;
-    std::uint64_t adapterEchoes = 0; // the request's own bytes came back first
+    std::uint64_t adapterEchoes = 0; // the request's own bytes came back before the reply
     std::uint64_t strayBytes = 0;    // bytes that belonged to no request
 
     // The requests that did not get a sound reply.
@@ -71,8 +71,6 @@ public:
     void addVerdict(std::int64_t timeMs, const monitor::Verdict& verdict, int requestLineMs);
     // Bytes that came when no request waited for them.
     void addStray(std::int64_t timeMs, std::size_t bytes);
-    // A request whose own bytes came back before its reply.
-    void addAdapterEcho(std::int64_t timeMs);
 
     const Counts& totals() const { return m_totals; }
     ReplyTimes totalTimes() const;
@@ -91,7 +89,7 @@ private:
 
     Counts m_totals;
     std::deque<Minute> m_minutes;
-    std::vector<int> m_minuteSamples; // the reply times of the last minute, until it closes
+    std::vector<int> m_minuteSamples;       // the reply times of the last minute, until it closes
     std::vector<std::uint32_t> m_histogram; // since the start, one bucket per millisecond
     std::uint64_t m_samples = 0;
 };

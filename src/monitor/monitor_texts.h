@@ -58,6 +58,8 @@ inline constexpr char kExpectedLength[] = " 字节，应为 ";
 // A monitor row's words for a write's echo and for a reply after the request's time.
 inline constexpr char kLateRow[] = "迟到（超时 "; // + ms + kMsClose
 inline constexpr char kLatePrevious[] = "上一请求的迟到应答";
+// The request's own bytes came back first: an adapter that echoes what it sends.
+inline constexpr char kAdapterEcho[] = "适配器回显了请求（可在“线路状态”中去除回显）";
 
 // MODBUS exception codes and their meanings.
 inline constexpr char kIllegalFunction[] = "非法功能";                 // 01

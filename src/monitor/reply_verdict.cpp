@@ -30,9 +30,30 @@ bool isWrite(std::span<const std::uint8_t> request)
     return request.size() >= 2 && (request[1] == kWriteCoil || request[1] == kWriteRegister);
 }
 
+std::size_t adapterEchoLength(std::span<const std::uint8_t> request,
+                              std::span<const std::uint8_t> reply)
+{
+    const std::size_t n = request.size();
+    if (n < 4 || reply.size() < n || !std::equal(request.begin(), request.end(), reply.begin()))
+        return 0;
+    if (isWrite(request) && (reply.size() < 2 * n ||
+                             !std::equal(request.begin(), request.end(), reply.begin() + long(n))))
+        return 0;
+    return n;
+}
+
 Verdict judgeReply(std::span<const std::uint8_t> request, std::span<const std::uint8_t> reply,
                    bool timeUp)
 {
+    if (const std::size_t echo = adapterEchoLength(request, reply); echo > 0) {
+        // What the controller said is what came after the echo.
+        Verdict v = judgeReply(request, reply.subspan(echo), timeUp);
+        v.adapterEcho = true;
+        if (v.outcome == Outcome::Partial || v.outcome == Outcome::Waiting)
+            v.received = reply.size();
+        return v;
+    }
+
     Verdict v;
     if (request.size() >= 2) {
         v.askedStation = request[0];
@@ -150,6 +171,14 @@ std::string outcomeText(const Verdict& v, std::int64_t elapsedMs);
 
 std::string verdictText(const Verdict& v, std::int64_t elapsedMs)
 {
+    if (v.adapterEcho && v.final()) {
+        // Named first: it explains whatever the window makes of the block.
+        Verdict rest = v;
+        rest.adapterEcho = false;
+        return rest.sound() ? std::string(texts::kAdapterEcho)
+                            : texts::kAdapterEcho + std::string(texts::kFrameJoin) +
+                                  verdictText(rest, elapsedMs);
+    }
     if (!v.late)
         return outcomeText(v, elapsedMs);
     // What came after all, after the time it came at.
@@ -200,7 +229,7 @@ std::string outcomeText(const Verdict& v, std::int64_t elapsedMs)
 
 Finding findingOf(const Verdict& v)
 {
-    if (v.late)
+    if (v.late || v.adapterEcho)
         return Finding::Problem;
     switch (v.outcome) {
     case Outcome::Good:

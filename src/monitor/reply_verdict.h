@@ -40,6 +40,10 @@ struct Verdict {
     std::int64_t elapsedMs = 0; // the reply time, or the time waited, where the caller knows
     // The new bus address an address change's reply carries, as the window reads it.
     std::optional<std::uint8_t> newAddress;
+    // The request's own bytes came back before the reply (an RS-485 adapter that hears itself):
+    // the outcome is that of what came after them, but the block as the port gives it is no
+    // clean reply.
+    bool adapterEcho = false;
 
     bool final() const { return outcome != Outcome::Waiting; }
     // A request that went without a whole reply, or a reply the controller refused.
@@ -51,7 +55,8 @@ struct Verdict {
     // A whole reply, in time, that answers the request as asked.
     bool sound() const
     {
-        return !late && (outcome == Outcome::Good || outcome == Outcome::WriteConfirmed);
+        return !late && !adapterEcho &&
+               (outcome == Outcome::Good || outcome == Outcome::WriteConfirmed);
     }
 };
 
@@ -62,6 +67,12 @@ Verdict judgeReply(std::span<const std::uint8_t> request, std::span<const std::u
 
 // A write of one coil or register (05, 06): answered by its echo.
 bool isWrite(std::span<const std::uint8_t> request);
+
+// When `reply` begins with `request` itself, sent back by an adapter that hears its own
+// transmission: the length of that echo, else 0. A write's echo is its answer too, so a write is
+// taken as echoed only when it came back twice.
+std::size_t adapterEchoLength(std::span<const std::uint8_t> request,
+                              std::span<const std::uint8_t> reply);
 
 // When the bytes that came after `request` went out begin with a whole frame with a good CRC
 // from the station and function of `previous` (the request before, which got no reply in its
