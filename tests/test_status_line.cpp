@@ -16,6 +16,7 @@
 #include "trend/trend_model.h"
 #include "serial/line_tap.h"
 #include "serial/qt_serial_port_control.h"
+#include "live_window.h"
 #include "sim_process.h"
 #include "temp_settings.h"
 #include "ui/layout.h"
@@ -85,27 +86,6 @@ bool verdictPainted(StatusLine& status)
     }
     return false;
 }
-
-// The window on the simulator's line, with the status line below it.
-struct Live {
-    std::unique_ptr<PeerProcess> sim;
-    QtSerialPortControl port;
-    RecordingNotifier notifier;
-    std::unique_ptr<frmMain> w;
-    std::unique_ptr<WatchTools> tools; // as the program has them: the trend always takes replies
-    std::unique_ptr<StatusLine> status;
-
-    explicit Live(const QStringList& simArguments)
-        : sim(std::make_unique<PeerProcess>(QStringLiteral(QX39M06_SIM), simArguments))
-    {
-        w = std::make_unique<frmMain>(port, notifier, UrlOpener());
-        tools = std::make_unique<WatchTools>(*w, port.lineTap(), notifier, SaveFilePicker());
-        status = std::make_unique<StatusLine>(*w, port, &tools->recorder());
-        tools->followReplyTimeout(status->replies());
-    }
-    CsvRecorder& recorder() { return tools->recorder(); }
-    bool ok() const { return sim->ok() && port.portOpen(); }
-};
 
 } // namespace
 

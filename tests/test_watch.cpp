@@ -664,7 +664,7 @@ void WatchTest::contextMenus_data()
 {
     QTest::addColumn<QString>("widget");
     QTest::addColumn<QStringList>("entries");
-    const QStringList tools = {"单次", "循环", "停止", "通信监视…", "湿度曲线…", "开始记录…", "记录方式", "关于"};
+    const QStringList tools = {"单次", "循环", "停止", "通信监视…", "湿度曲线…", "开始记录…", "记录方式", "线路状态…", "关于"};
     QTest::newRow("window") << "" << tools;
     QTest::newRow("txtCommand") << "txtCommand" << QStringList{"复制", "全选"} + tools;
     QTest::newRow("txtState") << "txtState" << QStringList{"复制", "全选"} + tools;
@@ -718,7 +718,7 @@ void WatchTest::rightClickOnTheBackgroundOpensTheMenu()
     QVERIFY(menu);
     QCOMPARE(menu->objectName(), QStringLiteral("WatchMenu"));
     QCOMPARE(actionTexts(*menu), (QStringList{"单次", "循环", "停止", "通信监视…", "湿度曲线…",
-                                              "开始记录…", "记录方式", "关于"}));
+                                              "开始记录…", "记录方式", "线路状态…", "关于"}));
     menu->actions().last()->trigger(); // 关于
     menu->close();
     QCOMPARE(bench.notifier.boxes.size(), 1);

@@ -61,6 +61,7 @@ int main(int argc, char* argv[])
     status.replies().setFixedTimeoutMs(options.timeoutMs ? options.timeoutMs
                                                          : ReplyWatch::savedFixedTimeoutMs());
     tools.followReplyTimeout(status.replies());
+    tools.setEchoStripper([&port](bool on) { port.setStripEcho(on); });
     tools.addMenuAction(status.toggleAction());
     // Centred at its full size, the status line's included.
     window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),

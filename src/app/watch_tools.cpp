@@ -2,6 +2,9 @@
 
 #include "command_line.h"
 #include "frm_main.h"
+#include "health/health_texts.h"
+#include "health/health_window.h"
+#include "health/line_stats.h"
 #include "monitor/reply_verdict.h"
 #include "monitor/reply_watch.h"
 #include "monitor/traffic_monitor.h"
@@ -18,8 +21,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QEvent>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -37,6 +42,9 @@ QString utf8(const char* text)
 // The names under which the tool windows keep their size and place.
 const QString kMonitorWindow = QStringLiteral("monitor");
 const QString kTrendWindow = QStringLiteral("trend");
+const QString kHealthWindow = QStringLiteral("health");
+// Whether the port strips an echoing adapter's copy of each request.
+const QString kStripEchoKey = QStringLiteral("line/stripEcho");
 
 // The trend's fields, span and vertical range, and the monitor's filter, as the operator left them.
 TrendWindow::Choices savedTrendChoices()
@@ -102,12 +110,16 @@ WatchTools::WatchTools(frmMain& window, LineTap& tap, Notifier& notifier, SaveFi
     : QObject(parent), m_window(window), m_notifier(notifier),
       m_pickFile(countedPicker(std::move(pickFile))), m_pickRecordFile(m_pickFile),
       m_monitor(std::make_unique<TrafficMonitor>(tap, m_notifier)),
-      m_trend(std::make_unique<TrendModel>()), m_recorder(std::make_unique<CsvRecorder>(m_notifier))
+      m_trend(std::make_unique<TrendModel>()),
+      m_recorder(std::make_unique<CsvRecorder>(m_notifier)),
+      m_lineStats(std::make_unique<health::LineStats>())
 {
     m_monitorAction = action(this, watch::texts::kMonitor, Qt::Key_F2);
     m_trendAction = action(this, watch::texts::kTrend, Qt::Key_F3);
     m_recordAction = action(this, watch::texts::kStartRecording, Qt::Key_F4);
+    m_healthAction = action(this, health::texts::kMenu, Qt::Key_F9);
     m_aboutAction = new QAction(utf8(watch::texts::kAbout), this);
+    connect(m_healthAction, &QAction::triggered, this, &WatchTools::showHealth);
     connect(m_monitorAction, &QAction::triggered, this, &WatchTools::showMonitor);
     connect(m_trendAction, &QAction::triggered, this, &WatchTools::showTrend);
     connect(m_recordAction, &QAction::triggered, this, &WatchTools::toggleRecording);
@@ -144,9 +156,12 @@ WatchTools::~WatchTools()
         saveToolWindow(*m_monitorWindow, kMonitorWindow);
     if (m_trendWindow && m_trendWindow->isVisible())
         saveToolWindow(*m_trendWindow, kTrendWindow);
-    // The windows go before the monitor and the trend they show.
+    if (m_healthWindow && m_healthWindow->isVisible())
+        saveToolWindow(*m_healthWindow, kHealthWindow);
+    // The windows go before the monitor, the trend and the statistics they show.
     m_monitorWindow.reset();
     m_trendWindow.reset();
+    m_healthWindow.reset();
     m_recordOptions.reset();
 }
 
@@ -155,6 +170,33 @@ void WatchTools::followReplyTimeout(const ReplyWatch& watch)
     m_monitor->setReplyTimeout(
         [&watch](std::span<const std::uint8_t> request) { return watch.timeoutMs(request); });
     m_monitor->followReplies(watch);
+    connect(&watch, &ReplyWatch::judged, this,
+            [this](const QByteArray& request, const monitor::Verdict& v) {
+                const qint64 now = QDateTime::currentMSecsSinceEpoch();
+                // The request's own time on the line is no part of the controller's reply time.
+                const int baud = m_window.CommRate > 0 ? m_window.CommRate : 9600;
+                m_lineStats->addVerdict(now, v, int(request.size() * 10'000 / baud));
+                // A failed request is a mark on the trend at the time it went out, which is
+                // where its reading is missing; a late reply's second verdict adds none.
+                if (!v.sound() && !v.late)
+                    m_trend->addMark({now - v.elapsedMs, monitor::findingOf(v),
+                                      monitor::verdictText(v, v.elapsedMs)});
+            });
+    connect(&watch, &ReplyWatch::stray, this, [this](int bytes, qint64 timeMs) {
+        m_lineStats->addStray(timeMs, std::size_t(bytes));
+    });
+}
+
+bool WatchTools::savedStripEcho()
+{
+    return toolSettings().value(kStripEchoKey, false).toBool();
+}
+
+void WatchTools::setEchoStripper(std::function<void(bool)> strip)
+{
+    m_stripEcho = std::move(strip);
+    if (m_stripEcho)
+        m_stripEcho(savedStripEcho());
 }
 
 void WatchTools::apply(const CommandLine& options)
@@ -207,6 +249,7 @@ std::unique_ptr<QMenu> WatchTools::contextMenu(QWidget* on)
     menu->addAction(m_trendAction);
     menu->addAction(m_recordAction);
     menu->addMenu(m_recordOptions.get());
+    menu->addAction(m_healthAction);
     menu->addSeparator();
     for (QAction* extra : m_extraActions)
         menu->addAction(extra);
@@ -221,6 +264,7 @@ void WatchTools::addShortcuts(QWidget* to)
     to->addAction(m_monitorAction);
     to->addAction(m_trendAction);
     to->addAction(m_recordAction);
+    to->addAction(m_healthAction);
 }
 
 void WatchTools::showMonitor()
@@ -259,6 +303,29 @@ void WatchTools::showTrend()
     m_trendWindow->show();
     m_trendWindow->raise();
     m_trendWindow->activateWindow();
+}
+
+void WatchTools::showHealth()
+{
+    if (!m_healthWindow) {
+        m_healthWindow = std::make_unique<health::HealthWindow>(*m_lineStats);
+        m_healthWindow->setAttribute(Qt::WA_QuitOnClose, false);
+        addShortcuts(m_healthWindow.get());
+        m_healthWindow->installEventFilter(this);
+        health::HealthWindow* w = m_healthWindow.get();
+        w->stripEchoBox()->setChecked(savedStripEcho());
+        w->stripEchoBox()->setEnabled(bool(m_stripEcho));
+        connect(w, &health::HealthWindow::stripEchoChosen, this, [this](bool on) {
+            toolSettings().setValue(kStripEchoKey, on);
+            if (m_stripEcho)
+                m_stripEcho(on);
+        });
+        openToolWindow(*m_healthWindow, kHealthWindow, m_window,
+                       {m_monitorWindow.get(), m_trendWindow.get()});
+    }
+    m_healthWindow->show();
+    m_healthWindow->raise();
+    m_healthWindow->activateWindow();
 }
 
 void WatchTools::toggleRecording()
@@ -325,6 +392,8 @@ bool WatchTools::eventFilter(QObject* watched, QEvent* event)
             m_monitorWindow->close();
         if (m_trendWindow)
             m_trendWindow->close();
+        if (m_healthWindow)
+            m_healthWindow->close();
     }
     // Their size and place are kept as the operator left them.
     if (event->type() == QEvent::Close) {
@@ -332,6 +401,8 @@ bool WatchTools::eventFilter(QObject* watched, QEvent* event)
             saveToolWindow(*m_monitorWindow, kMonitorWindow);
         if (m_trendWindow && watched == m_trendWindow.get())
             saveToolWindow(*m_trendWindow, kTrendWindow);
+        if (m_healthWindow && watched == m_healthWindow.get())
+            saveToolWindow(*m_healthWindow, kHealthWindow);
     }
     return QObject::eventFilter(watched, event);
 }

@@ -11,6 +11,7 @@
 
 #include <QList>
 #include <QObject>
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -24,6 +25,10 @@ class TrafficWindow;
 class TrendModel;
 class TrendWindow;
 class frmMain;
+namespace health {
+class HealthWindow;
+class LineStats;
+} // namespace health
 struct CommandLine;
 
 class ReplyWatch;
@@ -40,19 +45,29 @@ public:
 
     void showMonitor();
     void showTrend();
+    void showHealth();
     // F4: asks for a file (and, when it holds rows already, whether to append to them or
     // replace them) and starts, or stops.
     void toggleRecording();
     bool startRecording(const QString& path, LineFile::Mode mode = LineFile::Mode::Append);
     // The file dialog for recording, when it is not the one given for saving: recording asks its
     // own question about an existing file, so its dialog must not ask whether to replace it.
-    void setRecordFilePicker(SaveFilePicker pick) { m_pickRecordFile = countedPicker(std::move(pick)); }
+    void setRecordFilePicker(SaveFilePicker pick)
+    {
+        m_pickRecordFile = countedPicker(std::move(pick));
+    }
     void stopRecording();
     void about();
 
     // The monitor's 无应答 then comes when the status line's does: at its reply timeout, fixed
-    // or told from the line time.
+    // or told from the line time. The line's statistics and the trend's marks of failed
+    // requests follow the same verdicts.
     void followReplyTimeout(const ReplyWatch& watch);
+
+    // How the port strips an echoing adapter's copy of each request; the choice kept between
+    // runs is applied at once.
+    void setEchoStripper(std::function<void(bool)> strip);
+    static bool savedStripEcho();
 
     // Adds an entry of another tool to the context menu, before "关于".
     void addMenuAction(QAction* action) { m_extraActions << action; }
@@ -64,6 +79,7 @@ public:
     QAction* trendAction() const { return m_trendAction; }
     QAction* recordAction() const { return m_recordAction; }
     QAction* aboutAction() const { return m_aboutAction; }
+    QAction* healthAction() const { return m_healthAction; }
     QMenu* recordOptions() const { return m_recordOptions.get(); }
 
     TrafficMonitor& monitor() { return *m_monitor; }
@@ -71,6 +87,8 @@ public:
     CsvRecorder& recorder() { return *m_recorder; }
     TrafficWindow* monitorWindow() const { return m_monitorWindow.get(); }
     TrendWindow* trendWindow() const { return m_trendWindow.get(); }
+    health::LineStats& lineStats() { return *m_lineStats; }
+    health::HealthWindow* healthWindow() const { return m_healthWindow.get(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -90,10 +108,14 @@ private:
     std::unique_ptr<CsvRecorder> m_recorder;
     std::unique_ptr<TrafficWindow> m_monitorWindow;
     std::unique_ptr<TrendWindow> m_trendWindow;
+    std::unique_ptr<health::LineStats> m_lineStats;
+    std::unique_ptr<health::HealthWindow> m_healthWindow;
+    std::function<void(bool)> m_stripEcho;
     QAction* m_monitorAction;
     QAction* m_trendAction;
     QAction* m_recordAction;
     QAction* m_aboutAction;
+    QAction* m_healthAction;
     // Not a child of the window, whose list of widgets stays as it was.
     std::unique_ptr<QMenu> m_recordOptions;
     QList<QAction*> m_extraActions;

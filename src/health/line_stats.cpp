@@ -16,6 +16,33 @@ std::uint64_t rankOf(int percent, std::uint64_t count)
 
 } // namespace
 
+std::vector<std::string> figures(const Counts& c, const ReplyTimes& t)
+{
+    std::vector<std::string> out;
+    for (std::uint64_t n :
+         {c.requests, c.good, c.noReply, c.late, c.crcError, c.otherStation, c.otherFunction,
+          c.wrongLength, c.partial, c.exceptions, c.echoDiffers, c.adapterEchoes, c.strayBytes})
+        out.push_back(std::to_string(n));
+    for (int ms : {t.least, t.median, t.p95, t.most})
+        out.push_back(t.count > 0 ? std::to_string(ms) : std::string());
+    return out;
+}
+
+std::string exceptionCodes(const Counts& counts)
+{
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string out;
+    for (const auto& [code, n] : counts.exceptionsByCode) {
+        if (!out.empty())
+            out += ' ';
+        out += kHex[code >> 4];
+        out += kHex[code & 0x0F];
+        out += "×";
+        out += std::to_string(n);
+    }
+    return out;
+}
+
 ReplyTimes replyTimes(std::vector<int>& samples)
 {
     ReplyTimes t;

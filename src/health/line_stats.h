@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace health {
@@ -52,6 +53,14 @@ struct Minute {
     Counts counts;
     ReplyTimes times;
 };
+
+// A minute's (or the totals') figures in the order of the line window's columns after the time:
+// requests, good, no reply, late, CRC error, other station, other function, wrong length, partial,
+// exceptions, echo differs, adapter echoes, stray bytes, then the reply times (least, median,
+// 95th percentile, most; empty without a reply).
+std::vector<std::string> figures(const Counts& counts, const ReplyTimes& times);
+// The exceptions by code: "04×3 06×1".
+std::string exceptionCodes(const Counts& counts);
 
 // The percentiles of `samples` by nearest rank: the least sample that `percent` of all are at
 // or below. Sorts `samples`.

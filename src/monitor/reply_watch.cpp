@@ -111,8 +111,10 @@ void ReplyWatch::onReceived(const QByteArray& bytes, qint64 timeMs)
         emit changed();
         return;
     }
-    if (!m_pending)
-        return; // after the verdict, or before any request
+    if (!m_pending) {
+        emit stray(int(bytes.size()), timeMs); // after the verdict, or before any request
+        return;
+    }
     m_reply += bytes;
     // The reply of the request before, come after this one went out: late, not this one's.
     if (const QByteArray late = takeLateReply(m_previous, m_request, m_reply); !late.isEmpty()) {

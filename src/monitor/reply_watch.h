@@ -64,6 +64,9 @@ signals:
     void timedOut(int timeoutMs);
     // The reply timeout was chosen anew.
     void timeoutChanged();
+    // Bytes came that no request waited for: noise, another master, the rest of a reply whose
+    // verdict was given.
+    void stray(int bytes, qint64 timeMs);
 
 private:
     void onSent(const QByteArray& bytes, qint64 timeMs);

@@ -233,6 +233,8 @@ bool QtSerialPortControl::output(const QByteArray& bytes)
     if (m_serial.write(bytes) != bytes.size())
         return false;
     m_serial.flush(); // on the line now, not at the next turn of the event loop
+    if (m_stripEcho)
+        m_echo = bytes;
     if (m_tap.isListened())
         m_tap.noteSent(bytes);
     return true;
@@ -286,9 +288,31 @@ void QtSerialPortControl::tapReceived()
     m_tapSeen = waiting;
 }
 
+void QtSerialPortControl::setStripEcho(bool on)
+{
+    m_stripEcho = on;
+    m_echo.clear();
+}
+
+void QtSerialPortControl::dropEcho()
+{
+    // Nothing of it has been taken or shown: it is the first thing after the request.
+    if (m_echo.isEmpty() || m_tapSeen != 0)
+        return;
+    const QByteArray waiting =
+        m_serial.peek(std::min<qint64>(m_serial.bytesAvailable(), m_echo.size()));
+    if (!m_echo.startsWith(waiting)) {
+        m_echo.clear(); // no echo this time: the bytes are the controller's
+        return;
+    }
+    m_serial.skip(waiting.size());
+    m_echo.remove(0, waiting.size());
+}
+
 void QtSerialPortControl::onReadyRead()
 {
     ++m_wakeUps;
+    dropEcho();
     tapReceived();
     if (m_lost || m_rThreshold <= 0 || m_draining)
         return;

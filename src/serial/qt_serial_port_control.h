@@ -56,6 +56,12 @@ public:
     // Every byte on the line, for whoever watches it.
     LineTap& lineTap() { return m_tap; }
 
+    // A two-wire RS-485 adapter that hears its own transmission hands each request back before
+    // the reply. Stripped, those bytes never reach the tap nor the window: the line reads as a
+    // clean one. Only bytes equal to the request just sent, as they come first, are dropped.
+    void setStripEcho(bool on);
+    bool stripsEcho() const { return m_stripEcho; }
+
     // How often the port has woken the program with received bytes since it was created.
     quint64 wakeUps() const { return m_wakeUps; }
 
@@ -70,6 +76,7 @@ private:
     void raise(int kind);
     // Hands the bytes that came since the last look to the tap, when anyone watches it.
     void tapReceived();
+    void dropEcho();
     // Lets the terminal wake the program only once the bytes still missing to the receive
     // threshold have come, while nobody watches the line byte by byte.
     void updateWakeCount();
@@ -95,6 +102,8 @@ private:
 
     // Set while a receive reset reads what the driver holds: those bytes only go to the tap.
     bool m_draining = false;
+    bool m_stripEcho = false;
+    QByteArray m_echo; // the part of the last request whose echo is still to come
 
     int m_wakeCount = -1; // the terminal's minimum read count as last set; -1: not set by us
     quint64 m_wakeUps = 0;

@@ -3,6 +3,8 @@
 #include "app/field_text.h"
 #include "record/csv_row.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr std::size_t kAlarmHighField = 3;
@@ -28,6 +30,43 @@ std::size_t TrendModel::memoryBound() const
     for (const trend::HumiditySeries& s : m_series)
         bytes += s.memoryBound();
     return bytes;
+}
+
+void TrendModel::addMark(trend::Mark mark)
+{
+    mark.lastMs = mark.timeMs;
+    mark.count = 1;
+    if (!m_marks.empty()) {
+        trend::Mark& last = m_marks.back();
+        if (last.finding == mark.finding && last.text == mark.text && mark.timeMs >= last.lastMs &&
+            mark.timeMs - last.lastMs <= kStretchMs) {
+            last.lastMs = mark.timeMs;
+            ++last.count;
+            emit changed();
+            return;
+        }
+    }
+    // Verdicts come in the order their requests went out, give or take a late one.
+    const auto at =
+        std::upper_bound(m_marks.begin(), m_marks.end(), mark.timeMs,
+                         [](std::int64_t t, const trend::Mark& m) { return t < m.timeMs; });
+    m_marks.insert(at, std::move(mark));
+    while (m_marks.size() > kMaxMarks)
+        m_marks.pop_front();
+    emit changed();
+}
+
+std::pair<std::deque<trend::Mark>::const_iterator, std::deque<trend::Mark>::const_iterator>
+TrendModel::marksIn(std::int64_t from, std::int64_t to) const
+{
+    // Stretches do not overlap: ordered by their starts, they are ordered by their ends too.
+    const auto first =
+        std::lower_bound(m_marks.begin(), m_marks.end(), from,
+                         [](const trend::Mark& m, std::int64_t t) { return m.lastMs < t; });
+    const auto last =
+        std::upper_bound(first, m_marks.end(), to,
+                         [](std::int64_t t, const trend::Mark& m) { return t < m.timeMs; });
+    return {first, last};
 }
 
 std::vector<int> TrendModel::stations() const

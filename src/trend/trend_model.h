@@ -11,8 +11,23 @@
 
 #include <QObject>
 #include <bitset>
+#include <deque>
 #include <optional>
+#include <string>
 #include <vector>
+
+namespace trend {
+// A request that got no sound reply, at the time it went out: what the trend marks under its
+// curve, so that a gap in the readings has its cause beside it. Failures alike in a row (the
+// cable out for an hour) are one mark over their stretch.
+struct Mark {
+    std::int64_t timeMs = 0;
+    monitor::Finding finding = monitor::Finding::Problem;
+    std::string text;        // the verdict as the status line gave it
+    std::int64_t lastMs = 0; // the last failure of the stretch (timeMs for one)
+    int count = 1;
+};
+} // namespace trend
 
 class TrendModel : public QObject {
     Q_OBJECT
@@ -31,6 +46,16 @@ public:
     std::size_t memoryBound() const;
     std::optional<double> alarmHigh() const { return m_alarmHigh; }
     std::optional<double> alarmLow() const { return m_alarmLow; }
+    // The failed requests, oldest first: the newest kMaxMarks stretches.
+    static constexpr std::size_t kMaxMarks = 20'000;
+    // Alike failures this close together are one stretch.
+    static constexpr std::int64_t kStretchMs = 60'000;
+    void addMark(trend::Mark mark);
+    const std::deque<trend::Mark>& marks() const { return m_marks; }
+    // The marks whose stretches meet [from, to].
+    std::pair<std::deque<trend::Mark>::const_iterator, std::deque<trend::Mark>::const_iterator>
+    marksIn(std::int64_t from, std::int64_t to) const;
+
     // The stations whose readings the run holds, in order.
     std::vector<int> stations() const;
 
@@ -42,4 +67,5 @@ private:
     std::optional<double> m_alarmHigh;
     std::optional<double> m_alarmLow;
     std::bitset<256> m_stations;
+    std::deque<trend::Mark> m_marks;
 };

@@ -43,6 +43,9 @@ inline constexpr char kExportData[] = "导出数据…";
 inline constexpr char kPngFilter[] = "PNG 图片 (*.png)";
 inline constexpr char kCsvFilter[] = "CSV 文件 (*.csv);;所有文件 (*)";
 inline constexpr char kTimeColumn[] = "时间 (%1)";
+// The marks of failed requests, by kind, in the legend; a stretch of alike ones in the read-out.
+inline constexpr const char* kMarkNames[4] = {"无应答", "异常应答", "应答错误", "应答不完整"};
+inline constexpr char kMarkStretch[] = "%1（%2 次，至 %3）";
 // The caption of an exported picture: station(s), then the time shown.
 inline constexpr char kImageCaption[] = "湿度曲线  %1  %2 至 %3";
 inline constexpr char kImageStation[] = "站号 %1";

@@ -22,6 +22,7 @@
 #include <QMouseEvent>
 #include <QPen>
 #include <QSaveFile>
+#include <QScatterSeries>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QToolButton>
@@ -91,6 +92,25 @@ void hideFromLegend(QChart* chart, QLineSeries* series)
     for (QLegendMarker* marker : chart->legend()->markers(series))
         marker->setVisible(false);
 }
+
+// The kind of mark a failed request gets, and its colour.
+int markKind(monitor::Finding finding)
+{
+    switch (finding) {
+    case monitor::Finding::Unanswered:
+        return 0;
+    case monitor::Finding::Exception:
+        return 1;
+    case monitor::Finding::Partial:
+        return 3;
+    default:
+        return 2;
+    }
+}
+const QColor kMarkColours[TrendWindow::kMarkKinds] = {QColor(110, 110, 110), QColor(230, 130, 0),
+                                                      QColor(210, 0, 0), QColor(140, 0, 170)};
+// How many marks of a kind are drawn at most; more, and every n-th.
+constexpr int kMostMarks = 2000;
 
 QString fieldCaption(int field)
 {
@@ -172,6 +192,19 @@ TrendWindow::TrendWindow(TrendModel& model, Notifier* notifier, SaveFilePicker p
         attach(s, true);
     m_cursor->setVisible(false);
     hideFromLegend(m_chart, m_cursor);
+    for (int k = 0; k < kMarkKinds; ++k) {
+        auto* marks = new QScatterSeries;
+        marks->setName(utf8(trend::texts::kMarkNames[k]));
+        marks->setMarkerShape(QScatterSeries::MarkerShapeTriangle);
+        marks->setMarkerSize(9);
+        marks->setColor(kMarkColours[k]);
+        marks->setBorderColor(kMarkColours[k]);
+        m_chart->addSeries(marks);
+        marks->attachAxis(m_timeAxis);
+        marks->attachAxis(m_valueAxis);
+        marks->setVisible(false);
+        m_marks[std::size_t(k)] = marks;
+    }
     m_chart->legend()->setAlignment(Qt::AlignTop);
     m_chart->setMargins(QMargins(4, 4, 4, 4));
 
@@ -414,6 +447,7 @@ void TrendWindow::refresh()
     horizontal(m_alarmLow, m_model.alarmLow(), m_shown);
     updateTicks();
     updateValueAxes();
+    drawMarks();
     if (m_cursorTime && (*m_cursorTime < m_shown.from || *m_cursorTime > m_shown.to)) {
         m_cursorTime.reset();
         m_cursor->setVisible(false);
@@ -510,6 +544,29 @@ void TrendWindow::updateValueAxes()
     }
 }
 
+void TrendWindow::drawMarks()
+{
+    // Along the foot of the chart, under the curve whose readings they explain.
+    const double y = m_valueAxis->min() + (m_valueAxis->max() - m_valueAxis->min()) * 0.03;
+    std::array<QList<QPointF>, kMarkKinds> points;
+    const auto [first, last] = m_model.marksIn(m_shown.from, m_shown.to);
+    const auto total = std::distance(first, last);
+    const auto step = std::max<std::ptrdiff_t>(1, total / kMostMarks);
+    std::ptrdiff_t i = 0;
+    for (auto m = first; m != last; ++m, ++i) {
+        if (i % step != 0)
+            continue;
+        QList<QPointF>& into = points[std::size_t(markKind(m->finding))];
+        into.append(QPointF(qreal(m->timeMs), y));
+        if (m->lastMs != m->timeMs)
+            into.append(QPointF(qreal(m->lastMs), y));
+    }
+    for (int k = 0; k < kMarkKinds; ++k) {
+        m_marks[std::size_t(k)]->replace(points[std::size_t(k)]);
+        m_marks[std::size_t(k)]->setVisible(!points[std::size_t(k)].isEmpty());
+    }
+}
+
 qint64 TrendWindow::timeAt(QPointF viewPos) const
 {
     const QPointF scene = m_view->mapToScene(viewPos.toPoint());
@@ -568,6 +625,17 @@ void TrendWindow::showCursorAt(QPointF viewPos)
                       ? utf8(trend::texts::kReadoutUnit)
                             .arg(fieldCaption(f), valueText(f, p->value), utf8(trend::texts::kUnit))
                       : utf8(trend::texts::kReadout).arg(fieldCaption(f), valueText(f, p->value)));
+    }
+    // A failed request near the cursor names its verdict.
+    const auto [first, last] = m_model.marksIn(t - reach, t + reach);
+    for (auto m = first; m != last; ++m) {
+        const QString text = QString::fromStdString(m->text);
+        parts << (m->count == 1 ? text
+                                : utf8(trend::texts::kMarkStretch)
+                                      .arg(text)
+                                      .arg(m->count)
+                                      .arg(QDateTime::fromMSecsSinceEpoch(m->lastMs).toString(
+                                          QStringLiteral("HH:mm:ss"))));
     }
     m_cursorTime = time;
     m_cursor->setVisible(true);

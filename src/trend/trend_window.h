@@ -24,6 +24,7 @@ class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QLineSeries;
+class QScatterSeries;
 class QMenu;
 class QScrollBar;
 class QToolButton;
@@ -79,6 +80,9 @@ public:
     QLineSeries* alarmHighLine() const { return m_alarmHigh; }
     QLineSeries* alarmLowLine() const { return m_alarmLow; }
     QLineSeries* cursorLine() const { return m_cursor; }
+    // The marks of failed requests: no reply, an exception, a bad reply, a reply in part.
+    static constexpr int kMarkKinds = 4;
+    QScatterSeries* markSeries(int kind) const { return m_marks[std::size_t(kind)]; }
     QCategoryAxis* timeAxis() const { return m_timeAxis; }
     QValueAxis* valueAxis() const { return m_valueAxis; }
     QValueAxis* otherAxis() const { return m_otherAxis; }
@@ -122,6 +126,7 @@ private:
     void drawField(int field);
     void updateTicks();
     void updateValueAxes();
+    void drawMarks();
     qint64 timeAt(QPointF viewPos) const;
     void failed(const QString& path, const QString& cause);
     void showZoomedSpan();
@@ -136,6 +141,7 @@ private:
     QLineSeries* m_alarmHigh;
     QLineSeries* m_alarmLow;
     QLineSeries* m_cursor;
+    std::array<QScatterSeries*, kMarkKinds> m_marks{};
     QCategoryAxis* m_timeAxis;
     QValueAxis* m_valueAxis;
     QValueAxis* m_otherAxis;

@@ -55,7 +55,7 @@ enum Register {
     Decimals,
 };
 
-enum class Fault { None, Drop, BadCrc, Split, OtherAddress, Exception, Garbage, BadEcho };
+enum class Fault { None, Drop, BadCrc, Split, OtherAddress, Exception, Garbage, BadEcho, Echo };
 
 struct Options {
     std::uint8_t address = 1;
@@ -100,7 +100,9 @@ void usage(FILE* out)
         "  --delay MS          wait this long before each reply\n"
         "  --baud N            send replies at the byte time of this baud rate\n"
         "  --fault KIND        spoil replies: drop, bad-crc, split, other-address, exception,\n"
-        "                      garbage, bad-echo (a write's echo with another value)\n"
+        "                      garbage, bad-echo (a write's echo with another value),\n"
+        "                      echo (the request itself before the reply, as a two-wire\n"
+        "                      adapter that hears itself hands it back)\n"
         "  --fault-every N     spoil only every N-th reply (default 1: every one)\n"
         "  --device PATH       serve this device instead of making a pair\n"
         "  --link PATH         also make PATH a symlink to the device\n"
@@ -224,6 +226,8 @@ bool parseOptions(int argc, char** argv, Options& o)
                 o.fault = Fault::Garbage;
             else if (k == "bad-echo")
                 o.fault = Fault::BadEcho;
+            else if (k == "echo")
+                o.fault = Fault::Echo;
             else
                 return false;
         } else if (a == "--fault-every") {
@@ -400,10 +404,20 @@ bool writeAll(int fd, const Bytes& b, int baud)
     return true;
 }
 
-// Puts the reply on the line, spoilt when a fault is due, and returns what went out.
-Bytes send(int fd, Bytes r, const Options& o, int replyNumber)
+// Puts the reply to `request` on the line, spoilt when a fault is due, and returns what went out.
+Bytes send(int fd, const Bytes& request, Bytes r, const Options& o, int replyNumber)
 {
     const bool spoil = o.fault != Fault::None && replyNumber % o.faultEvery == 0;
+    if (spoil && o.fault == Fault::Echo) {
+        // The adapter hands the request back as it goes out, before the controller answers.
+        writeAll(fd, request, o.baud);
+        if (o.delayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(o.delayMs));
+        writeAll(fd, r, o.baud);
+        Bytes both = request;
+        both.insert(both.end(), r.begin(), r.end());
+        return both;
+    }
     if (o.delayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(o.delayMs));
     if (spoil) {
@@ -441,6 +455,7 @@ Bytes send(int fd, Bytes r, const Options& o, int replyNumber)
                 appendCrc(r);
             }
             break;
+        case Fault::Echo:
         case Fault::None:
             break;
         }
@@ -525,7 +540,7 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "<- %s\n", modbus::dumpHex(request).c_str());
             Bytes r = controller.answer(request);
             if (!r.empty())
-                r = send(line.fd, std::move(r), controller.options(), ++replies);
+                r = send(line.fd, request, std::move(r), controller.options(), ++replies);
             controller.moveLine();
             // Logged once on the line, as sent (a dropped reply is not logged), so that a
             // reader of the log knows the bytes are there.

@@ -1,0 +1,28 @@
+// The texts of the line window ("线路状态") and the line's health file. UTF-8.
+#pragma once
+
+namespace health::texts {
+
+inline constexpr char kWindowTitle[] = "线路状态";
+inline constexpr char kMenu[] = "线路状态…";
+inline constexpr char kClear[] = "清零";
+inline constexpr char kStripEcho[] = "去除适配器回显";
+inline constexpr char kStripEchoTip[] =
+    "两线制 RS-485 "
+    "适配器会收到自己发出的请求；勾选后在串口处去掉这份回显，窗口如在干净的线路上工作";
+inline constexpr char kEchoSeen[] = "检测到适配器回显请求（%1 次）";
+inline constexpr char kNoEcho[] = "未检测到适配器回显";
+inline constexpr char kSince[] = "自 %1 起";
+inline constexpr char kNothingYet[] = "尚无请求";
+inline constexpr char kTimes[] = "应答时间：最短 %1 ms，中位 %2 ms，95% %3 ms，最长 %4 ms";
+inline constexpr char kNoTimes[] = "应答时间：尚无应答";
+
+// The columns of the table of minutes, and of the health file (its units in the header).
+inline constexpr const char* kColumns[] = {
+    "时间",       "请求",       "正常",      "无应答",    "迟到",     "CRC 错误",
+    "他站应答",   "功能码不符", "长度不符",  "不完整",    "异常应答", "回显不一致",
+    "适配器回显", "无主字节",   "最短 (ms)", "中位 (ms)", "95% (ms)", "最长 (ms)",
+};
+inline constexpr char kExceptionCodes[] = "异常码";
+
+} // namespace health::texts
