@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QScatterSeries>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTableView>
@@ -98,6 +99,7 @@ private slots:
     void dragPansAndDoubleClickFollows();
     void cursorReadsOut();
     void pauseLeavesAGap();
+    void gapsHaveTheirMarks();
     void marksOnRoundTimes_data();
     void marksOnRoundTimes();
     void rangeFitsTheCurveOrIsFixed();
@@ -250,6 +252,52 @@ void WatchExploreTest::cursorReadsOut()
     send(w.chartView()->viewport(), QEvent::MouseMove, QPoint(1, 1), Qt::NoButton);
     QVERIFY(!w.cursorLine()->isVisible());
     QVERIFY(w.readoutLabel()->text().isEmpty());
+}
+
+void WatchExploreTest::gapsHaveTheirMarks()
+{
+    // Readings a second apart, but for two minutes of no reply, with a refusal in the middle of
+    // them; then one bad CRC.
+    TrendModel model;
+    const qint64 start = QDateTime::currentMSecsSinceEpoch() / 1000 * 1000 - 300'000;
+    for (int i = 0; i < 300; ++i) {
+        const qint64 t = start + i * 1000;
+        if (i < 60 || i >= 180)
+            model.addReply(reading(t, 50));
+        else if (i == 120)
+            model.addMark({t, monitor::Finding::Exception, "异常应答：功能码 03，异常码 04 从站设备故障"});
+        else
+            model.addMark({t, monitor::Finding::Unanswered, "无应答（站号 1，545 ms）"});
+    }
+    model.addMark({start + 250'500, monitor::Finding::Problem, "CRC 错误"});
+    // Alike failures in a row are one stretch: before the refusal and after it.
+    QCOMPARE(model.marks().size(), std::size_t(4));
+    QCOMPARE(model.marks()[0].count, 60);
+    QCOMPARE(model.marks()[0].lastMs, start + 119'000);
+    QCOMPARE(model.marks()[2].count, 59);
+
+    TrendWindow w(model);
+    showWindow(w);
+    // The gap in the curve has its marks, at the foot of the chart, each kind in its colour.
+    QCOMPARE(int(w.runs(0).size()), 2);
+    QCOMPARE(w.markSeries(0)->count(), 4); // the two stretches' ends
+    QCOMPARE(w.markSeries(0)->at(0).x(), qreal(start + 60'000));
+    QCOMPARE(w.markSeries(0)->at(1).x(), qreal(start + 119'000));
+    QVERIFY(w.markSeries(0)->at(0).y() < w.valueAxis()->min() + 0.1 * (w.valueAxis()->max() - w.valueAxis()->min()));
+    QCOMPARE(w.markSeries(1)->count(), 1);
+    QCOMPARE(w.markSeries(2)->count(), 1);
+    QCOMPARE(w.markSeries(3)->count(), 0);
+    QVERIFY(!w.markSeries(3)->isVisible());
+    QCOMPARE(w.markSeries(0)->name(), QStringLiteral("无应答"));
+    // The cursor names what happened there.
+    send(w.chartView()->viewport(), QEvent::MouseMove, viewPoint(w, start + 120'000), Qt::NoButton);
+    QVERIFY2(w.readoutLabel()->text().contains(QStringLiteral("异常应答：功能码 03，异常码 04 从站设备故障")),
+             qPrintable(w.readoutLabel()->text()));
+    send(w.chartView()->viewport(), QEvent::MouseMove, viewPoint(w, start + 90'000), Qt::NoButton);
+    QVERIFY2(w.readoutLabel()->text().contains(
+                 QStringLiteral("无应答（站号 1，545 ms）（60 次，至 %1）")
+                     .arg(QDateTime::fromMSecsSinceEpoch(start + 119'000).toString(QStringLiteral("HH:mm:ss")))),
+             qPrintable(w.readoutLabel()->text()));
 }
 
 void WatchExploreTest::pauseLeavesAGap()
