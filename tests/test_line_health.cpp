@@ -1,6 +1,7 @@
 // The line's health end to end: the window on the simulator's line with a fault every other
 // reply, the statistics against what the simulator logged, the marks on the trend, the line
 // window, and an adapter that echoes each request, named and then stripped at the port.
+#include "health/health_file.h"
 #include "health/health_window.h"
 #include "health/line_stats.h"
 #include "live_window.h"
@@ -13,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class LineHealthTest : public QObject {
@@ -24,6 +26,7 @@ private slots:
     void faultsAreCountedAndMarked();
     void lineWindowShowsTheFigures();
     void echoingAdapterIsNamedThenStripped();
+    void healthFileHasARowPerMinute();
 
 private:
     std::unique_ptr<TempSettings> m_settings;
@@ -182,6 +185,59 @@ void LineHealthTest::echoingAdapterIsNamedThenStripped()
     QTRY_VERIFY2(w.txtState->toPlainText().trimmed().startsWith(QStringLiteral("01 03 1E")),
                  qPrintable(w.txtState->toPlainText()));
     QVERIFY(!w.txtState->toPlainText().contains(QStringLiteral("01 03 00 00 00 0F")));
+}
+
+void LineHealthTest::healthFileHasARowPerMinute()
+{
+    // A minute's row, as the file gives it.
+    health::Minute minute;
+    minute.startMs = QDateTime(QDate(2026, 12, 17), QTime(9, 41)).toMSecsSinceEpoch();
+    minute.counts.requests = 7;
+    minute.counts.good = 4;
+    minute.counts.noReply = 1;
+    minute.counts.exceptions = 2;
+    minute.counts.exceptionsByCode = {{0x02, 1}, {0x04, 1}};
+    minute.times = {6, 21, 23, 40, 44};
+    QCOMPARE(health::HealthFile::row(minute, false),
+             QByteArray("2026-12-17T09:41:00,7,4,1,0,0,0,0,0,0,2,0,0,0,21,23,40,44,02×1 04×1"));
+    QCOMPARE(health::HealthFile::row(minute, true).left(20), QByteArray("2026-12-17 09:41:00,"));
+    QVERIFY(health::HealthFile::header().startsWith("时间 (UTC"));
+    QVERIFY(health::HealthFile::header().endsWith(",最短 (ms),中位 (ms),95% (ms),最长 (ms),异常码"));
+
+    // The window's run: the minute still filling is written when the program ends, after the
+    // header, in a file of whole lines.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("line.csv"));
+    {
+        Live live({"--no-drift", "--fault", "drop", "--fault-every", "3"});
+        QVERIFY(live.ok());
+        QVERIFY(live.tools->startHealthFile(path));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(readOnce(live));
+        QVERIFY(live.notifier.boxes.isEmpty());
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY(text.startsWith("\xEF\xBB\xBF"));
+    QVERIFY(text.endsWith("\r\n"));
+    const QList<QByteArray> lines = text.mid(3).trimmed().split('\n');
+    QVERIFY(lines.size() >= 2);
+    std::uint64_t requests = 0;
+    std::uint64_t noReply = 0;
+    for (const QByteArray& line : lines.mid(1)) {
+        const QList<QByteArray> f = line.trimmed().split(',');
+        QCOMPARE(f.size(), 19);
+        requests += f[1].toULongLong();
+        noReply += f[3].toULongLong();
+    }
+    QCOMPARE(requests, std::uint64_t(3));
+    QCOMPARE(noReply, std::uint64_t(1));
+    // A name that is no regular file gets a box, and nothing is written.
+    Live live({"--no-drift"});
+    QVERIFY(!live.tools->startHealthFile(QStringLiteral("/dev/null")));
+    QCOMPARE(live.notifier.boxes.size(), 1);
+    QVERIFY(live.notifier.boxes[0].text.startsWith(QStringLiteral("无法打开线路状态文件“/dev/null”：")));
 }
 
 QTEST_MAIN(LineHealthTest)

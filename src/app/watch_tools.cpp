@@ -2,6 +2,7 @@
 
 #include "command_line.h"
 #include "frm_main.h"
+#include "health/health_file.h"
 #include "health/health_texts.h"
 #include "health/health_window.h"
 #include "health/line_stats.h"
@@ -151,6 +152,7 @@ WatchTools::WatchTools(frmMain& window, LineTap& tap, Notifier& notifier, SaveFi
 
 WatchTools::~WatchTools()
 {
+    writeHealthMinutes(true);
     // A window still open when the program ends keeps its place for the next run too.
     if (m_monitorWindow && m_monitorWindow->isVisible())
         saveToolWindow(*m_monitorWindow, kMonitorWindow);
@@ -176,6 +178,7 @@ void WatchTools::followReplyTimeout(const ReplyWatch& watch)
                 // The request's own time on the line is no part of the controller's reply time.
                 const int baud = m_window.CommRate > 0 ? m_window.CommRate : 9600;
                 m_lineStats->addVerdict(now, v, int(request.size() * 10'000 / baud));
+                writeHealthMinutes();
                 // A failed request is a mark on the trend at the time it went out, which is
                 // where its reading is missing; a late reply's second verdict adds none.
                 if (!v.sound() && !v.late)
@@ -184,7 +187,46 @@ void WatchTools::followReplyTimeout(const ReplyWatch& watch)
             });
     connect(&watch, &ReplyWatch::stray, this, [this](int bytes, qint64 timeMs) {
         m_lineStats->addStray(timeMs, std::size_t(bytes));
+        writeHealthMinutes();
     });
+}
+
+bool WatchTools::startHealthFile(const QString& path)
+{
+    auto file = std::make_unique<health::HealthFile>();
+    if (!file->open(path)) {
+        m_notifier.showMessage(utf8(health::texts::kCannotOpen).arg(path, file->errorString()),
+                               Notifier::Icon::Warning, utf8(health::texts::kErrorTitle));
+        return false;
+    }
+    m_healthFile = std::move(file);
+    // From now on: the minutes before went by unwritten.
+    if (m_lineStats->minuteCount() > 1)
+        m_healthWritten = m_lineStats->minute(m_lineStats->minuteCount() - 2).startMs;
+    return true;
+}
+
+void WatchTools::writeHealthMinutes(bool all)
+{
+    if (!m_healthFile || !m_healthFile->isOpen())
+        return;
+    const std::size_t count = m_lineStats->minuteCount();
+    const std::size_t ended = all ? count : (count > 0 ? count - 1 : 0);
+    std::size_t first = ended;
+    while (first > 0 && m_lineStats->minute(first - 1).startMs > m_healthWritten)
+        --first;
+    for (std::size_t i = first; i < ended; ++i) {
+        const health::Minute minute = m_lineStats->minute(i);
+        if (!m_healthFile->write(minute)) {
+            const QString path = m_healthFile->path();
+            const QString cause = m_healthFile->errorString();
+            m_healthFile.reset();
+            m_notifier.showMessage(utf8(health::texts::kCannotWrite).arg(path, cause),
+                                   Notifier::Icon::Warning, utf8(health::texts::kErrorTitle));
+            return;
+        }
+        m_healthWritten = minute.startMs;
+    }
 }
 
 bool WatchTools::savedStripEcho()

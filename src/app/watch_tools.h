@@ -12,6 +12,7 @@
 #include <QList>
 #include <QObject>
 #include <functional>
+#include <limits>
 #include <memory>
 
 class QAction;
@@ -26,6 +27,7 @@ class TrendModel;
 class TrendWindow;
 class frmMain;
 namespace health {
+class HealthFile;
 class HealthWindow;
 class LineStats;
 } // namespace health
@@ -68,6 +70,9 @@ public:
     // runs is applied at once.
     void setEchoStripper(std::function<void(bool)> strip);
     static bool savedStripEcho();
+    // --health FILE: a row per minute of the line's figures as each minute ends; a box when
+    // the file cannot be written.
+    bool startHealthFile(const QString& path);
 
     // Adds an entry of another tool to the context menu, before "关于".
     void addMenuAction(QAction* action) { m_extraActions << action; }
@@ -97,6 +102,9 @@ private:
     void installMenu(QWidget* on);
     void addShortcuts(QWidget* to);
     void recordingChanged(bool on);
+    // Writes the minutes that have ended since the last written (with `all`, the one still
+    // filling too) to the health file.
+    void writeHealthMinutes(bool all = false);
 
     frmMain& m_window;
     // Every box and file dialog of the tools counts as open while it is, as the window's own.
@@ -111,6 +119,8 @@ private:
     std::unique_ptr<health::LineStats> m_lineStats;
     std::unique_ptr<health::HealthWindow> m_healthWindow;
     std::function<void(bool)> m_stripEcho;
+    std::unique_ptr<health::HealthFile> m_healthFile;
+    std::int64_t m_healthWritten = std::numeric_limits<std::int64_t>::min();
     QAction* m_monitorAction;
     QAction* m_trendAction;
     QAction* m_recordAction;

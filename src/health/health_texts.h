@@ -24,5 +24,9 @@ inline constexpr const char* kColumns[] = {
     "适配器回显", "无主字节",   "最短 (ms)", "中位 (ms)", "95% (ms)", "最长 (ms)",
 };
 inline constexpr char kExceptionCodes[] = "异常码";
+// The health file's boxes.
+inline constexpr char kErrorTitle[] = "出错提示";
+inline constexpr char kCannotOpen[] = "无法打开线路状态文件“%1”：%2";
+inline constexpr char kCannotWrite[] = "无法写入线路状态文件“%1”：%2。已停止写入。";
 
 } // namespace health::texts
