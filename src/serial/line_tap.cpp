@@ -25,13 +25,14 @@ bool LineTap::isListened() const
     return isWatched() || isSignalConnected(sentSignal) || isSignalConnected(receivedSignal);
 }
 
-void LineTap::noteSent(const QByteArray& bytes)
+void LineTap::noteSent(const QByteArray& bytes, qint64 timeMs)
 {
     if (bytes.isEmpty())
         return;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    emit sent(bytes, now);
-    emit sentLazily(bytes, now);
+    if (timeMs < 0)
+        timeMs = QDateTime::currentMSecsSinceEpoch();
+    emit sent(bytes, timeMs);
+    emit sentLazily(bytes, timeMs);
 }
 
 void LineTap::noteReceived(const QByteArray& bytes)

@@ -19,9 +19,9 @@ public:
     // True while anyone listens at all, watching or only taking the bytes as they come anyway.
     bool isListened() const;
 
-    // Called by the port: bytes that went out (after the write) and bytes that came in (as the
-    // driver handed them over, whatever the receive threshold).
-    void noteSent(const QByteArray& bytes);
+    // Called by the port: bytes that went out (after the write, with the time the write began)
+    // and bytes that came in (as the driver handed them over, whatever the receive threshold).
+    void noteSent(const QByteArray& bytes, qint64 timeMs = -1); // -1: now
     void noteReceived(const QByteArray& bytes);
 
 protected:

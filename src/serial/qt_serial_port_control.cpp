@@ -1,5 +1,7 @@
 #include "qt_serial_port_control.h"
 
+#include <QDateTime>
+
 #include "device_path.h"
 #include "port_names.h"
 
@@ -230,13 +232,16 @@ bool QtSerialPortControl::output(const QByteArray& bytes)
 {
     if (!portOpen())
         return false;
+    // A reply's time counts from here: the program may be kept from running again for a while
+    // once the bytes are on their way, and the controller's answer does not wait for it.
+    const qint64 sentMs = QDateTime::currentMSecsSinceEpoch();
     if (m_serial.write(bytes) != bytes.size())
         return false;
     m_serial.flush(); // on the line now, not at the next turn of the event loop
     if (m_stripEcho)
         m_echo = bytes;
     if (m_tap.isListened())
-        m_tap.noteSent(bytes);
+        m_tap.noteSent(bytes, sentMs);
     return true;
 }
 
