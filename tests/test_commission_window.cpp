@@ -93,6 +93,7 @@ private slots:
     void loadedValuesGiveWayToASingleRead();
     void writeAllChecksFields();
     void rowOfUnits();
+    void rowRefusesClosedPort();
 
 private:
     std::unique_ptr<TempSettings> m_settings;
@@ -246,7 +247,9 @@ void CommissionWindowTest::saveLoadWriteAll()
     second.connectUnit({"--line-baud", "9600", "--refuse-write", "1"});
     QVERIFY(second.ok());
     apply->start();
-    QTRY_VERIFY_WITH_TIMEOUT(apply->summary()->text().startsWith(texts::kApplyFailed.arg("")),
+    // The summary counts every failure and gives each reason whole.
+    QTRY_VERIFY_WITH_TIMEOUT(apply->summary()->text().startsWith(
+                                 QStringLiteral("未通过（1 项）：报警低值：异常应答")),
                              kWaitMs);
     QVERIFY(resultOf(apply->table(), AlarmLow).startsWith(texts::kCross + " "));
     QCOMPARE(resultOf(apply->table(), AlarmHigh), texts::kTick);
@@ -306,7 +309,7 @@ void CommissionWindowTest::loadRefused()
     live.tools->loadAction()->trigger();
     // The row's own message, and not one field filled.
     QCOMPARE(live.notifier.boxes.size(), 1);
-    QVERIFY(live.notifier.boxes[0].text.contains(msg::kValueModeRange));
+    QVERIFY(live.notifier.boxes[0].text.contains(QStringLiteral("值范围为：0到2")));
     QVERIFY(live.notifier.boxes[0].text.contains(QStringLiteral("控制模式")));
     QStringList after;
     for (int k = 3; k <= 8; ++k)
@@ -369,17 +372,23 @@ void CommissionWindowTest::rowOfUnits()
     QCOMPARE(row->passed(), 2);
     QCOMPARE(row->failed(), 1);
     QCOMPARE(row->countsLabel()->text(), texts::kCounts.arg(2).arg(1));
-    // The failed unit gave its address back to the next one.
-    QCOMPARE(row->nextAddressBox()->value(), 23);
+    // The failed unit took its address before a row failed: it keeps it, the next unit gets
+    // the next one.
+    QCOMPARE(row->nextAddressBox()->value(), 24);
     QCOMPARE(row->log()->count(), 3);
 
     const CsvText report = readCsv(reportFile);
     QVERIFY(report.opened);
     const QStringList& lines = report.lines;
-    QCOMPARE(lines.size(), 4);
-    const QStringList expectedStations{"21", "22", "22"};
+    QCOMPARE(lines.size(), 7);
+    const QStringList expectedStations{"21", "22", "23"};
     for (int unit = 1; unit <= 3; ++unit) {
-        const QStringList columns = lines[unit].split(QLatin1Char(','));
+        // "开始" at the address the unit came with, before it was touched.
+        const QStringList started = lines[2 * unit - 1].split(QLatin1Char(','));
+        QCOMPARE(started[1], QString::number(unit));
+        QCOMPARE(started[3], QStringLiteral("1"));
+        QCOMPARE(started[11], texts::kReportStarted);
+        const QStringList columns = lines[2 * unit].split(QLatin1Char(','));
         QCOMPARE(columns[1], QString::number(unit));
         QCOMPARE(columns[3], expectedStations[unit - 1]);
         QCOMPARE(columns[11], unit == 2 ? texts::kFail : texts::kPass);
@@ -387,7 +396,39 @@ void CommissionWindowTest::rowOfUnits()
                  unit == 2 ? (QStringList{"80.00", "30.00", "2.00", "-0.50", "0", "9600"})
                            : (QStringList{"70.00", "30.00", "2.00", "-0.50", "0", "9600"}));
     }
-    QVERIFY(lines[2].contains(texts::kReadBackDiffers.arg("80.00", "70.00")));
+    QVERIFY(lines[4].contains(texts::kReadBackDiffers.arg("80.00", "70.00")));
+}
+
+void CommissionWindowTest::rowRefusesClosedPort()
+{
+    QTemporaryDir dir;
+    ParameterSet set;
+    set.values = {70, 30, 2, -0.5, 0, 9600};
+    const QString setFile = dir.filePath(QStringLiteral("set.json"));
+    const QString reportFile = dir.filePath(QStringLiteral("report.csv"));
+    QCOMPARE(saveParameterFile(setFile, set), QString());
+
+    Live live({"--line-baud", "9600"});
+    QVERIFY(live.ok());
+    live.w->Command1_Click(); // the window's own close
+    QVERIFY(!live.port.portOpen());
+    live.tools->rowAction()->trigger();
+    RowWindow* row = live.tools->rowWindow();
+    QVERIFY(row && row->isVisible());
+    QVERIFY(row->chooseSet(setFile));
+    row->chooseReport(reportFile);
+    row->start();
+    // Refused with a word, nothing counted, nothing reported.
+    QCOMPARE(live.notifier.texts().last(), texts::kRowPortClosed);
+    QVERIFY(!live.tools->engine().busy());
+    QCOMPARE(row->passed() + row->failed(), 0);
+    QVERIFY(!QFileInfo::exists(reportFile));
+    // The port opens from the row window itself, and the next start runs.
+    row->openPortButton()->click();
+    QVERIFY(live.port.portOpen());
+    row->start();
+    QVERIFY(live.tools->engine().busy());
+    QTRY_COMPARE_WITH_TIMEOUT(row->passed(), 1, kWaitMs);
 }
 
 QTEST_MAIN(CommissionWindowTest)

@@ -46,6 +46,7 @@ FindDialog::FindDialog(Engine& engine, QtSerialPortControl& port, QWidget* paren
     setWindowTitle(texts::kFindTitle);
     setObjectName(QStringLiteral("FindDialog"));
     m_scan = new QCheckBox(texts::kScanStations, this);
+    m_findAll = new QCheckBox(texts::kFindAll, this);
     m_progress = new QProgressBar(this);
     m_step = new QLabel(this);
     m_list = new QTreeWidget(this);
@@ -67,6 +68,7 @@ FindDialog::FindDialog(Engine& engine, QtSerialPortControl& port, QWidget* paren
     buttons->addWidget(close);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_scan);
+    layout->addWidget(m_findAll);
     layout->addWidget(m_progress);
     layout->addWidget(m_step);
     layout->addWidget(m_list, 1);
@@ -78,7 +80,7 @@ FindDialog::FindDialog(Engine& engine, QtSerialPortControl& port, QWidget* paren
     connect(m_use, &QPushButton::clicked, this, &FindDialog::use);
     connect(close, &QPushButton::clicked, this, &FindDialog::reject);
     connect(m_list, &QTreeWidget::itemSelectionChanged, this,
-            [this] { m_use->setEnabled(!m_running && !m_list->selectedItems().isEmpty()); });
+            [this] { m_use->setEnabled(!m_list->selectedItems().isEmpty()); });
     connect(&m_engine, &Engine::progress, this, [this](int done, int total, const QString& step) {
         if (!m_running)
             return;
@@ -117,6 +119,7 @@ void FindDialog::start()
         if (rate != current)
             options.rates.push_back(rate);
     options.scanStations = m_scan->isChecked();
+    options.stopAtFirst = !m_findAll->isChecked();
     options.firstStation = m_first;
     options.lastStation = m_last;
     m_units.clear();
@@ -126,6 +129,7 @@ void FindDialog::start()
     m_stop->setEnabled(true);
     m_use->setEnabled(false);
     m_scan->setEnabled(false);
+    m_findAll->setEnabled(false);
     m_engine.find(options);
 }
 
@@ -137,6 +141,7 @@ void FindDialog::finished(Outcome outcome)
     m_start->setEnabled(true);
     m_stop->setEnabled(false);
     m_scan->setEnabled(true);
+    m_findAll->setEnabled(true);
     if (outcome == Outcome::Stopped || outcome == Outcome::PortClosed)
         m_step->setText(Engine::outcomeText(outcome));
     else
@@ -152,6 +157,9 @@ void FindDialog::use()
     const int index = m_list->indexOfTopLevelItem(m_list->currentItem());
     if (index < 0 || index >= int(m_units.size()))
         return;
+    // A unit found while the search goes on is used at once: the search has done its work.
+    if (m_running)
+        m_engine.stop();
     emit useChosen(m_units[index].baud, m_units[index].station);
     accept();
 }
@@ -178,6 +186,8 @@ ApplyDialog::ApplyDialog(Engine& engine, QWidget* parent) : QDialog(parent), m_e
         m_table->addTopLevelItem(
             new QTreeWidgetItem({rowName(row), QString(), QString(), QString()}));
     m_summary = new QLabel(this);
+    m_summary->setWordWrap(true);
+    m_table->setWordWrap(true);
     m_summary->setWordWrap(true);
     m_start = new QPushButton(texts::kStart, this);
     auto* close = new QPushButton(texts::kClose, this);
@@ -243,9 +253,19 @@ void ApplyDialog::finished(const ApplyReport& report)
                          : row.passed ? texts::kTick
                                       : texts::kCross + QLatin1Char(' ') + row.reason);
         item->setText(3, row.readBack ? rowText(row.row, *row.readBack) : QString());
+        // The whole reason, however long: in the tooltip, and wrapped in its column.
+        item->setToolTip(2, item->text(2));
     }
-    m_summary->setText(report.outcome == Outcome::Done ? texts::kApplyPassed
-                                                       : texts::kApplyFailed.arg(report.reason));
+    QStringList failures;
+    for (const RowReport& row : report.rows)
+        if (!row.passed && !row.reason.isEmpty())
+            failures << texts::kRowValue.arg(rowName(row.row), row.reason);
+    if (failures.isEmpty() && report.outcome != Outcome::Done)
+        failures << report.reason;
+    m_summary->setText(report.outcome == Outcome::Done
+                           ? texts::kApplyPassed
+                           : texts::kApplyFailedCount.arg(failures.size())
+                                 .arg(failures.join(QStringLiteral("；"))));
     if (report.rows[BaudRate].written && report.rows[BaudRate].passed)
         emit lineMoved(report.baud);
 }
@@ -282,6 +302,9 @@ RowWindow::RowWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickSave
     m_step = new QLabel(texts::kRowHint, this);
     m_counts = new QLabel(this);
     m_log = new QListWidget(this);
+    // A reason is read whole, not cut at the window's edge.
+    m_log->setWordWrap(true);
+    m_openPort = new QPushButton(texts::kOpenPort, this);
 
     auto* files = new QGridLayout;
     files->addWidget(setButton, 0, 0);
@@ -299,6 +322,7 @@ RowWindow::RowWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickSave
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_start);
     buttons->addWidget(stop);
+    buttons->addWidget(m_openPort);
     buttons->addStretch();
     buttons->addWidget(m_counts);
     buttons->addStretch();
@@ -325,6 +349,19 @@ RowWindow::RowWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickSave
     });
     connect(m_start, &QPushButton::clicked, this, &RowWindow::start);
     connect(stop, &QPushButton::clicked, &m_engine, &Engine::stop);
+    connect(m_openPort, &QPushButton::clicked, this, [this] {
+        if (m_openPortAction && !m_engine.busy())
+            m_openPortAction();
+    });
+    connect(&m_engine, &Engine::aboutToWrite, this, [this](int station, int baud) {
+        if (!m_running)
+            return;
+        // The unit is in the report before it is changed at all.
+        if (const QString error = m_report.begin(station, baud); !error.isEmpty()) {
+            m_engine.stopAfterRequest();
+            m_notifier.showMessage(error);
+        }
+    });
     connect(close, &QPushButton::clicked, this, &RowWindow::reject);
     // Space starts the next unit wherever the focus is: hands are busy with cables.
     auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
@@ -362,6 +399,13 @@ void RowWindow::start()
         return m_notifier.showMessage(texts::kNeedSet);
     if (m_reportPath.isEmpty())
         return m_notifier.showMessage(texts::kNeedReport);
+    // Nothing counts, and nothing goes in the report, for a unit the line cannot reach.
+    if (!m_engine.lineOpen())
+        return m_notifier.showMessage(texts::kRowPortClosed);
+    // The report is opened before the unit is touched: a unit that could not be recorded is
+    // not changed.
+    if (const QString error = m_report.open(m_reportPath); !error.isEmpty())
+        return m_notifier.showMessage(error);
     ApplyOptions options;
     options.writeBaud = m_writeBaud->isChecked();
     // The next unit comes at the rate the line runs at now.
@@ -380,8 +424,9 @@ void RowWindow::finished(const ApplyReport& report)
     m_running = false;
     m_start->setEnabled(true);
     const bool passed = report.outcome == Outcome::Done;
-    int unit = 0;
-    const QString error = appendReport(m_reportPath, report, &unit);
+    const QString error = m_report.finish(report);
+    const int unit = m_report.unit();
+    m_report.close();
     if (!error.isEmpty())
         m_notifier.showMessage(error);
     ++(passed ? m_passed : m_failed);
@@ -390,8 +435,10 @@ void RowWindow::finished(const ApplyReport& report)
                        .arg(report.station)
                        .arg(passed ? report.deviceType : report.reason));
     m_log->scrollToBottom();
-    // The address is used up only by a unit that took it.
-    if (passed && m_changeAddress->isChecked() && m_nextAddress->value() < 250)
+    // The address is used up by a unit that took it, whatever failed after; a unit that did not
+    // take it leaves it to the next.
+    if (m_changeAddress->isChecked() && report.station == m_nextAddress->value() &&
+        m_nextAddress->value() < kHighestStation)
         m_nextAddress->setValue(m_nextAddress->value() + 1);
     m_step->setText(texts::kRowHint);
     showCounts();
@@ -588,6 +635,10 @@ void CommissionTools::writeAll()
             return m_notifier.showMessage(texts::kRowValue.arg(rowName(row), checked.refusal));
         set.values[row] = *value;
     }
+    // Then the set as a whole, as a file would be held to it.
+    QString refusal;
+    if (!set.registers(&refusal))
+        return m_notifier.showMessage(refusal);
     const std::optional<int> at = station();
     if (!at)
         return;
@@ -610,6 +661,7 @@ void CommissionTools::showRow()
         m_row =
             std::make_unique<RowWindow>(m_engine, m_notifier, m_pickSave, m_pickOpen, &m_window);
         m_row->setModal(true);
+        m_row->setPortOpener([this] { m_window.cmdCom_Click(); });
         if (const std::optional<double> value =
                 numtext::parseNumber(m_window.txtStationID->text().toStdString()))
             m_row->stationBox()->setValue(int(numtext::roundHalfEven(*value)));

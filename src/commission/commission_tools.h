@@ -1,12 +1,13 @@
 // The commissioning tools in the window: 搜索设备… (F8), the parameter-set actions under 参数文件
-// (保存参数…, 载入参数…, 全部写入) and the row window 连续调试, reached through the window's context
-// menu. Thin shells over the engine: they read what they need from the window's fields when
+// (保存参数…, 载入参数…, 全部写入) and the row window 连续调试, reached through the window's
+// context menu. Thin shells over the engine: they read what they need from the window's fields when
 // asked, and write to them only where the operator asks them to (使用, 载入参数…). While the
 // engine runs, the window's poll timer is held and the status line says so.
 #pragma once
 
 #include "app/save_file_picker.h"
 #include "engine.h"
+#include "report_file.h"
 
 #include <QDialog>
 #include <QList>
@@ -44,6 +45,7 @@ public:
     // Which units were found, as listed.
     const std::vector<FoundUnit>& units() const { return m_units; }
     QCheckBox* scanBox() const { return m_scan; }
+    QCheckBox* findAllBox() const { return m_findAll; }
     QPushButton* useButton() const { return m_use; }
     QTreeWidget* list() const { return m_list; }
     QLabel* stepLabel() const { return m_step; }
@@ -63,6 +65,7 @@ private:
     Engine& m_engine;
     QtSerialPortControl& m_port;
     QCheckBox* m_scan;
+    QCheckBox* m_findAll;
     QProgressBar* m_progress;
     QLabel* m_step;
     QTreeWidget* m_list;
@@ -111,8 +114,8 @@ private:
 class RowWindow : public QDialog {
     Q_OBJECT
 public:
-    RowWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickSave,
-              OpenFilePicker pickOpen, QWidget* parent);
+    RowWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickSave, OpenFilePicker pickOpen,
+              QWidget* parent);
 
     // The next unit (开始 or Space).
     void start();
@@ -126,6 +129,10 @@ public:
     QListWidget* log() const { return m_log; }
     int passed() const { return m_passed; }
     int failed() const { return m_failed; }
+    QPushButton* openPortButton() const { return m_openPort; }
+    // What "打开串口" does: the window's own open, so that the port can be opened without
+    // leaving this window.
+    void setPortOpener(std::function<void()> open) { m_openPortAction = std::move(open); }
 
 protected:
     void reject() override;
@@ -150,6 +157,9 @@ private:
     QLabel* m_step;
     QLabel* m_counts;
     QListWidget* m_log;
+    QPushButton* m_openPort;
+    std::function<void()> m_openPortAction;
+    ReportFile m_report;
     int m_passed = 0;
     int m_failed = 0;
     bool m_running = false;
