@@ -3,6 +3,7 @@
 // polling waits while they run, and its status line says so.
 
 #include "app/frm_main.h"
+#include "app/modal_boxes.h"
 #include "app/status_line.h"
 #include "commission/commission_texts.h"
 #include "commission/commission_tools.h"
@@ -94,6 +95,8 @@ private slots:
     void writeAllChecksFields();
     void rowOfUnits();
     void rowRefusesClosedPort();
+    void verifyWritesNothing();
+    void boxesCountAsOpen();
 
 private:
     std::unique_ptr<TempSettings> m_settings;
@@ -111,7 +114,7 @@ void CommissionWindowTest::menuEntries()
     QStringList entries;
     for (QAction* a : actions[1]->menu()->actions())
         entries << a->text();
-    QCOMPARE(entries, (QStringList{"保存参数…", "载入参数…", "全部写入"}));
+    QCOMPARE(entries, (QStringList{"保存参数…", "载入参数…", "全部写入", "校验参数…"}));
     QCOMPARE(actions[2]->text(), QStringLiteral("连续调试"));
     // F8 reaches the find from the window.
     QVERIFY(live.w->actions().contains(actions[0]));
@@ -429,6 +432,59 @@ void CommissionWindowTest::rowRefusesClosedPort()
     row->start();
     QVERIFY(live.tools->engine().busy());
     QTRY_COMPARE_WITH_TIMEOUT(row->passed(), 1, kWaitMs);
+}
+
+void CommissionWindowTest::verifyWritesNothing()
+{
+    QTemporaryDir dir;
+    ParameterSet set;
+    set.values = {75.5, 20, 1.5, 0, 1, 9600}; // the simulator's own, but for 报警高值
+    const QString file = dir.filePath(QStringLiteral("set.json"));
+    QCOMPARE(saveParameterFile(file, set), QString());
+    Live live({"--line-baud", "9600", "--no-drift"});
+    QVERIFY(live.ok());
+    live.openPath = file;
+    live.tools->verifyAction()->trigger();
+    ApplyDialog* verify = live.tools->verifyDialog();
+    QVERIFY(verify && verify->isVisible());
+    QCOMPARE(verify->windowTitle(), texts::kVerifyTitle);
+    verify->start();
+    QTRY_VERIFY_WITH_TIMEOUT(!verify->summary()->text().isEmpty() && !live.tools->engine().busy(),
+                             kWaitMs);
+    QCOMPARE(verify->summary()->text(),
+             QStringLiteral("未通过（1 项）：报警高值：读回 80.00，应为 75.50"));
+    QCOMPARE(resultOf(verify->table(), AlarmHigh), texts::kLineUnequal);
+    QCOMPARE(verify->table()->topLevelItem(AlarmHigh)->text(3), QStringLiteral("80.00"));
+    for (int row = AlarmLow; row < kRows; ++row)
+        QCOMPARE(resultOf(verify->table(), row), texts::kLineEqual);
+    // Still 80.00: nothing was written.
+    verify->start();
+    QTRY_VERIFY_WITH_TIMEOUT(!live.tools->engine().busy(), kWaitMs);
+    QCOMPARE(verify->table()->topLevelItem(AlarmHigh)->text(3), QStringLiteral("80.00"));
+}
+
+void CommissionWindowTest::boxesCountAsOpen()
+{
+    // While a commissioning box or file dialog shows, every other tool sees a box open.
+    Live live({"--line-baud", "9600"});
+    QList<bool> counted;
+    live.notifier.whileOpen = [&counted] { counted << modal::anyOpen(); };
+    live.openPath = QStringLiteral("/nonexistent/set.json");
+    bool pickerCounted = false;
+    live.tools.reset();
+    live.tools = std::make_unique<CommissionTools>(
+        *live.w, live.port, live.notifier, live.status.get(),
+        [&](QWidget*, const QString&, const QString&) { return QString(); },
+        [&](QWidget*, const QString&, const QString&) {
+            pickerCounted = modal::anyOpen();
+            return live.openPath;
+        });
+    QVERIFY(!modal::anyOpen());
+    live.tools->loadAction()->trigger();
+    QVERIFY(pickerCounted);
+    QCOMPARE(counted, QList<bool>{true});
+    QVERIFY(live.notifier.boxes.last().text.startsWith(QStringLiteral("无法读取参数文件")));
+    QVERIFY(!modal::anyOpen());
 }
 
 QTEST_MAIN(CommissionWindowTest)

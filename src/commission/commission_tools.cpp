@@ -1,6 +1,7 @@
 #include "commission_tools.h"
 
 #include "app/frm_main.h"
+#include "app/modal_boxes.h"
 #include "app/notifier.h"
 #include "app/number_text.h"
 #include "app/status_line.h"
@@ -36,6 +37,18 @@ OpenFilePicker openFileDialogPicker()
     return [](QWidget* parent, const QString& caption, const QString& filter) {
         return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
     };
+}
+
+void CountedBoxes::showMessage(const QString& text, Icon icon, const QString& title)
+{
+    const modal::Scope open;
+    m_boxes.showMessage(text, icon, title);
+}
+
+int CountedBoxes::ask(const QString& text, const QStringList& buttons, const QString& title)
+{
+    const modal::Scope open;
+    return m_boxes.ask(text, buttons, title);
 }
 
 // --- 搜索设备… ---------------------------------------------------------------------------
@@ -188,7 +201,6 @@ ApplyDialog::ApplyDialog(Engine& engine, QWidget* parent) : QDialog(parent), m_e
     m_summary = new QLabel(this);
     m_summary->setWordWrap(true);
     m_table->setWordWrap(true);
-    m_summary->setWordWrap(true);
     m_start = new QPushButton(texts::kStart, this);
     auto* close = new QPushButton(texts::kClose, this);
     auto* buttons = new QHBoxLayout;
@@ -225,12 +237,23 @@ void ApplyDialog::setTarget(int station, const ParameterSet& set)
     m_summary->clear();
 }
 
+void ApplyDialog::setVerifyOnly(bool verifyOnly)
+{
+    m_verifyOnly = verifyOnly;
+    setWindowTitle(verifyOnly ? texts::kVerifyTitle : texts::kApplyTitle);
+    m_writeBaud->setVisible(!verifyOnly);
+    m_table->headerItem()->setText(1, verifyOnly ? texts::kColumnSetValue : texts::kColumnValue);
+    m_table->headerItem()->setText(3,
+                                   verifyOnly ? texts::kColumnUnitValue : texts::kColumnReadBack);
+}
+
 void ApplyDialog::start()
 {
     if (m_running || m_engine.busy())
         return;
     ApplyOptions options;
-    options.writeBaud = m_writeBaud->isChecked();
+    options.writeBaud = !m_verifyOnly && m_writeBaud->isChecked();
+    options.mode = m_verifyOnly ? ApplyMode::VerifyOnly : ApplyMode::WriteAll;
     m_running = true;
     m_start->setEnabled(false);
     for (int row = 0; row < kRows; ++row) {
@@ -248,10 +271,15 @@ void ApplyDialog::finished(const ApplyReport& report)
     m_start->setEnabled(true);
     for (const RowReport& row : report.rows) {
         QTreeWidgetItem* item = m_table->topLevelItem(row.row);
-        const bool notAsked = row.row == BaudRate && !m_writeBaud->isChecked();
-        item->setText(2, notAsked     ? texts::kNotWritten
-                         : row.passed ? texts::kTick
-                                      : texts::kCross + QLatin1Char(' ') + row.reason);
+        const bool notAsked = !m_verifyOnly && row.row == BaudRate && !m_writeBaud->isChecked();
+        if (m_verifyOnly)
+            item->setText(2, row.passed     ? texts::kLineEqual
+                             : row.readBack ? texts::kLineUnequal
+                                            : texts::kCross + QLatin1Char(' ') + row.reason);
+        else
+            item->setText(2, notAsked     ? texts::kNotWritten
+                             : row.passed ? texts::kTick
+                                          : texts::kCross + QLatin1Char(' ') + row.reason);
         item->setText(3, row.readBack ? rowText(row.row, *row.readBack) : QString());
         // The whole reason, however long: in the tooltip, and wrapped in its column.
         item->setToolTip(2, item->text(2));
@@ -263,7 +291,7 @@ void ApplyDialog::finished(const ApplyReport& report)
     if (failures.isEmpty() && report.outcome != Outcome::Done)
         failures << report.reason;
     m_summary->setText(report.outcome == Outcome::Done
-                           ? texts::kApplyPassed
+                           ? (m_verifyOnly ? texts::kLineVerifyPassed : texts::kApplyPassed)
                            : texts::kApplyFailedCount.arg(failures.size())
                                  .arg(failures.join(QStringLiteral("；"))));
     if (report.rows[BaudRate].written && report.rows[BaudRate].passed)
@@ -461,8 +489,9 @@ void RowWindow::reject()
 CommissionTools::CommissionTools(frmMain& window, QtSerialPortControl& port, Notifier& notifier,
                                  StatusLine* status, SaveFilePicker pickSave,
                                  OpenFilePicker pickOpen, QObject* parent)
-    : QObject(parent), m_window(window), m_port(port), m_notifier(notifier), m_status(status),
-      m_pickSave(std::move(pickSave)), m_pickOpen(std::move(pickOpen)), m_engine(port)
+    : QObject(parent), m_window(window), m_port(port), m_boxes(notifier), m_notifier(m_boxes),
+      m_status(status), m_pickSave(countedPicker(std::move(pickSave))),
+      m_pickOpen(countedPicker(std::move(pickOpen))), m_engine(port)
 {
     m_findAction = new QAction(texts::kFindAction, this);
     m_findAction->setShortcut(QKeySequence(Qt::Key_F8));
@@ -470,11 +499,13 @@ CommissionTools::CommissionTools(frmMain& window, QtSerialPortControl& port, Not
     m_saveAction = new QAction(texts::kSaveAction, this);
     m_loadAction = new QAction(texts::kLoadAction, this);
     m_writeAllAction = new QAction(texts::kWriteAllAction, this);
+    m_verifyAction = new QAction(texts::kVerifyAction, this);
     m_rowAction = new QAction(texts::kRowAction, this);
     m_parameterMenu = std::make_unique<QMenu>(texts::kParameterMenu);
     m_parameterMenu->addAction(m_saveAction);
     m_parameterMenu->addAction(m_loadAction);
     m_parameterMenu->addAction(m_writeAllAction);
+    m_parameterMenu->addAction(m_verifyAction);
     m_parameterMenuAction = m_parameterMenu->menuAction();
     window.addAction(m_findAction);
 
@@ -482,6 +513,7 @@ CommissionTools::CommissionTools(frmMain& window, QtSerialPortControl& port, Not
     connect(m_saveAction, &QAction::triggered, this, &CommissionTools::saveParameters);
     connect(m_loadAction, &QAction::triggered, this, &CommissionTools::loadParameters);
     connect(m_writeAllAction, &QAction::triggered, this, &CommissionTools::writeAll);
+    connect(m_verifyAction, &QAction::triggered, this, &CommissionTools::verifyParameters);
     connect(m_rowAction, &QAction::triggered, this, &CommissionTools::showRow);
     connect(&m_engine, &Engine::busyChanged, this, &CommissionTools::busyChanged);
     if (m_status) {
@@ -651,6 +683,30 @@ void CommissionTools::writeAll()
     m_apply->show();
     m_apply->raise();
     m_apply->activateWindow();
+}
+
+void CommissionTools::verifyParameters()
+{
+    if (m_engine.busy())
+        return;
+    const QString path = m_pickOpen(&m_window, texts::kVerifyTitle, texts::kFileFilter);
+    if (path.isEmpty())
+        return;
+    const LoadedSet loaded = loadParameterFile(path);
+    if (!loaded.set)
+        return m_notifier.showMessage(loaded.error);
+    const std::optional<int> at = station();
+    if (!at)
+        return;
+    if (!m_verify) {
+        m_verify = std::make_unique<ApplyDialog>(m_engine, &m_window);
+        m_verify->setModal(true);
+        m_verify->setVerifyOnly(true);
+    }
+    m_verify->setTarget(*at, *loaded.set);
+    m_verify->show();
+    m_verify->raise();
+    m_verify->activateWindow();
 }
 
 void CommissionTools::showRow()

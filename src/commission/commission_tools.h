@@ -5,6 +5,7 @@
 // engine runs, the window's poll timer is held and the status line says so.
 #pragma once
 
+#include "app/notifier.h"
 #include "app/save_file_picker.h"
 #include "engine.h"
 #include "report_file.h"
@@ -34,6 +35,22 @@ namespace commission {
 using OpenFilePicker =
     std::function<QString(QWidget* parent, const QString& caption, const QString& filter)>;
 OpenFilePicker openFileDialogPicker();
+
+// The commissioning tools' boxes: each counts as an open box while it shows, so that no other
+// tool's box opens over it and the window's polling waits. Unlike the watching tools' boxes they
+// do not wait for an open dialog themselves: they answer the operator's own step in the tool's
+// own (modal) dialog.
+class CountedBoxes : public Notifier {
+public:
+    explicit CountedBoxes(Notifier& boxes) : m_boxes(boxes) {}
+    void showMessage(const QString& text, Icon icon = Icon::None,
+                     const QString& title = QString()) override;
+    int ask(const QString& text, const QStringList& buttons,
+            const QString& title = QString()) override;
+
+private:
+    Notifier& m_boxes;
+};
 
 // 搜索设备…: every rate (the current one first), optionally every station; 使用 takes a find.
 class FindDialog : public QDialog {
@@ -85,6 +102,8 @@ public:
     ApplyDialog(Engine& engine, QWidget* parent);
 
     void setTarget(int station, const ParameterSet& set);
+    // 校验参数: read and compare, write nothing.
+    void setVerifyOnly(bool verifyOnly);
     void start();
     QCheckBox* baudBox() const { return m_writeBaud; }
     QTreeWidget* table() const { return m_table; }
@@ -108,6 +127,7 @@ private:
     QLabel* m_summary;
     QPushButton* m_start;
     bool m_running = false;
+    bool m_verifyOnly = false;
 };
 
 // 连续调试: unit after unit, a parameter set applied and verified and a line in the report.
@@ -180,17 +200,21 @@ public:
     QAction* saveAction() const { return m_saveAction; }
     QAction* loadAction() const { return m_loadAction; }
     QAction* writeAllAction() const { return m_writeAllAction; }
+    QAction* verifyAction() const { return m_verifyAction; }
     QAction* rowAction() const { return m_rowAction; }
 
     Engine& engine() { return m_engine; }
     FindDialog* findDialog() const { return m_find.get(); }
     ApplyDialog* applyDialog() const { return m_apply.get(); }
+    ApplyDialog* verifyDialog() const { return m_verify.get(); }
     RowWindow* rowWindow() const { return m_row.get(); }
 
     void showFind();
     void saveParameters();
     void loadParameters();
     void writeAll();
+    // Compares the controller at the station field with a parameter file, writing nothing.
+    void verifyParameters();
     // Values filled from a parameter file and held from replies show the controller's again.
     void letGoLoaded();
     void showRow();
@@ -204,6 +228,7 @@ private:
 
     frmMain& m_window;
     QtSerialPortControl& m_port;
+    CountedBoxes m_boxes;
     Notifier& m_notifier;
     StatusLine* m_status;
     SaveFilePicker m_pickSave;
@@ -216,10 +241,12 @@ private:
     QAction* m_saveAction;
     QAction* m_loadAction;
     QAction* m_writeAllAction;
+    QAction* m_verifyAction;
     QAction* m_rowAction;
     std::unique_ptr<QMenu> m_parameterMenu;
     std::unique_ptr<FindDialog> m_find;
     std::unique_ptr<ApplyDialog> m_apply;
+    std::unique_ptr<ApplyDialog> m_verify;
     std::unique_ptr<RowWindow> m_row;
 };
 
