@@ -165,6 +165,7 @@ private slots:
     void applyBaudLast();
     void applyNewStation();
     void closedPort();
+    void addressEchoLost();
 
     // The command line end to end.
     void commandLine_data();
@@ -635,6 +636,30 @@ void CommissionTest::applyNewStation()
     QCOMPARE(again->set->values[AlarmLow], 12.25);
 }
 
+void CommissionTest::addressEchoLost()
+{
+    // Every third reply is lost: after a read (replies 1 and 2), the address change's echo
+    // (3), and later the second row's (6).
+    Unit unit(1, {"--line-baud", "9600", "--no-drift", "--fault", "drop", "--fault-every", "3"});
+    QVERIFY(unit.ok());
+    Engine engine(unit.port);
+    engine.setMarginMs(300);
+    const std::optional<ReadReport> read = runRead(engine, 1);
+    QVERIFY(read && read->set);
+    ApplyOptions options;
+    options.newStation = 12;
+    const std::optional<ApplyReport> report = runApply(engine, 1, sampleSet(), options);
+    QVERIFY(report);
+    // The unit took the address though its echo was lost: it is reported where it answers.
+    QCOMPARE(report->station, 12);
+    QVERIFY(report->rows[AlarmHigh].written);
+    // Then it stopped answering: its own outcome, naming what it was given.
+    QCOMPARE(report->outcome, Outcome::Lost);
+    QCOMPARE(report->reason, QStringLiteral("控制器中途失去联系，已写入：设备地址、报警高值"));
+    for (int row = AlarmLow; row < kRows; ++row)
+        QVERIFY(!report->rows[row].written);
+}
+
 void CommissionTest::closedPort()
 {
     QtSerialPortControl port;
@@ -714,6 +739,14 @@ void CommissionTest::commandLine_data()
     QTest::newRow("margin not a number") << QStringList{} << ""
                                          << QStringList{"read", "--margin", "soon"} << 2
                                          << "--margin：应为 0 到 60000 的整数（毫秒），而不是“soon”";
+    QTest::newRow("a controller lost midway")
+        << QStringList{"--line-baud", "9600", "--no-drift", "--fault", "drop", "--fault-every", "3"}
+        << good << QStringList{"apply", "%1", margin} << 9
+        << "未通过：控制器中途失去联系，已写入：报警高值、报警低值";
+    // A scan of minutes tells where it is at least once a second.
+    QTest::newRow("find's progress")
+        << QStringList{"--line-baud", "38400", "--address", "9", "--no-address-read"} << ""
+        << QStringList{"find", "--scan", "--stations", "1-3", "--margin=200"} << 3 << "秒）";
     QTest::newRow("unknown verb") << QStringList{} << "" << QStringList{"frob"} << 2
                                   << "未知的命令“frob”";
     QTest::newRow("verify, equal")

@@ -148,7 +148,6 @@ inline const QString kOpenPort = QStringLiteral("打开串口");
 // The lines the command-line verbs print, in the window's words where the window has them.
 inline const QString kLineFound = QStringLiteral("找到：%1 波特，站号 %2，测量值 %3，设备型号 %4");
 inline const QString kLineUnknown = QStringLiteral("？");
-inline const QString kLineFindProgress = QStringLiteral("搜索中：%1 波特，站号 %2，已用 %3 秒");
 inline const QString kLineReadFailed = QStringLiteral("读取参数失败：站号 %1，%2 波特：%3");
 inline const QString kLineRead = QStringLiteral("站号 %1，%2 波特，测量值 %3，设备型号 %4");
 inline const QString kLineParameters = QStringLiteral("参数：%1");
