@@ -485,6 +485,9 @@ void CommissionTest::find()
     QCOMPARE(result.units[0].station, foundStation);
     QCOMPARE(result.units[0].humidity, QStringLiteral("56.78"));
     QCOMPARE(result.units[0].deviceType, QStringLiteral("QX39M06V1.0"));
+    // Found: the rates after it are not tried.
+    for (qsizetype i = rates.indexOf(foundBaud) + 1; i < rates.size(); ++i)
+        QVERIFY2(!steps.contains(texts::kTryAddress.arg(rates[i])), qPrintable(steps.join(" / ")));
 }
 
 void CommissionTest::findStops()

@@ -88,6 +88,7 @@ private slots:
 
     void menuEntries();
     void findAndUse();
+    void useWhileSearching();
     void pollingWaits();
     void saveLoadWriteAll();
     void loadRefused();
@@ -159,6 +160,28 @@ void CommissionWindowTest::findAndUse()
     QTRY_COMPARE_WITH_TIMEOUT(live.w->txtValue[0]->text(), QStringLiteral("56.78"), kWaitMs);
     QCOMPARE(live.w->txtValue[9]->text(), QStringLiteral("7"));
     QVERIFY(live.notifier.boxes.isEmpty());
+}
+
+void CommissionWindowTest::useWhileSearching()
+{
+    Live live({"--line-baud", "9600", "--address", "7", "--no-drift"});
+    QVERIFY(live.ok());
+    live.tools->findAction()->trigger();
+    FindDialog* find = live.tools->findDialog();
+    QVERIFY(find && find->isVisible());
+    // 查找全部: the search goes on through the other rates after the unit at 9600 ...
+    find->findAllBox()->setChecked(true);
+    find->start();
+    QTRY_COMPARE_WITH_TIMEOUT(find->list()->topLevelItemCount(), 1, kWaitMs);
+    QVERIFY(live.tools->engine().busy());
+    // ... and 使用 takes the unit at once, ending it.
+    find->list()->setCurrentItem(find->list()->topLevelItem(0));
+    QVERIFY(find->useButton()->isEnabled());
+    find->useButton()->click();
+    QVERIFY(!find->isVisible());
+    QVERIFY(!live.tools->engine().busy());
+    QCOMPARE(live.port.baudRate(), 9600);
+    QCOMPARE(live.w->txtStationID->text(), QStringLiteral("7"));
 }
 
 void CommissionWindowTest::pollingWaits()

@@ -607,7 +607,6 @@ void Engine::readFirst()
                 m_applyReport.reason = texts::kNoReadBack.arg(verdictWords(v));
                 return applyFinish();
             }
-            bool differs = false;
             for (RowReport& row : m_applyReport.rows) {
                 row.readBack = values[registerIndexOfRow(row.row)];
                 const bool asked = row.row != BaudRate || m_apply.writeBaud ||
@@ -622,16 +621,13 @@ void Engine::readFirst()
                 if (*row.readBack == row.value) {
                     row.passed = true;
                 } else {
-                    differs = true;
                     fail(row, Outcome::Differs,
                          texts::kReadBackDiffers.arg(rowText(row.row, *row.readBack),
                                                      rowText(row.row, row.value)));
                 }
             }
-            if (m_apply.mode == ApplyMode::VerifyOnly) {
-                (void)differs;
+            if (m_apply.mode == ApplyMode::VerifyOnly)
                 return applyFinish();
-            }
             writeRow(0);
         });
 }
@@ -750,7 +746,6 @@ void Engine::checkBaud(const monitor::Verdict& unanswered)
 {
     // The unit may have taken the rate and lost the echo as it moved: it is read back at the new
     // rate, and only when it is silent there, at the old one again.
-    RowReport& report = m_applyReport.rows[BaudRate];
     const int oldRate = m_port.baudRate();
     const int newRate = m_values[BaudRate];
     setBaud(newRate);
@@ -779,7 +774,6 @@ void Engine::checkBaud(const monitor::Verdict& unanswered)
                     applyFinish();
                 });
         });
-    (void)report;
 }
 
 void Engine::tellWritten()
