@@ -36,6 +36,8 @@ public:
 
     bool ok() const { return m_master >= 0 && !m_path.isEmpty(); }
     QString path() const { return m_path; }
+    // The test's own end, for a caller that polls it itself.
+    int fd() const { return m_master; }
 
     bool write(const QByteArray& bytes) const
     {

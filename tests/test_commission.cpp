@@ -12,12 +12,15 @@
 #include "sim_process.h"
 #include "temp_settings.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace commission;
 
@@ -148,6 +151,9 @@ private slots:
     void fileRefused();
     void rowRules_data();
     void rowRules();
+    void setRules_data();
+    void setRules();
+    void refusedSetIsNotSent();
 
     // The engine against the simulator.
     void find_data();
@@ -159,12 +165,20 @@ private slots:
     void applyBaudLast();
     void applyNewStation();
     void closedPort();
+    void addressEchoLost();
 
     // The command line end to end.
     void commandLine_data();
     void commandLine();
     void productionLine();
     void slowControllerAnswersInTime();
+    void interruptedApply_data();
+    void interruptedApply();
+    void jsonOutput();
+    void filesRefused_data();
+    void filesRefused();
+    void fullDisk();
+    void cutReportRepaired();
 
 private:
     std::unique_ptr<TempSettings> m_settings;
@@ -241,13 +255,22 @@ void CommissionTest::fileRefused_data()
         << texts::kFileNotNumber.arg(QStringLiteral("报警低值"));
     QTest::newRow("mode out of range")
         << with(QStringLiteral("控制模式"), 3)
-        << texts::kFileRow.arg(QStringLiteral("控制模式")).arg(3).arg(msg::kValueModeRange);
+        << QStringLiteral("参数文件中“控制模式”的值 3 不可用：值范围为：0到2");
     QTest::newRow("baud rate not a rate")
         << with(QStringLiteral("波特率"), 9601)
-        << texts::kFileRow.arg(QStringLiteral("波特率")).arg(9601).arg(msg::kValueBaudRates);
-    QTest::newRow("alarm beyond the register")
-        << with(QStringLiteral("报警高值"), 400)
-        << texts::kFileRow.arg(QStringLiteral("报警高值")).arg(400).arg(msg::kValueSignedRange);
+        << QStringLiteral("参数文件中“波特率”的值 9601 不可用：值范围为：2400，4800，9600，19200或38400");
+    QTest::newRow("alarm beyond its range")
+        << with(QStringLiteral("报警高值"), 150)
+        << QStringLiteral("参数文件中“报警高值”的值 150 不可用：值范围为：0.00到100.00");
+    // The reader keeps the last of two equal names: a set given twice is refused instead.
+    QTest::newRow("a row given twice")
+        << QByteArray("{\"format\": \"qx39m06 parameter set\", \"version\": 1, \"parameters\": "
+                      "{\"报警高值\": 80, \"报警低值\": 20, \"报警高值\": 90}}")
+        << QStringLiteral("参数文件中“报警高值”出现了不止一次。");
+    QTest::newRow("a row given twice, once escaped")
+        << QByteArray("{\"format\": \"qx39m06 parameter set\", \"version\": 1, \"parameters\": "
+                      "{\"\\u62a5\\u8b66\\u9ad8\\u503c\": 80, \"报警高值\": 90}}")
+        << QStringLiteral("参数文件中“报警高值”出现了不止一次。");
     QTest::newRow("station 0") << with(QStringLiteral("设备地址"), 0) << texts::kFileStation.arg(0);
     QTest::newRow("station 2.5") << with(QStringLiteral("设备地址"), 2.5)
                                  << texts::kFileStation.arg(2.5);
@@ -296,6 +319,99 @@ void CommissionTest::rowRules()
     QVERIFY(r.value);
     QCOMPARE(int(*r.value), raw);
     QCOMPARE(rowText(row, *r.value), shown);
+}
+
+void CommissionTest::setRules_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("refusal"); // empty: taken
+    QTest::addColumn<int>("raw");         // the register written when taken
+
+    // Each rule once, both ends of each range, on the sample set (75.50, 12.25, 2.50, -1.50,
+    // 2, 9600); the ranges are those the window shows beside its fields.
+    const auto refused = [](const char* name, const char* value, const char* rule) {
+        return QStringLiteral("“%1”的值 %2 不可用：%3")
+            .arg(QString::fromUtf8(name), QString::fromUtf8(value), QString::fromUtf8(rule));
+    };
+    const char* const alarmRange = "值范围为：0.00到100.00";
+    const char* const signedRange = "值范围为：-10.00到10.00";
+    QTest::newRow("报警高值 100") << int(AlarmHigh) << 100.0 << QString() << 10000;
+    QTest::newRow("报警高值 100.01") << int(AlarmHigh) << 100.01
+                                  << refused("报警高值", "100.01", alarmRange) << 0;
+    QTest::newRow("报警高值 150") << int(AlarmHigh) << 150.0 << refused("报警高值", "150", alarmRange)
+                               << 0;
+    QTest::newRow("报警高值 -0.01") << int(AlarmHigh) << -0.01
+                                 << refused("报警高值", "-0.01", alarmRange) << 0;
+    QTest::newRow("报警低值 0") << int(AlarmLow) << 0.0 << QString() << 0;
+    QTest::newRow("报警低值 -0.01") << int(AlarmLow) << -0.01
+                                 << refused("报警低值", "-0.01", alarmRange) << 0;
+    QTest::newRow("报警低值 just below 报警高值") << int(AlarmLow) << 75.49 << QString() << 7549;
+    QTest::newRow("报警低值 equal to 报警高值") << int(AlarmLow) << 75.5
+                                         << refused("报警低值", "75.5", "应低于报警高值 75.5") << 0;
+    QTest::newRow("报警低值 above 报警高值") << int(AlarmLow) << 90.0
+                                        << refused("报警低值", "90", "应低于报警高值 75.5") << 0;
+    QTest::newRow("控制回差 -10") << int(Hysteresis) << -10.0 << QString() << 65536 - 1000;
+    QTest::newRow("控制回差 10") << int(Hysteresis) << 10.0 << QString() << 1000;
+    QTest::newRow("控制回差 10.01") << int(Hysteresis) << 10.01
+                                 << refused("控制回差", "10.01", signedRange) << 0;
+    QTest::newRow("控制回差 12") << int(Hysteresis) << 12.0 << refused("控制回差", "12", signedRange)
+                              << 0;
+    QTest::newRow("校正值 -10.01") << int(Calibration) << -10.01
+                                << refused("校正值", "-10.01", signedRange) << 0;
+    QTest::newRow("校正值 12") << int(Calibration) << 12.0 << refused("校正值", "12", signedRange)
+                            << 0;
+    QTest::newRow("校正值 -10") << int(Calibration) << -10.0 << QString() << 65536 - 1000;
+    QTest::newRow("控制模式 0") << int(ControlMode) << 0.0 << QString() << 0;
+    QTest::newRow("控制模式 -1") << int(ControlMode) << -1.0 << refused("控制模式", "-1", "值范围为：0到2")
+                              << 0;
+    QTest::newRow("控制模式 3") << int(ControlMode) << 3.0 << refused("控制模式", "3", "值范围为：0到2")
+                             << 0;
+    QTest::newRow("控制模式 1.5") << int(ControlMode) << 1.5 << refused("控制模式", "1.5", "应为整数")
+                               << 0;
+    QTest::newRow("报警高值 80.01 (not exact in binary)") << int(AlarmHigh) << 80.01 << QString()
+                                                      << 8001;
+    QTest::newRow("报警高值 12.345") << int(AlarmHigh) << 12.345
+                                  << refused("报警高值", "12.345", "最多2位小数") << 0;
+    QTest::newRow("波特率 2400") << int(BaudRate) << 2400.0 << QString() << 2400;
+    QTest::newRow("波特率 9601") << int(BaudRate) << 9601.0
+                              << refused("波特率", "9601", "值范围为：2400，4800，9600，19200或38400")
+                              << 0;
+}
+
+void CommissionTest::setRules()
+{
+    QFETCH(int, row);
+    QFETCH(double, value);
+    QFETCH(QString, refusal);
+    QFETCH(int, raw);
+    ParameterSet set = sampleSet();
+    set.values[row] = value;
+    QString why;
+    const auto registers = set.registers(&why);
+    QCOMPARE(why, refusal);
+    QCOMPARE(registers.has_value(), refusal.isEmpty());
+    if (registers)
+        QCOMPARE(int((*registers)[row]), raw);
+}
+
+void CommissionTest::refusedSetIsNotSent()
+{
+    // A set beyond the window's hints never reaches the line, whoever asks.
+    Unit unit(1, {"--line-baud", "9600", "--no-drift", "--verbose"});
+    QVERIFY(unit.ok());
+    Engine engine(unit.port);
+    engine.setMarginMs(kMarginMs);
+    ParameterSet set = sampleSet();
+    set.values[Calibration] = 12;
+    const std::optional<ApplyReport> report = runApply(engine, 1, set, {});
+    QVERIFY(report);
+    QCOMPARE(report->outcome, Outcome::Refused);
+    QCOMPARE(report->reason, QStringLiteral("“校正值”的值 12 不可用：值范围为：-10.00到10.00"));
+    for (const RowReport& row : report->rows)
+        QVERIFY(!row.written);
+    QVERIFY(!engine.busy());
+    QVERIFY(!unit.sim->takeStandardError().contains("<-"));
 }
 
 void CommissionTest::find_data()
@@ -369,6 +485,9 @@ void CommissionTest::find()
     QCOMPARE(result.units[0].station, foundStation);
     QCOMPARE(result.units[0].humidity, QStringLiteral("56.78"));
     QCOMPARE(result.units[0].deviceType, QStringLiteral("QX39M06V1.0"));
+    // Found: the rates after it are not tried.
+    for (qsizetype i = rates.indexOf(foundBaud) + 1; i < rates.size(); ++i)
+        QVERIFY2(!steps.contains(texts::kTryAddress.arg(rates[i])), qPrintable(steps.join(" / ")));
 }
 
 void CommissionTest::findStops()
@@ -520,6 +639,30 @@ void CommissionTest::applyNewStation()
     QCOMPARE(again->set->values[AlarmLow], 12.25);
 }
 
+void CommissionTest::addressEchoLost()
+{
+    // Every third reply is lost: after a read (replies 1 and 2), the address change's echo
+    // (3), and later the second row's (6).
+    Unit unit(1, {"--line-baud", "9600", "--no-drift", "--fault", "drop", "--fault-every", "3"});
+    QVERIFY(unit.ok());
+    Engine engine(unit.port);
+    engine.setMarginMs(300);
+    const std::optional<ReadReport> read = runRead(engine, 1);
+    QVERIFY(read && read->set);
+    ApplyOptions options;
+    options.newStation = 12;
+    const std::optional<ApplyReport> report = runApply(engine, 1, sampleSet(), options);
+    QVERIFY(report);
+    // The unit took the address though its echo was lost: it is reported where it answers.
+    QCOMPARE(report->station, 12);
+    QVERIFY(report->rows[AlarmHigh].written);
+    // Then it stopped answering: its own outcome, naming what it was given.
+    QCOMPARE(report->outcome, Outcome::Lost);
+    QCOMPARE(report->reason, QStringLiteral("控制器中途失去联系，已写入：设备地址、报警高值"));
+    for (int row = AlarmLow; row < kRows; ++row)
+        QVERIFY(!report->rows[row].written);
+}
+
 void CommissionTest::closedPort()
 {
     QtSerialPortControl port;
@@ -538,10 +681,10 @@ struct Run {
     QString out;
     QString err;
 };
-Run runTool(const QStringList& arguments)
+Run runTool(const QStringList& arguments, const QString& program = QStringLiteral(QX39M06_BIN))
 {
     QProcess tool;
-    tool.start(QStringLiteral(QX39M06_BIN), arguments);
+    tool.start(program, arguments);
     Run run;
     if (!tool.waitForFinished(120000)) {
         tool.kill();
@@ -563,27 +706,86 @@ void CommissionTest::commandLine_data()
     QTest::addColumn<QString>("printed"); // a line the tool prints (standard output or error)
 
     const QString good = QString::fromUtf8(toJson(sampleSet()));
+    ParameterSet start;
+    start.values = {80, 20, 1.5, 0, 1, 9600}; // what the simulator holds from the start
+    const QString same = QString::fromUtf8(toJson(start));
     const QString margin = QStringLiteral("--margin=1000");
     QTest::newRow("found") << QStringList{"--line-baud", "19200", "--address", "7"} << ""
                            << QStringList{"find", "--port", "COM1", margin} << 0
-                           << "found: 19200 baud, station 7, humidity";
+                           << "找到：19200 波特，站号 7，测量值 ";
     QTest::newRow("no reply") << QStringList{"--line-baud", "9600"} << ""
                               << QStringList{"read", "--station", "9", "--margin=200"} << 3
-                              << "read: station 9 at 9600 baud: ";
+                              << "读取参数失败：站号 9，9600 波特：无应答";
     QTest::newRow("refused") << QStringList{"--line-baud", "9600", "--refuse-write", "0"} << good
                              << QStringList{"apply", "%1", margin} << 4
-                             << "报警高值 75.50: FAILED: ";
+                             << "报警高值 75.50：✗ 异常应答";
     QTest::newRow("read-back differs")
         << QStringList{"--line-baud", "9600", "--stuck-write", "3"} << good
-        << QStringList{"apply", "%1", margin} << 5 << "校正值 -1.50: FAILED: 读回 0.00，应为 -1.50";
+        << QStringList{"apply", "%1", margin} << 5 << "校正值 -1.50：✗ 读回 0.00，应为 -1.50";
     QTest::newRow("bad file") << QStringList{"--line-baud", "9600", "--verbose"}
                               << "{\"version\": 1" << QStringList{"apply", "%1", margin} << 6
                               << "参数文件不是有效的JSON";
+    QTest::newRow("a set beyond the window's hints")
+        << QStringList{"--line-baud", "9600", "--verbose"}
+        << QString(good).replace(QStringLiteral("\"控制回差\": 2.5"), QStringLiteral("\"控制回差\": 12"))
+        << QStringList{"apply", "%1", margin} << 6
+        << "参数文件中“控制回差”的值 12 不可用：值范围为：-10.00到10.00";
     QTest::newRow("port cannot open") << QStringList{} << good
                                       << QStringList{"apply", "%1", "--port", "COM2"} << 7
-                                      << "cannot open COM2";
-    QTest::newRow("usage") << QStringList{} << good
-                           << QStringList{"apply", "%1", "--station", "251"} << 2 << "";
+                                      << "打开串口出错，请确定串口是否已被占用：COM2";
+    QTest::newRow("station out of range") << QStringList{} << good
+                                          << QStringList{"apply", "%1", "--station", "251"} << 2
+                                          << "--station：应为 1 到 250 的整数，而不是“251”";
+    QTest::newRow("baud not a rate") << QStringList{} << good
+                                     << QStringList{"verify", "%1", "--baud", "9601"} << 2
+                                     << "--baud：应为 2400、4800、9600、19200 或 38400，而不是“9601”";
+    QTest::newRow("margin not a number") << QStringList{} << ""
+                                         << QStringList{"read", "--margin", "soon"} << 2
+                                         << "--margin：应为 0 到 60000 的整数（毫秒），而不是“soon”";
+    QTest::newRow("a controller lost midway")
+        << QStringList{"--line-baud", "9600", "--no-drift", "--fault", "drop", "--fault-every", "3"}
+        << good << QStringList{"apply", "%1", margin} << 9
+        << "未通过：控制器中途失去联系，已写入：报警高值、报警低值";
+    // A scan of minutes tells where it is at least once a second.
+    QTest::newRow("find's progress")
+        << QStringList{"--line-baud", "38400", "--address", "9", "--no-address-read"} << ""
+        << QStringList{"find", "--scan", "--stations", "1-3", "--margin=200"} << 3 << "秒）";
+    QTest::newRow("unknown verb") << QStringList{} << "" << QStringList{"frob"} << 2
+                                  << "未知的命令“frob”";
+    QTest::newRow("verify, equal")
+        << QStringList{"--line-baud", "9600", "--no-drift", "--verbose"} << same
+        << QStringList{"verify", "%1", margin} << 0 << "校验通过：设备参数与参数文件一致";
+    QTest::newRow("verify, different")
+        << QStringList{"--line-baud", "9600", "--no-drift", "--verbose"} << good
+        << QStringList{"verify", "%1", margin} << 5 << "报警高值：设定值 75.50，设备值 80.00，不一致";
+    QTest::newRow("apply only what differs")
+        << QStringList{"--line-baud", "9600", "--no-drift", "--verbose"}
+        << QString(same).replace(QStringLiteral("\"控制回差\": 1.5"), QStringLiteral("\"控制回差\": 2.5"))
+        << QStringList{"apply", "%1", "--only-differing", margin} << 0
+        << "报警高值 80.00：✓ 已相同，未写入，读回值 80.00";
+}
+
+// What the simulator logged of the line, up to and including `last` (its last request).
+QByteArray trafficUntil(PeerProcess& sim, const QByteArray& last)
+{
+    QByteArray all;
+    QElapsedTimer timer;
+    timer.start();
+    while (!all.contains(last) && timer.elapsed() < kWaitMs) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        all += sim.takeStandardError();
+    }
+    return all;
+}
+
+// Everything the simulator logged until a read of our own has been answered: what an earlier
+// run sent is all in there, followed by that read's two requests.
+QByteArray trafficThenRead(PeerProcess& sim)
+{
+    const Run read = runTool({"read", "--margin=1000"});
+    if (read.code != 0)
+        return "the closing read failed";
+    return trafficUntil(sim, "<-  01 26");
 }
 
 void CommissionTest::commandLine()
@@ -609,9 +811,23 @@ void CommissionTest::commandLine()
     const Run run = runTool(arguments);
     QVERIFY2(run.code == code, qPrintable(run.out + run.err));
     QVERIFY2((run.out + run.err).contains(printed), qPrintable(run.out + run.err));
+    const QString verb = arguments.value(0);
+    const bool reached = (code == 0 || code == kExitDiffers) &&
+                         simArguments.contains(QStringLiteral("--verbose"));
+    // The device information is read last.
+    const QByteArray traffic = reached ? trafficUntil(sim, "<-  01 26") : sim.takeStandardError();
     if (code == kExitBadFile) {
         // Refused before anything went on the line.
-        QVERIFY(!sim.takeStandardError().contains("<-"));
+        QVERIFY(!traffic.contains("<-"));
+    }
+    if (verb == QLatin1String("verify")) {
+        // Nothing is written: one read of the registers, one of the device information.
+        QVERIFY2(!traffic.contains("<-  01 06"), traffic.constData());
+    }
+    if (arguments.contains(QStringLiteral("--only-differing"))) {
+        // Only 控制回差 differed: one write, to register 0x0A04.
+        QCOMPARE(traffic.count("<-  01 06"), 1);
+        QVERIFY(traffic.contains("<-  01 06 0A 04 00 FA"));
     }
 }
 
@@ -633,7 +849,7 @@ void CommissionTest::slowControllerAnswersInTime()
     QVERIFY2(read.code == 0, qPrintable(read.out + read.err));
     const Run apply = runTool({"apply", setFile});
     QVERIFY2(apply.code == 0, qPrintable(apply.out + apply.err));
-    QVERIFY2(apply.out.contains(QStringLiteral("result: pass")), qPrintable(apply.out));
+    QVERIFY2(apply.out.contains(QStringLiteral("全部写入并校验通过")), qPrintable(apply.out));
 
     // --timeout works for the verbs too, and a reason names the time really waited.
     QCOMPARE(runTool({"read", "--timeout", "0"}).code, 2);
@@ -682,21 +898,367 @@ void CommissionTest::productionLine()
                                    QString::number(10 + unit), "--report", reportFile,
                                    "--margin=1000"});
         QVERIFY2(apply.code == 0, qPrintable(apply.out + apply.err));
-        QVERIFY(apply.out.contains(QStringLiteral("report: unit %1 in").arg(unit)));
+        QVERIFY(apply.out.contains(QStringLiteral("报告：第 %1 台").arg(unit)));
     }
     const CsvText report = readCsv(reportFile);
     QVERIFY(report.opened);
     // A byte order mark, so that a spreadsheet reads the Chinese captions as UTF-8.
     QVERIFY(report.byteOrderMark);
     const QStringList& lines = report.lines;
-    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.size(), 7);
     QCOMPARE(lines[0], reportHeader());
     for (int unit = 1; unit <= 3; ++unit) {
-        const QStringList columns = lines[unit].split(QLatin1Char(','));
+        // "开始" at the address it had, before the first write; then the unit as it ended.
+        const QStringList started = lines[2 * unit - 1].split(QLatin1Char(','));
+        QCOMPARE(started.mid(1), (QStringList{QString::number(unit), "", "1", "19200", "", "", "",
+                                              "", "", "", "开始", ""}));
+        const QStringList columns = lines[2 * unit].split(QLatin1Char(','));
         QCOMPARE(columns.mid(1), (QStringList{QString::number(unit), "QX39M06V1.0",
                                               QString::number(10 + unit), "19200", "75.50",
                                               "20.00", "1.50", "-1.50", "2", "19200", "合格", ""}));
     }
+}
+
+// The parameters a unit holds, as `read` prints them: row name to value text.
+QMap<QString, QString> unitHolds(int station, int baud)
+{
+    const Run read = runTool({"read", "--station", QString::number(station), "--baud",
+                              QString::number(baud), "--margin=1000"});
+    QMap<QString, QString> values;
+    for (const QString& line : read.out.split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QStringLiteral("参数：")))
+            continue;
+        for (const QString& part : line.mid(3).split(QStringLiteral("，")))
+            values.insert(part.section(QLatin1Char(' '), 0, 0), part.section(QLatin1Char(' '), 1));
+    }
+    return values;
+}
+
+// The last line the tool printed for each row ("报警高值 75.50：✓，读回值 75.50").
+QMap<QString, QString> printedRows(const QString& out)
+{
+    QMap<QString, QString> rows;
+    for (const QString& line : out.split(QLatin1Char('\n')))
+        for (int row = 0; row < kRows; ++row)
+            if (line.startsWith(rowName(row) + QLatin1Char(' ')))
+                rows.insert(rowName(row), line.section(QStringLiteral("："), 1));
+    return rows;
+}
+
+void CommissionTest::interruptedApply_data()
+{
+    QTest::addColumn<QString>("step"); // the journal line after which the signal comes
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QStringList>("options");
+
+    QTest::newRow("SIGTERM at the address change")
+        << "…… 设备地址 1 改为 12" << int(SIGTERM) << QStringList{"--new-station", "12"};
+    QTest::newRow("SIGINT at a row") << "…… 写入 控制回差" << int(SIGINT) << QStringList{};
+    QTest::newRow("SIGTERM at the read-back") << "…… 读回校验" << int(SIGTERM) << QStringList{};
+    QTest::newRow("SIGTERM at the baud rate")
+        << "…… 写入 波特率" << int(SIGTERM) << QStringList{"--write-baud"};
+    QTest::newRow("kill -9 at a row") << "…… 写入 控制回差" << int(SIGKILL) << QStringList{};
+}
+
+// Stopped at each step, the tool's lines and report tell exactly what the unit holds.
+void CommissionTest::interruptedApply()
+{
+    QFETCH(QString, step);
+    QFETCH(int, signal);
+    QFETCH(QStringList, options);
+
+    QTemporaryDir dir;
+    ParameterSet set = sampleSet();
+    set.values[BaudRate] = 19200;
+    const QString setFile = dir.filePath(QStringLiteral("set.json"));
+    const QString reportFile = dir.filePath(QStringLiteral("report.csv"));
+    QCOMPARE(saveParameterFile(setFile, set), QString());
+    // Every reply takes 300 ms: the signal comes while a request is in flight.
+    PeerProcess sim(QStringLiteral(QX39M06_SIM),
+                    {"--line-baud", "9600", "--no-drift", "--delay", "300"});
+    QVERIFY(sim.ok());
+
+    QProcess tool;
+    tool.start(QStringLiteral(QX39M06_BIN),
+               QStringList{"apply", setFile, "--report", reportFile, "--margin=1000"} + options);
+    QVERIFY(tool.waitForStarted());
+    QString out;
+    QElapsedTimer timer;
+    timer.start();
+    while (!out.contains(step) && timer.elapsed() < kWaitMs && tool.state() == QProcess::Running) {
+        tool.waitForReadyRead(100);
+        out += QString::fromUtf8(tool.readAllStandardOutput());
+    }
+    QVERIFY2(out.contains(step), qPrintable(out));
+    ::kill(pid_t(tool.processId()), signal);
+    QVERIFY(tool.waitForFinished(kWaitMs));
+    out += QString::fromUtf8(tool.readAllStandardOutput());
+
+    const CsvText report = readCsv(reportFile);
+    QVERIFY(report.opened);
+    if (signal == SIGKILL) {
+        // Nothing could be said at the end, but the unit was recorded before it was touched.
+        QCOMPARE(tool.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(report.lines.size(), 2);
+        QCOMPARE(report.lines[1].split(QLatin1Char(',')).mid(1),
+                 (QStringList{"1", "", "1", "9600", "", "", "", "", "", "", "开始", ""}));
+        // The killed write's echo still comes: the next run waits it out and reads the unit.
+        // The rows the journal confirmed hold the set's values; those after the one in flight
+        // hold their own.
+        const QMap<QString, QString> holds = unitHolds(1, 9600);
+        QVERIFY(out.contains(QStringLiteral("报警高值 75.50：✓")));
+        QVERIFY(out.contains(QStringLiteral("报警低值 12.25：✓")));
+        QCOMPARE(holds.value(rowName(AlarmHigh)), QStringLiteral("75.50"));
+        QCOMPARE(holds.value(rowName(AlarmLow)), QStringLiteral("12.25"));
+        QCOMPARE(holds.value(rowName(Calibration)), QStringLiteral("0.00"));
+        QCOMPARE(holds.value(rowName(ControlMode)), QStringLiteral("1"));
+        return;
+    }
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(tool.exitCode() == kExitStopped, qPrintable(out));
+    QVERIFY(out.contains(QStringLiteral("收到停止信号")));
+
+    // Row by row: what the lines claim written is what the unit holds, the rest is as it was.
+    const bool moved = out.contains(QStringLiteral("设备地址 1 改为 12：✓"));
+    QCOMPARE(moved, options.contains(QStringLiteral("--new-station")));
+    const QMap<QString, QString> printed = printedRows(out);
+    const bool baudWritten = printed.value(rowName(BaudRate)).contains(QStringLiteral("已写入"));
+    const QMap<QString, QString> holds = unitHolds(moved ? 12 : 1, baudWritten ? 19200 : 9600);
+    QVERIFY2(!holds.isEmpty(), qPrintable(out));
+    const QStringList before{"80.00", "20.00", "1.50", "0.00", "1", "9600"};
+    QStringList written;
+    for (int row = 0; row < kRows; ++row) {
+        const QString verdict = printed.value(rowName(row));
+        const bool claimed = verdict.startsWith(QStringLiteral("✓")) ||
+                             verdict.contains(QStringLiteral("已写入"));
+        if (claimed)
+            written << rowName(row);
+        else
+            QVERIFY2(verdict.contains(QStringLiteral("未写入")), qPrintable(verdict));
+        const QString expected =
+            claimed ? rowText(row, *rowRegister(row, set.values[row]).value) : before[row];
+        QVERIFY2(holds.value(rowName(row)) == expected,
+                 qPrintable(rowName(row) + ": " + verdict + " / " + holds.value(rowName(row))));
+    }
+    QVERIFY(!written.isEmpty() || moved);
+
+    // The report: "开始", then the unit's line naming what was written.
+    QCOMPARE(report.lines.size(), 3);
+    const QStringList last = report.lines[2].split(QLatin1Char(','));
+    QCOMPARE(last[1], QStringLiteral("1"));
+    QCOMPARE(last[3], moved ? QStringLiteral("12") : QStringLiteral("1"));
+    QCOMPARE(last[11], texts::kFail);
+    if (moved)
+        written.prepend(texts::kStation);
+    QCOMPARE(last[12], written.isEmpty() ? QStringLiteral("已停止，未写入任何参数")
+                                         : QStringLiteral("已停止，已写入：") + written.join("、"));
+}
+
+void CommissionTest::jsonOutput()
+{
+    QTemporaryDir dir;
+    const QString setFile = dir.filePath(QStringLiteral("set.json"));
+    QCOMPARE(saveParameterFile(setFile, sampleSet()), QString());
+    PeerProcess sim(QStringLiteral(QX39M06_SIM), {"--line-baud", "9600", "--no-drift",
+                                                  "--stuck-write", "1"});
+    QVERIFY(sim.ok());
+    const Run apply = runTool({"apply", setFile, "--json", "--margin=1000"});
+    QCOMPARE(apply.code, int(kExitDiffers));
+    // One object, alone on standard output; the journal goes to standard error.
+    const QStringList lines = apply.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY(apply.err.contains(QStringLiteral("…… 写入 报警高值 = 75.50")));
+    const QJsonObject object = QJsonDocument::fromJson(lines[0].toUtf8()).object();
+    QCOMPARE(object.value("verb").toString(), QStringLiteral("apply"));
+    QCOMPARE(object.value("exitCode").toInt(), int(kExitDiffers));
+    QCOMPARE(object.value("outcome").toString(), QStringLiteral("differs"));
+    const QJsonArray rows = object.value("rows").toArray();
+    QCOMPARE(rows.size(), kRows);
+    const QJsonObject high = rows[0].toObject();
+    QCOMPARE(high.value("name").toString(), QStringLiteral("报警高值"));
+    QCOMPARE(high.value("value").toString(), QStringLiteral("75.50"));
+    QCOMPARE(high.value("readBack").toString(), QStringLiteral("75.50"));
+    QCOMPARE(high.value("verdict").toString(), QStringLiteral("equal"));
+    const QJsonObject low = rows[1].toObject();
+    QCOMPARE(low.value("readBack").toString(), QStringLiteral("20.00"));
+    QCOMPARE(low.value("verdict").toString(), QStringLiteral("differs"));
+    QCOMPARE(low.value("reason").toString(), texts::kReadBackDiffers.arg("20.00", "12.25"));
+    QCOMPARE(rows[BaudRate].toObject().value("verdict").toString(), QStringLiteral("not written"));
+
+    // find: one object per unit.
+    const Run find = runTool({"find", "--json", "--margin=1000"});
+    QCOMPARE(find.code, 0);
+    const QStringList found = find.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(found.size(), 1);
+    const QJsonObject unit = QJsonDocument::fromJson(found[0].toUtf8()).object();
+    QCOMPARE(unit.value("station").toInt(), 1);
+    QCOMPARE(unit.value("baud").toInt(), 9600);
+    QCOMPARE(unit.value("deviceType").toString(), QStringLiteral("QX39M06V1.0"));
+}
+
+void CommissionTest::filesRefused_data()
+{
+    QTest::addColumn<QString>("verb");
+    QTest::addColumn<QString>("kind");   // which file: set, save, report
+    QTest::addColumn<QString>("target"); // fifo, device, link, zero, large
+    QTest::addColumn<QString>("printed");
+
+    for (const char* kind : {"set", "save", "report"}) {
+        const QString verb = QString::fromLatin1(kind) == "save" ? "read" : "apply";
+        QTest::addRow("%s: a FIFO", kind) << verb << kind << "fifo" << "不是普通文件";
+        QTest::addRow("%s: a device", kind) << verb << kind << "device" << "不是普通文件";
+        QTest::addRow("%s: a symlink", kind) << verb << kind << "link"
+                                             << (QString::fromLatin1(kind) == "set"
+                                                     ? "参数文件中" // a link to a set is read
+                                                     : "不是普通文件");
+    }
+    QTest::newRow("set: /dev/zero") << "apply" << "set" << "zero" << "不是普通文件";
+    QTest::newRow("set: too large") << "apply" << "set" << "large" << "参数文件太大（70000 字节";
+}
+
+// Odd targets are refused before the unit is asked anything, without a hang, and left as
+// they were.
+void CommissionTest::filesRefused()
+{
+    QFETCH(QString, verb);
+    QFETCH(QString, kind);
+    QFETCH(QString, target);
+    QFETCH(QString, printed);
+
+    QTemporaryDir dir;
+    PeerProcess sim(QStringLiteral(QX39M06_SIM), {"--line-baud", "9600", "--verbose"});
+    QVERIFY(sim.ok());
+    const QString good = dir.filePath(QStringLiteral("good.json"));
+    ParameterSet set = sampleSet();
+    set.values[Hysteresis] = 12; // refused when read through the link
+    {
+        QFile f(good);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(toJson(set));
+    }
+    QString path;
+    if (target == "fifo") {
+        path = dir.filePath(QStringLiteral("fifo"));
+        QCOMPARE(mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+    } else if (target == "device") {
+        path = QStringLiteral("/dev/null");
+    } else if (target == "zero") {
+        path = QStringLiteral("/dev/zero");
+    } else if (target == "link") {
+        path = dir.filePath(QStringLiteral("link"));
+        QVERIFY(QFile::link(good, path));
+    } else if (target == "large") {
+        path = dir.filePath(QStringLiteral("large.json"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(70000 - toJson(sampleSet()).size(), ' ') + toJson(sampleSet()));
+    }
+    QStringList arguments{verb};
+    if (kind == "set")
+        arguments << path;
+    else if (kind == "save")
+        arguments << "--save" << path;
+    else
+        arguments << good << "--report" << path;
+    if (kind == "report") {
+        // The set itself must be good for the report to be the reason.
+        QFile f(good);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(toJson(sampleSet()));
+    }
+    const Run run = runTool(arguments << "--margin=1000");
+    QVERIFY2(run.code == kExitBadFile, qPrintable(QString::number(run.code) + run.out + run.err));
+    QVERIFY2(run.err.contains(printed), qPrintable(run.err));
+    // Nothing went on the line before the closing read's two requests.
+    QCOMPARE(trafficThenRead(sim).count("<-"), 2);
+    const QFileInfo after(path);
+    if (target == "link")
+        QVERIFY(after.isSymLink());
+    if (target == "fifo" || target == "device")
+        QVERIFY(!after.isFile());
+}
+
+// Runs the tool under a file size limit of `bytes`: room for the serial port's lock file, not
+// for a parameter file.
+Run runLimited(int bytes, const QStringList& arguments)
+{
+    return runTool(QStringList{QStringLiteral("--fsize=%1").arg(bytes), QStringLiteral("--"),
+                               QStringLiteral(QX39M06_BIN)} +
+                       arguments,
+                   QStringLiteral("prlimit"));
+}
+
+void CommissionTest::fullDisk()
+{
+    QTemporaryDir dir;
+    PeerProcess sim(QStringLiteral(QX39M06_SIM), {"--line-baud", "9600", "--no-drift", "--verbose"});
+    QVERIFY(sim.ok());
+    // read --save over a good parameter file: the old file stays whole, and the exit says so.
+    const QString setFile = dir.filePath(QStringLiteral("good.json"));
+    QCOMPARE(saveParameterFile(setFile, sampleSet()), QString());
+    const QByteArray before = [&] {
+        QFile f(setFile);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    QVERIFY(!before.isEmpty());
+    const Run read = runLimited(200, {"read", "--save", setFile, "--margin=1000"});
+    QVERIFY2(read.code == kExitBadFile, qPrintable(read.out + read.err));
+    QVERIFY2(read.err.contains(QStringLiteral("无法写入参数文件")), qPrintable(read.err));
+    QVERIFY(!read.out.contains(QStringLiteral("参数已保存")));
+    {
+        QFile f(setFile);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+    }
+
+    // A report that cannot grow: the unit is not touched, the report stays as it was.
+    const QString reportFile = dir.filePath(QStringLiteral("report.csv"));
+    {
+        QFile f(reportFile);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("\xEF\xBB\xBF" + reportHeader().toUtf8() + "\r\n");
+        f.write(QByteArray(1100, 'x') + "\r\n");
+    }
+    const QByteArray reportBefore = [&] {
+        QFile f(reportFile);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    trafficUntil(sim, "<-  01 26"); // the read's traffic
+    const Run apply = runLimited(200, {"apply", setFile, "--report", reportFile, "--margin=1000"});
+    QVERIFY2(apply.code == kExitBadFile, qPrintable(apply.out + apply.err));
+    QVERIFY2(apply.err.contains(QStringLiteral("无法写入报告")), qPrintable(apply.err));
+    QCOMPARE(trafficThenRead(sim).count("<-"), 2);
+    QFile f(reportFile);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), reportBefore);
+}
+
+void CommissionTest::cutReportRepaired()
+{
+    QTemporaryDir dir;
+    const QString setFile = dir.filePath(QStringLiteral("set.json"));
+    const QString reportFile = dir.filePath(QStringLiteral("report.csv"));
+    QCOMPARE(saveParameterFile(setFile, sampleSet()), QString());
+    // An earlier run cut in the middle of its row, and of a character.
+    const QByteArray header = "\xEF\xBB\xBF" + reportHeader().toUtf8() + "\r\n";
+    {
+        QFile f(reportFile);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(header + "2026-12-17T01:00:00.000,4,QX39M06V1.0,1,9600,75.50,12.25,2.50,-1.50,2,"
+                         "9600,合格,\r\n" +
+                QByteArray("2026-12-17T01:05:00.000,5,QX39M06V1.0,1,9600,7\xE5\x90"));
+    }
+    PeerProcess sim(QStringLiteral(QX39M06_SIM), {"--line-baud", "9600", "--no-drift"});
+    QVERIFY(sim.ok());
+    const Run apply = runTool({"apply", setFile, "--report", reportFile, "--margin=1000"});
+    QVERIFY2(apply.code == 0, qPrintable(apply.out + apply.err));
+    const CsvText report = readCsv(reportFile);
+    QCOMPARE(report.lines.size(), 4);
+    QVERIFY(report.lines[1].startsWith(QStringLiteral("2026-12-17T01:00:00.000,4,")));
+    // The next number after the highest whole one; the cut row is gone.
+    QCOMPARE(report.lines[2].section(QLatin1Char(','), 1, 1), QStringLiteral("5"));
+    QCOMPARE(report.lines[2].section(QLatin1Char(','), 11, 11), QStringLiteral("开始"));
+    QCOMPARE(report.lines[3].section(QLatin1Char(','), 11, 11), QStringLiteral("合格"));
 }
 
 QTEST_GUILESS_MAIN(CommissionTest)

@@ -3,6 +3,7 @@
 // polling waits while they run, and its status line says so.
 
 #include "app/frm_main.h"
+#include "app/modal_boxes.h"
 #include "app/status_line.h"
 #include "commission/commission_texts.h"
 #include "commission/commission_tools.h"
@@ -87,12 +88,16 @@ private slots:
 
     void menuEntries();
     void findAndUse();
+    void useWhileSearching();
     void pollingWaits();
     void saveLoadWriteAll();
     void loadRefused();
     void loadedValuesGiveWayToASingleRead();
     void writeAllChecksFields();
     void rowOfUnits();
+    void rowRefusesClosedPort();
+    void verifyWritesNothing();
+    void boxesCountAsOpen();
 
 private:
     std::unique_ptr<TempSettings> m_settings;
@@ -110,7 +115,7 @@ void CommissionWindowTest::menuEntries()
     QStringList entries;
     for (QAction* a : actions[1]->menu()->actions())
         entries << a->text();
-    QCOMPARE(entries, (QStringList{"保存参数…", "载入参数…", "全部写入"}));
+    QCOMPARE(entries, (QStringList{"保存参数…", "载入参数…", "全部写入", "校验参数…"}));
     QCOMPARE(actions[2]->text(), QStringLiteral("连续调试"));
     // F8 reaches the find from the window.
     QVERIFY(live.w->actions().contains(actions[0]));
@@ -155,6 +160,28 @@ void CommissionWindowTest::findAndUse()
     QTRY_COMPARE_WITH_TIMEOUT(live.w->txtValue[0]->text(), QStringLiteral("56.78"), kWaitMs);
     QCOMPARE(live.w->txtValue[9]->text(), QStringLiteral("7"));
     QVERIFY(live.notifier.boxes.isEmpty());
+}
+
+void CommissionWindowTest::useWhileSearching()
+{
+    Live live({"--line-baud", "9600", "--address", "7", "--no-drift"});
+    QVERIFY(live.ok());
+    live.tools->findAction()->trigger();
+    FindDialog* find = live.tools->findDialog();
+    QVERIFY(find && find->isVisible());
+    // 查找全部: the search goes on through the other rates after the unit at 9600 ...
+    find->findAllBox()->setChecked(true);
+    find->start();
+    QTRY_COMPARE_WITH_TIMEOUT(find->list()->topLevelItemCount(), 1, kWaitMs);
+    QVERIFY(live.tools->engine().busy());
+    // ... and 使用 takes the unit at once, ending it.
+    find->list()->setCurrentItem(find->list()->topLevelItem(0));
+    QVERIFY(find->useButton()->isEnabled());
+    find->useButton()->click();
+    QVERIFY(!find->isVisible());
+    QVERIFY(!live.tools->engine().busy());
+    QCOMPARE(live.port.baudRate(), 9600);
+    QCOMPARE(live.w->txtStationID->text(), QStringLiteral("7"));
 }
 
 void CommissionWindowTest::pollingWaits()
@@ -246,7 +273,9 @@ void CommissionWindowTest::saveLoadWriteAll()
     second.connectUnit({"--line-baud", "9600", "--refuse-write", "1"});
     QVERIFY(second.ok());
     apply->start();
-    QTRY_VERIFY_WITH_TIMEOUT(apply->summary()->text().startsWith(texts::kApplyFailed.arg("")),
+    // The summary counts every failure and gives each reason whole.
+    QTRY_VERIFY_WITH_TIMEOUT(apply->summary()->text().startsWith(
+                                 QStringLiteral("未通过（1 项）：报警低值：异常应答")),
                              kWaitMs);
     QVERIFY(resultOf(apply->table(), AlarmLow).startsWith(texts::kCross + " "));
     QCOMPARE(resultOf(apply->table(), AlarmHigh), texts::kTick);
@@ -306,7 +335,7 @@ void CommissionWindowTest::loadRefused()
     live.tools->loadAction()->trigger();
     // The row's own message, and not one field filled.
     QCOMPARE(live.notifier.boxes.size(), 1);
-    QVERIFY(live.notifier.boxes[0].text.contains(msg::kValueModeRange));
+    QVERIFY(live.notifier.boxes[0].text.contains(QStringLiteral("值范围为：0到2")));
     QVERIFY(live.notifier.boxes[0].text.contains(QStringLiteral("控制模式")));
     QStringList after;
     for (int k = 3; k <= 8; ++k)
@@ -369,17 +398,23 @@ void CommissionWindowTest::rowOfUnits()
     QCOMPARE(row->passed(), 2);
     QCOMPARE(row->failed(), 1);
     QCOMPARE(row->countsLabel()->text(), texts::kCounts.arg(2).arg(1));
-    // The failed unit gave its address back to the next one.
-    QCOMPARE(row->nextAddressBox()->value(), 23);
+    // The failed unit took its address before a row failed: it keeps it, the next unit gets
+    // the next one.
+    QCOMPARE(row->nextAddressBox()->value(), 24);
     QCOMPARE(row->log()->count(), 3);
 
     const CsvText report = readCsv(reportFile);
     QVERIFY(report.opened);
     const QStringList& lines = report.lines;
-    QCOMPARE(lines.size(), 4);
-    const QStringList expectedStations{"21", "22", "22"};
+    QCOMPARE(lines.size(), 7);
+    const QStringList expectedStations{"21", "22", "23"};
     for (int unit = 1; unit <= 3; ++unit) {
-        const QStringList columns = lines[unit].split(QLatin1Char(','));
+        // "开始" at the address the unit came with, before it was touched.
+        const QStringList started = lines[2 * unit - 1].split(QLatin1Char(','));
+        QCOMPARE(started[1], QString::number(unit));
+        QCOMPARE(started[3], QStringLiteral("1"));
+        QCOMPARE(started[11], texts::kReportStarted);
+        const QStringList columns = lines[2 * unit].split(QLatin1Char(','));
         QCOMPARE(columns[1], QString::number(unit));
         QCOMPARE(columns[3], expectedStations[unit - 1]);
         QCOMPARE(columns[11], unit == 2 ? texts::kFail : texts::kPass);
@@ -387,7 +422,92 @@ void CommissionWindowTest::rowOfUnits()
                  unit == 2 ? (QStringList{"80.00", "30.00", "2.00", "-0.50", "0", "9600"})
                            : (QStringList{"70.00", "30.00", "2.00", "-0.50", "0", "9600"}));
     }
-    QVERIFY(lines[2].contains(texts::kReadBackDiffers.arg("80.00", "70.00")));
+    QVERIFY(lines[4].contains(texts::kReadBackDiffers.arg("80.00", "70.00")));
+}
+
+void CommissionWindowTest::rowRefusesClosedPort()
+{
+    QTemporaryDir dir;
+    ParameterSet set;
+    set.values = {70, 30, 2, -0.5, 0, 9600};
+    const QString setFile = dir.filePath(QStringLiteral("set.json"));
+    const QString reportFile = dir.filePath(QStringLiteral("report.csv"));
+    QCOMPARE(saveParameterFile(setFile, set), QString());
+
+    Live live({"--line-baud", "9600"});
+    QVERIFY(live.ok());
+    live.w->Command1_Click(); // the window's own close
+    QVERIFY(!live.port.portOpen());
+    live.tools->rowAction()->trigger();
+    RowWindow* row = live.tools->rowWindow();
+    QVERIFY(row && row->isVisible());
+    QVERIFY(row->chooseSet(setFile));
+    row->chooseReport(reportFile);
+    row->start();
+    // Refused with a word, nothing counted, nothing reported.
+    QCOMPARE(live.notifier.texts().last(), texts::kRowPortClosed);
+    QVERIFY(!live.tools->engine().busy());
+    QCOMPARE(row->passed() + row->failed(), 0);
+    QVERIFY(!QFileInfo::exists(reportFile));
+    // The port opens from the row window itself, and the next start runs.
+    row->openPortButton()->click();
+    QVERIFY(live.port.portOpen());
+    row->start();
+    QVERIFY(live.tools->engine().busy());
+    QTRY_COMPARE_WITH_TIMEOUT(row->passed(), 1, kWaitMs);
+}
+
+void CommissionWindowTest::verifyWritesNothing()
+{
+    QTemporaryDir dir;
+    ParameterSet set;
+    set.values = {75.5, 20, 1.5, 0, 1, 9600}; // the simulator's own, but for 报警高值
+    const QString file = dir.filePath(QStringLiteral("set.json"));
+    QCOMPARE(saveParameterFile(file, set), QString());
+    Live live({"--line-baud", "9600", "--no-drift"});
+    QVERIFY(live.ok());
+    live.openPath = file;
+    live.tools->verifyAction()->trigger();
+    ApplyDialog* verify = live.tools->verifyDialog();
+    QVERIFY(verify && verify->isVisible());
+    QCOMPARE(verify->windowTitle(), texts::kVerifyTitle);
+    verify->start();
+    QTRY_VERIFY_WITH_TIMEOUT(!verify->summary()->text().isEmpty() && !live.tools->engine().busy(),
+                             kWaitMs);
+    QCOMPARE(verify->summary()->text(),
+             QStringLiteral("未通过（1 项）：报警高值：读回 80.00，应为 75.50"));
+    QCOMPARE(resultOf(verify->table(), AlarmHigh), texts::kLineUnequal);
+    QCOMPARE(verify->table()->topLevelItem(AlarmHigh)->text(3), QStringLiteral("80.00"));
+    for (int row = AlarmLow; row < kRows; ++row)
+        QCOMPARE(resultOf(verify->table(), row), texts::kLineEqual);
+    // Still 80.00: nothing was written.
+    verify->start();
+    QTRY_VERIFY_WITH_TIMEOUT(!live.tools->engine().busy(), kWaitMs);
+    QCOMPARE(verify->table()->topLevelItem(AlarmHigh)->text(3), QStringLiteral("80.00"));
+}
+
+void CommissionWindowTest::boxesCountAsOpen()
+{
+    // While a commissioning box or file dialog shows, every other tool sees a box open.
+    Live live({"--line-baud", "9600"});
+    QList<bool> counted;
+    live.notifier.whileOpen = [&counted] { counted << modal::anyOpen(); };
+    live.openPath = QStringLiteral("/nonexistent/set.json");
+    bool pickerCounted = false;
+    live.tools.reset();
+    live.tools = std::make_unique<CommissionTools>(
+        *live.w, live.port, live.notifier, live.status.get(),
+        [&](QWidget*, const QString&, const QString&) { return QString(); },
+        [&](QWidget*, const QString&, const QString&) {
+            pickerCounted = modal::anyOpen();
+            return live.openPath;
+        });
+    QVERIFY(!modal::anyOpen());
+    live.tools->loadAction()->trigger();
+    QVERIFY(pickerCounted);
+    QCOMPARE(counted, QList<bool>{true});
+    QVERIFY(live.notifier.boxes.last().text.startsWith(QStringLiteral("无法读取参数文件")));
+    QVERIFY(!modal::anyOpen());
 }
 
 QTEST_MAIN(CommissionWindowTest)

@@ -36,9 +36,10 @@ CommandLine parseCommandLine(const QStringList& arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Commissioning and watching a QX39M06 humidity controller (MODBUS RTU master).\n\n"
-        "Without a window: qx39m06 find|read|apply --port COMn ... finds a controller, reads\n"
-        "its parameters (--save FILE.json) or applies a parameter file and verifies it\n"
-        "(--report FILE.csv); see qx39m06 VERB --help for the options and exit codes."));
+        "Without a window: qx39m06 find|read|verify|apply --port COMn ... finds a controller,\n"
+        "reads its parameters (--save FILE.json), compares it with a parameter file, or applies\n"
+        "one and verifies it (--report FILE.csv); see qx39m06 VERB --help for the options and\n"
+        "exit codes."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption listPorts(
@@ -105,8 +106,10 @@ CommandLine parseCommandLine(const QStringList& arguments)
     // --record "" would start without recording and without a word.
     for (const QCommandLineOption* file : {&record, &log}) {
         if (parser.isSet(*file) && parser.value(*file).isEmpty()) {
-            print(stderr, program + QStringLiteral(": --%1 needs a file name.\n")
-                                        .arg(file->names().constFirst()));
+            print(
+                stderr,
+                program +
+                    QStringLiteral(": --%1 needs a file name.\n").arg(file->names().constFirst()));
             result.exitCode = 2;
             return result;
         }
@@ -132,8 +135,9 @@ CommandLine parseCommandLine(const QStringList& arguments)
         bool ok = false;
         const int ms = parser.value(timeout).toInt(&ok);
         if (!ok || ms < 1 || ms > kLongestTimeoutMs) {
-            print(stderr, program + QStringLiteral(": --timeout takes a whole number of "
-                                                   "milliseconds from 1 to 60000, not \"") +
+            print(stderr, program +
+                              QStringLiteral(": --timeout takes a whole number of "
+                                             "milliseconds from 1 to 60000, not \"") +
                               parser.value(timeout) + QStringLiteral("\"\n"));
             result.exitCode = 2;
             return result;

@@ -8,26 +8,66 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace commission {
 
 namespace {
 
-const char* const kVerbs[] = {"find", "read", "apply"};
-
 const QString kExitCodes = QStringLiteral(
     "\nExit status: 0 done; 2 the command line is wrong; 3 no reply (nothing found); "
-    "4 refused by the controller; 5 a value read back differs; 6 bad file (the parameter file "
-    "cannot be read or is not a valid parameter set, or an output file cannot be written); "
-    "7 the port cannot be opened.");
+    "4 refused by the controller, or the parameter set breaks a rule; 5 a value read back "
+    "differs (verify: the unit differs from the set); 6 bad file (the parameter file cannot be "
+    "read or is not a valid parameter set, or an output file cannot be written); 7 the port "
+    "cannot be opened; 8 stopped by SIGINT or SIGTERM (after the request in flight); 9 the "
+    "controller answered, then was lost midway.");
+
+QString exitMeaning(int code)
+{
+    switch (code) {
+    case kExitDone:
+        return QStringLiteral("done");
+    case kExitUsage:
+        return QStringLiteral("usage");
+    case kExitNoReply:
+        return QStringLiteral("no reply");
+    case kExitRefused:
+        return QStringLiteral("refused");
+    case kExitDiffers:
+        return QStringLiteral("differs");
+    case kExitBadFile:
+        return QStringLiteral("bad file");
+    case kExitPortClosed:
+        return QStringLiteral("port cannot be opened");
+    case kExitStopped:
+        return QStringLiteral("stopped");
+    case kExitLost:
+        return QStringLiteral("controller lost");
+    }
+    return {};
+}
+
+// Where the journal goes: standard output, or standard error under --json (whose object is the
+// only thing on standard output then). Every line is flushed as it is written, so that a run
+// killed at any moment has told everything up to that moment.
+FILE* g_journal = stdout;
 
 void say(const QString& line)
 {
-    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
-    std::fflush(stdout);
+    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), g_journal);
+    std::fflush(g_journal);
 }
 
 void complain(const QString& line)
@@ -40,14 +80,24 @@ void complain(const QString& line)
     std::fflush(stderr);
 }
 
+void printJson(const QJsonObject& object)
+{
+    std::fputs(QJsonDocument(object).toJson(QJsonDocument::Compact).append('\n').constData(),
+               stdout);
+    std::fflush(stdout);
+}
+
 int exitCodeOf(Outcome outcome)
 {
     switch (outcome) {
     case Outcome::Done:
         return kExitDone;
+    case Outcome::Lost:
+        return kExitLost;
     case Outcome::NoReply:
-    case Outcome::Stopped:
         return kExitNoReply;
+    case Outcome::Stopped:
+        return kExitStopped;
     case Outcome::Refused:
         return kExitRefused;
     case Outcome::Differs:
@@ -58,11 +108,67 @@ int exitCodeOf(Outcome outcome)
     return kExitNoReply;
 }
 
+// SIGINT and SIGTERM, turned into an event of the loop: the handler only writes the signal's
+// number down a socket, the rest happens on the program's one thread.
+class StopSignals {
+public:
+    StopSignals()
+    {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_fds) != 0)
+            return;
+        ::fcntl(s_fds[1], F_SETFL, O_NONBLOCK);
+        struct sigaction action {};
+        action.sa_handler = [](int signal) {
+            const char byte = static_cast<char>(signal);
+            [[maybe_unused]] const ssize_t n = ::write(s_fds[1], &byte, 1);
+        };
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGINT, &action, nullptr);
+        ::sigaction(SIGTERM, &action, nullptr);
+        m_notifier = std::make_unique<QSocketNotifier>(s_fds[0], QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] {
+            char byte = 0;
+            if (::read(s_fds[0], &byte, 1) != 1)
+                return;
+            const bool first = m_signal == 0;
+            m_signal = byte;
+            if (first) {
+                say(texts::kLineSignal.arg(byte == SIGINT ? QStringLiteral("SIGINT")
+                                                          : QStringLiteral("SIGTERM")));
+                if (m_onStop)
+                    m_onStop();
+            }
+        });
+    }
+    ~StopSignals()
+    {
+        m_notifier.reset();
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+    }
+    bool stopped() const { return m_signal != 0; }
+    void onStop(std::function<void()> stop) { m_onStop = std::move(stop); }
+
+private:
+    static inline int s_fds[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    std::function<void()> m_onStop;
+    int m_signal = 0;
+};
+
 std::optional<int> intIn(const QString& text, int lo, int hi)
 {
     bool ok = false;
     const int v = text.trimmed().toInt(&ok);
     return ok && v >= lo && v <= hi ? std::optional<int>(v) : std::nullopt;
+}
+
+// One refused option: its name, the rule, the value given.
+int badOption(const QString& option, const QString& rule, const QString& value)
+{
+    complain(texts::kLineBadOption.arg(QStringLiteral("--") + option, rule, value));
+    return kExitUsage;
 }
 
 struct Common {
@@ -87,49 +193,64 @@ struct Common {
         QStringLiteral("Wait this long for each reply, 1 to 60000 ms, instead of the line time "
                        "plus the margin (default: the reply timeout chosen in the window)."),
         QStringLiteral("MS")};
+    QCommandLineOption json{QStringLiteral("json"),
+                            QStringLiteral("Print one JSON object (find: one per unit found) on "
+                                           "standard output instead of the lines, which go to "
+                                           "standard error.")};
 };
 
-// The reply timeout the options ask for: --timeout, else --margin, else the window's choice.
-std::optional<monitor::ReplyTimeout> timeoutOf(const QCommandLineParser& parser, const Common& c)
-{
+// The options every verb shares, checked: each refusal names its option and rule.
+struct Line {
+    int baud = 9600;
+    int station = 1;
     monitor::ReplyTimeout timeout;
+};
+std::optional<int> readLine(const QCommandLineParser& parser, const Common& c, Line& line,
+                            bool withStation)
+{
+    const std::optional<int> baud = intIn(parser.value(c.baud), 1, 1000000);
+    if (!baud || !isLineRate(*baud))
+        return badOption(QStringLiteral("baud"), texts::kRuleOptionRate, parser.value(c.baud));
+    line.baud = *baud;
+    if (withStation) {
+        const std::optional<int> station =
+            intIn(parser.value(c.station), kLowestStation, kHighestStation);
+        if (!station)
+            return badOption(QStringLiteral("station"), texts::kRuleOptionStation,
+                             parser.value(c.station));
+        line.station = *station;
+    }
     const std::optional<int> margin = intIn(parser.value(c.margin), 0, 60000);
     if (!margin)
-        return std::nullopt;
-    timeout.marginMs = *margin;
+        return badOption(QStringLiteral("margin"), texts::kRuleOptionMargin,
+                         parser.value(c.margin));
+    line.timeout.marginMs = *margin;
     if (parser.isSet(c.timeout)) {
-        timeout.fixedMs = intIn(parser.value(c.timeout), 1, 60000);
-        if (!timeout.fixedMs)
-            return std::nullopt;
+        line.timeout.fixedMs = intIn(parser.value(c.timeout), 1, 60000);
+        if (!line.timeout.fixedMs)
+            return badOption(QStringLiteral("timeout"), texts::kRuleOptionTimeout,
+                             parser.value(c.timeout));
     } else if (!parser.isSet(c.margin)) {
-        timeout.fixedMs = ReplyWatch::savedFixedTimeoutMs();
+        // The reply timeout chosen in the window's menu, unless a margin is given.
+        line.timeout.fixedMs = ReplyWatch::savedFixedTimeoutMs();
     }
-    return timeout;
-}
-
-std::optional<int> rateIn(const QString& text)
-{
-    const std::optional<int> v = intIn(text, 1, 1000000);
-    if (v && std::find(std::begin(kLineRates), std::end(kLineRates), *v) != std::end(kLineRates))
-        return v;
+    static const QRegularExpression kComName(QStringLiteral("^COM([0-9]{1,2})$"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = kComName.match(parser.value(c.port).trimmed());
+    const int number = m.hasMatch() ? m.captured(1).toInt() : 0;
+    if (number < 1 || number > 25)
+        return badOption(QStringLiteral("port"), texts::kRuleOptionPort, parser.value(c.port));
     return {};
 }
 
 // Opens the port at `baud`; the exit code when it cannot.
 std::optional<int> openPort(QtSerialPortControl& port, const QString& name, int baud)
 {
-    static const QRegularExpression kComName(QStringLiteral("^COM([0-9]{1,2})$"),
-                                             QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = kComName.match(name.trimmed());
-    const int number = m.hasMatch() ? m.captured(1).toInt() : 0;
-    if (number < 1 || number > 25) {
-        complain(QStringLiteral("--port: not COM1 to COM25: %1").arg(name));
-        return kExitUsage;
-    }
-    port.setCommPort(number);
+    static const QRegularExpression kComNumber(QStringLiteral("([0-9]{1,2})$"));
+    port.setCommPort(kComNumber.match(name.trimmed()).captured(1).toInt());
     port.setSettings(QString::number(baud) + QStringLiteral(",N,8,1"));
     if (!port.setPortOpen(true)) {
-        complain(QStringLiteral("cannot open %1 (%2)").arg(name.toUpper(), port.devicePath()));
+        complain(texts::kLinePortNotOpen.arg(name.trimmed().toUpper(), port.devicePath()));
         return kExitPortClosed;
     }
     return {};
@@ -143,17 +264,22 @@ template <typename Signal> void waitFor(Engine& engine, Signal finished)
     loop.exec();
 }
 
+QString orUnknown(const QString& text)
+{
+    return text.isEmpty() ? texts::kLineUnknown : text;
+}
+
 QString parameterLine(const ParameterSet& set)
 {
     QStringList parts;
     for (int row = 0; row < kRows; ++row)
         parts << rowName(row) + QLatin1Char(' ') +
                      rowText(row, *rowRegister(row, set.values[row]).value);
-    return parts.join(QStringLiteral(", "));
+    return parts.join(QStringLiteral("，"));
 }
 
 // The verb stays the first positional argument, so that the usage line names it.
-bool parse(QCommandLineParser& parser, const QStringList& arguments, int& exitCode)
+bool parse(QCommandLineParser& parser, const QStringList& arguments, const Common& c, int& exitCode)
 {
     const QCommandLineOption help = parser.addHelpOption();
     if (!parser.parse(arguments)) {
@@ -166,8 +292,67 @@ bool parse(QCommandLineParser& parser, const QStringList& arguments, int& exitCo
         exitCode = kExitDone;
         return false;
     }
+    g_journal = parser.isSet(c.json) ? stderr : stdout;
     return true;
 }
+
+// The positional arguments beyond the verb: exactly `count`, or the exit code.
+std::optional<int> positionals(const QCommandLineParser& parser, int count)
+{
+    const QStringList words = parser.positionalArguments();
+    if (words.size() > count + 1) {
+        complain(texts::kLineTooMany.arg(words.at(count + 1)));
+        return kExitUsage;
+    }
+    if (words.size() < count + 1) {
+        complain(texts::kLineNeedsFile);
+        return kExitUsage;
+    }
+    return {};
+}
+
+QJsonObject jsonEnd(const QString& verb, int code, const QString& reason)
+{
+    return QJsonObject{{QStringLiteral("verb"), verb},
+                       {QStringLiteral("exitCode"), code},
+                       {QStringLiteral("outcome"), exitMeaning(code)},
+                       {QStringLiteral("reason"), reason}};
+}
+
+QJsonObject jsonRows(const ApplyReport& result, bool writeBaud, bool verifyOnly)
+{
+    QJsonArray rows;
+    for (const RowReport& row : result.rows) {
+        const bool notAsked = row.row == BaudRate && !writeBaud && !verifyOnly;
+        QString verdict = notAsked      ? QStringLiteral("not written")
+                          : row.passed  ? QStringLiteral("equal")
+                          : row.written ? QStringLiteral("differs")
+                                        : QStringLiteral("failed");
+        if (!row.passed && row.skipped && row.readBack && *row.readBack != row.value)
+            verdict = QStringLiteral("differs");
+        rows.append(
+            QJsonObject{{QStringLiteral("name"), rowName(row.row)},
+                        {QStringLiteral("value"), rowText(row.row, row.value)},
+                        {QStringLiteral("readBack"),
+                         row.readBack ? QJsonValue(rowText(row.row, *row.readBack)) : QJsonValue()},
+                        {QStringLiteral("written"), row.written},
+                        {QStringLiteral("verdict"), verdict},
+                        {QStringLiteral("reason"), row.reason}});
+    }
+    return QJsonObject{{QStringLiteral("rows"), rows},
+                       {QStringLiteral("station"), result.station},
+                       {QStringLiteral("baud"), result.baud},
+                       {QStringLiteral("deviceType"), result.deviceType}};
+}
+
+QJsonObject merged(QJsonObject a, const QJsonObject& b)
+{
+    for (auto it = b.begin(); it != b.end(); ++it)
+        a.insert(it.key(), it.value());
+    return a;
+}
+
+// --- find -------------------------------------------------------------------------------------
 
 int find(const QStringList& arguments)
 {
@@ -175,7 +360,8 @@ int find(const QStringList& arguments)
     parser.setApplicationDescription(
         QStringLiteral("find: look for a controller at every baud rate (the one given by --baud "
                        "first) with the address read, and print each one found as a line "
-                       "\"found: RATE baud, station N, ...\".") +
+                       "\"找到：RATE 波特，站号 N，...\". The scan stops at the first rate where a "
+                       "unit is found. Progress goes to standard error once a second.") +
         kExitCodes);
     Common c;
     const QCommandLineOption scan(
@@ -185,55 +371,93 @@ int find(const QStringList& arguments)
     const QCommandLineOption stations(QStringLiteral("stations"),
                                       QStringLiteral("The stations --scan reads (default 1-247)."),
                                       QStringLiteral("FIRST-LAST"), QStringLiteral("1-247"));
+    const QCommandLineOption all(QStringLiteral("all"),
+                                 QStringLiteral("Go on through every rate after a unit is found."));
     parser.addPositionalArgument(QStringLiteral("find"), QStringLiteral("Find a controller."));
-    parser.addOptions({c.port, c.baud, c.margin, c.timeout, scan, stations});
+    parser.addOptions({c.port, c.baud, c.margin, c.timeout, c.json, scan, stations, all});
     int code = kExitDone;
-    if (!parse(parser, arguments, code))
+    if (!parse(parser, arguments, c, code))
         return code;
-    const std::optional<int> baud = rateIn(parser.value(c.baud));
-    const std::optional<monitor::ReplyTimeout> timeout = timeoutOf(parser, c);
+    Line line;
+    if (const auto bad = readLine(parser, c, line, false))
+        return *bad;
     const QStringList range = parser.value(stations).split(QLatin1Char('-'));
-    const std::optional<int> first = intIn(range.value(0), 1, 247);
-    const std::optional<int> last = intIn(range.value(range.size() > 1 ? 1 : 0), 1, 247);
-    if (!baud || !timeout || !first || !last || *last < *first || range.size() > 2 ||
-        parser.positionalArguments().size() != 1) {
-        complain(
-            QStringLiteral("--baud, --margin, --timeout or --stations out of range, or an argument "
-                           "too many"));
+    const std::optional<int> first = intIn(range.value(0), kLowestStation, kHighestScanStation);
+    const std::optional<int> last =
+        intIn(range.value(range.size() > 1 ? 1 : 0), kLowestStation, kHighestScanStation);
+    if (!first || !last || *last < *first || range.size() > 2)
+        return badOption(QStringLiteral("stations"), texts::kRuleOptionStations,
+                         parser.value(stations));
+    if (parser.positionalArguments().size() > 1) {
+        complain(texts::kLineTooMany.arg(parser.positionalArguments().at(1)));
         return kExitUsage;
     }
 
+    StopSignals stopSignals;
     QtSerialPortControl port;
-    if (const auto failed = openPort(port, parser.value(c.port), *baud))
+    if (const auto failed = openPort(port, parser.value(c.port), line.baud))
         return *failed;
     Engine engine(port);
-    engine.setTimeout(*timeout);
+    engine.setTimeout(line.timeout);
+    stopSignals.onStop([&engine] { engine.stopAfterRequest(); });
     FindOptions options;
-    options.rates = {*baud};
+    options.rates = {line.baud};
     for (int rate : kLineRates)
-        if (rate != *baud)
+        if (rate != line.baud)
             options.rates.push_back(rate);
     options.scanStations = parser.isSet(scan);
     options.firstStation = *first;
     options.lastStation = *last;
+    options.stopAtFirst = !parser.isSet(all);
 
-    QObject::connect(&engine, &Engine::unitFound, [](const FoundUnit& unit) {
-        say(QStringLiteral("found: %1 baud, station %2, humidity %3, device %4")
-                .arg(unit.baud)
+    const bool json = parser.isSet(c.json);
+    QObject::connect(&engine, &Engine::unitFound, [json](const FoundUnit& unit) {
+        say(texts::kLineFound.arg(unit.baud)
                 .arg(unit.station)
-                .arg(unit.humidity.isEmpty() ? QStringLiteral("?") : unit.humidity,
-                     unit.deviceType.isEmpty() ? QStringLiteral("?") : unit.deviceType));
+                .arg(orUnknown(unit.humidity), orUnknown(unit.deviceType)));
+        if (json)
+            printJson(merged(jsonEnd(QStringLiteral("find"), kExitDone, QString()),
+                             QJsonObject{{QStringLiteral("baud"), unit.baud},
+                                         {QStringLiteral("station"), unit.station},
+                                         {QStringLiteral("humidity"), unit.humidity},
+                                         {QStringLiteral("deviceType"), unit.deviceType}}));
     });
+    // What is being tried, on standard error once a second: a scan at 2400 baud takes minutes.
+    QString step;
+    QElapsedTimer since;
+    since.start();
+    QObject::connect(&engine, &Engine::progress,
+                     [&step](int, int, const QString& now) { step = now; });
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&step, &since] {
+        if (step.isEmpty())
+            return;
+        std::fputs((texts::kLineStep.arg(step) +
+                    QStringLiteral("（%1 秒）").arg(since.elapsed() / 1000) + QLatin1Char('\n'))
+                       .toUtf8()
+                       .constData(),
+                   stderr);
+        std::fflush(stderr);
+    });
+    ticker.start(1000);
     Outcome outcome = Outcome::NoReply;
     QObject::connect(&engine, &Engine::findFinished,
                      [&outcome](Outcome o, const std::vector<FoundUnit>&) { outcome = o; });
+    if (stopSignals.stopped())
+        return kExitStopped;
     engine.find(options);
     if (engine.busy())
         waitFor(engine, &Engine::findFinished);
+    ticker.stop();
+    code = exitCodeOf(outcome);
     if (outcome == Outcome::NoReply)
-        say(QStringLiteral("nothing found"));
-    return exitCodeOf(outcome);
+        say(texts::kNothingFound);
+    if (json && outcome != Outcome::Done)
+        printJson(jsonEnd(QStringLiteral("find"), code, Engine::outcomeText(outcome)));
+    return code;
 }
+
+// --- read -------------------------------------------------------------------------------------
 
 int read(const QStringList& arguments)
 {
@@ -244,65 +468,109 @@ int read(const QStringList& arguments)
         kExitCodes);
     Common c;
     const QCommandLineOption save(QStringLiteral("save"),
-                                  QStringLiteral("Write the parameters to this JSON file."),
+                                  QStringLiteral("Write the parameters to this JSON file (a "
+                                                 "regular file or a new name)."),
                                   QStringLiteral("FILE.json"));
     parser.addPositionalArgument(QStringLiteral("read"),
                                  QStringLiteral("Read a controller's parameters."));
-    parser.addOptions({c.port, c.baud, c.station, c.margin, c.timeout, save});
+    parser.addOptions({c.port, c.baud, c.station, c.margin, c.timeout, c.json, save});
     int code = kExitDone;
-    if (!parse(parser, arguments, code))
+    if (!parse(parser, arguments, c, code))
         return code;
-    const std::optional<int> baud = rateIn(parser.value(c.baud));
-    const std::optional<int> station = intIn(parser.value(c.station), 1, 250);
-    const std::optional<monitor::ReplyTimeout> timeout = timeoutOf(parser, c);
-    if (!baud || !station || !timeout || (parser.isSet(save) && parser.value(save).isEmpty()) ||
-        parser.positionalArguments().size() != 1) {
-        complain(QStringLiteral("--baud, --station, --margin, --timeout or --save not usable"));
+    Line line;
+    if (const auto bad = readLine(parser, c, line, true))
+        return *bad;
+    if (parser.isSet(save) && parser.value(save).isEmpty())
+        return badOption(QStringLiteral("save"), texts::kRuleOptionFile, QString());
+    if (parser.positionalArguments().size() > 1) {
+        complain(texts::kLineTooMany.arg(parser.positionalArguments().at(1)));
         return kExitUsage;
     }
+    const bool json = parser.isSet(c.json);
+    // A file that cannot take the set is found out before the unit is asked anything.
+    if (parser.isSet(save)) {
+        if (const QString error = checkParameterTarget(parser.value(save)); !error.isEmpty()) {
+            complain(error);
+            if (json)
+                printJson(jsonEnd(QStringLiteral("read"), kExitBadFile, error));
+            return kExitBadFile;
+        }
+    }
 
+    StopSignals stopSignals;
     QtSerialPortControl port;
-    if (const auto failed = openPort(port, parser.value(c.port), *baud))
+    if (const auto failed = openPort(port, parser.value(c.port), line.baud))
         return *failed;
     Engine engine(port);
-    engine.setTimeout(*timeout);
+    engine.setTimeout(line.timeout);
+    stopSignals.onStop([&engine] { engine.stopAfterRequest(); });
+    QObject::connect(&engine, &Engine::progress, [](int, int, const QString& step) {
+        if (!step.isEmpty())
+            say(texts::kLineStep.arg(step));
+    });
     ReadReport report;
     QObject::connect(&engine, &Engine::readFinished,
                      [&report](const ReadReport& r) { report = r; });
-    engine.read(*station);
+    if (stopSignals.stopped())
+        return kExitStopped;
+    engine.read(line.station);
     if (engine.busy())
         waitFor(engine, &Engine::readFinished);
     if (!report.set) {
-        say(QStringLiteral("read: station %1 at %2 baud: %3")
-                .arg(*station)
-                .arg(*baud)
-                .arg(report.reason));
-        return exitCodeOf(report.outcome);
+        say(texts::kLineReadFailed.arg(line.station).arg(line.baud).arg(report.reason));
+        code = exitCodeOf(report.outcome);
+        if (json)
+            printJson(jsonEnd(QStringLiteral("read"), code, report.reason));
+        return code;
     }
-    say(QStringLiteral("read: station %1 at %2 baud, humidity %3, device %4")
-            .arg(*station)
-            .arg(*baud)
-            .arg(report.humidity,
-                 report.set->deviceType.isEmpty() ? QStringLiteral("?") : report.set->deviceType));
-    say(QStringLiteral("parameters: ") + parameterLine(*report.set));
+    say(texts::kLineRead.arg(line.station)
+            .arg(line.baud)
+            .arg(report.humidity, orUnknown(report.set->deviceType)));
+    say(texts::kLineParameters.arg(parameterLine(*report.set)));
+    QString error;
     if (parser.isSet(save)) {
-        const QString error = saveParameterFile(parser.value(save), *report.set);
-        if (!error.isEmpty()) {
+        error = saveParameterFile(parser.value(save), *report.set);
+        if (error.isEmpty())
+            say(texts::kSaved.arg(parser.value(save)));
+        else
             complain(error);
-            return kExitBadFile;
-        }
-        say(QStringLiteral("saved: ") + parser.value(save));
     }
-    return kExitDone;
+    code = error.isEmpty() ? kExitDone : kExitBadFile;
+    if (json) {
+        QJsonArray rows;
+        for (int row = 0; row < kRows; ++row)
+            rows.append(
+                QJsonObject{{QStringLiteral("name"), rowName(row)},
+                            {QStringLiteral("value"),
+                             rowText(row, *rowRegister(row, report.set->values[row]).value)}});
+        printJson(merged(jsonEnd(QStringLiteral("read"), code, error),
+                         QJsonObject{{QStringLiteral("station"), line.station},
+                                     {QStringLiteral("baud"), line.baud},
+                                     {QStringLiteral("humidity"), report.humidity},
+                                     {QStringLiteral("deviceType"), report.set->deviceType},
+                                     {QStringLiteral("rows"), rows}}));
+    }
+    return code;
 }
 
-int apply(const QStringList& arguments)
+// --- apply and verify -------------------------------------------------------------------------
+
+int applyOrVerify(const QStringList& arguments, bool verifyOnly)
 {
+    const QString verb = verifyOnly ? QStringLiteral("verify") : QStringLiteral("apply");
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("apply: write a parameter file's values to the controller one by one, "
-                       "read them back and print each row as ok or FAILED with the reason; the "
-                       "baud rate is written last, and only with --write-baud.") +
+        (verifyOnly
+             ? QStringLiteral("verify: read the controller's parameters and compare them with a "
+                              "parameter file, row by row (the set's value, the unit's value, "
+                              "equal or not); nothing is written. Exit 0 when every row is "
+                              "equal, 5 when one differs.")
+             : QStringLiteral("apply: write a parameter file's values to the controller one by "
+                              "one, read them back and print each row with ✓ or ✗ and the "
+                              "reason; the baud rate is written last, and only with "
+                              "--write-baud. Every step is printed as it happens; the report "
+                              "gets a \"开始\" line for the unit before its first write and "
+                              "its final line after.")) +
         kExitCodes);
     Common c;
     const QCommandLineOption newStation(
@@ -312,98 +580,173 @@ int apply(const QStringList& arguments)
     const QCommandLineOption writeBaud(
         QStringLiteral("write-baud"),
         QStringLiteral("Also write the file's baud rate, last; the line then follows it."));
+    const QCommandLineOption onlyDiffering(
+        QStringLiteral("only-differing"),
+        QStringLiteral("Read the unit first and write only the rows that differ, then read back "
+                       "every row."));
     const QCommandLineOption report(
         QStringLiteral("report"),
-        QStringLiteral("Append one line for this unit to a CSV report (time, unit number, "
-                       "device type, station, baud rate, every parameter read back, pass or "
-                       "fail with the reason)."),
+        QStringLiteral("Append the unit to a CSV report (time, unit number, device type, "
+                       "station, baud rate, every parameter read back, pass or fail with the "
+                       "reason): a \"开始\" line before the first write, the final line after."),
         QStringLiteral("FILE.csv"));
-    parser.addPositionalArgument(QStringLiteral("apply"),
-                                 QStringLiteral("Apply a parameter file and verify it."));
+    parser.addPositionalArgument(verb, verifyOnly ? QStringLiteral("Compare a unit with a set.")
+                                                  : QStringLiteral("Apply a set and verify it."));
     parser.addPositionalArgument(QStringLiteral("FILE.json"),
-                                 QStringLiteral("The parameter file to apply."));
-    parser.addOptions(
-        {c.port, c.baud, c.station, c.margin, c.timeout, newStation, writeBaud, report});
+                                 QStringLiteral("The parameter file."));
+    parser.addOptions({c.port, c.baud, c.station, c.margin, c.timeout, c.json});
+    if (!verifyOnly)
+        parser.addOptions({newStation, writeBaud, onlyDiffering, report});
     int code = kExitDone;
-    if (!parse(parser, arguments, code))
+    if (!parse(parser, arguments, c, code))
         return code;
-    const std::optional<int> baud = rateIn(parser.value(c.baud));
-    const std::optional<int> station = intIn(parser.value(c.station), 1, 250);
-    const std::optional<monitor::ReplyTimeout> timeout = timeoutOf(parser, c);
-    const std::optional<int> target =
-        parser.isSet(newStation) ? intIn(parser.value(newStation), 1, 250) : std::optional<int>();
-    if (!baud || !station || !timeout || (parser.isSet(newStation) && !target) ||
-        parser.positionalArguments().size() != 2 ||
-        (parser.isSet(report) && parser.value(report).isEmpty())) {
-        complain(QStringLiteral("one FILE.json, and usable --baud, --station, --margin, "
-                                "--timeout, --new-station and --report"));
-        return kExitUsage;
+    Line line;
+    if (const auto bad = readLine(parser, c, line, true))
+        return *bad;
+    std::optional<int> target;
+    if (!verifyOnly && parser.isSet(newStation)) {
+        target = intIn(parser.value(newStation), kLowestStation, kHighestStation);
+        if (!target)
+            return badOption(QStringLiteral("new-station"), texts::kRuleOptionStation,
+                             parser.value(newStation));
+    }
+    const bool reporting = !verifyOnly && parser.isSet(report);
+    if (reporting && parser.value(report).isEmpty())
+        return badOption(QStringLiteral("report"), texts::kRuleOptionFile, QString());
+    if (const auto bad = positionals(parser, 1))
+        return *bad;
+    const bool json = parser.isSet(c.json);
+    const auto fileFailure = [&](const QString& error) {
+        complain(error);
+        if (json)
+            printJson(jsonEnd(verb, kExitBadFile, error));
+        return int(kExitBadFile);
+    };
+
+    // Everything that can be found wrong without the unit is found before it is touched: the
+    // set (as a whole), the report file.
+    const LoadedSet loaded = loadParameterFile(parser.positionalArguments().at(1));
+    if (!loaded.set)
+        return fileFailure(loaded.error);
+    ReportFile reportFile;
+    if (reporting) {
+        if (const QString error = reportFile.open(parser.value(report)); !error.isEmpty())
+            return fileFailure(error);
     }
 
-    // A file that is not a valid set is refused before anything goes on the line.
-    const LoadedSet loaded = loadParameterFile(parser.positionalArguments().at(1));
-    if (!loaded.set) {
-        complain(loaded.error);
-        return kExitBadFile;
-    }
+    StopSignals stopSignals;
     QtSerialPortControl port;
-    if (const auto failed = openPort(port, parser.value(c.port), *baud))
+    if (const auto failed = openPort(port, parser.value(c.port), line.baud))
         return *failed;
     Engine engine(port);
-    engine.setTimeout(*timeout);
+    engine.setTimeout(line.timeout);
+    stopSignals.onStop([&engine] { engine.stopAfterRequest(); });
     ApplyOptions options;
-    options.writeBaud = parser.isSet(writeBaud);
+    options.writeBaud = !verifyOnly && parser.isSet(writeBaud);
     options.newStation = target;
+    options.mode = verifyOnly                                   ? ApplyMode::VerifyOnly
+                   : !verifyOnly && parser.isSet(onlyDiffering) ? ApplyMode::OnlyDiffering
+                                                                : ApplyMode::WriteAll;
+    QObject::connect(&engine, &Engine::progress, [](int, int, const QString& step) {
+        if (!step.isEmpty())
+            say(texts::kLineStep.arg(step));
+    });
+    QString reportError;
+    bool begun = false;
+    QObject::connect(&engine, &Engine::aboutToWrite, [&](int station, int baud) {
+        if (!reporting)
+            return;
+        begun = true;
+        reportError = reportFile.begin(station, baud);
+        // No unit is touched that the report could not record.
+        if (!reportError.isEmpty())
+            engine.stopAfterRequest();
+    });
+    QObject::connect(&engine, &Engine::rowWritten, [](const RowReport& row) {
+        say(texts::kLineRow.arg(rowName(row.row), rowText(row.row, row.value),
+                                row.written ? texts::kTick
+                                            : texts::kCross + QLatin1Char(' ') + row.reason));
+    });
     ApplyReport result;
     QObject::connect(&engine, &Engine::applyFinished,
                      [&result](const ApplyReport& r) { result = r; });
-    engine.apply(*station, *loaded.set, options);
+    if (stopSignals.stopped())
+        return kExitStopped;
+    engine.apply(line.station, *loaded.set, options);
     if (engine.busy())
         waitFor(engine, &Engine::applyFinished);
 
+    // The rows as they stand at the end.
     if (target)
-        say(QStringLiteral("station: %1 -> %2%3")
-                .arg(*station)
+        say(texts::kLineAddress.arg(line.station)
                 .arg(*target)
-                .arg(result.station == *target ? QString() : QStringLiteral(" FAILED")));
+                .arg(result.station == *target ? texts::kTick : texts::kCross));
     for (const RowReport& row : result.rows) {
-        QString line = QStringLiteral("%1 %2: ").arg(rowName(row.row), rowText(row.row, row.value));
-        if (row.row == BaudRate && !options.writeBaud && row.reason.isEmpty())
-            line += QStringLiteral("not written");
-        else
-            line += row.passed ? QStringLiteral("ok") : QStringLiteral("FAILED: ") + row.reason;
-        if (row.readBack)
-            line += QStringLiteral(" (read back %1)").arg(rowText(row.row, *row.readBack));
-        say(line);
-    }
-    say(result.outcome == Outcome::Done
-            ? QStringLiteral("result: pass, station %1 at %2 baud, device %3")
-                  .arg(result.station)
-                  .arg(result.baud)
-                  .arg(result.deviceType.isEmpty() ? QStringLiteral("?") : result.deviceType)
-            : QStringLiteral("result: fail: ") + result.reason);
-    if (parser.isSet(report) && result.outcome != Outcome::PortClosed) {
-        int unit = 0;
-        const QString error = appendReport(parser.value(report), result, &unit);
-        if (!error.isEmpty()) {
-            complain(error);
-            return result.outcome == Outcome::Done ? int(kExitBadFile) : exitCodeOf(result.outcome);
+        if (verifyOnly) {
+            say(texts::kLineVerifyRow.arg(
+                rowName(row.row), rowText(row.row, row.value),
+                row.readBack ? rowText(row.row, *row.readBack) : texts::kLineUnknown,
+                row.passed     ? texts::kLineEqual
+                : row.readBack ? texts::kLineUnequal
+                               : texts::kCross + QLatin1Char(' ') + row.reason));
+            continue;
         }
-        say(QStringLiteral("report: unit %1 in %2").arg(unit).arg(parser.value(report)));
+        QString verdict;
+        if (row.row == BaudRate && !options.writeBaud && row.reason.isEmpty())
+            verdict = texts::kNotWritten;
+        else if (row.passed)
+            verdict =
+                row.skipped ? texts::kTick + QLatin1Char(' ') + texts::kLineSkipped : texts::kTick;
+        else
+            verdict = texts::kCross + QLatin1Char(' ') +
+                      (row.reason.isEmpty() ? texts::kNotWritten : row.reason);
+        if (row.readBack)
+            verdict += texts::kLineReadBack.arg(rowText(row.row, *row.readBack));
+        say(texts::kLineRow.arg(rowName(row.row), rowText(row.row, row.value), verdict));
     }
-    return exitCodeOf(result.outcome);
+    code = exitCodeOf(result.outcome);
+    if (result.outcome == Outcome::Done)
+        say(texts::kLineResultPass.arg(verifyOnly ? texts::kLineVerifyPassed : texts::kApplyPassed)
+                .arg(result.station)
+                .arg(result.baud)
+                .arg(orUnknown(result.deviceType)));
+    else
+        say(texts::kApplyFailed.arg(result.reason));
+
+    // The unit's final line: after a "开始" line always; otherwise when the unit was reached.
+    int unit = 0;
+    if (reporting && reportError.isEmpty() && (begun || result.outcome != Outcome::PortClosed)) {
+        reportError = reportFile.finish(result);
+        unit = reportFile.unit();
+        if (reportError.isEmpty())
+            say(texts::kLineReport.arg(unit).arg(parser.value(report)));
+    }
+    if (!reportError.isEmpty()) {
+        complain(reportError);
+        if (code == kExitDone || result.outcome == Outcome::Stopped)
+            code = kExitBadFile;
+    }
+    if (json) {
+        QJsonObject object = merged(
+            jsonEnd(verb, code, result.outcome == Outcome::Done ? reportError : result.reason),
+            jsonRows(result, options.writeBaud, verifyOnly));
+        if (reporting)
+            object.insert(QStringLiteral("report"),
+                          QJsonObject{{QStringLiteral("file"), parser.value(report)},
+                                      {QStringLiteral("unit"), unit},
+                                      {QStringLiteral("error"), reportError}});
+        printJson(object);
+    }
+    return code;
 }
 
 } // namespace
 
 bool isVerb(int argc, char* argv[])
 {
-    if (argc < 2)
-        return false;
-    for (const char* verb : kVerbs)
-        if (qstrcmp(argv[1], verb) == 0)
-            return true;
-    return false;
+    // Anything but an option in first place is taken for a verb: an unknown one is refused
+    // there as a usage error, without a display.
+    return argc >= 2 && argv[1][0] != '-' && argv[1][0] != '\0';
 }
 
 int runVerb(const QStringList& arguments)
@@ -413,8 +756,11 @@ int runVerb(const QStringList& arguments)
         return find(arguments);
     if (verb == QLatin1String("read"))
         return read(arguments);
+    if (verb == QLatin1String("verify"))
+        return applyOrVerify(arguments, true);
     if (verb == QLatin1String("apply"))
-        return apply(arguments);
+        return applyOrVerify(arguments, false);
+    complain(texts::kLineUnknownVerb.arg(verb));
     return kExitUsage;
 }
 

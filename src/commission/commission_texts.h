@@ -29,12 +29,26 @@ inline const QString kHumidity = QStringLiteral("测量值");
 inline const QString kFileUnreadable = QStringLiteral("无法读取参数文件：%1");
 inline const QString kFileNotJson = QStringLiteral("参数文件不是有效的JSON：%1");
 inline const QString kFileNotParameters = QStringLiteral("这不是本工具的参数文件。");
-inline const QString kFileVersion = QStringLiteral("参数文件的格式版本 %1 不受支持（本工具读取版本 %2）。");
+inline const QString kFileVersion =
+    QStringLiteral("参数文件的格式版本 %1 不受支持（本工具读取版本 %2）。");
 inline const QString kFileMissing = QStringLiteral("参数文件缺少“%1”。");
 inline const QString kFileNotNumber = QStringLiteral("参数文件中“%1”的值不是数字。");
 inline const QString kFileRow = QStringLiteral("参数文件中“%1”的值 %2 不可用：%3");
 inline const QString kFileStation = QStringLiteral("参数文件中的设备地址 %1 不在1-250之内。");
 inline const QString kFileNotWritten = QStringLiteral("无法写入参数文件：%1");
+inline const QString kFileTooLarge =
+    QStringLiteral("参数文件太大（%1 字节，参数文件最多 %2 字节），不是本工具的参数文件。");
+inline const QString kFileTwice = QStringLiteral("参数文件中“%1”出现了不止一次。");
+inline const QString kNotRegularFile = QStringLiteral("不是普通文件");
+inline const QString kNoFileName = QStringLiteral("没有文件名");
+
+// Why a parameter set is refused as a whole: the row, its value, the rule.
+inline const QString kSetRow = QStringLiteral("“%1”的值 %2 不可用：%3");
+inline const QString kRuleRange = QStringLiteral("值范围为：%1到%2");
+inline const QString kRuleDecimals = QStringLiteral("最多%1位小数");
+inline const QString kRuleWhole = QStringLiteral("应为整数");
+inline const QString kRuleRates = QStringLiteral("值范围为：2400，4800，9600，19200或38400");
+inline const QString kRuleLowBelowHigh = QStringLiteral("应低于%1 %2");
 
 // The engine's steps and outcomes.
 inline const QString kTryAddress = QStringLiteral("%1 波特：读地址");
@@ -52,6 +66,15 @@ inline const QString kReadBackDiffers = QStringLiteral("读回 %1，应为 %2");
 inline const QString kNoReadBack = QStringLiteral("未能读回：%1");
 inline const QString kAddressNotChanged = QStringLiteral("地址修改失败：%1");
 inline const QString kOutcomeNoReply = QStringLiteral("无应答");
+inline const QString kOutcomeLost = QStringLiteral("控制器中途失去联系");
+inline const QString kCheckingAddress = QStringLiteral("地址修改无应答，在新地址 %1 上确认");
+inline const QString kCheckingBaud = QStringLiteral("波特率修改无应答，以 %1 波特确认");
+inline const QString kNowhere = QStringLiteral("，新旧地址（波特率）均无应答");
+inline const QString kReadingFirst = QStringLiteral("读取现有参数");
+inline const QString kWrittenNotVerified = QStringLiteral("已写入，未读回校验");
+inline const QString kNoDeviceType = QStringLiteral("未能读取设备型号");
+inline const QString kWrittenRows = QStringLiteral("%1，已写入：%2");
+inline const QString kNothingWritten = QStringLiteral("%1，未写入任何参数");
 inline const QString kOutcomeRefused = QStringLiteral("控制器拒绝");
 inline const QString kOutcomeDiffers = QStringLiteral("读回不一致");
 inline const QString kPass = QStringLiteral("合格");
@@ -64,10 +87,14 @@ inline const QString kReportLineBaud = QStringLiteral("通讯波特率");
 inline const QString kReportResult = QStringLiteral("结果");
 inline const QString kReportReason = QStringLiteral("原因");
 inline const QString kReportNotWritten = QStringLiteral("无法写入报告：%1");
+// The result column of the line written before a unit's first write; its final line follows.
+inline const QString kReportStarted = QStringLiteral("开始");
 
 // The find dialog.
 inline const QString kFindTitle = QStringLiteral("搜索设备");
-inline const QString kScanStations = QStringLiteral("无应答时逐个站号搜索（1-247，2400波特时需数分钟）");
+inline const QString kScanStations =
+    QStringLiteral("无应答时逐个站号搜索（1-247，2400波特时需数分钟）");
+inline const QString kFindAll = QStringLiteral("查找全部");
 inline const QString kStart = QStringLiteral("开始");
 inline const QString kStop = QStringLiteral("停止");
 inline const QString kUse = QStringLiteral("使用");
@@ -87,15 +114,19 @@ inline const QString kReadFailed = QStringLiteral("读取参数失败：%1");
 inline const QString kSaved = QStringLiteral("参数已保存到 %1");
 inline const QString kRowValue = QStringLiteral("%1：%2");
 inline const QString kApplyTitle = QStringLiteral("全部写入");
-inline const QString kWriteBaud = QStringLiteral("同时写入波特率（最后写入，之后线路改用新的波特率）");
+inline const QString kWriteBaud =
+    QStringLiteral("同时写入波特率（最后写入，之后线路改用新的波特率）");
 inline const QString kColumnParameter = QStringLiteral("参数");
 inline const QString kColumnValue = QStringLiteral("写入值");
 inline const QString kColumnResult = QStringLiteral("结果");
 inline const QString kColumnReadBack = QStringLiteral("读回值");
+inline const QString kColumnSetValue = QStringLiteral("设定值");
+inline const QString kColumnUnitValue = QStringLiteral("设备值");
 inline const QString kTick = QStringLiteral("✓");
 inline const QString kCross = QStringLiteral("✗");
 inline const QString kApplyPassed = QStringLiteral("全部写入并校验通过");
 inline const QString kApplyFailed = QStringLiteral("未通过：%1");
+inline const QString kApplyFailedCount = QStringLiteral("未通过（%1 项）：%2");
 
 // The row window.
 inline const QString kRowTitle = QStringLiteral("连续调试");
@@ -111,6 +142,46 @@ inline const QString kCounts = QStringLiteral("合格：%1　不合格：%2");
 inline const QString kUnitLine = QStringLiteral("第 %1 台：%2，地址 %3，%4");
 inline const QString kNeedSet = QStringLiteral("请先选择参数文件。");
 inline const QString kNeedReport = QStringLiteral("请先选择报告文件。");
+inline const QString kRowPortClosed = QStringLiteral("串口未打开：请先打开串口（“打开串口”）。");
+inline const QString kOpenPort = QStringLiteral("打开串口");
+
+// The lines the command-line verbs print, in the window's words where the window has them.
+inline const QString kLineFound = QStringLiteral("找到：%1 波特，站号 %2，测量值 %3，设备型号 %4");
+inline const QString kLineUnknown = QStringLiteral("？");
+inline const QString kLineReadFailed = QStringLiteral("读取参数失败：站号 %1，%2 波特：%3");
+inline const QString kLineRead = QStringLiteral("站号 %1，%2 波特，测量值 %3，设备型号 %4");
+inline const QString kLineParameters = QStringLiteral("参数：%1");
+inline const QString kLineStep = QStringLiteral("…… %1");
+inline const QString kLineRow = QStringLiteral("%1 %2：%3");
+inline const QString kLineReadBack = QStringLiteral("，读回值 %1");
+inline const QString kLineSkipped = QStringLiteral("已相同，未写入");
+inline const QString kLineAddress = QStringLiteral("设备地址 %1 改为 %2：%3");
+inline const QString kLineResultPass = QStringLiteral("%1：站号 %2，%3 波特，设备型号 %4");
+inline const QString kLineVerifyRow = QStringLiteral("%1：设定值 %2，设备值 %3，%4");
+inline const QString kLineEqual = QStringLiteral("一致");
+inline const QString kLineUnequal = QStringLiteral("不一致");
+inline const QString kLineVerifyPassed = QStringLiteral("校验通过：设备参数与参数文件一致");
+inline const QString kLineReport = QStringLiteral("报告：第 %1 台，已写入 %2");
+inline const QString kLineSignal = QStringLiteral("收到停止信号（%1），当前请求结束后停止");
+inline const QString kLinePortNotOpen =
+    QStringLiteral("打开串口出错，请确定串口是否已被占用：%1（%2）");
+inline const QString kLineUnknownVerb =
+    QStringLiteral("未知的命令“%1”：可用 find、read、verify 或 apply");
+inline const QString kLineBadOption = QStringLiteral("%1：%2，而不是“%3”");
+inline const QString kLineNeedsFile = QStringLiteral("需要一个参数文件（FILE.json）");
+inline const QString kLineTooMany = QStringLiteral("多余的参数“%1”");
+inline const QString kRuleOptionRate = QStringLiteral("应为 2400、4800、9600、19200 或 38400");
+inline const QString kRuleOptionStation = QStringLiteral("应为 1 到 250 的整数");
+inline const QString kRuleOptionMargin = QStringLiteral("应为 0 到 60000 的整数（毫秒）");
+inline const QString kRuleOptionTimeout = QStringLiteral("应为 1 到 60000 的整数（毫秒）");
+inline const QString kRuleOptionStations =
+    QStringLiteral("应为 FIRST-LAST，1 到 247，FIRST 不大于 LAST");
+inline const QString kRuleOptionPort = QStringLiteral("应为 COM1 到 COM25");
+inline const QString kRuleOptionFile = QStringLiteral("需要一个文件名");
+
+// The row window and 参数文件's verify action.
+inline const QString kVerifyAction = QStringLiteral("校验参数…");
+inline const QString kVerifyTitle = QStringLiteral("校验参数");
 
 // The main window's status line while a sequence runs.
 inline const QString kPollPaused = QStringLiteral("调试进行中，主窗口轮询已暂停");

@@ -1,6 +1,7 @@
 #include "commission_tools.h"
 
 #include "app/frm_main.h"
+#include "app/modal_boxes.h"
 #include "app/notifier.h"
 #include "app/number_text.h"
 #include "app/status_line.h"
@@ -38,6 +39,18 @@ OpenFilePicker openFileDialogPicker()
     };
 }
 
+void CountedBoxes::showMessage(const QString& text, Icon icon, const QString& title)
+{
+    const modal::Scope open;
+    m_boxes.showMessage(text, icon, title);
+}
+
+int CountedBoxes::ask(const QString& text, const QStringList& buttons, const QString& title)
+{
+    const modal::Scope open;
+    return m_boxes.ask(text, buttons, title);
+}
+
 // --- 搜索设备… ---------------------------------------------------------------------------
 
 FindDialog::FindDialog(Engine& engine, QtSerialPortControl& port, QWidget* parent)
@@ -46,6 +59,7 @@ FindDialog::FindDialog(Engine& engine, QtSerialPortControl& port, QWidget* paren
     setWindowTitle(texts::kFindTitle);
     setObjectName(QStringLiteral("FindDialog"));
     m_scan = new QCheckBox(texts::kScanStations, this);
+    m_findAll = new QCheckBox(texts::kFindAll, this);
     m_progress = new QProgressBar(this);
     m_step = new QLabel(this);
     m_list = new QTreeWidget(this);
@@ -67,6 +81,7 @@ FindDialog::FindDialog(Engine& engine, QtSerialPortControl& port, QWidget* paren
     buttons->addWidget(close);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_scan);
+    layout->addWidget(m_findAll);
     layout->addWidget(m_progress);
     layout->addWidget(m_step);
     layout->addWidget(m_list, 1);
@@ -78,7 +93,7 @@ FindDialog::FindDialog(Engine& engine, QtSerialPortControl& port, QWidget* paren
     connect(m_use, &QPushButton::clicked, this, &FindDialog::use);
     connect(close, &QPushButton::clicked, this, &FindDialog::reject);
     connect(m_list, &QTreeWidget::itemSelectionChanged, this,
-            [this] { m_use->setEnabled(!m_running && !m_list->selectedItems().isEmpty()); });
+            [this] { m_use->setEnabled(!m_list->selectedItems().isEmpty()); });
     connect(&m_engine, &Engine::progress, this, [this](int done, int total, const QString& step) {
         if (!m_running)
             return;
@@ -117,6 +132,7 @@ void FindDialog::start()
         if (rate != current)
             options.rates.push_back(rate);
     options.scanStations = m_scan->isChecked();
+    options.stopAtFirst = !m_findAll->isChecked();
     options.firstStation = m_first;
     options.lastStation = m_last;
     m_units.clear();
@@ -126,6 +142,7 @@ void FindDialog::start()
     m_stop->setEnabled(true);
     m_use->setEnabled(false);
     m_scan->setEnabled(false);
+    m_findAll->setEnabled(false);
     m_engine.find(options);
 }
 
@@ -137,6 +154,7 @@ void FindDialog::finished(Outcome outcome)
     m_start->setEnabled(true);
     m_stop->setEnabled(false);
     m_scan->setEnabled(true);
+    m_findAll->setEnabled(true);
     if (outcome == Outcome::Stopped || outcome == Outcome::PortClosed)
         m_step->setText(Engine::outcomeText(outcome));
     else
@@ -152,6 +170,9 @@ void FindDialog::use()
     const int index = m_list->indexOfTopLevelItem(m_list->currentItem());
     if (index < 0 || index >= int(m_units.size()))
         return;
+    // A unit found while the search goes on is used at once: the search has done its work.
+    if (m_running)
+        m_engine.stop();
     emit useChosen(m_units[index].baud, m_units[index].station);
     accept();
 }
@@ -179,6 +200,7 @@ ApplyDialog::ApplyDialog(Engine& engine, QWidget* parent) : QDialog(parent), m_e
             new QTreeWidgetItem({rowName(row), QString(), QString(), QString()}));
     m_summary = new QLabel(this);
     m_summary->setWordWrap(true);
+    m_table->setWordWrap(true);
     m_start = new QPushButton(texts::kStart, this);
     auto* close = new QPushButton(texts::kClose, this);
     auto* buttons = new QHBoxLayout;
@@ -215,12 +237,23 @@ void ApplyDialog::setTarget(int station, const ParameterSet& set)
     m_summary->clear();
 }
 
+void ApplyDialog::setVerifyOnly(bool verifyOnly)
+{
+    m_verifyOnly = verifyOnly;
+    setWindowTitle(verifyOnly ? texts::kVerifyTitle : texts::kApplyTitle);
+    m_writeBaud->setVisible(!verifyOnly);
+    m_table->headerItem()->setText(1, verifyOnly ? texts::kColumnSetValue : texts::kColumnValue);
+    m_table->headerItem()->setText(3,
+                                   verifyOnly ? texts::kColumnUnitValue : texts::kColumnReadBack);
+}
+
 void ApplyDialog::start()
 {
     if (m_running || m_engine.busy())
         return;
     ApplyOptions options;
-    options.writeBaud = m_writeBaud->isChecked();
+    options.writeBaud = !m_verifyOnly && m_writeBaud->isChecked();
+    options.mode = m_verifyOnly ? ApplyMode::VerifyOnly : ApplyMode::WriteAll;
     m_running = true;
     m_start->setEnabled(false);
     for (int row = 0; row < kRows; ++row) {
@@ -238,14 +271,29 @@ void ApplyDialog::finished(const ApplyReport& report)
     m_start->setEnabled(true);
     for (const RowReport& row : report.rows) {
         QTreeWidgetItem* item = m_table->topLevelItem(row.row);
-        const bool notAsked = row.row == BaudRate && !m_writeBaud->isChecked();
-        item->setText(2, notAsked     ? texts::kNotWritten
-                         : row.passed ? texts::kTick
-                                      : texts::kCross + QLatin1Char(' ') + row.reason);
+        const bool notAsked = !m_verifyOnly && row.row == BaudRate && !m_writeBaud->isChecked();
+        if (m_verifyOnly)
+            item->setText(2, row.passed     ? texts::kLineEqual
+                             : row.readBack ? texts::kLineUnequal
+                                            : texts::kCross + QLatin1Char(' ') + row.reason);
+        else
+            item->setText(2, notAsked     ? texts::kNotWritten
+                             : row.passed ? texts::kTick
+                                          : texts::kCross + QLatin1Char(' ') + row.reason);
         item->setText(3, row.readBack ? rowText(row.row, *row.readBack) : QString());
+        // The whole reason, however long: in the tooltip, and wrapped in its column.
+        item->setToolTip(2, item->text(2));
     }
-    m_summary->setText(report.outcome == Outcome::Done ? texts::kApplyPassed
-                                                       : texts::kApplyFailed.arg(report.reason));
+    QStringList failures;
+    for (const RowReport& row : report.rows)
+        if (!row.passed && !row.reason.isEmpty())
+            failures << texts::kRowValue.arg(rowName(row.row), row.reason);
+    if (failures.isEmpty() && report.outcome != Outcome::Done)
+        failures << report.reason;
+    m_summary->setText(report.outcome == Outcome::Done
+                           ? (m_verifyOnly ? texts::kLineVerifyPassed : texts::kApplyPassed)
+                           : texts::kApplyFailedCount.arg(failures.size())
+                                 .arg(failures.join(QStringLiteral("；"))));
     if (report.rows[BaudRate].written && report.rows[BaudRate].passed)
         emit lineMoved(report.baud);
 }
@@ -282,6 +330,9 @@ RowWindow::RowWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickSave
     m_step = new QLabel(texts::kRowHint, this);
     m_counts = new QLabel(this);
     m_log = new QListWidget(this);
+    // A reason is read whole, not cut at the window's edge.
+    m_log->setWordWrap(true);
+    m_openPort = new QPushButton(texts::kOpenPort, this);
 
     auto* files = new QGridLayout;
     files->addWidget(setButton, 0, 0);
@@ -299,6 +350,7 @@ RowWindow::RowWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickSave
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_start);
     buttons->addWidget(stop);
+    buttons->addWidget(m_openPort);
     buttons->addStretch();
     buttons->addWidget(m_counts);
     buttons->addStretch();
@@ -325,6 +377,19 @@ RowWindow::RowWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickSave
     });
     connect(m_start, &QPushButton::clicked, this, &RowWindow::start);
     connect(stop, &QPushButton::clicked, &m_engine, &Engine::stop);
+    connect(m_openPort, &QPushButton::clicked, this, [this] {
+        if (m_openPortAction && !m_engine.busy())
+            m_openPortAction();
+    });
+    connect(&m_engine, &Engine::aboutToWrite, this, [this](int station, int baud) {
+        if (!m_running)
+            return;
+        // The unit is in the report before it is changed at all.
+        if (const QString error = m_report.begin(station, baud); !error.isEmpty()) {
+            m_engine.stopAfterRequest();
+            m_notifier.showMessage(error);
+        }
+    });
     connect(close, &QPushButton::clicked, this, &RowWindow::reject);
     // Space starts the next unit wherever the focus is: hands are busy with cables.
     auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
@@ -362,6 +427,13 @@ void RowWindow::start()
         return m_notifier.showMessage(texts::kNeedSet);
     if (m_reportPath.isEmpty())
         return m_notifier.showMessage(texts::kNeedReport);
+    // Nothing counts, and nothing goes in the report, for a unit the line cannot reach.
+    if (!m_engine.lineOpen())
+        return m_notifier.showMessage(texts::kRowPortClosed);
+    // The report is opened before the unit is touched: a unit that could not be recorded is
+    // not changed.
+    if (const QString error = m_report.open(m_reportPath); !error.isEmpty())
+        return m_notifier.showMessage(error);
     ApplyOptions options;
     options.writeBaud = m_writeBaud->isChecked();
     // The next unit comes at the rate the line runs at now.
@@ -380,8 +452,9 @@ void RowWindow::finished(const ApplyReport& report)
     m_running = false;
     m_start->setEnabled(true);
     const bool passed = report.outcome == Outcome::Done;
-    int unit = 0;
-    const QString error = appendReport(m_reportPath, report, &unit);
+    const QString error = m_report.finish(report);
+    const int unit = m_report.unit();
+    m_report.close();
     if (!error.isEmpty())
         m_notifier.showMessage(error);
     ++(passed ? m_passed : m_failed);
@@ -390,8 +463,10 @@ void RowWindow::finished(const ApplyReport& report)
                        .arg(report.station)
                        .arg(passed ? report.deviceType : report.reason));
     m_log->scrollToBottom();
-    // The address is used up only by a unit that took it.
-    if (passed && m_changeAddress->isChecked() && m_nextAddress->value() < 250)
+    // The address is used up by a unit that took it, whatever failed after; a unit that did not
+    // take it leaves it to the next.
+    if (m_changeAddress->isChecked() && report.station == m_nextAddress->value() &&
+        m_nextAddress->value() < kHighestStation)
         m_nextAddress->setValue(m_nextAddress->value() + 1);
     m_step->setText(texts::kRowHint);
     showCounts();
@@ -414,8 +489,9 @@ void RowWindow::reject()
 CommissionTools::CommissionTools(frmMain& window, QtSerialPortControl& port, Notifier& notifier,
                                  StatusLine* status, SaveFilePicker pickSave,
                                  OpenFilePicker pickOpen, QObject* parent)
-    : QObject(parent), m_window(window), m_port(port), m_notifier(notifier), m_status(status),
-      m_pickSave(std::move(pickSave)), m_pickOpen(std::move(pickOpen)), m_engine(port)
+    : QObject(parent), m_window(window), m_port(port), m_boxes(notifier), m_notifier(m_boxes),
+      m_status(status), m_pickSave(countedPicker(std::move(pickSave))),
+      m_pickOpen(countedPicker(std::move(pickOpen))), m_engine(port)
 {
     m_findAction = new QAction(texts::kFindAction, this);
     m_findAction->setShortcut(QKeySequence(Qt::Key_F8));
@@ -423,11 +499,13 @@ CommissionTools::CommissionTools(frmMain& window, QtSerialPortControl& port, Not
     m_saveAction = new QAction(texts::kSaveAction, this);
     m_loadAction = new QAction(texts::kLoadAction, this);
     m_writeAllAction = new QAction(texts::kWriteAllAction, this);
+    m_verifyAction = new QAction(texts::kVerifyAction, this);
     m_rowAction = new QAction(texts::kRowAction, this);
     m_parameterMenu = std::make_unique<QMenu>(texts::kParameterMenu);
     m_parameterMenu->addAction(m_saveAction);
     m_parameterMenu->addAction(m_loadAction);
     m_parameterMenu->addAction(m_writeAllAction);
+    m_parameterMenu->addAction(m_verifyAction);
     m_parameterMenuAction = m_parameterMenu->menuAction();
     window.addAction(m_findAction);
 
@@ -435,6 +513,7 @@ CommissionTools::CommissionTools(frmMain& window, QtSerialPortControl& port, Not
     connect(m_saveAction, &QAction::triggered, this, &CommissionTools::saveParameters);
     connect(m_loadAction, &QAction::triggered, this, &CommissionTools::loadParameters);
     connect(m_writeAllAction, &QAction::triggered, this, &CommissionTools::writeAll);
+    connect(m_verifyAction, &QAction::triggered, this, &CommissionTools::verifyParameters);
     connect(m_rowAction, &QAction::triggered, this, &CommissionTools::showRow);
     connect(&m_engine, &Engine::busyChanged, this, &CommissionTools::busyChanged);
     if (m_status) {
@@ -588,6 +667,10 @@ void CommissionTools::writeAll()
             return m_notifier.showMessage(texts::kRowValue.arg(rowName(row), checked.refusal));
         set.values[row] = *value;
     }
+    // Then the set as a whole, as a file would be held to it.
+    QString refusal;
+    if (!set.registers(&refusal))
+        return m_notifier.showMessage(refusal);
     const std::optional<int> at = station();
     if (!at)
         return;
@@ -602,6 +685,30 @@ void CommissionTools::writeAll()
     m_apply->activateWindow();
 }
 
+void CommissionTools::verifyParameters()
+{
+    if (m_engine.busy())
+        return;
+    const QString path = m_pickOpen(&m_window, texts::kVerifyTitle, texts::kFileFilter);
+    if (path.isEmpty())
+        return;
+    const LoadedSet loaded = loadParameterFile(path);
+    if (!loaded.set)
+        return m_notifier.showMessage(loaded.error);
+    const std::optional<int> at = station();
+    if (!at)
+        return;
+    if (!m_verify) {
+        m_verify = std::make_unique<ApplyDialog>(m_engine, &m_window);
+        m_verify->setModal(true);
+        m_verify->setVerifyOnly(true);
+    }
+    m_verify->setTarget(*at, *loaded.set);
+    m_verify->show();
+    m_verify->raise();
+    m_verify->activateWindow();
+}
+
 void CommissionTools::showRow()
 {
     if (m_engine.busy())
@@ -610,6 +717,7 @@ void CommissionTools::showRow()
         m_row =
             std::make_unique<RowWindow>(m_engine, m_notifier, m_pickSave, m_pickOpen, &m_window);
         m_row->setModal(true);
+        m_row->setPortOpener([this] { m_window.cmdCom_Click(); });
         if (const std::optional<double> value =
                 numtext::parseNumber(m_window.txtStationID->text().toStdString()))
             m_row->stationBox()->setValue(int(numtext::roundHalfEven(*value)));

@@ -1,12 +1,14 @@
 // The commissioning tools in the window: 搜索设备… (F8), the parameter-set actions under 参数文件
-// (保存参数…, 载入参数…, 全部写入) and the row window 连续调试, reached through the window's context
-// menu. Thin shells over the engine: they read what they need from the window's fields when
+// (保存参数…, 载入参数…, 全部写入) and the row window 连续调试, reached through the window's
+// context menu. Thin shells over the engine: they read what they need from the window's fields when
 // asked, and write to them only where the operator asks them to (使用, 载入参数…). While the
 // engine runs, the window's poll timer is held and the status line says so.
 #pragma once
 
+#include "app/notifier.h"
 #include "app/save_file_picker.h"
 #include "engine.h"
+#include "report_file.h"
 
 #include <QDialog>
 #include <QList>
@@ -34,6 +36,22 @@ using OpenFilePicker =
     std::function<QString(QWidget* parent, const QString& caption, const QString& filter)>;
 OpenFilePicker openFileDialogPicker();
 
+// The commissioning tools' boxes: each counts as an open box while it shows, so that no other
+// tool's box opens over it and the window's polling waits. Unlike the watching tools' boxes they
+// do not wait for an open dialog themselves: they answer the operator's own step in the tool's
+// own (modal) dialog.
+class CountedBoxes : public Notifier {
+public:
+    explicit CountedBoxes(Notifier& boxes) : m_boxes(boxes) {}
+    void showMessage(const QString& text, Icon icon = Icon::None,
+                     const QString& title = QString()) override;
+    int ask(const QString& text, const QStringList& buttons,
+            const QString& title = QString()) override;
+
+private:
+    Notifier& m_boxes;
+};
+
 // 搜索设备…: every rate (the current one first), optionally every station; 使用 takes a find.
 class FindDialog : public QDialog {
     Q_OBJECT
@@ -44,6 +62,7 @@ public:
     // Which units were found, as listed.
     const std::vector<FoundUnit>& units() const { return m_units; }
     QCheckBox* scanBox() const { return m_scan; }
+    QCheckBox* findAllBox() const { return m_findAll; }
     QPushButton* useButton() const { return m_use; }
     QTreeWidget* list() const { return m_list; }
     QLabel* stepLabel() const { return m_step; }
@@ -63,6 +82,7 @@ private:
     Engine& m_engine;
     QtSerialPortControl& m_port;
     QCheckBox* m_scan;
+    QCheckBox* m_findAll;
     QProgressBar* m_progress;
     QLabel* m_step;
     QTreeWidget* m_list;
@@ -82,6 +102,8 @@ public:
     ApplyDialog(Engine& engine, QWidget* parent);
 
     void setTarget(int station, const ParameterSet& set);
+    // 校验参数: read and compare, write nothing.
+    void setVerifyOnly(bool verifyOnly);
     void start();
     QCheckBox* baudBox() const { return m_writeBaud; }
     QTreeWidget* table() const { return m_table; }
@@ -105,14 +127,15 @@ private:
     QLabel* m_summary;
     QPushButton* m_start;
     bool m_running = false;
+    bool m_verifyOnly = false;
 };
 
 // 连续调试: unit after unit, a parameter set applied and verified and a line in the report.
 class RowWindow : public QDialog {
     Q_OBJECT
 public:
-    RowWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickSave,
-              OpenFilePicker pickOpen, QWidget* parent);
+    RowWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickSave, OpenFilePicker pickOpen,
+              QWidget* parent);
 
     // The next unit (开始 or Space).
     void start();
@@ -126,6 +149,10 @@ public:
     QListWidget* log() const { return m_log; }
     int passed() const { return m_passed; }
     int failed() const { return m_failed; }
+    QPushButton* openPortButton() const { return m_openPort; }
+    // What "打开串口" does: the window's own open, so that the port can be opened without
+    // leaving this window.
+    void setPortOpener(std::function<void()> open) { m_openPortAction = std::move(open); }
 
 protected:
     void reject() override;
@@ -150,6 +177,9 @@ private:
     QLabel* m_step;
     QLabel* m_counts;
     QListWidget* m_log;
+    QPushButton* m_openPort;
+    std::function<void()> m_openPortAction;
+    ReportFile m_report;
     int m_passed = 0;
     int m_failed = 0;
     bool m_running = false;
@@ -170,17 +200,21 @@ public:
     QAction* saveAction() const { return m_saveAction; }
     QAction* loadAction() const { return m_loadAction; }
     QAction* writeAllAction() const { return m_writeAllAction; }
+    QAction* verifyAction() const { return m_verifyAction; }
     QAction* rowAction() const { return m_rowAction; }
 
     Engine& engine() { return m_engine; }
     FindDialog* findDialog() const { return m_find.get(); }
     ApplyDialog* applyDialog() const { return m_apply.get(); }
+    ApplyDialog* verifyDialog() const { return m_verify.get(); }
     RowWindow* rowWindow() const { return m_row.get(); }
 
     void showFind();
     void saveParameters();
     void loadParameters();
     void writeAll();
+    // Compares the controller at the station field with a parameter file, writing nothing.
+    void verifyParameters();
     // Values filled from a parameter file and held from replies show the controller's again.
     void letGoLoaded();
     void showRow();
@@ -194,6 +228,7 @@ private:
 
     frmMain& m_window;
     QtSerialPortControl& m_port;
+    CountedBoxes m_boxes;
     Notifier& m_notifier;
     StatusLine* m_status;
     SaveFilePicker m_pickSave;
@@ -206,10 +241,12 @@ private:
     QAction* m_saveAction;
     QAction* m_loadAction;
     QAction* m_writeAllAction;
+    QAction* m_verifyAction;
     QAction* m_rowAction;
     std::unique_ptr<QMenu> m_parameterMenu;
     std::unique_ptr<FindDialog> m_find;
     std::unique_ptr<ApplyDialog> m_apply;
+    std::unique_ptr<ApplyDialog> m_verify;
     std::unique_ptr<RowWindow> m_row;
 };
 

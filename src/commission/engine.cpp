@@ -6,6 +6,7 @@
 #include "replies/decoders.h"
 #include "serial/qt_serial_port_control.h"
 
+#include <QStringList>
 #include <algorithm>
 
 namespace commission {
@@ -54,11 +55,15 @@ QString verdictWords(const monitor::Verdict& v)
     return QString::fromStdString(monitor::verdictText(v, v.elapsedMs));
 }
 
-// What a verdict means for a sequence that needs a sound reply.
-Outcome failureOf(const monitor::Verdict& v)
+bool answered(const monitor::Verdict& v)
 {
-    return v.refused() ? Outcome::Refused : Outcome::NoReply;
+    return !v.late &&
+           (v.outcome == monitor::Outcome::Good || v.outcome == monitor::Outcome::WriteConfirmed ||
+            v.outcome == monitor::Outcome::EchoDiffers || v.outcome == monitor::Outcome::Exception);
 }
+
+// A 15-register read: the longest reply the sequences ask for.
+const QByteArray kLongestRead = request(1, kReadRegisters, 0, kRegisterCount);
 
 // The worse of two outcomes (the earlier in the list).
 Outcome worse(Outcome a, Outcome b)
@@ -72,6 +77,58 @@ Engine::Engine(QtSerialPortControl& port, QObject* parent) : QObject(parent), m_
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &Engine::onTimeUp);
+    m_quiet.setSingleShot(true);
+    connect(&m_quiet, &QTimer::timeout, this, [this] {
+        if (!m_whenQuiet)
+            return;
+        // Bytes below the port's wake-up count are only seen when asked for.
+        m_quietSince.invalidate();
+        m_port.takeWaiting();
+        if (m_quietSince.isValid() && m_quietStarted.elapsed() < 10 * quietMs()) {
+            // Something came after all: wait again, but not for ever on a line full of noise.
+            m_quiet.start(quietMs());
+            return;
+        }
+        m_port.setInBufferCount(0);
+        auto first = std::exchange(m_whenQuiet, nullptr);
+        if (m_stopAfterRequest) {
+            if (auto abort = m_abort)
+                abort(Outcome::Stopped);
+            return;
+        }
+        first();
+    });
+}
+
+bool Engine::lineOpen() const
+{
+    return m_port.portOpen();
+}
+
+Outcome Engine::failureOf(const monitor::Verdict& v) const
+{
+    if (v.refused())
+        return Outcome::Refused;
+    return m_answered ? Outcome::Lost : Outcome::NoReply;
+}
+
+int Engine::quietMs() const
+{
+    return std::max(20, m_timeout.forRequest(byteSpan(kLongestRead), m_port.baudRate()));
+}
+
+void Engine::whenQuiet(std::function<void()> first)
+{
+    m_whenQuiet = std::move(first);
+    m_port.setInBufferCount(0);
+    m_quietStarted.start();
+    m_quiet.start(quietMs());
+}
+
+void Engine::stopAfterRequest()
+{
+    if (m_busy)
+        m_stopAfterRequest = true;
 }
 
 Engine::~Engine()
@@ -89,6 +146,8 @@ QString Engine::outcomeText(Outcome outcome)
     switch (outcome) {
     case Outcome::Done:
         return texts::kPass;
+    case Outcome::Lost:
+        return texts::kOutcomeLost;
     case Outcome::NoReply:
         return texts::kOutcomeNoReply;
     case Outcome::Refused:
@@ -111,6 +170,10 @@ bool Engine::begin()
     m_savedBaud = m_port.baudRate();
     m_savedThreshold = m_port.rThreshold();
     m_restoreBaud = true;
+    m_stopAfterRequest = false;
+    m_answered = false;
+    m_wroteAny = false;
+    m_lastUnanswered = false;
     // The window's receive handler must not take (and decode) the engine's replies: it is only
     // woken by the threshold. The replies come through the tap instead.
     m_port.setRThreshold(0);
@@ -124,6 +187,9 @@ void Engine::end()
 {
     ++m_session;
     m_timer.stop();
+    m_quiet.stop();
+    m_whenQuiet = nullptr;
+    m_stopAfterRequest = false;
     m_then = nullptr;
     disconnect(&m_port.lineTap(), &LineTap::receivedLazily, this, &Engine::onReceived);
     if (m_restoreBaud && m_port.baudRate() != m_savedBaud)
@@ -145,6 +211,8 @@ void Engine::stop()
         return;
     ++m_session;
     m_timer.stop();
+    m_quiet.stop();
+    m_whenQuiet = nullptr;
     m_then = nullptr;
     if (auto abort = m_abort)
         abort(Outcome::Stopped);
@@ -152,16 +220,23 @@ void Engine::stop()
 
 void Engine::ask(const QByteArray& frame, Reply then)
 {
+    if (m_stopAfterRequest) {
+        // Stopped from outside: the request before has its answer, nothing more goes out.
+        m_then = nullptr;
+        if (auto abort = m_abort)
+            abort(Outcome::Stopped);
+        return;
+    }
     m_previous = m_lastUnanswered ? m_request : QByteArray();
     m_lastUnanswered = false;
     m_request = frame;
     m_reply.clear();
     m_port.setInBufferCount(0);
     if (!m_port.output(frame)) {
-        // The port went away under the sequence.
+        // The port went away under the sequence: a unit that answered before is lost to it.
         m_then = nullptr;
         if (auto abort = m_abort)
-            abort(Outcome::PortClosed);
+            abort(m_answered ? Outcome::Lost : Outcome::PortClosed);
         return;
     }
     m_then = std::move(then);
@@ -172,6 +247,13 @@ void Engine::ask(const QByteArray& frame, Reply then)
 
 void Engine::onReceived(const QByteArray& bytes)
 {
+    if (m_whenQuiet) {
+        // Left from an earlier exchange: never taken as a reply.
+        m_quietSince.start();
+        if (m_quiet.isActive() && m_quietStarted.elapsed() < 10 * quietMs())
+            m_quiet.start(quietMs());
+        return;
+    }
     if (!m_then)
         return;
     m_reply += bytes;
@@ -201,6 +283,8 @@ void Engine::judge(bool timeUp)
     verdict.elapsedMs = timeUp && verdict.unanswered() ? m_timeoutMs : m_asked.elapsed();
     verdict.timeoutMs = m_timeoutMs;
     m_lastUnanswered = verdict.unanswered();
+    if (answered(verdict))
+        m_answered = true;
     // The next step runs from the event loop, not inside the port's own notification: a new
     // request empties the port's buffers, which must not happen while the port is handing over
     // the bytes that came.
@@ -238,7 +322,7 @@ bool Engine::find(const FindOptions& options)
         emit findFinished(Outcome::PortClosed, {});
         return true;
     }
-    findAt(0);
+    whenQuiet([this] { findAt(0); });
     return true;
 }
 
@@ -250,7 +334,7 @@ void Engine::findTick(const QString& step)
 
 void Engine::findAt(std::size_t rateIndex)
 {
-    if (rateIndex >= m_find.rates.size()) {
+    if (rateIndex >= m_find.rates.size() || (m_find.stopAtFirst && !m_found.empty())) {
         m_abort = nullptr;
         end();
         emit progress(m_totalTries, m_totalTries, QString());
@@ -278,7 +362,7 @@ void Engine::findAt(std::size_t rateIndex)
 
 void Engine::scanStation(std::size_t rateIndex, int station)
 {
-    if (station > m_find.lastStation)
+    if (station > m_find.lastStation || (m_find.stopAtFirst && !m_found.empty()))
         return findAt(rateIndex + 1);
     const int baud = m_find.rates[rateIndex];
     findTick(texts::kTryStation.arg(baud).arg(station));
@@ -358,6 +442,12 @@ bool Engine::read(int station)
         emit readFinished({Outcome::PortClosed, outcomeText(Outcome::PortClosed), {}, {}});
         return true;
     }
+    whenQuiet([this, station] { readAt(station); });
+    return true;
+}
+
+void Engine::readAt(int station)
+{
     emit progress(0, 2, texts::kReading.arg(station));
     ask(request(static_cast<std::uint8_t>(station), kReadRegisters, 0, kRegisterCount),
         [this, station](const monitor::Verdict& v, const QByteArray& reply) {
@@ -384,7 +474,6 @@ bool Engine::read(int station)
                 emit readFinished(report);
             });
         });
-    return true;
 }
 
 // --- Apply ------------------------------------------------------------------------------
@@ -395,7 +484,12 @@ bool Engine::apply(int station, const ParameterSet& set, const ApplyOptions& opt
         return false;
     m_applyReport = ApplyReport{};
     m_apply = options;
+    if (m_apply.mode == ApplyMode::VerifyOnly) {
+        m_apply.newStation.reset();
+        m_apply.writeBaud = false;
+    }
     m_station = station;
+    m_startStation = station;
     for (int row = 0; row < kRows; ++row)
         m_applyReport.rows[row].row = row;
     m_abort = [this](Outcome outcome) {
@@ -406,14 +500,15 @@ bool Engine::apply(int station, const ParameterSet& set, const ApplyOptions& opt
         applyFinish();
     };
 
+    // The whole set is checked before anything goes on the line.
     QString refusal;
     const auto values = set.registers(&refusal);
     const bool stationOk =
-        station >= 1 && station <= 255 &&
-        (!options.newStation || (*options.newStation >= 1 && *options.newStation <= 250));
+        isStation(station) && (!options.newStation || isStation(*options.newStation));
     if (!values || !stationOk || !begin()) {
         m_applyReport.outcome = !values || !stationOk ? Outcome::Refused : Outcome::PortClosed;
         m_applyReport.reason = !values ? refusal : outcomeText(m_applyReport.outcome);
+        m_applyReport.station = station;
         m_abort = nullptr;
         emit applyFinished(m_applyReport);
         return true;
@@ -424,13 +519,20 @@ bool Engine::apply(int station, const ParameterSet& set, const ApplyOptions& opt
     m_applyReport.station = station;
     m_applyReport.baud = m_port.baudRate();
     m_tries = 0;
-    m_totalTries = (options.newStation ? 1 : 0) + (kRows - 1) + 1 + (options.writeBaud ? 2 : 0) + 1;
-
-    if (options.newStation && *options.newStation != station)
-        changeAddress();
-    else
-        writeRow(0);
+    m_totalTries = (m_apply.newStation ? 1 : 0) + (m_apply.mode != ApplyMode::WriteAll ? 1 : 0) +
+                   (m_apply.mode != ApplyMode::VerifyOnly ? kRows - 1 + 1 : 0) +
+                   (m_apply.writeBaud ? 2 : 0) + 1;
+    whenQuiet([this] { startApply(); });
     return true;
+}
+
+void Engine::startApply()
+{
+    if (m_apply.newStation && *m_apply.newStation != m_station)
+        return changeAddress();
+    if (m_apply.mode != ApplyMode::WriteAll)
+        return readFirst();
+    writeRow(0);
 }
 
 void Engine::fail(RowReport& row, Outcome outcome, const QString& reason)
@@ -445,18 +547,87 @@ void Engine::fail(RowReport& row, Outcome outcome, const QString& reason)
 void Engine::changeAddress()
 {
     const int target = *m_apply.newStation;
+    if (!m_wroteAny) {
+        m_wroteAny = true;
+        emit aboutToWrite(m_station, m_port.baudRate());
+    }
     emit progress(m_tries++, m_totalTries, texts::kChangingAddress.arg(m_station).arg(target));
     ask(request(static_cast<std::uint8_t>(m_station), kWriteRegister, kAddressRegister,
                 static_cast<std::uint16_t>(target)),
         [this, target](const monitor::Verdict& v, const QByteArray&) {
-            if (v.outcome != monitor::Outcome::WriteConfirmed) {
-                // Where the unit answers now is not known: nothing more can be written.
-                m_applyReport.outcome = failureOf(v);
-                m_applyReport.reason = texts::kAddressNotChanged.arg(verdictWords(v));
+            if (v.outcome == monitor::Outcome::WriteConfirmed) {
+                m_station = target;
+                m_applyReport.station = target;
+                return m_apply.mode != ApplyMode::WriteAll ? readFirst() : writeRow(0);
+            }
+            if (v.unanswered())
+                return checkAddress(target, v);
+            // Refused, or an echo that says something else: the unit stays where it was.
+            m_applyReport.outcome = v.refused() ? Outcome::Refused : Outcome::Differs;
+            m_applyReport.reason = texts::kAddressNotChanged.arg(verdictWords(v));
+            applyFinish();
+        });
+}
+
+void Engine::checkAddress(int target, const monitor::Verdict& unanswered)
+{
+    // The change may have been taken with its echo lost: the unit is asked at its new address
+    // first, then at its old one, before anything is reported about it.
+    emit progress(m_tries, m_totalTries, texts::kCheckingAddress.arg(target));
+    ask(request(static_cast<std::uint8_t>(target), kReadRegisters, 0, 1),
+        [this, target, unanswered](const monitor::Verdict& atNew, const QByteArray&) {
+            if (atNew.outcome == monitor::Outcome::Good) {
+                m_station = target;
+                m_applyReport.station = target;
+                return m_apply.mode != ApplyMode::WriteAll ? readFirst() : writeRow(0);
+            }
+            ask(request(static_cast<std::uint8_t>(m_station), kReadRegisters, 0, 1),
+                [this, unanswered](const monitor::Verdict& atOld, const QByteArray&) {
+                    m_applyReport.reason = texts::kAddressNotChanged.arg(verdictWords(unanswered));
+                    m_applyReport.outcome = atOld.outcome == monitor::Outcome::Good
+                                                ? Outcome::NoReply
+                                                : failureOf(unanswered);
+                    if (atOld.outcome != monitor::Outcome::Good)
+                        m_applyReport.reason += texts::kNowhere;
+                    applyFinish();
+                });
+        });
+}
+
+void Engine::readFirst()
+{
+    emit progress(m_tries++, m_totalTries, texts::kReadingFirst);
+    ask(request(static_cast<std::uint8_t>(m_station), kReadRegisters, 0, kRegisterCount),
+        [this](const monitor::Verdict& v, const QByteArray& reply) {
+            const std::vector<std::uint16_t> values = registersOf(reply);
+            if (v.outcome != monitor::Outcome::Good ||
+                values.size() < std::size_t(kRegisterCount)) {
+                m_applyReport.outcome =
+                    v.outcome == monitor::Outcome::Good ? Outcome::NoReply : failureOf(v);
+                m_applyReport.reason = texts::kNoReadBack.arg(verdictWords(v));
                 return applyFinish();
             }
-            m_station = target;
-            m_applyReport.station = target;
+            for (RowReport& row : m_applyReport.rows) {
+                row.readBack = values[registerIndexOfRow(row.row)];
+                const bool asked = row.row != BaudRate || m_apply.writeBaud ||
+                                   m_apply.mode == ApplyMode::VerifyOnly;
+                row.skipped = *row.readBack == row.value || m_apply.mode == ApplyMode::VerifyOnly;
+                if (!asked) {
+                    row.passed = true;
+                    continue;
+                }
+                if (!row.skipped)
+                    continue;
+                if (*row.readBack == row.value) {
+                    row.passed = true;
+                } else {
+                    fail(row, Outcome::Differs,
+                         texts::kReadBackDiffers.arg(rowText(row.row, *row.readBack),
+                                                     rowText(row.row, row.value)));
+                }
+            }
+            if (m_apply.mode == ApplyMode::VerifyOnly)
+                return applyFinish();
             writeRow(0);
         });
 }
@@ -466,6 +637,12 @@ void Engine::writeRow(int row)
     // The baud rate goes last, after the others have been read back: the line moves with it.
     if (row >= BaudRate)
         return readBack(false);
+    if (m_applyReport.rows[row].skipped)
+        return writeRow(row + 1);
+    if (!m_wroteAny) {
+        m_wroteAny = true;
+        emit aboutToWrite(m_station, m_port.baudRate());
+    }
     emit progress(m_tries++, m_totalTries,
                   texts::kWriting.arg(rowName(row), rowText(row, m_values[row])));
     ask(request(static_cast<std::uint8_t>(m_station), kWriteRegister,
@@ -479,6 +656,9 @@ void Engine::writeRow(int row)
                      v.outcome == monitor::Outcome::EchoDiffers ? Outcome::Differs : failureOf(v),
                      verdictWords(v));
             emit rowWritten(report);
+            // A unit that answered and then went silent is not written to any further.
+            if (m_applyReport.outcome == Outcome::Lost)
+                return applyFinish();
             writeRow(row + 1);
         });
 }
@@ -501,7 +681,7 @@ void Engine::readBack(bool afterBaud)
                     continue;
                 if (good)
                     row.readBack = values[registerIndexOfRow(row.row)];
-                if (!row.written) {
+                if (!row.written && !row.skipped) {
                     // Not asked (the baud rate) or failed already with its reason.
                     if (row.row == BaudRate && !m_apply.writeBaud)
                         row.passed = row.reason.isEmpty();
@@ -522,6 +702,8 @@ void Engine::readBack(bool afterBaud)
                     m_applyReport.reason = texts::kNoReadBack.arg(verdictWords(v));
             }
             if (!afterBaud && m_apply.writeBaud) {
+                if (good && m_applyReport.rows[BaudRate].skipped)
+                    return applyFinish();
                 if (good)
                     return writeBaud();
                 fail(m_applyReport.rows[BaudRate], unsound, texts::kNotWritten);
@@ -533,12 +715,18 @@ void Engine::readBack(bool afterBaud)
 void Engine::writeBaud()
 {
     const int row = BaudRate;
+    if (!m_wroteAny) {
+        m_wroteAny = true;
+        emit aboutToWrite(m_station, m_port.baudRate());
+    }
     emit progress(m_tries++, m_totalTries,
                   texts::kWriting.arg(rowName(row), rowText(row, m_values[row])));
     ask(request(static_cast<std::uint8_t>(m_station), kWriteRegister,
                 static_cast<std::uint16_t>(kFirstParameterRegister + 2 * row), m_values[row]),
         [this, row](const monitor::Verdict& v, const QByteArray&) {
             RowReport& report = m_applyReport.rows[row];
+            if (v.unanswered() && !v.refused())
+                return checkBaud(v);
             if (v.outcome != monitor::Outcome::WriteConfirmed) {
                 fail(report, failureOf(v), verdictWords(v));
                 emit rowWritten(report);
@@ -554,10 +742,68 @@ void Engine::writeBaud()
         });
 }
 
+void Engine::checkBaud(const monitor::Verdict& unanswered)
+{
+    // The unit may have taken the rate and lost the echo as it moved: it is read back at the new
+    // rate, and only when it is silent there, at the old one again.
+    const int oldRate = m_port.baudRate();
+    const int newRate = m_values[BaudRate];
+    setBaud(newRate);
+    emit progress(m_tries, m_totalTries, texts::kCheckingBaud.arg(newRate));
+    ask(request(static_cast<std::uint8_t>(m_station), kReadRegisters, 0, kRegisterCount),
+        [this, oldRate, newRate, unanswered](const monitor::Verdict& v, const QByteArray&) {
+            RowReport& report = m_applyReport.rows[BaudRate];
+            if (v.outcome == monitor::Outcome::Good) {
+                report.written = true;
+                emit rowWritten(report);
+                m_restoreBaud = !m_apply.followBaud;
+                m_applyReport.baud = newRate;
+                return readBack(true);
+            }
+            setBaud(oldRate);
+            ask(request(static_cast<std::uint8_t>(m_station), kReadRegisters, 0, kRegisterCount),
+                [this, unanswered](const monitor::Verdict& atOld, const QByteArray&) {
+                    RowReport& report = m_applyReport.rows[BaudRate];
+                    fail(report,
+                         atOld.outcome == monitor::Outcome::Good ? Outcome::NoReply
+                                                                 : failureOf(unanswered),
+                         verdictWords(unanswered) + (atOld.outcome == monitor::Outcome::Good
+                                                         ? QString()
+                                                         : texts::kNowhere));
+                    emit rowWritten(report);
+                    applyFinish();
+                });
+        });
+}
+
+void Engine::tellWritten()
+{
+    if (m_applyReport.outcome != Outcome::Stopped && m_applyReport.outcome != Outcome::Lost)
+        return;
+    // What was written and not read back says so in its row, and the unit's reason names
+    // every row the unit now holds from the set.
+    QStringList written;
+    for (RowReport& row : m_applyReport.rows) {
+        if (!row.written)
+            continue;
+        written << rowName(row.row);
+        if (!row.passed && row.reason.isEmpty())
+            row.reason = texts::kWrittenNotVerified;
+    }
+    if (m_applyReport.station != m_startStation)
+        written.prepend(texts::kStation);
+    m_applyReport.reason = written.isEmpty()
+                               ? texts::kNothingWritten.arg(outcomeText(m_applyReport.outcome))
+                               : texts::kWrittenRows.arg(outcomeText(m_applyReport.outcome),
+                                                         written.join(QStringLiteral("、")));
+}
+
 void Engine::applyFinish()
 {
     m_abort = [this](Outcome outcome) {
-        m_applyReport.outcome = worse(m_applyReport.outcome, outcome);
+        m_applyReport.outcome =
+            outcome == Outcome::Stopped ? outcome : worse(m_applyReport.outcome, outcome);
+        tellWritten();
         m_abort = nullptr;
         end();
         emit applyFinished(m_applyReport);
@@ -568,13 +814,20 @@ void Engine::applyFinish()
         emit progress(m_totalTries, m_totalTries, QString());
         emit applyFinished(m_applyReport);
     };
+    tellWritten();
     // A unit that does not answer gets no more requests.
     if (m_applyReport.outcome == Outcome::NoReply || m_applyReport.outcome == Outcome::Stopped ||
-        m_applyReport.outcome == Outcome::PortClosed)
+        m_applyReport.outcome == Outcome::PortClosed || m_applyReport.outcome == Outcome::Lost)
         return done();
     emit progress(m_tries++, m_totalTries, texts::kReadingInfo);
     readDeviceInfo(m_station, [this, done](const QString& type) {
         m_applyReport.deviceType = type;
+        if (type.isEmpty()) {
+            // A unit whose type is not known is not a unit that can be signed for.
+            m_applyReport.outcome = worse(m_applyReport.outcome, Outcome::NoReply);
+            if (m_applyReport.reason.isEmpty())
+                m_applyReport.reason = texts::kNoDeviceType;
+        }
         done();
     });
 }

@@ -26,17 +26,22 @@ class QtSerialPortControl;
 
 namespace commission {
 
-// The baud rates a controller can run at.
-inline constexpr int kLineRates[] = {2400, 4800, 9600, 19200, 38400};
-
 // How a sequence ended, worst first where several apply. The command line's exit codes follow.
 enum class Outcome {
     Done,       // everything answered and agreed
+    Lost,       // the controller answered, then stopped answering (or the port went) midway
     NoReply,    // a request got no sound reply (nothing, a part, a bad CRC, another station)
     Refused,    // the controller refused a request (an exception reply)
     Differs,    // a value read back is not the value written
     PortClosed, // the port is not open
     Stopped,    // stopped from outside
+};
+
+// Where the rows stand with a unit's registers before anything is written.
+enum class ApplyMode {
+    WriteAll,      // write every row, then read them all back
+    OnlyDiffering, // read first, write only the rows that differ, then read them all back
+    VerifyOnly,    // read and compare, write nothing
 };
 
 struct FoundUnit {
@@ -53,12 +58,16 @@ struct FindOptions {
     bool scanStations = false;
     int firstStation = 1;
     int lastStation = 247;
+    // Ends the search with the first unit found (its rate's other stations and the other rates
+    // are not tried).
+    bool stopAtFirst = true;
 };
 
 // One parameter row after an apply.
 struct RowReport {
     int row = 0;
     bool written = false;
+    bool skipped = false; // held the set's value already: not written, only compared
     bool passed = false;
     std::uint16_t value = 0;               // the register value written
     std::optional<std::uint16_t> readBack; // the register value read back
@@ -71,6 +80,7 @@ struct ApplyOptions {
     // After a baud rate written and verified, the port stays at the new rate; otherwise it goes
     // back to its own (the next unit of a row comes at the rate the line had).
     bool followBaud = true;
+    ApplyMode mode = ApplyMode::WriteAll;
 };
 
 struct ApplyReport {
@@ -104,6 +114,8 @@ public:
     int marginMs() const { return m_timeout.marginMs; }
 
     bool busy() const { return m_busy; }
+    // Whether the port a sequence would run on is open.
+    bool lineOpen() const;
 
     // Each ends with the matching signal, also when stopped or when the port is closed.
     // They refuse (return false, and signal nothing) while another sequence runs.
@@ -112,6 +124,13 @@ public:
     bool apply(int station, const ParameterSet& set, const ApplyOptions& options);
     // Ends the running sequence at once; its signal reports Outcome::Stopped.
     void stop();
+    // Ends the running sequence once the request in flight is answered or has timed out, so
+    // that what it did is known; nothing more is sent. Its signal reports Outcome::Stopped.
+    void stopAfterRequest();
+    // How long a sequence waits for a quiet line before its first request: bytes still coming
+    // from an earlier exchange (another program's, killed mid-request) are waited out and
+    // discarded. The reply timeout by default, the longest a reply can take to come.
+    int quietMs() const;
 
     // The words of an outcome, for a box, a report or a printed line.
     static QString outcomeText(Outcome outcome);
@@ -121,6 +140,8 @@ signals:
     void busyChanged(bool busy);
     // The try in progress, and how far the sequence has come (done of total tries).
     void progress(int done, int total, const QString& step);
+    // Before the first request that may change the unit (a write or the address change).
+    void aboutToWrite(int station, int baud);
     void unitFound(const commission::FoundUnit& unit);
     void rowWritten(const commission::RowReport& row);
 
@@ -140,6 +161,10 @@ private:
 
     bool begin();
     void end();
+    // Runs `first` once no byte has come for quietMs(), discarding what came.
+    void whenQuiet(std::function<void()> first);
+    // The outcome of an unsound reply: a unit that answered before in this sequence is lost.
+    Outcome failureOf(const monitor::Verdict& v) const;
     bool setBaud(int baud);
 
     // The find's steps.
@@ -149,12 +174,21 @@ private:
                  std::function<void()> next);
     void findTick(const QString& step);
 
+    void readAt(int station);
+
     // The apply's steps.
+    void startApply();
     void changeAddress();
+    // After an address change whose echo did not come: where does the unit answer now?
+    void checkAddress(int target, const monitor::Verdict& unanswered);
+    void readFirst();
     void writeRow(int row);
     void readBack(bool afterBaud);
     void writeBaud();
+    void checkBaud(const monitor::Verdict& unanswered);
     void applyFinish();
+    // After a stop or a lost unit: the reason names what the unit holds from the set.
+    void tellWritten();
     void fail(RowReport& row, Outcome outcome, const QString& reason);
     void readDeviceInfo(int station, std::function<void(QString)> then);
 
@@ -179,6 +213,14 @@ private:
     std::function<void(Outcome)> m_abort;
     // Counts sequences ended or stopped, so that a step queued before then does not run.
     quint64 m_session = 0;
+    bool m_stopAfterRequest = false;
+    bool m_answered = false; // a sound reply came in this sequence
+    bool m_wroteAny = false; // aboutToWrite was signalled
+    // Waiting for a quiet line.
+    std::function<void()> m_whenQuiet;
+    QTimer m_quiet;
+    QElapsedTimer m_quietSince;   // since the last byte came while waiting
+    QElapsedTimer m_quietStarted; // since the wait began
 
     // The find in progress.
     FindOptions m_find;
@@ -189,6 +231,7 @@ private:
 
     // The apply in progress.
     int m_station = 0;
+    int m_startStation = 0;
     std::array<std::uint16_t, kRows> m_values{};
     ApplyOptions m_apply;
     ApplyReport m_applyReport;

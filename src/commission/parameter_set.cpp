@@ -6,22 +6,25 @@
 #include "replies/decoders.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QSet>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
-#include <limits>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace commission {
 
 namespace {
-
-constexpr float kBaudRates[] = {2400, 4800, 9600, 19200, 38400};
-// Rows 0 to 3 hold hundredths as a signed 16-bit register; beyond these a later read would
-// not give back the same number.
-constexpr double kSignedLow = -32767;
-constexpr double kSignedHigh = 32768;
 
 const QString kFormatKey = QStringLiteral("format");
 const QString kFormatName = QStringLiteral("qx39m06 parameter set");
@@ -54,38 +57,49 @@ QString rowName(int row)
 
 RowRegister rowRegister(int row, double value)
 {
-    // As "设置" does it: the value in single precision, scaled, rounded half to even.
-    const auto refuse = [row] {
-        return RowRegister{{},
-                           row <= Calibration   ? msg::kValueSignedRange
-                           : row == ControlMode ? msg::kValueModeRange
-                                                : msg::kValueBaudRates};
-    };
-    if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max())
-        return refuse();
-    const float working = static_cast<float>(value);
-    double whole = 0;
-    if (row <= Calibration) {
-        whole = numtext::roundHalfEven(working * 100.0f);
-        if (whole < kSignedLow || whole > kSignedHigh)
-            return refuse();
-        if (whole < 0)
-            whole += 65536;
-    } else if (row == ControlMode) {
-        if (working > 2)
-            return refuse();
-        whole = numtext::roundHalfEven(working);
-        if (whole < 0)
-            return refuse();
-    } else if (row == BaudRate) {
-        if (std::find(std::begin(kBaudRates), std::end(kBaudRates), working) ==
-            std::end(kBaudRates))
-            return refuse();
-        whole = working;
-    } else {
-        return {};
+    const TypedRegister typed = typedRegister(row, value);
+    if (typed.value)
+        return {typed.value, {}};
+    switch (typed.rule) {
+    case TypedRule::SignedRange:
+        return {{}, msg::kValueSignedRange};
+    case TypedRule::ModeRange:
+        return {{}, msg::kValueModeRange};
+    case TypedRule::BaudRates:
+    case TypedRule::Ok:
+        break;
     }
-    return {static_cast<std::uint16_t>(whole), {}};
+    return {{}, msg::kValueBaudRates};
+}
+
+QString setRefusal(const std::array<double, kRows>& values, const SetCheck& check,
+                   const QString& rowWords)
+{
+    if (check.ok())
+        return {};
+    const RowRange range = setRange(check.row);
+    QString rule;
+    switch (check.rule) {
+    case SetRule::OutOfRange:
+        rule = texts::kRuleRange.arg(range.low, 0, 'f', range.decimals)
+                   .arg(range.high, 0, 'f', range.decimals);
+        break;
+    case SetRule::TooManyDecimals:
+        rule = range.decimals == 0 ? texts::kRuleWhole : texts::kRuleDecimals.arg(range.decimals);
+        break;
+    case SetRule::NotARate:
+        rule = texts::kRuleRates;
+        break;
+    case SetRule::LowNotBelowHigh:
+        rule = texts::kRuleLowBelowHigh.arg(rowName(AlarmHigh)).arg(values[AlarmHigh]);
+        break;
+    case SetRule::Ok:
+        break;
+    }
+    return (rowWords.isEmpty() ? texts::kSetRow : rowWords)
+        .arg(rowName(check.row))
+        .arg(values[check.row])
+        .arg(rule);
 }
 
 QString rowText(int row, std::uint16_t value)
@@ -98,18 +112,18 @@ double rowValue(int row, std::uint16_t value)
     return numtext::parseNumber(rowText(row, value).toStdString()).value_or(0);
 }
 
-std::optional<std::array<std::uint16_t, kRows>> ParameterSet::registers(QString* refusal) const
+std::optional<std::array<std::uint16_t, kRows>>
+ParameterSet::registers(QString* refusal, const QString& rowWords) const
 {
-    std::array<std::uint16_t, kRows> result{};
-    for (int row = 0; row < kRows; ++row) {
-        const RowRegister r = rowRegister(row, values[row]);
-        if (!r.value) {
-            if (refusal)
-                *refusal = texts::kFileRow.arg(rowName(row)).arg(values[row]).arg(r.refusal);
-            return {};
-        }
-        result[row] = *r.value;
+    const SetCheck check = checkSet(values);
+    if (!check.ok()) {
+        if (refusal)
+            *refusal = setRefusal(values, check, rowWords);
+        return {};
     }
+    std::array<std::uint16_t, kRows> result{};
+    for (int row = 0; row < kRows; ++row)
+        result[row] = setRegister(row, values[row]);
     return result;
 }
 
@@ -122,8 +136,8 @@ ParameterSet ParameterSet::fromRegisters(const std::array<std::uint16_t, kRegist
     set.station = block[kAddressRegisterIndex];
     set.deviceType = deviceType;
     // With its offset from UTC, so that the file tells the moment wherever it is read.
-    set.saved = QDateTime::currentDateTime().toOffsetFromUtc(
-        QDateTime::currentDateTime().offsetFromUtc());
+    set.saved =
+        QDateTime::currentDateTime().toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc());
     return set;
 }
 
@@ -143,12 +157,60 @@ QByteArray toJson(const ParameterSet& set)
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
+namespace {
+
+// The first name given twice within one object of a JSON text that parsed; empty when none is.
+// The JSON reader keeps the last of two silently, and a set whose 报警高值 is given twice is
+// not a set anybody meant to write.
+QString twiceNamed(const QByteArray& text)
+{
+    std::vector<QSet<QString>> objects; // the names of each open object
+    bool expectingName = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '{') {
+            objects.emplace_back();
+            expectingName = true;
+        } else if (c == '}') {
+            if (!objects.empty())
+                objects.pop_back();
+            expectingName = false;
+        } else if (c == '[' || c == ']' || c == ':') {
+            expectingName = false;
+        } else if (c == ',') {
+            // Inside an object a comma is followed by a name; inside a list by a value.
+            expectingName = !objects.empty();
+        } else if (c == '"') {
+            const qsizetype start = i;
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                if (text[i] == '\\')
+                    ++i;
+            if (!expectingName || objects.empty())
+                continue;
+            // The name as the reader decodes it, escapes and all.
+            const QString name = QJsonDocument::fromJson('[' + text.mid(start, i - start + 1) + ']')
+                                     .array()
+                                     .at(0)
+                                     .toString();
+            if (objects.back().contains(name))
+                return name;
+            objects.back().insert(name);
+            expectingName = false;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
 LoadedSet fromJson(const QByteArray& text)
 {
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
     if (parseError.error != QJsonParseError::NoError)
         return {{}, texts::kFileNotJson.arg(parseError.errorString())};
+    if (const QString name = twiceNamed(text); !name.isEmpty())
+        return {{}, texts::kFileTwice.arg(name)};
     const QJsonObject root = document.object();
     if (!document.isObject() || root.value(kFormatKey).toString() != kFormatName)
         return {{}, texts::kFileNotParameters};
@@ -173,7 +235,7 @@ LoadedSet fromJson(const QByteArray& text)
         set.values[row] = parameters.value(name).toDouble();
     }
     QString refusal;
-    if (!set.registers(&refusal))
+    if (!set.registers(&refusal, texts::kFileRow))
         return {{}, refusal};
 
     const QJsonValue station = parameters.value(texts::kStation);
@@ -182,7 +244,8 @@ LoadedSet fromJson(const QByteArray& text)
     if (!station.isDouble())
         return {{}, texts::kFileNotNumber.arg(texts::kStation)};
     const double stationValue = station.toDouble();
-    if (stationValue < 1 || stationValue > 250 || stationValue != std::floor(stationValue))
+    if (stationValue < kLowestStation || stationValue > kHighestStation ||
+        stationValue != std::floor(stationValue))
         return {{}, texts::kFileStation.arg(stationValue)};
     set.station = static_cast<int>(stationValue);
     set.deviceType = root.value(kDeviceTypeKey).toString();
@@ -192,23 +255,77 @@ LoadedSet fromJson(const QByteArray& text)
 
 LoadedSet loadParameterFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Opened without waiting (a FIFO with no writer would hold the program for good), and
+    // looked at before a byte is read: a device such as /dev/zero never ends.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return {{}, texts::kFileUnreadable.arg(QString::fromLocal8Bit(std::strerror(errno)))};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return {{}, texts::kFileUnreadable.arg(texts::kNotRegularFile)};
+    }
+    if (st.st_size > kLargestParameterFile) {
+        ::close(fd);
+        return {{}, texts::kFileTooLarge.arg(st.st_size).arg(kLargestParameterFile)};
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return {{}, texts::kFileUnreadable.arg(file.errorString())};
-    // A parameter file is a few hundred bytes: anything far beyond is not one.
-    constexpr qint64 kLargest = 1 << 20;
-    if (file.size() > kLargest)
-        return {{}, texts::kFileNotParameters};
-    return fromJson(file.readAll());
+    }
+    // One byte beyond the cap tells a file that grew since it was looked at.
+    const QByteArray text = file.read(kLargestParameterFile + 1);
+    if (text.size() > kLargestParameterFile)
+        return {{}, texts::kFileTooLarge.arg(text.size()).arg(kLargestParameterFile)};
+    return fromJson(text);
+}
+
+QString checkParameterTarget(const QString& path)
+{
+    if (path.isEmpty())
+        return texts::kFileNotWritten.arg(texts::kNoFileName);
+    struct stat st {};
+    const QByteArray name = QFile::encodeName(path);
+    if (::lstat(name.constData(), &st) == 0) {
+        // A device, a FIFO or a link would be replaced by a regular file (as root, even
+        // /dev/null): only a regular file is ever written over.
+        if (!S_ISREG(st.st_mode))
+            return texts::kFileNotWritten.arg(texts::kNotRegularFile);
+        if (::access(name.constData(), W_OK) != 0)
+            return texts::kFileNotWritten.arg(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    // The new file is made beside the old one and renamed over it: its folder must take it.
+    const QString folder = QFileInfo(path).absolutePath();
+    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
+        return texts::kFileNotWritten.arg(QString::fromLocal8Bit(std::strerror(errno)));
+    return {};
 }
 
 QString saveParameterFile(const QString& path, const ParameterSet& set)
 {
+    if (const QString refusal = checkParameterTarget(path); !refusal.isEmpty())
+        return refusal;
+    // A file size limit must fail the write (and leave the old file), not end the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Never write in place: a failed write would leave the old file cut.
+    file.setDirectWriteFallback(false);
+    // Unbuffered: a write cut short (a file size limit, a full disk) must show here. Buffered,
+    // the short write goes unnoticed when the buffer is flushed at commit, and a cut file
+    // would replace the good one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return texts::kFileNotWritten.arg(file.errorString());
     const QByteArray text = toJson(set);
-    if (file.write(text) != text.size() || !file.commit())
+    if (file.write(text) != text.size() || file.size() != text.size()) {
+        const QString cause = file.error() != QFileDevice::NoError
+                                  ? file.errorString()
+                                  : QString::fromLocal8Bit(std::strerror(EFBIG));
+        file.cancelWriting();
+        return texts::kFileNotWritten.arg(cause);
+    }
+    if (!file.commit())
         return texts::kFileNotWritten.arg(file.errorString());
     return {};
 }

@@ -3,6 +3,8 @@
 // shows in the window's units, and the JSON parameter file with its format version.
 #pragma once
 
+#include "parameter_rules.h"
+
 #include <QDateTime>
 #include <QString>
 #include <array>
@@ -11,24 +13,16 @@
 
 namespace commission {
 
-// The parameter rows in the window's order: register 0x0A00 + 2 x row, value field row + 3.
-enum Row { AlarmHigh = 0, AlarmLow, Hysteresis, Calibration, ControlMode, BaudRate, kRows };
-
 constexpr int kFormatVersion = 1;
-constexpr std::uint16_t kFirstParameterRegister = 0x0A00;
-// Where the registers of a parameter row and the bus address sit in the block read from 0.
-constexpr int registerIndexOfRow(int row)
-{
-    return row + 3;
-}
-constexpr int kAddressRegisterIndex = 9;
-constexpr int kRegisterCount = 15;
+// A parameter file is a few hundred bytes: anything far beyond is not one, and is not read.
+constexpr qint64 kLargestParameterFile = 64 * 1024;
 
 // The name of a row in the file and in reports ("报警高值", ...).
 QString rowName(int row);
 
 // The register value a row's value is written as, with the same checks (and the same messages)
-// as "设置" for a typed value; or the message that refuses it.
+// as "设置" for a typed value; or the message that refuses it. This is the window's rule for one
+// value; a set is held to checkSet's narrower one as well.
 struct RowRegister {
     std::optional<std::uint16_t> value;
     QString refusal;
@@ -37,6 +31,9 @@ RowRegister rowRegister(int row, double value);
 
 // The text a register shows in the row's field ("80.00", "-2.50", "9600"), and its value.
 QString rowText(int row, std::uint16_t value);
+// Why a set is refused: the row, its value and the rule, in `rowWords` ("“%1”的值 %2 不可用：%3").
+QString setRefusal(const std::array<double, kRows>& values, const SetCheck& check,
+                   const QString& rowWords);
 double rowValue(int row, std::uint16_t value);
 
 struct ParameterSet {
@@ -45,8 +42,10 @@ struct ParameterSet {
     QString deviceType; // empty when it was not read
     QDateTime saved;
 
-    // Every row's register value; nothing when a value fails its row's check.
-    std::optional<std::array<std::uint16_t, kRows>> registers(QString* refusal = nullptr) const;
+    // Every row's register value; nothing when the set breaks a rule (the refusal names the row
+    // and the rule, in the words of `rowWords`, "“%1”的值 %2 不可用：%3" by default).
+    std::optional<std::array<std::uint16_t, kRows>> registers(QString* refusal = nullptr,
+                                                              const QString& rowWords = {}) const;
     // The set a block of registers 0 to 14 describes.
     static ParameterSet fromRegisters(const std::array<std::uint16_t, kRegisterCount>& block,
                                       const QString& deviceType);
@@ -60,8 +59,14 @@ struct LoadedSet {
     QString error;
 };
 LoadedSet fromJson(const QByteArray& text);
+// Reads only a regular file, never waiting on a FIFO or a device, and no more than
+// kLargestParameterFile bytes.
 LoadedSet loadParameterFile(const QString& path);
-// Writes the whole file or nothing; the error text, empty on success.
+// Why `path` cannot take a parameter file (it names something other than a regular file, or its
+// folder cannot be written); empty when a save may go ahead. Nothing is created or changed.
+QString checkParameterTarget(const QString& path);
+// Writes the whole file or nothing (the old file stays as it was); the error text, empty on
+// success. Only a regular file or a new name is written, never a device, a FIFO or a link.
 QString saveParameterFile(const QString& path, const ParameterSet& set);
 
 } // namespace commission

@@ -5,13 +5,16 @@
 #include "record/csv_time.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
+#include <algorithm>
+#include <utility>
 
 namespace commission {
 
 namespace {
 
-constexpr char kLineEnd[] = "\r\n";
+const QByteArray kLineEnd("\r\n");
 const QByteArray kByteOrderMark("\xEF\xBB\xBF");
 
 QString field(const QString& text)
@@ -43,36 +46,100 @@ QString reportLine(const QDateTime& time, int unit, const ApplyReport& report)
     return columns.join(QLatin1Char(','));
 }
 
+QString reportStartLine(const QDateTime& time, int unit, int station, int baud)
+{
+    QStringList columns{record::csvTime(time, record::savedSpacedTime(), false),
+                        QString::number(unit), QString(), QString::number(station),
+                        QString::number(baud)};
+    for (int row = 0; row < kRows; ++row)
+        columns << QString();
+    columns << texts::kReportStarted << QString();
+    return columns.join(QLatin1Char(','));
+}
+
 int reportedUnits(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return 0;
-    int lines = 0;
-    while (!file.atEnd())
-        if (!file.readLine().trimmed().isEmpty())
-            ++lines;
-    return std::max(0, lines - 1); // the header
+    // Not a count of lines: a unit has a "开始" line and a final one, and a run killed between
+    // them leaves only the first.
+    int highest = 0;
+    bool header = true;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (line.isEmpty())
+            continue;
+        if (std::exchange(header, false))
+            continue;
+        bool ok = false;
+        const int unit = line.split(',').value(1).toInt(&ok);
+        if (ok)
+            highest = std::max(highest, unit);
+    }
+    return highest;
+}
+
+QString ReportFile::open(const QString& path)
+{
+    m_file.close();
+    m_begun = false;
+    // A line cut by an earlier failure (a full disk, a file size limit, a kill mid-write) goes:
+    // the next line must not be glued to half a row, nor the header be left cut in a character.
+    QFileInfo info(path);
+    if (info.exists() && info.isFile() && !info.isSymLink() && info.size() > 0) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadWrite)) {
+            const QByteArray text = file.readAll();
+            if (!text.endsWith('\n')) {
+                const qsizetype lastEnd = text.lastIndexOf('\n');
+                if (!file.resize(lastEnd + 1))
+                    return texts::kReportNotWritten.arg(file.errorString());
+            }
+        }
+    }
+    if (info.isSymLink())
+        return texts::kReportNotWritten.arg(texts::kNotRegularFile);
+    if (!m_file.open(path, LineFile::Mode::Append, kLineEnd))
+        return texts::kReportNotWritten.arg(m_file.errorString());
+    if (m_file.size() == 0 && !m_file.write(kByteOrderMark + reportHeader().toUtf8() + kLineEnd))
+        return texts::kReportNotWritten.arg(m_file.errorString());
+    m_unit = reportedUnits(path);
+    return {};
+}
+
+QString ReportFile::write(const QString& line)
+{
+    if (!m_file.isOpen())
+        return texts::kReportNotWritten.arg(m_file.errorString());
+    if (!m_file.write(line.toUtf8() + kLineEnd))
+        return texts::kReportNotWritten.arg(m_file.errorString());
+    return {};
+}
+
+QString ReportFile::begin(int station, int baud)
+{
+    ++m_unit;
+    m_begun = true;
+    return write(reportStartLine(QDateTime::currentDateTime(), m_unit, station, baud));
+}
+
+QString ReportFile::finish(const ApplyReport& report)
+{
+    if (!std::exchange(m_begun, false))
+        ++m_unit;
+    return write(reportLine(QDateTime::currentDateTime(), m_unit, report));
 }
 
 QString appendReport(const QString& path, const ApplyReport& report, int* unit)
 {
-    const int number = reportedUnits(path) + 1;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return texts::kReportNotWritten.arg(file.errorString());
-    const qint64 before = file.size();
-    QByteArray text;
-    if (before == 0)
-        text = kByteOrderMark + reportHeader().toUtf8() + kLineEnd;
-    text += reportLine(QDateTime::currentDateTime(), number, report).toUtf8() + kLineEnd;
-    if (file.write(text) != text.size() || !file.flush()) {
-        const QString cause = file.errorString();
-        file.resize(before); // no half line stays behind
-        return texts::kReportNotWritten.arg(cause);
-    }
+    ReportFile file;
+    if (const QString error = file.open(path); !error.isEmpty())
+        return error;
+    if (const QString error = file.finish(report); !error.isEmpty())
+        return error;
     if (unit)
-        *unit = number;
+        *unit = file.unit();
     return {};
 }
 

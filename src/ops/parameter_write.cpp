@@ -3,26 +3,11 @@
 #include "app/field_text.h"
 #include "app/frm_main.h"
 #include "app/widget_text.h"
+#include "commission/parameter_rules.h"
 #include "messages.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <algorithm>
-#include <cmath>
-#include <limits>
-
-using numtext::roundHalfEven;
-
-namespace {
-
-constexpr float kBaudRates[] = {2400, 4800, 9600, 19200, 38400};
-
-// Rows 0 to 3 hold hundredths as a signed 16-bit register. These limits are what a later read
-// turns back into the same number.
-constexpr double kSignedLow = -32767;
-constexpr double kSignedHigh = 32768;
-
-} // namespace
 
 void frmMain::cmdSet_Click(int Index)
 {
@@ -33,33 +18,18 @@ void frmMain::cmdSet_Click(int Index)
     const std::optional<double> entered = numberIn(field->text());
     if (!entered)
         return message(msg::kValueDigits);
-    // A number beyond single precision is still a number, only out of every row's range.
-    if (std::fabs(*entered) > std::numeric_limits<float>::max())
-        return message(Index <= 3   ? msg::kValueSignedRange
-                       : Index == 4 ? msg::kValueModeRange
-                                    : msg::kValueBaudRates);
-    const float working = static_cast<float>(*entered);
-
-    double whole = 0;
-    if (Index <= 3) {
-        // Scaled in single precision, rounded, then sent as 16-bit two's complement.
-        const float product = working * 100.0f;
-        whole = roundHalfEven(product);
-        if (whole < kSignedLow || whole > kSignedHigh)
-            return message(msg::kValueSignedRange);
-        if (whole < 0)
-            whole += 65536;
-    } else if (Index == 4) {
-        if (working > 2)
-            return message(msg::kValueModeRange);
-        whole = roundHalfEven(working);
-        if (whole < 0)
-            return message(msg::kValueModeRange);
-    } else {
-        if (std::find(std::begin(kBaudRates), std::end(kBaudRates), working) ==
-            std::end(kBaudRates))
-            return message(msg::kValueBaudRates);
-        whole = roundHalfEven(working);
+    // The window's own rule for one typed value, kept as it always was (the parameter rules
+    // hold it beside the narrower rule of a whole set).
+    const commission::TypedRegister typed = commission::typedRegister(Index, *entered);
+    switch (typed.rule) {
+    case commission::TypedRule::SignedRange:
+        return message(msg::kValueSignedRange);
+    case commission::TypedRule::ModeRange:
+        return message(msg::kValueModeRange);
+    case commission::TypedRule::BaudRates:
+        return message(msg::kValueBaudRates);
+    case commission::TypedRule::Ok:
+        break;
     }
 
     const std::optional<std::uint8_t> station = roundedByteIn(txtStationID->text());
@@ -71,7 +41,7 @@ void frmMain::cmdSet_Click(int Index)
     showText(txtState, QString());
     receiveReset();
 
-    const auto value = static_cast<std::uint16_t>(whole);
+    const std::uint16_t value = *typed.value;
     modbus::RequestFrame frame{};
     frame[0] = *station;
     frame[1] = 0x06;
