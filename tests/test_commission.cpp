@@ -175,6 +175,7 @@ private slots:
     void interruptedApply_data();
     void interruptedApply();
     void jsonOutput();
+    void statsOption();
     void filesRefused_data();
     void filesRefused();
     void fullDisk();
@@ -1094,6 +1095,46 @@ void CommissionTest::jsonOutput()
     QCOMPARE(unit.value("station").toInt(), 1);
     QCOMPARE(unit.value("baud").toInt(), 9600);
     QCOMPARE(unit.value("deviceType").toString(), QStringLiteral("QX39M06V1.0"));
+}
+
+void CommissionTest::statsOption()
+{
+    // Every other reply with a bad CRC: the figures at the end count what the judge found.
+    PeerProcess sim(QStringLiteral(QX39M06_SIM),
+                    {"--no-drift", "--fault", "bad-crc", "--fault-every", "2", "--verbose"});
+    QVERIFY(sim.ok());
+    const Run read = runTool({"read", "--stats", "--margin=1000"});
+    const QStringList lines = read.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(!lines.isEmpty());
+    const QString figures = lines.last();
+    QVERIFY2(figures.startsWith(QStringLiteral("线路：请求 ")), qPrintable(read.out));
+    static const QRegularExpression counts(
+        QStringLiteral("^线路：请求 (\\d+)，正常 (\\d+)，.*CRC 错误 (\\d+)，.*；应答时间："));
+    const QRegularExpressionMatch m = counts.match(figures);
+    QVERIFY2(m.hasMatch(), qPrintable(figures));
+    // As many requests as the simulator took, each one good or a bad CRC.
+    QByteArray log;
+    const auto taken = [&] {
+        log += sim.takeStandardError();
+        int n = 0;
+        for (const QByteArray& line : log.split('\n'))
+            n += line.startsWith("<-") ? 1 : 0;
+        return n;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(taken(), m.captured(1).toInt(), 5000);
+    QCOMPARE(m.captured(2).toInt() + m.captured(3).toInt(), m.captured(1).toInt());
+    QVERIFY(m.captured(3).toInt() >= 1);
+
+    // In JSON, under "line".
+    const Run json = runTool({"read", "--stats", "--json", "--margin=1000"});
+    const QJsonObject object =
+        QJsonDocument::fromJson(json.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).last().toUtf8())
+            .object();
+    const QJsonObject line = object.value("line").toObject();
+    QVERIFY(line.value("requests").toInt() >= 1);
+    QCOMPARE(line.value("requests").toInt(),
+             line.value("good").toInt() + line.value("crcError").toInt());
+    QVERIFY(line.value("replyMs").toObject().contains("median"));
 }
 
 void CommissionTest::filesRefused_data()

@@ -337,6 +337,9 @@ void CommissionWindowTest::loadRefused()
     QCOMPARE(live.notifier.boxes.size(), 1);
     QVERIFY(live.notifier.boxes[0].text.contains(QStringLiteral("值范围为：0到2")));
     QVERIFY(live.notifier.boxes[0].text.contains(QStringLiteral("控制模式")));
+    // Titled in Chinese as the window's own error boxes, not with the program's name.
+    QCOMPARE(live.notifier.boxes[0].title, QStringLiteral("出错提示"));
+    QCOMPARE(live.notifier.boxes[0].icon, Notifier::Icon::Warning);
     QStringList after;
     for (int k = 3; k <= 8; ++k)
         after << live.w->txtValue[k]->text();
@@ -507,6 +510,7 @@ void CommissionWindowTest::boxesCountAsOpen()
     QVERIFY(pickerCounted);
     QCOMPARE(counted, QList<bool>{true});
     QVERIFY(live.notifier.boxes.last().text.startsWith(QStringLiteral("无法读取参数文件")));
+    QCOMPARE(live.notifier.boxes.last().title, QStringLiteral("出错提示"));
     QVERIFY(!modal::anyOpen());
 }
 

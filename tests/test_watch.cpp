@@ -874,6 +874,8 @@ void WatchTest::commandLineOptions()
     QVERIFY(all.monitor && all.trend);
     QCOMPARE(all.recordFile, QStringLiteral("a.csv"));
     QCOMPARE(all.logFile, QStringLiteral("b.log"));
+    QCOMPARE(parseCommandLine({"qx39m06", "--health", "line.csv"}).healthFile,
+             QStringLiteral("line.csv"));
     QVERIFY(!all.logMaxMb);
     QCOMPARE(parseCommandLine({"qx39m06", "--log", "b.log", "--log-max-mb", "5"}).logMaxMb, std::optional<int>(5));
 
@@ -890,6 +892,7 @@ void WatchTest::commandLineRefuses_data()
     QTest::newRow("--record=") << QStringList{"--record="};
     QTest::newRow("--log ''") << QStringList{"--monitor", "--log", ""};
     QTest::newRow("--log=") << QStringList{"--log="};
+    QTest::newRow("--health ''") << QStringList{"--health", ""};
     QTest::newRow("--log-max-mb 0") << QStringList{"--log", "b.log", "--log-max-mb", "0"};
     QTest::newRow("--log-max-mb 1.5") << QStringList{"--log", "b.log", "--log-max-mb", "1.5"};
     QTest::newRow("--log-max-mb without a value") << QStringList{"--log-max-mb"};

@@ -59,6 +59,11 @@ CommandLine parseCommandLine(const QStringList& arguments)
         QStringLiteral("log"),
         QStringLiteral("Write every row of the traffic monitor to a text file."),
         QStringLiteral("FILE"));
+    const QCommandLineOption health(
+        QStringLiteral("health"),
+        QStringLiteral("Write the line's figures (requests, failures by kind, reply times) to a "
+                       "CSV file, a row per minute (F9 shows them)."),
+        QStringLiteral("FILE.csv"));
     const QCommandLineOption logMax(
         QStringLiteral("log-max-mb"),
         QStringLiteral("Start a new log file before the log grows past N MiB (1 to 100000), "
@@ -70,7 +75,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
                        "\"no reply\" (1 to 60000; default: the line time of request and reply at "
                        "the baud rate, plus 500 ms)."),
         QStringLiteral("MS"));
-    parser.addOptions({monitor, trend, record, log, logMax, timeout});
+    parser.addOptions({monitor, trend, record, log, health, logMax, timeout});
 
     CommandLine result;
     const QString program = QCoreApplication::applicationName();
@@ -104,7 +109,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
         return result;
     }
     // --record "" would start without recording and without a word.
-    for (const QCommandLineOption* file : {&record, &log}) {
+    for (const QCommandLineOption* file : {&record, &log, &health}) {
         if (parser.isSet(*file) && parser.value(*file).isEmpty()) {
             print(
                 stderr,
@@ -118,6 +123,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
     result.trend = parser.isSet(trend);
     result.recordFile = parser.value(record);
     result.logFile = parser.value(log);
+    result.healthFile = parser.value(health);
     if (parser.isSet(logMax)) {
         bool ok = false;
         const int mb = parser.value(logMax).toInt(&ok);

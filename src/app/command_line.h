@@ -15,6 +15,7 @@ struct CommandLine {
     bool trend = false;   // --trend: the humidity trend's window
     QString recordFile;   // --record FILE.csv: every decoded register reply to this file
     QString logFile;      // --log FILE: every row of the traffic monitor to this file
+    QString healthFile;   // --health FILE.csv: the line's figures, a row per minute
     // --log-max-mb N: the log rotates before it grows past N MiB, keeping five files.
     std::optional<int> logMaxMb;
     // --timeout MS: a fixed reply timeout for the status line's verdicts (otherwise the line

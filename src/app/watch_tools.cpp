@@ -249,6 +249,8 @@ void WatchTools::apply(const CommandLine& options)
         m_monitor->startLog(options.logFile);
     if (!options.recordFile.isEmpty())
         startRecording(options.recordFile);
+    if (!options.healthFile.isEmpty())
+        startHealthFile(options.healthFile);
     if (options.monitor)
         showMonitor();
     if (options.trend)

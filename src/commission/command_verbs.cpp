@@ -1,5 +1,8 @@
 #include "command_verbs.h"
 
+#include "health/health_texts.h"
+#include "health/line_stats.h"
+
 #include "commission_texts.h"
 #include "engine.h"
 #include "monitor/reply_watch.h"
@@ -8,6 +11,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
@@ -80,8 +84,96 @@ void complain(const QString& line)
     std::fflush(stderr);
 }
 
-void printJson(const QJsonObject& object)
+// --stats: the line's figures over the verb's requests, from the same judge as the window's
+// line window. Set while a verb runs with it.
+struct LineFigures {
+    health::LineStats stats;
+    const QtSerialPortControl* port = nullptr;
+
+    void follow(const Engine& engine)
+    {
+        QObject::connect(
+            &engine, &Engine::judged, [this](const QByteArray& request, const monitor::Verdict& v) {
+                const int baud = port && port->baudRate() > 0 ? port->baudRate() : 9600;
+                stats.addVerdict(QDateTime::currentMSecsSinceEpoch(), v,
+                                 int(request.size() * 10'000 / baud));
+            });
+    }
+    QString text() const
+    {
+        const std::vector<std::string> f = health::figures(stats.totals(), stats.totalTimes());
+        QStringList parts;
+        for (std::size_t i = 0; i < 13; ++i)
+            parts << QString::fromUtf8(health::texts::kColumns[i + 1]) + QLatin1Char(' ') +
+                         QString::fromStdString(f[i]);
+        const health::ReplyTimes t = stats.totalTimes();
+        return texts::kLineFigures.arg(parts.join(QStringLiteral("，")),
+                                       t.count == 0 ? QString::fromUtf8(health::texts::kNoTimes)
+                                                    : QString::fromUtf8(health::texts::kTimes)
+                                                          .arg(t.least)
+                                                          .arg(t.median)
+                                                          .arg(t.p95)
+                                                          .arg(t.most));
+    }
+    QJsonObject json() const
+    {
+        const health::Counts& c = stats.totals();
+        const health::ReplyTimes t = stats.totalTimes();
+        QJsonObject exceptions;
+        for (const auto& [code, n] : c.exceptionsByCode)
+            exceptions.insert(QString::number(code), qint64(n));
+        QJsonObject o{{QStringLiteral("requests"), qint64(c.requests)},
+                      {QStringLiteral("good"), qint64(c.good)},
+                      {QStringLiteral("noReply"), qint64(c.noReply)},
+                      {QStringLiteral("late"), qint64(c.late)},
+                      {QStringLiteral("crcError"), qint64(c.crcError)},
+                      {QStringLiteral("otherStation"), qint64(c.otherStation)},
+                      {QStringLiteral("otherFunction"), qint64(c.otherFunction)},
+                      {QStringLiteral("wrongLength"), qint64(c.wrongLength)},
+                      {QStringLiteral("partial"), qint64(c.partial)},
+                      {QStringLiteral("exceptions"), exceptions},
+                      {QStringLiteral("echoDiffers"), qint64(c.echoDiffers)},
+                      {QStringLiteral("adapterEchoes"), qint64(c.adapterEchoes)},
+                      {QStringLiteral("strayBytes"), qint64(c.strayBytes)}};
+        if (t.count > 0)
+            o.insert(QStringLiteral("replyMs"), QJsonObject{{QStringLiteral("least"), t.least},
+                                                            {QStringLiteral("median"), t.median},
+                                                            {QStringLiteral("p95"), t.p95},
+                                                            {QStringLiteral("most"), t.most}});
+        return o;
+    }
+};
+LineFigures* g_figures = nullptr;
+
+// Follows the engine's verdicts with --stats, and prints the figures when the verb ends.
+class FiguresWhenAsked {
+public:
+    FiguresWhenAsked(bool asked, const Engine& engine, const QtSerialPortControl& port)
+    {
+        if (!asked)
+            return;
+        m_figures.port = &port;
+        m_figures.follow(engine);
+        g_figures = &m_figures;
+    }
+    ~FiguresWhenAsked()
+    {
+        if (g_figures != &m_figures)
+            return;
+        say(m_figures.text());
+        g_figures = nullptr;
+    }
+    FiguresWhenAsked(const FiguresWhenAsked&) = delete;
+    FiguresWhenAsked& operator=(const FiguresWhenAsked&) = delete;
+
+private:
+    LineFigures m_figures;
+};
+
+void printJson(QJsonObject object)
 {
+    if (g_figures)
+        object.insert(QStringLiteral("line"), g_figures->json());
     std::fputs(QJsonDocument(object).toJson(QJsonDocument::Compact).append('\n').constData(),
                stdout);
     std::fflush(stdout);
@@ -193,6 +285,10 @@ struct Common {
         QStringLiteral("Wait this long for each reply, 1 to 60000 ms, instead of the line time "
                        "plus the margin (default: the reply timeout chosen in the window)."),
         QStringLiteral("MS")};
+    QCommandLineOption stats{
+        QStringLiteral("stats"),
+        QStringLiteral("At the end, print the line's figures: requests, "
+                       "failures by kind, reply times (in --json: \"line\").")};
     QCommandLineOption json{QStringLiteral("json"),
                             QStringLiteral("Print one JSON object (find: one per unit found) on "
                                            "standard output instead of the lines, which go to "
@@ -374,7 +470,7 @@ int find(const QStringList& arguments)
     const QCommandLineOption all(QStringLiteral("all"),
                                  QStringLiteral("Go on through every rate after a unit is found."));
     parser.addPositionalArgument(QStringLiteral("find"), QStringLiteral("Find a controller."));
-    parser.addOptions({c.port, c.baud, c.margin, c.timeout, c.json, scan, stations, all});
+    parser.addOptions({c.port, c.baud, c.margin, c.timeout, c.json, c.stats, scan, stations, all});
     int code = kExitDone;
     if (!parse(parser, arguments, c, code))
         return code;
@@ -398,6 +494,7 @@ int find(const QStringList& arguments)
     if (const auto failed = openPort(port, parser.value(c.port), line.baud))
         return *failed;
     Engine engine(port);
+    const FiguresWhenAsked figures(parser.isSet(c.stats), engine, port);
     engine.setTimeout(line.timeout);
     stopSignals.onStop([&engine] { engine.stopAfterRequest(); });
     FindOptions options;
@@ -473,7 +570,7 @@ int read(const QStringList& arguments)
                                   QStringLiteral("FILE.json"));
     parser.addPositionalArgument(QStringLiteral("read"),
                                  QStringLiteral("Read a controller's parameters."));
-    parser.addOptions({c.port, c.baud, c.station, c.margin, c.timeout, c.json, save});
+    parser.addOptions({c.port, c.baud, c.station, c.margin, c.timeout, c.json, c.stats, save});
     int code = kExitDone;
     if (!parse(parser, arguments, c, code))
         return code;
@@ -502,6 +599,7 @@ int read(const QStringList& arguments)
     if (const auto failed = openPort(port, parser.value(c.port), line.baud))
         return *failed;
     Engine engine(port);
+    const FiguresWhenAsked figures(parser.isSet(c.stats), engine, port);
     engine.setTimeout(line.timeout);
     stopSignals.onStop([&engine] { engine.stopAfterRequest(); });
     QObject::connect(&engine, &Engine::progress, [](int, int, const QString& step) {
@@ -594,7 +692,7 @@ int applyOrVerify(const QStringList& arguments, bool verifyOnly)
                                                   : QStringLiteral("Apply a set and verify it."));
     parser.addPositionalArgument(QStringLiteral("FILE.json"),
                                  QStringLiteral("The parameter file."));
-    parser.addOptions({c.port, c.baud, c.station, c.margin, c.timeout, c.json});
+    parser.addOptions({c.port, c.baud, c.station, c.margin, c.timeout, c.json, c.stats});
     if (!verifyOnly)
         parser.addOptions({newStation, writeBaud, onlyDiffering, report});
     int code = kExitDone;
@@ -639,6 +737,7 @@ int applyOrVerify(const QStringList& arguments, bool verifyOnly)
     if (const auto failed = openPort(port, parser.value(c.port), line.baud))
         return *failed;
     Engine engine(port);
+    const FiguresWhenAsked figures(parser.isSet(c.stats), engine, port);
     engine.setTimeout(line.timeout);
     stopSignals.onStop([&engine] { engine.stopAfterRequest(); });
     ApplyOptions options;

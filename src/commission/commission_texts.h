@@ -7,6 +7,11 @@
 namespace commission::texts {
 
 // The context menu.
+// --stats: the line's figures at a verb's end.
+inline const QString kLineFigures = QStringLiteral("线路：%1；%2");
+// The titles of the tools' boxes, as the window's own.
+inline const QString kInfoTitle = QStringLiteral("提示");
+inline const QString kErrorTitle = QStringLiteral("出错提示");
 inline const QString kFindAction = QStringLiteral("搜索设备…");
 inline const QString kParameterMenu = QStringLiteral("参数文件");
 inline const QString kSaveAction = QStringLiteral("保存参数…");

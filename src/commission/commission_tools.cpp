@@ -42,7 +42,11 @@ OpenFilePicker openFileDialogPicker()
 void CountedBoxes::showMessage(const QString& text, Icon icon, const QString& title)
 {
     const modal::Scope open;
-    m_boxes.showMessage(text, icon, title);
+    // Titled as the window's own boxes are: an error is 出错提示, anything else 提示.
+    m_boxes.showMessage(text, icon,
+                        !title.isEmpty()                  ? title
+                        : icon == Notifier::Icon::Warning ? texts::kErrorTitle
+                                                          : texts::kInfoTitle);
 }
 
 int CountedBoxes::ask(const QString& text, const QStringList& buttons, const QString& title)
@@ -387,7 +391,7 @@ RowWindow::RowWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickSave
         // The unit is in the report before it is changed at all.
         if (const QString error = m_report.begin(station, baud); !error.isEmpty()) {
             m_engine.stopAfterRequest();
-            m_notifier.showMessage(error);
+            m_notifier.showMessage(error, Notifier::Icon::Warning);
         }
     });
     connect(close, &QPushButton::clicked, this, &RowWindow::reject);
@@ -405,7 +409,7 @@ bool RowWindow::chooseSet(const QString& path)
 {
     const LoadedSet loaded = loadParameterFile(path);
     if (!loaded.set) {
-        m_notifier.showMessage(loaded.error);
+        m_notifier.showMessage(loaded.error, Notifier::Icon::Warning);
         return false;
     }
     m_set = loaded.set;
@@ -433,7 +437,7 @@ void RowWindow::start()
     // The report is opened before the unit is touched: a unit that could not be recorded is
     // not changed.
     if (const QString error = m_report.open(m_reportPath); !error.isEmpty())
-        return m_notifier.showMessage(error);
+        return m_notifier.showMessage(error, Notifier::Icon::Warning);
     ApplyOptions options;
     options.writeBaud = m_writeBaud->isChecked();
     // The next unit comes at the rate the line runs at now.
@@ -456,7 +460,7 @@ void RowWindow::finished(const ApplyReport& report)
     const int unit = m_report.unit();
     m_report.close();
     if (!error.isEmpty())
-        m_notifier.showMessage(error);
+        m_notifier.showMessage(error, Notifier::Icon::Warning);
     ++(passed ? m_passed : m_failed);
     m_log->addItem(texts::kUnitLine.arg(unit)
                        .arg(passed ? texts::kPass : texts::kFail)
@@ -536,9 +540,11 @@ CommissionTools::CommissionTools(frmMain& window, QtSerialPortControl& port, Not
             return;
         const QString path = std::exchange(m_savePath, QString());
         if (!report.set)
-            return m_notifier.showMessage(texts::kReadFailed.arg(report.reason));
+            return m_notifier.showMessage(texts::kReadFailed.arg(report.reason),
+                                          Notifier::Icon::Warning);
         const QString error = saveParameterFile(path, *report.set);
-        m_notifier.showMessage(error.isEmpty() ? texts::kSaved.arg(path) : error);
+        m_notifier.showMessage(error.isEmpty() ? texts::kSaved.arg(path) : error,
+                               error.isEmpty() ? Notifier::Icon::None : Notifier::Icon::Warning);
     });
 }
 
@@ -576,7 +582,7 @@ std::optional<int> CommissionTools::station()
         numtext::parseNumber(m_window.txtStationID->text().toStdString());
     const double whole = value ? numtext::roundHalfEven(*value) : 0;
     if (!value || whole < 1 || whole > 250) {
-        m_notifier.showMessage(msg::kStationFormat);
+        m_notifier.showMessage(msg::kStationFormat, Notifier::Icon::Warning);
         return {};
     }
     return int(whole);
@@ -634,7 +640,7 @@ void CommissionTools::loadParameters()
         return;
     const LoadedSet loaded = loadParameterFile(path);
     if (!loaded.set)
-        return m_notifier.showMessage(loaded.error);
+        return m_notifier.showMessage(loaded.error, Notifier::Icon::Warning);
     // Every row passed its check: all are filled, as the window would show them.
     const auto values = loaded.set->registers();
     for (int row = 0; row < kRows; ++row) {
@@ -661,16 +667,18 @@ void CommissionTools::writeAll()
         const std::optional<double> value =
             numtext::parseNumber(m_window.txtValue[registerIndexOfRow(row)]->text().toStdString());
         if (!value)
-            return m_notifier.showMessage(texts::kRowValue.arg(rowName(row), msg::kValueDigits));
+            return m_notifier.showMessage(texts::kRowValue.arg(rowName(row), msg::kValueDigits),
+                                          Notifier::Icon::Warning);
         const RowRegister checked = rowRegister(row, *value);
         if (!checked.value)
-            return m_notifier.showMessage(texts::kRowValue.arg(rowName(row), checked.refusal));
+            return m_notifier.showMessage(texts::kRowValue.arg(rowName(row), checked.refusal),
+                                          Notifier::Icon::Warning);
         set.values[row] = *value;
     }
     // Then the set as a whole, as a file would be held to it.
     QString refusal;
     if (!set.registers(&refusal))
-        return m_notifier.showMessage(refusal);
+        return m_notifier.showMessage(refusal, Notifier::Icon::Warning);
     const std::optional<int> at = station();
     if (!at)
         return;
@@ -694,7 +702,7 @@ void CommissionTools::verifyParameters()
         return;
     const LoadedSet loaded = loadParameterFile(path);
     if (!loaded.set)
-        return m_notifier.showMessage(loaded.error);
+        return m_notifier.showMessage(loaded.error, Notifier::Icon::Warning);
     const std::optional<int> at = station();
     if (!at)
         return;

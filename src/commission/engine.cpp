@@ -283,6 +283,7 @@ void Engine::judge(bool timeUp)
     verdict.elapsedMs = timeUp && verdict.unanswered() ? m_timeoutMs : m_asked.elapsed();
     verdict.timeoutMs = m_timeoutMs;
     m_lastUnanswered = verdict.unanswered();
+    emit judged(m_request, verdict);
     if (answered(verdict))
         m_answered = true;
     // The next step runs from the event loop, not inside the port's own notification: a new

@@ -138,6 +138,8 @@ public:
 signals:
     // A sequence started or ended: while busy, the engine owns the line.
     void busyChanged(bool busy);
+    // A request's verdict, as the judge gave it (the line's figures count them).
+    void judged(const QByteArray& request, const monitor::Verdict& verdict);
     // The try in progress, and how far the sequence has come (done of total tries).
     void progress(int done, int total, const QString& step);
     // Before the first request that may change the unit (a write or the address change).
