@@ -2,6 +2,7 @@
 // gateway's byte stream back to RTU replies, however it is cut and whatever its headers claim.
 
 #include "serial/mbtcp_frame.h"
+#include "serial/port_rules.h"
 
 #include <QtTest>
 
@@ -36,6 +37,8 @@ private slots:
     void responseToRtu();
     void nothingBeforeARequest();
     void resetForgetsAHalfResponse();
+    void networkAddress_data();
+    void networkAddress();
 };
 
 void MbtcpFrameTest::requestToTcp_data()
@@ -166,6 +169,42 @@ void MbtcpFrameTest::resetForgetsAHalfResponse()
     reader.expect(2);
     reader.feed(bytes(readReply("00 02")), out);
     QCOMPARE(hex(out), kReadRtu);
+}
+
+void MbtcpFrameTest::networkAddress_data()
+{
+    // What the device behind a COM name reads as: "tcp host port", "mbtcp host port", or "".
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<bool>("meantAsNetwork");
+    QTest::newRow("RTU over TCP") << "tcp://10.0.0.5:4001" << "tcp 10.0.0.5 4001" << true;
+    QTest::newRow("gateway by name") << "mbtcp://gw.local:502" << "mbtcp gw.local 502" << true;
+    QTest::newRow("IPv6 in brackets") << "tcp://[::1]:502" << "tcp ::1 502" << true;
+    QTest::newRow("IPv6 without brackets") << "tcp://::1:502" << "" << true;
+    QTest::newRow("no port") << "tcp://10.0.0.5" << "" << true;
+    QTest::newRow("port 0") << "tcp://10.0.0.5:0" << "" << true;
+    QTest::newRow("port 65536") << "mbtcp://10.0.0.5:65536" << "" << true;
+    QTest::newRow("port not a number") << "tcp://host:50x" << "" << true;
+    QTest::newRow("no host") << "tcp://:502" << "" << true;
+    QTest::newRow("a path after the port") << "tcp://host:502/x" << "" << true;
+    QTest::newRow("serial device") << "/dev/ttyUSB0" << "" << false;
+    QTest::newRow("other scheme") << "udp://10.0.0.5:502" << "" << false;
+}
+
+void MbtcpFrameTest::networkAddress()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, device);
+    QFETCH(bool, meantAsNetwork);
+    const std::optional<ports::NetworkDevice> d = ports::networkDevice(path.toStdString());
+    QString read;
+    if (d)
+        read = QStringLiteral("%1 %2 %3")
+                   .arg(d->kind == ports::NetworkDevice::Kind::ModbusTcp ? "mbtcp" : "tcp")
+                   .arg(QString::fromStdString(d->host))
+                   .arg(d->port);
+    QCOMPARE(read, device);
+    QCOMPARE(ports::looksLikeNetworkDevice(path.toStdString()), meantAsNetwork);
 }
 
 QTEST_GUILESS_MAIN(MbtcpFrameTest)
