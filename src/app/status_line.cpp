@@ -430,7 +430,11 @@ void StatusLine::contextMenuEvent(QContextMenuEvent* event)
             ReplyWatch::saveFixedTimeoutMs(ms);
         });
     };
-    choice(utf8(status::texts::kTimeoutAuto).arg(ReplyWatch::kMarginMs), std::nullopt);
+    const int networkMs = m_watch.timeout().networkMs;
+    choice(networkMs > 0
+               ? utf8(status::texts::kTimeoutAutoNetwork).arg(ReplyWatch::kMarginMs).arg(networkMs)
+               : utf8(status::texts::kTimeoutAuto).arg(ReplyWatch::kMarginMs),
+           std::nullopt);
     for (int ms : kTimeoutChoices)
         choice(utf8(status::texts::kTimeoutFixed).arg(ms), ms);
     menu.addSeparator();

@@ -34,6 +34,7 @@ inline constexpr char kPortLostVerdict[] = "串口已断开，无法通信";
 // The status line's own menu: the reply timeout.
 inline constexpr char kTimeoutMenu[] = "应答超时";
 inline constexpr char kTimeoutAuto[] = "自动（线路时间 + %1 ms）";
+inline constexpr char kTimeoutAutoNetwork[] = "自动（线路时间 + %1 ms + 网络 %2 ms）";
 inline constexpr char kTimeoutFixed[] = "%1 ms";
 
 } // namespace status::texts
