@@ -12,6 +12,12 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QtTest>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -53,6 +59,9 @@ private slots:
     void hangupIsAPortLost_data() { addTransports(); }
     void hangupIsAPortLost();
     void refusedConnection();
+    void connectTimesOutWhileTheWindowRuns();
+    void addressReadAndChange_data() { addTransports(); }
+    void addressReadAndChange();
 };
 
 void EndToEndNetworkTest::singleRead()
@@ -234,6 +243,71 @@ void EndToEndNetworkTest::refusedConnection()
     QVERIFY(!port.portOpen());
     QCOMPARE(port.fault(), QtSerialPortControl::Fault::Refused);
     QCOMPARE(status.portText(), QStringLiteral("COM1 → %1，连接被拒绝").arg(address));
+}
+
+void EndToEndNetworkTest::connectTimesOutWhileTheWindowRuns()
+{
+    // A loopback listener whose queue of connections is full: the system drops further
+    // connection requests, so a connect neither succeeds nor fails until it gives up.
+    const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(listening >= 0);
+    const auto closeAll = qScopeGuard([&] { ::close(listening); });
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    QVERIFY(::bind(listening, reinterpret_cast<sockaddr*>(&address), size) == 0);
+    QVERIFY(::listen(listening, 0) == 0);
+    QVERIFY(::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &size) == 0);
+    std::vector<int> fillers;
+    const auto closeFillers = qScopeGuard([&] {
+        for (int fd : fillers)
+            ::close(fd);
+    });
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), size);
+        fillers.push_back(fd);
+    }
+    const QString path = QStringLiteral("mbtcp://127.0.0.1:%1").arg(ntohs(address.sin_port));
+    qputenv("QX39M06_COM1", path.toLocal8Bit());
+
+    QtSerialPortControl port;
+    port.setConnectTimeout(500);
+    RecordingNotifier notifier;
+    // The window keeps running its timers while the connection is tried.
+    int ticks = 0;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
+    timer.start(20);
+    frmMain w(port, notifier, UrlOpener());
+    QVERIFY(!port.portOpen());
+    QCOMPARE(port.fault(), QtSerialPortControl::Fault::TimedOut);
+    QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+    StatusLine status(w, port, nullptr);
+    QCOMPARE(status.portText(), QStringLiteral("COM1 → %1，连接超时").arg(path));
+}
+
+void EndToEndNetworkTest::addressReadAndChange()
+{
+    // The address read goes to station 250, which a gateway passes on as unit id 250.
+    QFETCH(QString, transport);
+    Live live(onNetwork(transport, {"--address", "7", "--no-drift"}));
+    QVERIFY(live.ok());
+    frmMain& w = *live.w;
+    QTest::mouseClick(w.cmdReadAdd, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtStationID->text(), QStringLiteral("7"), 10000);
+    QCOMPARE(w.txtSetID[0]->text(), QStringLiteral("7"));
+
+    w.txtSetID[1]->setText(QStringLiteral("12"));
+    QTest::mouseClick(w.cmdChangeID, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtSetID[0]->text(), QStringLiteral("12"), 10000);
+    QCOMPARE(w.txtStationID->text(), QStringLiteral("12"));
+
+    QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[9]->text(), QStringLiteral("12"), 10000);
+    QVERIFY(live.notifier.boxes.isEmpty());
 }
 
 QTEST_MAIN(EndToEndNetworkTest)
