@@ -392,6 +392,13 @@ void PortsTest::toolTips_data()
     // A pseudo-terminal is held for the run, never saved.
     QTest::newRow("pseudo-terminal for this run") << 5 << unset << "$PTY"
         << "$PTY\n设备存在\n来源：本次运行的选择（伪终端，不保存）";
+    // Whether a device server answers shows only when the port connects.
+    QTest::newRow("device server, variable") << 4 << "tcp://10.0.0.5:4001" << unset
+        << "tcp://10.0.0.5:4001\n网络设备（连接时才知道是否在线）\n来源：环境变量 QX39M06_COM4";
+    QTest::newRow("gateway, saved") << 6 << unset << "mbtcp://gw.local:502"
+        << "mbtcp://gw.local:502\n网络设备（连接时才知道是否在线）\n来源：已保存的选择";
+    QTest::newRow("malformed address") << 6 << unset << "tcp://10.0.0.5"
+        << "tcp://10.0.0.5\n设备不存在\n来源：已保存的选择";
 }
 
 void PortsTest::toolTips()
