@@ -2,15 +2,21 @@
 // framing against someone else's. It makes a pseudo-terminal pair, prints the device path on
 // its first line, serves holding registers 0 to 14 and the parameter registers 0x0A00 to
 // 0x0A0B at the address given as its first argument, and prints "write RRRR=VVVV" (hex) for
-// every register written.
+// every register written. With "--mbtcp" as its second argument it is a MODBUS TCP server on a
+// free loopback port instead, and prints "mbtcp://127.0.0.1:PORT" first: an independent gateway.
 
 #include "pty_line.h"
 
 #include <modbus/modbus.h>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
 
 namespace {
 constexpr int kParameterBase = 0x0A00;
@@ -20,19 +26,39 @@ constexpr int kParameterCount = 12;
 int main(int argc, char** argv)
 {
     const int address = argc > 1 ? std::atoi(argv[1]) : 1;
+    const bool tcp = argc > 2 && std::strcmp(argv[2], "--mbtcp") == 0;
 
     PtyLine line;
-    if (!line.create()) {
-        std::perror("modbus_test_server: pty");
-        return 1;
+    modbus_t* ctx = nullptr;
+    int listening = -1;
+    std::string shown;
+    if (tcp) {
+        // Port 0: the system picks a free one, read back from the socket.
+        ctx = modbus_new_tcp("127.0.0.1", 0);
+        if (!ctx)
+            return 1;
+        listening = modbus_tcp_listen(ctx, 1);
+        sockaddr_in bound{};
+        socklen_t size = sizeof bound;
+        if (listening < 0 ||
+            ::getsockname(listening, reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
+            std::perror("modbus_test_server: listen");
+            return 1;
+        }
+        shown = "mbtcp://127.0.0.1:" + std::to_string(ntohs(bound.sin_port));
+    } else {
+        if (!line.create()) {
+            std::perror("modbus_test_server: pty");
+            return 1;
+        }
+        // The context never opens a device: it talks over our end of the pair.
+        ctx = modbus_new_rtu("/dev/null", 9600, 'N', 8, 1);
+        if (!ctx)
+            return 1;
+        modbus_set_socket(ctx, line.fd);
+        shown = line.devicePath;
     }
-
-    // The context never opens a device: it talks over our end of the pair.
-    modbus_t* ctx = modbus_new_rtu("/dev/null", 9600, 'N', 8, 1);
-    if (!ctx)
-        return 1;
     modbus_set_slave(ctx, address);
-    modbus_set_socket(ctx, line.fd);
 
     modbus_mapping_t* registers = modbus_mapping_new_start_address(0, 0, 0, 0, 0, 15, 0, 0);
     modbus_mapping_t* parameters =
@@ -42,10 +68,13 @@ int main(int argc, char** argv)
     for (int i = 0; i < 15; ++i)
         registers->tab_registers[i] = values[i];
 
-    std::printf("%s\n", line.devicePath.c_str());
+    std::printf("%s\n", shown.c_str());
     std::fflush(stdout);
 
-    uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH];
+    if (tcp && modbus_tcp_accept(ctx, &listening) < 0)
+        return 1;
+    const int header = modbus_get_header_length(ctx);
+    uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
     for (;;) {
         const int length = modbus_receive(ctx, query);
         if (length == 0)
@@ -53,13 +82,20 @@ int main(int argc, char** argv)
         if (length < 0) {
             if (errno == EMBBADCRC || errno == ETIMEDOUT || errno == EMBBADDATA)
                 continue;
+            if (tcp) {
+                // The tool closed the connection: wait for the next one.
+                modbus_close(ctx);
+                if (modbus_tcp_accept(ctx, &listening) < 0)
+                    return 1;
+                continue;
+            }
             std::fprintf(stderr, "modbus_test_server: %s\n", modbus_strerror(errno));
             continue;
         }
-        const int reg = query[2] << 8 | query[3];
+        const int reg = query[header + 1] << 8 | query[header + 2];
         modbus_mapping_t* mapping = reg >= kParameterBase ? parameters : registers;
         modbus_reply(ctx, query, length, mapping);
-        if (query[1] == 0x06 && mapping == parameters) {
+        if (query[header] == 0x06 && mapping == parameters) {
             std::printf("write %04X=%04X\n", reg, parameters->tab_registers[reg - kParameterBase]);
             std::fflush(stdout);
         }

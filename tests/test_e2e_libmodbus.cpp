@@ -13,12 +13,21 @@
 class EndToEndLibmodbusTest : public QObject {
     Q_OBJECT
 private slots:
+    void readAndWrite_data();
     void readAndWrite();
 };
 
+void EndToEndLibmodbusTest::readAndWrite_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("RTU on a pseudo-terminal") << QStringList{"1"};
+    QTest::newRow("MODBUS TCP gateway on loopback") << QStringList{"1", "--mbtcp"};
+}
+
 void EndToEndLibmodbusTest::readAndWrite()
 {
-    PeerProcess server(QStringLiteral(QX39M06_MODBUS_SERVER), {"1"});
+    QFETCH(QStringList, arguments);
+    PeerProcess server(QStringLiteral(QX39M06_MODBUS_SERVER), arguments);
     QVERIFY(server.ok());
     QtSerialPortControl port;
     RecordingNotifier notifier;

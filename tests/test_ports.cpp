@@ -392,6 +392,13 @@ void PortsTest::toolTips_data()
     // A pseudo-terminal is held for the run, never saved.
     QTest::newRow("pseudo-terminal for this run") << 5 << unset << "$PTY"
         << "$PTY\n设备存在\n来源：本次运行的选择（伪终端，不保存）";
+    // Whether a device server answers shows only when the port connects.
+    QTest::newRow("device server, variable") << 4 << "tcp://10.0.0.5:4001" << unset
+        << "tcp://10.0.0.5:4001\n网络设备（连接时才知道是否在线）\n来源：环境变量 QX39M06_COM4";
+    QTest::newRow("gateway, saved") << 6 << unset << "mbtcp://gw.local:502"
+        << "mbtcp://gw.local:502\n网络设备（连接时才知道是否在线）\n来源：已保存的选择";
+    QTest::newRow("malformed address") << 6 << unset << "tcp://10.0.0.5"
+        << "tcp://10.0.0.5\n设备不存在\n来源：已保存的选择";
 }
 
 void PortsTest::toolTips()
@@ -552,6 +559,9 @@ void PortsTest::typedPath_data()
     QTest::newRow("no terminal")           << "/dev/null"          << ""      << "不是串口设备：/dev/null";
     QTest::newRow("directory")             << "$DIR"               << ""      << "不是串口设备：$DIR";
     QTest::newRow("nothing typed")         << ""                   << ""      << "请输入设备路径";
+    QTest::newRow("device server")         << "tcp://10.0.0.5:4001" << "tcp://10.0.0.5:4001" << "";
+    QTest::newRow("gateway")               << "mbtcp://gw.local:502" << "mbtcp://gw.local:502" << "";
+    QTest::newRow("address without port")  << "tcp://10.0.0.5"     << ""      << "网络地址无效：tcp://10.0.0.5（应为 tcp://主机:端口 或 mbtcp://主机:端口）";
 }
 
 void PortsTest::typedPath()
@@ -685,16 +695,22 @@ void PortsTest::listPortsPrintsTheMapping()
     int exitCode = -1;
     const QString out =
         runProgram({QStringLiteral("--list-ports")},
-                   {{"XDG_CONFIG_HOME", settings.path()}, {"QX39M06_COM3", pty.path()}}, &exitCode);
+                   {{"XDG_CONFIG_HOME", settings.path()},
+                    {"QX39M06_COM3", pty.path()},
+                    {"QX39M06_COM4", "mbtcp://127.0.0.1:502"}},
+                   &exitCode);
     QCOMPARE(exitCode, 0);
     QCOMPARE(listedLine(out, QStringLiteral("COM3")),
              (QStringList{"COM3", pty.path(), "variable", "yes"}));
     QCOMPARE(listedLine(out, QStringLiteral("COM5")),
              (QStringList{"COM5", "/dev/ttyUSB7", "saved", "no"}));
+    // Whether a device server answers shows only when the port connects.
+    QCOMPARE(listedLine(out, QStringLiteral("COM4")),
+             (QStringList{"COM4", "mbtcp://127.0.0.1:502", "variable", "network"}));
     for (int com = 1; com <= kPortCount; ++com) {
         const QStringList fields = listedLine(out, QStringLiteral("COM%1").arg(com));
         QCOMPARE(fields.size(), 4);
-        if (com != 3 && com != 5)
+        if (com < 3 || com > 5)
             QVERIFY2(fields[2] == QLatin1String("detected") || fields[2] == QLatin1String("default"),
                      qPrintable(fields.join(' ')));
     }
@@ -704,8 +720,10 @@ void PortsTest::listPortsPrintsTheMapping()
 
     // The same listing the tool builds in-process, line for line (this machine's devices and all).
     qputenv("QX39M06_COM3", pty.path().toLocal8Bit());
+    qputenv("QX39M06_COM4", "mbtcp://127.0.0.1:502");
     const QString here = PortMap().listing();
     qunsetenv("QX39M06_COM3");
+    qunsetenv("QX39M06_COM4");
     QCOMPARE(out, here);
 
     // The help names the option.

@@ -67,6 +67,14 @@ QString faultText(QtSerialPortControl::Fault fault)
         return utf8(status::texts::kBusy);
     case QtSerialPortControl::Fault::Lost:
         return utf8(status::texts::kLost);
+    case QtSerialPortControl::Fault::Refused:
+        return utf8(status::texts::kRefused);
+    case QtSerialPortControl::Fault::Unreachable:
+        return utf8(status::texts::kUnreachable);
+    case QtSerialPortControl::Fault::TimedOut:
+        return utf8(status::texts::kTimedOut);
+    case QtSerialPortControl::Fault::PeerClosed:
+        return utf8(status::texts::kPeerClosed);
     case QtSerialPortControl::Fault::None:
         break;
     }
@@ -136,7 +144,7 @@ void StatusLine::setShown(bool shown)
 void StatusLine::showPort()
 {
     const bool open = m_port.portOpen();
-    const bool lost = !open && m_port.fault() == QtSerialPortControl::Fault::Lost;
+    const bool lost = !open && m_port.lostWhileOpen();
     if (lost != m_lost) {
         m_lost = lost;
         showVerdict();
@@ -146,12 +154,19 @@ void StatusLine::showPort()
     m_wasOpen = open;
 
     QString text = QStringLiteral("COM%1").arg(m_port.commPort()) + utf8(status::texts::kArrow) +
-                   m_port.devicePath() + utf8(status::texts::kJoin) +
-                   QString::number(m_port.baudRate()) + utf8(status::texts::kFraming) +
-                   utf8(status::texts::kJoin);
+                   m_port.devicePath() + utf8(status::texts::kJoin);
+    // A device server's line speed is set on the server: the baud rate here only times replies.
+    const bool network = m_port.isNetwork();
+    m_watch.setNetworkMs(network ? monitor::ReplyTimeout::kDefaultNetworkMs : 0);
+    if (!network)
+        text += QString::number(m_port.baudRate()) + utf8(status::texts::kFraming) +
+                utf8(status::texts::kJoin);
     QRgb colour = kGood;
-    if (open) {
-        text += utf8(status::texts::kOpen);
+    if (m_port.connecting()) {
+        text += utf8(status::texts::kConnecting);
+        colour = kQuiet;
+    } else if (open) {
+        text += utf8(network ? status::texts::kConnected : status::texts::kOpen);
     } else {
         text += faultText(m_port.fault());
         colour = m_port.fault() == QtSerialPortControl::Fault::None ? kQuiet : kBad;
@@ -415,7 +430,11 @@ void StatusLine::contextMenuEvent(QContextMenuEvent* event)
             ReplyWatch::saveFixedTimeoutMs(ms);
         });
     };
-    choice(utf8(status::texts::kTimeoutAuto).arg(ReplyWatch::kMarginMs), std::nullopt);
+    const int networkMs = m_watch.timeout().networkMs;
+    choice(networkMs > 0
+               ? utf8(status::texts::kTimeoutAutoNetwork).arg(ReplyWatch::kMarginMs).arg(networkMs)
+               : utf8(status::texts::kTimeoutAuto).arg(ReplyWatch::kMarginMs),
+           std::nullopt);
     for (int ms : kTimeoutChoices)
         choice(utf8(status::texts::kTimeoutFixed).arg(ms), ms);
     menu.addSeparator();

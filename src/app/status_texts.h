@@ -14,6 +14,13 @@ inline constexpr char kBusy[] = "已被其他程序占用";
 inline constexpr char kLost[] = "已断开";
 inline constexpr char kNotSerial[] = "不是串口设备";
 inline constexpr char kFraming[] = "-8N1";
+// A device server or gateway on the network behind the COM name.
+inline constexpr char kConnected[] = "已连接";
+inline constexpr char kConnecting[] = "正在连接…";
+inline constexpr char kRefused[] = "连接被拒绝";
+inline constexpr char kUnreachable[] = "主机不可达";
+inline constexpr char kTimedOut[] = "连接超时";
+inline constexpr char kPeerClosed[] = "对方已断开";
 inline constexpr char kCounts[] = "无应答 %1 次，拒绝 %2 次";
 inline constexpr char kRecording[] = "● 记录中 %1，%2 行";
 
@@ -27,6 +34,7 @@ inline constexpr char kPortLostVerdict[] = "串口已断开，无法通信";
 // The status line's own menu: the reply timeout.
 inline constexpr char kTimeoutMenu[] = "应答超时";
 inline constexpr char kTimeoutAuto[] = "自动（线路时间 + %1 ms）";
+inline constexpr char kTimeoutAutoNetwork[] = "自动（线路时间 + %1 ms + 网络 %2 ms）";
 inline constexpr char kTimeoutFixed[] = "%1 ms";
 
 } // namespace status::texts

@@ -96,12 +96,17 @@ struct ReplyTimeout {
     // The time a controller may take beyond the line time of request and reply.
     static constexpr int kDefaultMarginMs = 500;
 
+    // The time a request and its reply may spend on the network, to and from a device server,
+    // beyond the line's own time.
+    static constexpr int kDefaultNetworkMs = 100;
+
     std::optional<int> fixedMs; // a fixed timeout, or the line time plus marginMs
     int marginMs = kDefaultMarginMs;
+    int networkMs = 0; // added to the line time rule when the port is on the network
 
     int forRequest(std::span<const std::uint8_t> request, int baud) const
     {
-        return fixedMs ? *fixedMs : replyTimeoutMs(request, baud, marginMs);
+        return fixedMs ? *fixedMs : replyTimeoutMs(request, baud, marginMs + networkMs);
     }
 };
 

@@ -53,6 +53,14 @@ void ReplyWatch::setFixedTimeoutMs(std::optional<int> ms)
     emit timeoutChanged();
 }
 
+void ReplyWatch::setNetworkMs(int ms)
+{
+    if (ms == m_timeout.networkMs)
+        return;
+    m_timeout.networkMs = ms;
+    emit timeoutChanged();
+}
+
 int ReplyWatch::timeoutMs(std::span<const std::uint8_t> request) const
 {
     return m_timeout.forRequest(request, m_baud ? m_baud() : 9600);

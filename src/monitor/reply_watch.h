@@ -28,6 +28,8 @@ public:
     // A fixed reply timeout, or nothing for the line time plus kMarginMs.
     void setFixedTimeoutMs(std::optional<int> ms);
     std::optional<int> fixedTimeoutMs() const { return m_timeout.fixedMs; }
+    // The allowance for the network added to the line time rule; 0 for a serial device.
+    void setNetworkMs(int ms);
     // The operator's choice in the status line's menu, kept between runs (the window and the
     // command-line verbs start from it): a fixed timeout, or nothing for the line time rule.
     static std::optional<int> savedFixedTimeoutMs();

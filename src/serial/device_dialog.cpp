@@ -171,7 +171,14 @@ void DeviceDialog::accept()
         refuse(porttext::kPathEmpty);
         return;
     }
-    switch (checkDevicePath(typed)) {
+    // A device server on the network is saved as typed; whether it answers shows when the
+    // port opens.
+    const bool network = ports::looksLikeNetworkDevice(typed.toStdString());
+    if (network && !ports::networkDevice(typed.toStdString())) {
+        refuse(porttext::kPathBadAddress.arg(typed));
+        return;
+    }
+    switch (network ? PathCheck::Serial : checkDevicePath(typed)) {
     case PathCheck::Missing:
         refuse(porttext::kPathMissing.arg(typed));
         return;

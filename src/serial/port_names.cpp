@@ -135,6 +135,8 @@ ports::Mapping PortMap::mapping(int com)
 
 PortMap::Presence PortMap::presence(const QString& path)
 {
+    if (ports::looksLikeNetworkDevice(path.toStdString()))
+        return ports::networkDevice(path.toStdString()) ? Presence::Network : Presence::Missing;
     if (findDevice(devices(), path))
         return Presence::Present;
     const QString canonical = QFileInfo(path).canonicalFilePath();
@@ -161,6 +163,7 @@ QString PortMap::toolTip(int com)
     const QString device = q(m.device);
     const Presence there = presence(device);
     QStringList lines{device, there == Presence::Present   ? porttext::kPresent
+                              : there == Presence::Network ? porttext::kNetworkDevice
                               : there == Presence::Missing ? porttext::kMissing
                                                            : porttext::kNotSerial};
     switch (m.source) {
@@ -204,13 +207,15 @@ QString PortMap::listing()
         map.push_back({"COM" + std::to_string(com), ports::printable(m.device),
                        ports::sourceName(m.source),
                        there == Presence::Present   ? "yes"
+                       : there == Presence::Network ? "network"
                        : there == Presence::Missing ? "no"
                                                     : porttext::kNotSerial.toStdString()});
     }
 
     QString out = QStringLiteral(
         "Device behind each COM name (the first of: variable QX39M06_COMn, saved choice,\n"
-        "n-th detected device, /dev/ttyS<n-1>):\n\n");
+        "n-th detected device, /dev/ttyS<n-1>); a device server on the network is\n"
+        "tcp://HOST:PORT (RTU frames) or mbtcp://HOST:PORT (MODBUS TCP gateway):\n\n");
     out += q(ports::textTable(map));
 
     const std::vector<ports::Device>& found = devices();

@@ -41,7 +41,8 @@ public:
     // node that the system did not list, which has no hardware behind it. A path that leads to
     // something that is no serial device (a file, a FIFO, a directory, /dev/zero, a loop of
     // links) is not present either: it says so.
-    enum class Presence { Present, Missing, NotSerial };
+    // A device server on the network is only known to be there once a connection is made.
+    enum class Presence { Present, Missing, NotSerial, Network };
     Presence presence(const QString& path);
     bool present(const QString& path) { return presence(path) == Presence::Present; }
 

@@ -256,4 +256,49 @@ std::string printable(const std::string& value, std::size_t maxChars)
     return out;
 }
 
+bool looksLikeNetworkDevice(const std::string& path)
+{
+    return path.starts_with("tcp://") || path.starts_with("mbtcp://");
+}
+
+std::optional<NetworkDevice> networkDevice(const std::string& path)
+{
+    NetworkDevice d;
+    std::string rest;
+    if (path.starts_with("tcp://")) {
+        rest = path.substr(6);
+    } else if (path.starts_with("mbtcp://")) {
+        d.kind = NetworkDevice::Kind::ModbusTcp;
+        rest = path.substr(8);
+    } else {
+        return std::nullopt;
+    }
+    std::size_t colon = std::string::npos;
+    if (rest.starts_with("[")) {
+        const std::size_t close = rest.find(']');
+        if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':')
+            return std::nullopt;
+        d.host = rest.substr(1, close - 1);
+        colon = close + 1;
+    } else {
+        colon = rest.rfind(':');
+        if (colon == std::string::npos)
+            return std::nullopt;
+        d.host = rest.substr(0, colon);
+        if (d.host.find(':') != std::string::npos)
+            return std::nullopt; // an IPv6 address needs its brackets
+    }
+    if (d.host.empty() || d.host.find_first_of(" /\t") != std::string::npos)
+        return std::nullopt;
+    const std::string port = rest.substr(colon + 1);
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const unsigned long number = std::stoul(port);
+    if (number < 1 || number > 65535)
+        return std::nullopt;
+    d.port = static_cast<std::uint16_t>(number);
+    return d;
+}
+
 } // namespace ports

@@ -74,4 +74,20 @@ std::string textTable(const std::vector<std::vector<std::string>>& rows);
 // Width of a text on a terminal: one column per UTF-8 character, two for wide (CJK) ones.
 std::size_t displayWidth(const std::string& utf8);
 
+// A device server on the network instead of a serial device: "tcp://HOST:PORT" carries the RTU
+// frames unchanged, "mbtcp://HOST:PORT" is a MODBUS TCP gateway. HOST is a name, an IPv4
+// address or an IPv6 address in brackets; PORT is 1 to 65535.
+struct NetworkDevice {
+    enum class Kind { RtuOverTcp, ModbusTcp };
+    Kind kind = Kind::RtuOverTcp;
+    std::string host;
+    std::uint16_t port = 0;
+};
+
+// The network device a path names; nothing for a serial device path or a malformed address.
+std::optional<NetworkDevice> networkDevice(const std::string& path);
+
+// True when the path is meant as a network device ("tcp://" or "mbtcp://"), well formed or not.
+bool looksLikeNetworkDevice(const std::string& path);
+
 } // namespace ports

@@ -16,6 +16,7 @@ inline const QString kFromVariable = QStringLiteral("来源：环境变量 %1");
 inline const QString kFromSaved = QStringLiteral("来源：已保存的选择");
 inline const QString kFromThisRun = QStringLiteral("来源：本次运行的选择（伪终端，不保存）");
 inline const QString kNotSerial = QStringLiteral("不是串口设备");
+inline const QString kNetworkDevice = QStringLiteral("网络设备（连接时才知道是否在线）");
 inline const QString kFromDetected = QStringLiteral("来源：检测到的第 %1 个设备");
 inline const QString kFromDefault = QStringLiteral("来源：默认");
 
@@ -43,6 +44,8 @@ inline const QString kCancel = QStringLiteral("取消");
 inline const QString kPathEmpty = QStringLiteral("请输入设备路径");
 inline const QString kPathMissing = QStringLiteral("设备不存在：%1");
 inline const QString kPathNotSerial = QStringLiteral("不是串口设备：%1");
+inline const QString kPathBadAddress =
+    QStringLiteral("网络地址无效：%1（应为 tcp://主机:端口 或 mbtcp://主机:端口）");
 inline const QString kSaveFailed = QStringLiteral("无法保存设备选择：%1");
 
 // Notes in the device dialog.

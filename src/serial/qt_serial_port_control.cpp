@@ -5,7 +5,9 @@
 #include "device_path.h"
 #include "port_names.h"
 
+#include <QEventLoop>
 #include <QStringList>
+#include <QTimer>
 #include <algorithm>
 
 #ifdef Q_OS_LINUX
@@ -61,6 +63,14 @@ QtSerialPortControl::QtSerialPortControl(QObject* parent) : SerialPort(parent)
     connect(&m_serial, &QSerialPort::readyRead, this, &QtSerialPortControl::onReadyRead);
     connect(&m_serial, &QSerialPort::errorOccurred, this, &QtSerialPortControl::onError);
     connect(&m_tap, &LineTap::watchingChanged, this, &QtSerialPortControl::updateWakeCount);
+    connect(&m_socket, &QTcpSocket::readyRead, this, &QtSerialPortControl::onSocketReadyRead);
+    connect(&m_socket, &QTcpSocket::errorOccurred, this, &QtSerialPortControl::onSocketError);
+    connect(&m_gateway, &GatewayDevice::readyRead, this, &QtSerialPortControl::onReadyRead);
+}
+
+bool QtSerialPortControl::isNetwork() const
+{
+    return ports::looksLikeNetworkDevice(devicePath().toStdString());
 }
 
 void QtSerialPortControl::setRThreshold(int n)
@@ -98,12 +108,23 @@ void QtSerialPortControl::updateWakeCount()
 
 QString QtSerialPortControl::devicePath() const
 {
-    return portDevice(m_commPort);
+    return m_devicePath.isEmpty() ? portDevice(m_commPort) : m_devicePath;
+}
+
+bool QtSerialPortControl::setDevicePath(const QString& path)
+{
+    if (m_io->isOpen() || m_connecting)
+        return false;
+    if (path != m_devicePath) {
+        m_devicePath = path;
+        emit statusChanged();
+    }
+    return true;
 }
 
 bool QtSerialPortControl::setCommPort(int port)
 {
-    if (m_serial.isOpen() || port < 1)
+    if (m_io->isOpen() || m_connecting || port < 1)
         return false;
     if (port != m_commPort) {
         m_commPort = port;
@@ -127,7 +148,7 @@ bool QtSerialPortControl::setSettings(const QString& settings)
     m_settings = *parsed;
     if (baudChanged)
         emit statusChanged();
-    if (portOpen()) {
+    if (portOpen() && m_backend == Backend::Serial) {
         const bool ok =
             m_serial.setBaudRate(m_settings.baudRate) && m_serial.setParity(m_settings.parity) &&
             m_serial.setDataBits(m_settings.dataBits) && m_serial.setStopBits(m_settings.stopBits);
@@ -141,9 +162,10 @@ bool QtSerialPortControl::setSettings(const QString& settings)
 
 bool QtSerialPortControl::setPortOpen(bool open)
 {
+    if (m_connecting)
+        return false; // an open is waiting for its connection
     if (!open) {
-        if (m_serial.isOpen())
-            m_serial.close();
+        closeDevice();
         m_tapSeen = 0;
         m_wakeCount = -1;
         m_lost = false;
@@ -151,19 +173,23 @@ bool QtSerialPortControl::setPortOpen(bool open)
         setFault(Fault::None);
         return true;
     }
-    if (m_serial.isOpen()) {
+    if (m_io->isOpen()) {
         if (!m_lost)
             return false; // already open
-        m_serial.close();
+        closeDevice();
     }
     m_tapSeen = 0;
     m_wakeCount = -1;
     m_lost = false;
     ++m_session;
 
+    const QString path = devicePath();
+    if (ports::looksLikeNetworkDevice(path.toStdString()))
+        return openNetwork(path);
+    m_backend = Backend::Serial;
+    m_io = &m_serial;
     // A path that exists is opened as given (symlinks included); nothing depends on the port
     // being listed by QSerialPortInfo, which leaves out pseudo-terminals.
-    const QString path = devicePath();
     m_serial.setPortName(path);
     m_serial.setBaudRate(m_settings.baudRate);
     m_serial.setParity(m_settings.parity);
@@ -203,7 +229,106 @@ bool QtSerialPortControl::setPortOpen(bool open)
 
 bool QtSerialPortControl::portOpen() const
 {
-    return m_serial.isOpen() && !m_lost;
+    return m_io->isOpen() && !m_lost && !m_connecting;
+}
+
+void QtSerialPortControl::closeDevice()
+{
+    m_gateway.close();
+    m_socket.abort();
+    m_serial.close();
+    m_serial.clearError();
+}
+
+bool QtSerialPortControl::openNetwork(const QString& path)
+{
+    const std::optional<ports::NetworkDevice> device = ports::networkDevice(path.toStdString());
+    if (!device) {
+        setFault(Fault::Missing); // not an address that can be reached
+        return false;
+    }
+    const bool gateway = device->kind == ports::NetworkDevice::Kind::ModbusTcp;
+    m_backend = gateway ? Backend::ModbusTcp : Backend::RtuOverTcp;
+    m_io = gateway ? static_cast<QIODevice*>(&m_gateway) : &m_socket;
+
+    // The open answers yes or no, as for a serial device, but the window keeps painting while
+    // the connection is tried, for a bounded time. Clicks wait until the answer is in: a second
+    // open or a send in the middle would find a port neither open nor closed.
+    m_connecting = true;
+    emit statusChanged();
+    QEventLoop loop;
+    QTimer bound;
+    bound.setSingleShot(true);
+    connect(&m_socket, &QTcpSocket::connected, &loop, &QEventLoop::quit);
+    connect(&m_socket, &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
+    connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+    m_socket.connectToHost(QString::fromStdString(device->host), device->port);
+    bound.start(m_connectTimeoutMs);
+    if (m_socket.state() != QAbstractSocket::ConnectedState &&
+        m_socket.state() != QAbstractSocket::UnconnectedState)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    m_connecting = false;
+
+    if (m_socket.state() == QAbstractSocket::ConnectedState) {
+        // Each request leaves at once, not when the stack would gather more to send.
+        m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        if (gateway)
+            m_gateway.open(QIODevice::ReadWrite);
+        setFault(Fault::None);
+        return true;
+    }
+    Fault fault = Fault::TimedOut;
+    if (m_socket.state() == QAbstractSocket::UnconnectedState) {
+        switch (m_socket.error()) {
+        case QAbstractSocket::ConnectionRefusedError:
+            fault = Fault::Refused;
+            break;
+        case QAbstractSocket::SocketTimeoutError:
+            fault = Fault::TimedOut;
+            break;
+        default:
+            fault = Fault::Unreachable;
+            break;
+        }
+    }
+    m_socket.abort();
+    setFault(fault);
+    return false;
+}
+
+void QtSerialPortControl::onSocketReadyRead()
+{
+    if (m_backend == Backend::ModbusTcp)
+        m_gateway.pull(); // raises the gateway's readyRead once a reply is whole
+    else if (m_backend == Backend::RtuOverTcp)
+        onReadyRead();
+}
+
+void QtSerialPortControl::onSocketError(QAbstractSocket::SocketError error)
+{
+    // While connecting, the open itself reports the cause. A look at the connection that finds
+    // nothing waiting (takeWaiting) reports a timeout: the connection is fine.
+    if (m_connecting || m_backend == Backend::Serial || !m_socket.isOpen() || m_lost ||
+        error == QAbstractSocket::SocketTimeoutError)
+        return;
+    lose(error == QAbstractSocket::RemoteHostClosedError ? Fault::PeerClosed : Fault::Unreachable);
+}
+
+void QtSerialPortControl::lose(Fault fault)
+{
+    m_lost = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, fault, session = m_session] {
+            // Unless the port has been closed or opened anew in the meantime.
+            if (session == m_session) {
+                closeDevice();
+                m_tapSeen = 0;
+                setFault(fault);
+            }
+            raise(comEventError);
+        },
+        Qt::QueuedConnection);
 }
 
 void QtSerialPortControl::setInBufferCount(int count)
@@ -217,14 +342,14 @@ void QtSerialPortControl::setInBufferCount(int count)
     takeWaiting();
     m_draining = false;
     tapReceived();
-    m_serial.readAll();
+    m_io->readAll();
     m_tapSeen = 0;
     updateWakeCount();
 }
 
 void QtSerialPortControl::setOutBufferCount(int count)
 {
-    if (count == 0 && portOpen())
+    if (count == 0 && portOpen() && m_backend == Backend::Serial)
         m_serial.clear(QSerialPort::Output);
 }
 
@@ -235,9 +360,13 @@ bool QtSerialPortControl::output(const QByteArray& bytes)
     // A reply's time counts from here: the program may be kept from running again for a while
     // once the bytes are on their way, and the controller's answer does not wait for it.
     const qint64 sentMs = QDateTime::currentMSecsSinceEpoch();
-    if (m_serial.write(bytes) != bytes.size())
+    if (m_io->write(bytes) != bytes.size())
         return false;
-    m_serial.flush(); // on the line now, not at the next turn of the event loop
+    // On the line now, not at the next turn of the event loop.
+    if (m_backend == Backend::Serial)
+        m_serial.flush();
+    else
+        m_socket.flush();
     if (m_stripEcho)
         m_echo = bytes;
     if (m_tap.isListened())
@@ -249,7 +378,7 @@ QByteArray QtSerialPortControl::input()
 {
     if (!portOpen())
         return {};
-    const QByteArray taken = m_inputLen > 0 ? m_serial.read(m_inputLen) : m_serial.readAll();
+    const QByteArray taken = m_inputLen > 0 ? m_io->read(m_inputLen) : m_io->readAll();
     m_tapSeen = std::max<qint64>(0, m_tapSeen - taken.size());
     updateWakeCount();
     return taken;
@@ -257,9 +386,14 @@ QByteArray QtSerialPortControl::input()
 
 void QtSerialPortControl::takeWaiting()
 {
-#ifdef Q_OS_LINUX
     if (!portOpen())
         return;
+    if (m_backend != Backend::Serial) {
+        // Reads what the system holds for the connection, as a wake-up would.
+        m_socket.waitForReadyRead(0);
+        return;
+    }
+#ifdef Q_OS_LINUX
     const int fd = static_cast<int>(m_serial.handle());
     int waiting = 0;
     if (fd < 0 || ::ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0)
@@ -287,9 +421,9 @@ void QtSerialPortControl::raise(int kind)
 
 void QtSerialPortControl::tapReceived()
 {
-    const qint64 waiting = m_serial.bytesAvailable();
+    const qint64 waiting = m_io->bytesAvailable();
     if (waiting > m_tapSeen && m_tap.isListened())
-        m_tap.noteReceived(m_serial.peek(waiting).mid(m_tapSeen));
+        m_tap.noteReceived(m_io->peek(waiting).mid(m_tapSeen));
     m_tapSeen = waiting;
 }
 
@@ -304,13 +438,12 @@ void QtSerialPortControl::dropEcho()
     // Nothing of it has been taken or shown: it is the first thing after the request.
     if (m_echo.isEmpty() || m_tapSeen != 0)
         return;
-    const QByteArray waiting =
-        m_serial.peek(std::min<qint64>(m_serial.bytesAvailable(), m_echo.size()));
+    const QByteArray waiting = m_io->peek(std::min<qint64>(m_io->bytesAvailable(), m_echo.size()));
     if (!m_echo.startsWith(waiting)) {
         m_echo.clear(); // no echo this time: the bytes are the controller's
         return;
     }
-    m_serial.skip(waiting.size());
+    m_io->skip(waiting.size());
     m_echo.remove(0, waiting.size());
 }
 
@@ -321,7 +454,7 @@ void QtSerialPortControl::onReadyRead()
     tapReceived();
     if (m_lost || m_rThreshold <= 0 || m_draining)
         return;
-    if (m_serial.bytesAvailable() >= m_rThreshold)
+    if (m_io->bytesAvailable() >= m_rThreshold)
         raise(comEvReceive);
     else
         updateWakeCount(); // wake again when the rest has come
@@ -340,20 +473,7 @@ void QtSerialPortControl::onError(QSerialPort::SerialPortError error)
         // closed). QSerialPort would repeat the error in a tight loop and still accept writes,
         // so the port is closed: the next request finds it closed and says so. The close runs
         // from the event loop, outside QSerialPort's own notification.
-        m_lost = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this, session = m_session] {
-                // Unless the port has been closed or opened anew in the meantime.
-                if (session == m_session) {
-                    m_serial.close();
-                    m_serial.clearError();
-                    m_tapSeen = 0;
-                    setFault(Fault::Lost);
-                }
-                raise(comEventError);
-            },
-            Qt::QueuedConnection);
+        lose(Fault::Lost);
         break;
     default:
         m_serial.clearError();

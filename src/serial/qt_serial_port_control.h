@@ -1,11 +1,16 @@
-// The serial port control on top of QSerialPort. Runs on the thread that owns it (the window's),
-// and raises onComm from QSerialPort's own notifications, so handlers run between other events.
+// The serial port control on top of QSerialPort, or on top of a TCP connection when the device
+// behind the COM name is a device server on the network ("tcp://HOST:PORT", RTU frames as they
+// are) or a MODBUS TCP gateway ("mbtcp://HOST:PORT", turned into RTU frames here, so that nothing
+// above the port knows). Runs on the thread that owns it (the window's), and raises onComm from
+// the device's own notifications, so handlers run between other events.
 #pragma once
 
+#include "gateway_device.h"
 #include "line_tap.h"
 #include "serial_port.h"
 
 #include <QSerialPort>
+#include <QTcpSocket>
 #include <optional>
 
 struct LineSettings {
@@ -39,15 +44,40 @@ public:
     QByteArray input() override;
     int commEvent() const override { return m_event; }
 
-    // The device path the next open uses.
+    // The device path the next open uses: the one given, else the device behind the COM name.
     QString devicePath() const;
+    // A device for this port whatever its COM name maps to (a path, or a network device such as
+    // "tcp://10.0.0.5:4001", as the command line names one); empty to follow the COM name again.
+    // Refused (false) while the port is open.
+    bool setDevicePath(const QString& path);
     int baudRate() const { return m_settings.baudRate; }
     int rThreshold() const { return m_rThreshold; }
 
     // Why the port is not open: nothing (closed by the operator, or open), the cause of the
-    // last failed open, or the device lost while open.
-    enum class Fault { None, Missing, NotSerial, NoPermission, Busy, Lost };
+    // last failed open, or the device lost while open. The last four are a network device's:
+    // refused, no route to the host or no such host, no answer in time, closed by the far end.
+    enum class Fault {
+        None,
+        Missing,
+        NotSerial,
+        NoPermission,
+        Busy,
+        Lost,
+        Refused,
+        Unreachable,
+        TimedOut,
+        PeerClosed
+    };
     Fault fault() const { return m_fault; }
+    // True for a fault that ended an open port rather than an open that failed.
+    bool lostWhileOpen() const { return m_fault == Fault::Lost || m_fault == Fault::PeerClosed; }
+
+    // Whether the device behind the port is on the network, and whether an open is still
+    // waiting for its connection.
+    bool isNetwork() const;
+    bool connecting() const { return m_connecting; }
+    // How long an open waits for a network device to accept the connection.
+    void setConnectTimeout(int ms) { m_connectTimeoutMs = ms; }
 
     // Hands whatever the driver holds to the tap now, even bytes below the receive threshold,
     // which would not wake the program: a look at the line when a reply's time is up.
@@ -73,6 +103,13 @@ private:
     void setFault(Fault fault);
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
+    bool openNetwork(const QString& path);
+    void onSocketError(QAbstractSocket::SocketError error);
+    void onSocketReadyRead();
+    // Closes whichever device is open.
+    void closeDevice();
+    // The device is gone while open: counts as closed from now on, closed from the event loop.
+    void lose(Fault fault);
     void raise(int kind);
     // Hands the bytes that came since the last look to the tap, when anyone watches it.
     void tapReceived();
@@ -82,7 +119,16 @@ private:
     void updateWakeCount();
 
     QSerialPort m_serial;
+    QTcpSocket m_socket;
+    GatewayDevice m_gateway{m_socket};
+    enum class Backend { Serial, RtuOverTcp, ModbusTcp };
+    Backend m_backend = Backend::Serial;
+    // What the bytes are read from and written to: the serial port, the socket, or the gateway.
+    QIODevice* m_io = &m_serial;
+    bool m_connecting = false;
+    int m_connectTimeoutMs = 3000;
     int m_commPort = 1;
+    QString m_devicePath; // given, instead of the COM name's device
     LineSettings m_settings;
     InputMode m_inputMode = InputMode::Text;
     int m_inputLen = 0;

@@ -10,11 +10,15 @@
 // A read of register 0 sent to address 250 is answered from the simulator's own address.
 // With --line-baud it listens at one baud rate only, as a real unit does: requests that the
 // master sends at another speed are noise to it, and a write of the baud rate moves it.
+// With --tcp or --mbtcp it plays the unit behind a device server on the network instead: RTU
+// frames as they are over a TCP connection, or a MODBUS TCP gateway. It then prints its address
+// (tcp://127.0.0.1:PORT) on the first line, and serves one connection at a time.
 
 #include "modbus/request_frame.h"
 #include "pty_line.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -22,9 +26,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <random>
 #include <string>
+#include <sys/socket.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -55,7 +62,21 @@ enum Register {
     Decimals,
 };
 
-enum class Fault { None, Drop, BadCrc, Split, OtherAddress, Exception, Garbage, BadEcho, Echo };
+enum class Fault {
+    None,
+    Drop,
+    BadCrc,
+    Split,
+    OtherAddress,
+    Exception,
+    Garbage,
+    BadEcho,
+    Echo,
+    Segments, // on the network: the reply a byte per TCP segment
+    Hangup,   // on the network: half the reply, then the connection closed
+};
+
+enum class Transport { Pty, Tcp, Mbtcp };
 
 struct Options {
     std::uint8_t address = 1;
@@ -81,6 +102,9 @@ struct Options {
     // kept; -1: none.
     int refuseRow = -1;
     int stuckRow = -1;
+    Transport transport = Transport::Pty;
+    int tcpPort = 0; // 0: any free port
+    std::string bind = "127.0.0.1";
 };
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -115,6 +139,13 @@ void usage(FILE* out)
         "  --no-address-read   ignore the address read sent to address 250\n"
         "  --refuse-write ROW  refuse writes of parameter ROW (0 to 5) with exception 4\n"
         "  --stuck-write ROW   echo writes of parameter ROW (0 to 5) but keep the old value\n"
+        "  --tcp PORT          serve RTU frames over TCP instead of a pseudo-terminal, as a\n"
+        "                      serial device server does (PORT 0: any free port)\n"
+        "  --mbtcp PORT        serve MODBUS TCP, as a gateway to the unit does\n"
+        "  --bind ADDRESS      listen on this address (default 127.0.0.1)\n"
+        "                      on the network, --fault also takes segments (the reply a byte\n"
+        "                      per TCP segment) and hangup (half the reply, then the\n"
+        "                      connection closed)\n"
         "  --verbose           log requests and replies (once sent) to standard error\n"
         "  --help              show this text\n",
         out);
@@ -228,6 +259,10 @@ bool parseOptions(int argc, char** argv, Options& o)
                 o.fault = Fault::BadEcho;
             else if (k == "echo")
                 o.fault = Fault::Echo;
+            else if (k == "segments")
+                o.fault = Fault::Segments;
+            else if (k == "hangup")
+                o.fault = Fault::Hangup;
             else
                 return false;
         } else if (a == "--fault-every") {
@@ -268,12 +303,26 @@ bool parseOptions(int argc, char** argv, Options& o)
             if (!t || !parseInt(t, 0, 5, v))
                 return false;
             (a == "--refuse-write" ? o.refuseRow : o.stuckRow) = static_cast<int>(v);
+        } else if (a == "--tcp" || a == "--mbtcp") {
+            const char* t = next();
+            if (!t || !parseInt(t, 0, 65535, v))
+                return false;
+            o.transport = a == "--tcp" ? Transport::Tcp : Transport::Mbtcp;
+            o.tcpPort = static_cast<int>(v);
+        } else if (a == "--bind") {
+            const char* t = next();
+            if (!t)
+                return false;
+            o.bind = t;
         } else if (a == "--verbose") {
             o.verbose = true;
         } else {
             return false;
         }
     }
+    // Segments and a closed connection only exist on the network.
+    if ((o.fault == Fault::Segments || o.fault == Fault::Hangup) && o.transport == Transport::Pty)
+        return false;
     return true;
 }
 
@@ -404,16 +453,42 @@ bool writeAll(int fd, const Bytes& b, int baud)
     return true;
 }
 
+// Where replies go: the line's descriptor, and for a MODBUS TCP gateway the transaction they
+// answer, so that each RTU reply is wrapped as the gateway would send it.
+struct Wire {
+    int fd = -1;
+    bool mbtcp = false;
+    std::uint16_t transaction = 0;
+    bool hungUp = false; // the connection was closed on purpose
+
+    // The bytes on the wire for an RTU frame: itself, or the MODBUS TCP response without CRC.
+    Bytes frame(const Bytes& rtu) const
+    {
+        if (!mbtcp || rtu.size() < 3)
+            return rtu;
+        const std::size_t length = rtu.size() - 2;
+        Bytes adu{static_cast<std::uint8_t>(transaction >> 8),
+                  static_cast<std::uint8_t>(transaction & 0xFF),
+                  0,
+                  0,
+                  static_cast<std::uint8_t>(length >> 8),
+                  static_cast<std::uint8_t>(length & 0xFF)};
+        adu.insert(adu.end(), rtu.begin(), rtu.end() - 2);
+        return adu;
+    }
+};
+
 // Puts the reply to `request` on the line, spoilt when a fault is due, and returns what went out.
-Bytes send(int fd, const Bytes& request, Bytes r, const Options& o, int replyNumber)
+Bytes send(Wire& wire, const Bytes& request, Bytes r, const Options& o, int replyNumber)
 {
+    const int fd = wire.fd;
     const bool spoil = o.fault != Fault::None && replyNumber % o.faultEvery == 0;
     if (spoil && o.fault == Fault::Echo) {
         // The adapter hands the request back as it goes out, before the controller answers.
-        writeAll(fd, request, o.baud);
+        writeAll(fd, wire.frame(request), o.baud);
         if (o.delayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(o.delayMs));
-        writeAll(fd, r, o.baud);
+        writeAll(fd, wire.frame(r), o.baud);
         Bytes both = request;
         both.insert(both.end(), r.begin(), r.end());
         return both;
@@ -428,12 +503,28 @@ Bytes send(int fd, const Bytes& request, Bytes r, const Options& o, int replyNum
             r.back() ^= 0xFF;
             break;
         case Fault::Split: {
-            const Bytes head(r.begin(), r.begin() + static_cast<long>(r.size() / 2));
-            const Bytes tail(r.begin() + static_cast<long>(r.size() / 2), r.end());
+            const Bytes out = wire.frame(r);
+            const Bytes head(out.begin(), out.begin() + static_cast<long>(out.size() / 2));
+            const Bytes tail(out.begin() + static_cast<long>(out.size() / 2), out.end());
             writeAll(fd, head, o.baud);
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             writeAll(fd, tail, o.baud);
             return r;
+        }
+        case Fault::Segments:
+            // With Nagle off, each write leaves as a segment of its own.
+            for (std::uint8_t b : wire.frame(r)) {
+                writeAll(fd, Bytes{b}, o.baud);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            return r;
+        case Fault::Hangup: {
+            const Bytes out = wire.frame(r);
+            writeAll(fd, Bytes(out.begin(), out.begin() + static_cast<long>(out.size() / 2)),
+                     o.baud);
+            ::shutdown(fd, SHUT_RDWR);
+            wire.hungUp = true;
+            return Bytes(r.begin(), r.begin() + static_cast<long>(r.size() / 2));
         }
         case Fault::OtherAddress:
             r[0] = static_cast<std::uint8_t>(r[0] + 1);
@@ -460,8 +551,141 @@ Bytes send(int fd, const Bytes& request, Bytes r, const Options& o, int replyNum
             break;
         }
     }
-    writeAll(fd, r, o.baud);
+    writeAll(fd, wire.frame(r), o.baud);
     return r;
+}
+
+// Answers one RTU request and logs it.
+void handle(Wire& wire, const Bytes& request, Controller& controller, int& replies)
+{
+    const Options& options = controller.options();
+    if (options.verbose)
+        std::fprintf(stderr, "<- %s\n", modbus::dumpHex(request).c_str());
+    Bytes r = controller.answer(request);
+    if (!r.empty())
+        r = send(wire, request, std::move(r), controller.options(), ++replies);
+    controller.moveLine();
+    // Logged once on the line, as sent (a dropped reply is not logged), so that a
+    // reader of the log knows the bytes are there.
+    if (options.verbose && !r.empty())
+        std::fprintf(stderr, "-> %s\n", modbus::dumpHex(r).c_str());
+}
+
+// Takes the whole RTU requests out of `pending`; requests are 8 bytes: looks for one with a
+// good CRC, slipping a byte at a time.
+void takeRtuRequests(Bytes& pending, Wire& wire, Controller& controller, int& replies)
+{
+    while (pending.size() >= 8 && !wire.hungUp) {
+        const Bytes request(pending.begin(), pending.begin() + 8);
+        if (modbus::crc16(request) != 0) {
+            pending.erase(pending.begin());
+            continue;
+        }
+        pending.erase(pending.begin(), pending.begin() + 8);
+        handle(wire, request, controller, replies);
+    }
+}
+
+// Takes the whole MODBUS TCP requests out of `pending` and answers each as the unit behind the
+// gateway would, its RTU request made from the unit id and the PDU.
+void takeTcpRequests(Bytes& pending, Wire& wire, Controller& controller, int& replies)
+{
+    while (pending.size() >= 7 && !wire.hungUp) {
+        const std::size_t length = pending[4] * 256u + pending[5];
+        if (pending[2] != 0 || pending[3] != 0 || length < 2 || length > 254) {
+            pending.clear(); // no telling where the next request starts
+            return;
+        }
+        if (pending.size() < 6 + length)
+            return;
+        wire.transaction = static_cast<std::uint16_t>(pending[0] * 256u + pending[1]);
+        Bytes request(pending.begin() + 6, pending.begin() + 6 + static_cast<long>(length));
+        pending.erase(pending.begin(), pending.begin() + 6 + static_cast<long>(length));
+        appendCrc(request);
+        if (request.size() == 8)
+            handle(wire, request, controller, replies);
+    }
+}
+
+// Listens on the address and port asked for; the descriptor, or -1. `address` gets the text the
+// tool is given to reach it.
+int listenOn(const Options& o, std::string& address)
+{
+    sockaddr_storage storage{};
+    socklen_t size = 0;
+    int family = AF_INET;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (::inet_pton(AF_INET, o.bind.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<std::uint16_t>(o.tcpPort));
+        size = sizeof *v4;
+    } else if (::inet_pton(AF_INET6, o.bind.c_str(), &v6->sin6_addr) == 1) {
+        family = AF_INET6;
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<std::uint16_t>(o.tcpPort));
+        size = sizeof *v6;
+    } else {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), size) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &size) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const int port = ntohs(family == AF_INET ? v4->sin_port : v6->sin6_port);
+    const std::string host = family == AF_INET ? o.bind : "[" + o.bind + "]";
+    address = (o.transport == Transport::Mbtcp ? "mbtcp://" : "tcp://") + host + ":" +
+              std::to_string(port);
+    return fd;
+}
+
+// Serves one connection after another, one at a time, until stopped.
+void serveNetwork(int listening, Controller& controller)
+{
+    int replies = 0;
+    while (!g_stop) {
+        pollfd p{listening, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        const int client = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            continue;
+        const int on = 1;
+        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        Wire wire;
+        wire.fd = client;
+        wire.mbtcp = controller.options().transport == Transport::Mbtcp;
+        Bytes pending;
+        while (!g_stop && !wire.hungUp) {
+            pollfd c{client, POLLIN, 0};
+            const int ready = ::poll(&c, 1, 20);
+            if (ready < 0)
+                continue;
+            if (ready == 0) {
+                // Silence ends an RTU frame; a TCP stream keeps its framing across pauses.
+                if (!wire.mbtcp)
+                    pending.clear();
+                continue;
+            }
+            std::uint8_t buffer[512];
+            const ssize_t n = ::read(client, buffer, sizeof buffer);
+            if (n <= 0)
+                break; // the tool closed the connection
+            pending.insert(pending.end(), buffer, buffer + n);
+            if (wire.mbtcp)
+                takeTcpRequests(pending, wire, controller, replies);
+            else
+                takeRtuRequests(pending, wire, controller, replies);
+        }
+        ::close(client);
+    }
 }
 
 } // namespace
@@ -472,6 +696,24 @@ int main(int argc, char** argv)
     if (!parseOptions(argc, argv, options)) {
         usage(stderr);
         return 2;
+    }
+
+    std::signal(SIGPIPE, SIG_IGN); // a connection closed under a reply is not the end
+    if (options.transport != Transport::Pty) {
+        std::string address;
+        const int listening = listenOn(options, address);
+        if (listening < 0) {
+            std::perror("qx39m06-sim: cannot listen");
+            return 1;
+        }
+        std::printf("%s\n", address.c_str());
+        std::fflush(stdout);
+        std::signal(SIGINT, [](int) { g_stop = 1; });
+        std::signal(SIGTERM, [](int) { g_stop = 1; });
+        Controller controller(options);
+        serveNetwork(listening, controller);
+        ::close(listening);
+        return 0;
     }
 
     PtyLine line;
@@ -494,6 +736,8 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, [](int) { g_stop = 1; });
 
     Controller controller(options);
+    Wire wire;
+    wire.fd = line.fd;
     Bytes pending;
     int replies = 0;
     while (!g_stop) {
@@ -528,25 +772,7 @@ int main(int argc, char** argv)
             }
         }
         pending.insert(pending.end(), buffer, buffer + n);
-        // Requests are 8 bytes; look for one with a good CRC, slipping a byte at a time.
-        while (pending.size() >= 8) {
-            const Bytes request(pending.begin(), pending.begin() + 8);
-            if (modbus::crc16(request) != 0) {
-                pending.erase(pending.begin());
-                continue;
-            }
-            pending.erase(pending.begin(), pending.begin() + 8);
-            if (options.verbose)
-                std::fprintf(stderr, "<- %s\n", modbus::dumpHex(request).c_str());
-            Bytes r = controller.answer(request);
-            if (!r.empty())
-                r = send(line.fd, request, std::move(r), controller.options(), ++replies);
-            controller.moveLine();
-            // Logged once on the line, as sent (a dropped reply is not logged), so that a
-            // reader of the log knows the bytes are there.
-            if (options.verbose && !r.empty())
-                std::fprintf(stderr, "-> %s\n", modbus::dumpHex(r).c_str());
-        }
+        takeRtuRequests(pending, wire, controller, replies);
     }
 
     if (!options.link.empty())

@@ -1,0 +1,314 @@
+// The window through a device server on the network: the simulator on loopback, serving RTU
+// frames over TCP or speaking MODBUS TCP as a gateway, behind COM1. The window, the monitor and
+// the status line must behave as on a serial line.
+
+#include "live_window.h"
+#include "monitor/line_judge.h"
+#include "monitor/traffic_monitor.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QtTest>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const QString kConnected = QStringLiteral("已连接");
+
+// The simulator on the network, on a free loopback port: "--tcp 0" or "--mbtcp 0" before the
+// other arguments.
+QStringList onNetwork(const QString& transport, QStringList arguments = {})
+{
+    return QStringList{QStringLiteral("--") + transport, QStringLiteral("0")} + arguments;
+}
+
+void addTransports()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::newRow("RTU over TCP") << "tcp";
+    QTest::newRow("MODBUS TCP gateway") << "mbtcp";
+}
+
+} // namespace
+
+class EndToEndNetworkTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { qunsetenv("QX39M06_COM1"); }
+
+    void singleRead_data() { addTransports(); }
+    void singleRead();
+    void cycling_data() { addTransports(); }
+    void cycling();
+    void writeReadsBack_data() { addTransports(); }
+    void writeReadsBack();
+    void deviceInformation_data() { addTransports(); }
+    void deviceInformation();
+    void monitorRows_data() { addTransports(); }
+    void monitorRows();
+    void networkFaults_data();
+    void networkFaults();
+    void hangupIsAPortLost_data() { addTransports(); }
+    void hangupIsAPortLost();
+    void refusedConnection();
+    void connectTimesOutWhileTheWindowRuns();
+    void addressReadAndChange_data() { addTransports(); }
+    void addressReadAndChange();
+};
+
+void EndToEndNetworkTest::singleRead()
+{
+    QFETCH(QString, transport);
+    Live live(onNetwork(transport, {"--no-drift", "--humidity", "45.5", "--set", "6=65286"}));
+    QVERIFY(live.sim->ok());
+    QVERIFY(live.sim->path().startsWith(transport + "://127.0.0.1:"));
+    QVERIFY(live.port.portOpen());
+    QCOMPARE(live.status->portText(),
+             QStringLiteral("COM1 → %1，%2").arg(live.sim->path(), kConnected));
+
+    frmMain& w = *live.w;
+    const int events = w.RxEventCount;
+    const quint64 wakeUps = live.port.wakeUps();
+    QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[0]->text(), QStringLiteral("45.50"), 10000);
+    QCOMPARE(w.txtValue[6]->text(), QStringLiteral("-2.50"));
+    QCOMPARE(w.txtValue[14]->text(), QStringLiteral("2"));
+    // The RTU reply, CRC included, whichever way it came: 35 bytes.
+    QCOMPARE(w.txtState->toPlainText().size(), 35 * 3);
+    QCOMPARE(w.RxEventCount, events + 1);
+    // The reply went out in one write: one wake-up for it.
+    QCOMPARE(live.port.wakeUps(), wakeUps + 1);
+    QCOMPARE(w.frontIndicator(), w.imgConnected);
+    QVERIFY(live.notifier.boxes.isEmpty());
+
+    // The reply timeout allows for the network beyond the line and the controller.
+    const std::uint8_t read[] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x0F, 0x05, 0xCE};
+    QCOMPARE(live.status->replies().timeoutMs(read) -
+                 monitor::replyTimeoutMs(read, 9600, ReplyWatch::kMarginMs),
+             100);
+}
+
+void EndToEndNetworkTest::cycling()
+{
+    QFETCH(QString, transport);
+    Live live(onNetwork(transport, {"--no-drift"}));
+    QVERIFY(live.ok());
+    frmMain& w = *live.w;
+    int replies = 0;
+    connect(&live.port, &SerialPort::onComm, this, [&] {
+        if (live.port.commEvent() == comEvReceive)
+            ++replies;
+    });
+    w.txtTimerSet->setText(QStringLiteral("50"));
+    QTest::mouseClick(w.cmdOneM, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(replies >= 20, 30000);
+    QTest::mouseClick(w.cmdStopOnce, Qt::LeftButton);
+    // The last request has no next one to throw its reply away: the window takes it.
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtState->toPlainText().size(), 35 * 3, 10000);
+    QCOMPARE(w.txtValue[0]->text(), QStringLiteral("56.78"));
+    QVERIFY(live.notifier.boxes.isEmpty());
+}
+
+void EndToEndNetworkTest::writeReadsBack()
+{
+    QFETCH(QString, transport);
+    Live live(onNetwork(transport, {"--no-drift"}));
+    QVERIFY(live.ok());
+    frmMain& w = *live.w;
+    QLineEdit* field = w.txtValue[3]; // alarm high, row 0
+    field->setText(QStringLiteral("71.25"));
+    QTest::mouseClick(w.cmdSet[0], Qt::LeftButton);
+    // The write's echo, as the controller sends it on its line.
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtState->toPlainText(),
+                              QStringLiteral(" 01 06 0A 00 1B D5 41 7D"), 10000);
+    field->setText(QStringLiteral("?"));
+    QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(field->text(), QStringLiteral("71.25"), 10000);
+    QVERIFY(live.notifier.boxes.isEmpty());
+}
+
+void EndToEndNetworkTest::deviceInformation()
+{
+    QFETCH(QString, transport);
+    Live live(onNetwork(transport, {"--info", "HC-39M06-A2"}));
+    QVERIFY(live.ok());
+    frmMain& w = *live.w;
+    w.Command2_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.TXTtype->text(), QStringLiteral("HC-39M06-A2"), 10000);
+    QCOMPARE(w.txtCommand->toPlainText(), QStringLiteral("01 26 00 00 00 05 C8 0E "));
+}
+
+void EndToEndNetworkTest::monitorRows()
+{
+    QFETCH(QString, transport);
+    Live live(onNetwork(transport, {"--no-drift"}));
+    QVERIFY(live.ok());
+    live.tools->showMonitor();
+    frmMain& w = *live.w;
+    w.comDoOnce_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[0]->text(), QStringLiteral("56.78"), 10000);
+    w.Command2_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.TXTtype->text(), QStringLiteral("QX39M06V1.0"), 10000);
+
+    TrafficMonitor& monitor = live.tools->monitor();
+    TrafficModel& model = monitor.model();
+    // The monitor sees RTU frames on both transports: each request, and a good reply to it.
+    QTRY_VERIFY_WITH_TIMEOUT((monitor.processPending(), model.rowCount() >= 4), 10000);
+    QStringList rows;
+    for (int i = 0; i < model.rowCount(); ++i) {
+        const monitor::Row& r = model.row(i);
+        rows << QStringLiteral("%1 %2")
+                    .arg(r.direction == monitor::Direction::Sent ? "->" : "<-")
+                    .arg(r.finding == monitor::Finding::Good      ? "good"
+                         : r.finding == monitor::Finding::Request ? "request"
+                                                                  : "other");
+    }
+    QCOMPARE(rows, (QStringList{"-> request", "<- good", "-> request", "<- good"}));
+    QCOMPARE(TrafficModel::hexText(model.row(2).bytes), QStringLiteral("01 26 00 00 00 05 C8 0E"));
+}
+
+void EndToEndNetworkTest::networkFaults_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addColumn<QStringList>("fault");
+    for (const char* t : {"tcp", "mbtcp"}) {
+        QTest::addRow("%s, a byte per segment", t) << t << QStringList{"--fault", "segments"};
+        QTest::addRow("%s, split in two", t) << t << QStringList{"--fault", "split"};
+        QTest::addRow("%s, delayed 300 ms", t) << t << QStringList{"--delay", "300"};
+    }
+}
+
+void EndToEndNetworkTest::networkFaults()
+{
+    // However the reply comes, late or in pieces, the window takes it once, whole.
+    QFETCH(QString, transport);
+    QFETCH(QStringList, fault);
+    Live live(onNetwork(transport, QStringList{"--no-drift"} + fault));
+    QVERIFY(live.ok());
+    frmMain& w = *live.w;
+    const int events = w.RxEventCount;
+    w.comDoOnce_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[0]->text(), QStringLiteral("56.78"), 10000);
+    QCOMPARE(w.txtState->toPlainText().size(), 35 * 3);
+    QCOMPARE(w.txtValue[14]->text(), QStringLiteral("2"));
+    QCOMPARE(w.RxEventCount, events + 1);
+}
+
+void EndToEndNetworkTest::hangupIsAPortLost()
+{
+    QFETCH(QString, transport);
+    Live live(onNetwork(transport, {"--no-drift", "--fault", "hangup", "--fault-every", "2"}));
+    QVERIFY(live.ok());
+    frmMain& w = *live.w;
+    w.comDoOnce_Click(); // answered
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[0]->text(), QStringLiteral("56.78"), 10000);
+    w.txtValue[0]->clear();
+    w.comDoOnce_Click(); // half a reply, then the connection closed
+    QTRY_VERIFY_WITH_TIMEOUT(!live.port.portOpen(), 10000);
+    QCOMPARE(live.port.fault(), QtSerialPortControl::Fault::PeerClosed);
+    QTRY_COMPARE_WITH_TIMEOUT(live.status->portText(),
+                              QStringLiteral("COM1 → %1，对方已断开").arg(live.sim->path()), 10000);
+    QCOMPARE(w.txtValue[0]->text(), QString()); // half a reply decodes nothing
+
+    // 打开串口 connects anew, and the next read is answered.
+    QTest::mouseClick(w.cmdCom, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(live.port.portOpen(), 10000);
+    QCOMPARE(live.status->portText(),
+             QStringLiteral("COM1 → %1，%2").arg(live.sim->path(), kConnected));
+    w.comDoOnce_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[0]->text(), QStringLiteral("56.78"), 10000);
+}
+
+void EndToEndNetworkTest::refusedConnection()
+{
+    // A loopback port that was free a moment ago and is closed now: nobody listens there.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const QString address = QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort());
+    server.close();
+    qputenv("QX39M06_COM1", address.toLocal8Bit());
+
+    QtSerialPortControl port;
+    RecordingNotifier notifier;
+    frmMain w(port, notifier, UrlOpener());
+    StatusLine status(w, port, nullptr);
+    QVERIFY(!port.portOpen());
+    QCOMPARE(port.fault(), QtSerialPortControl::Fault::Refused);
+    QCOMPARE(status.portText(), QStringLiteral("COM1 → %1，连接被拒绝").arg(address));
+}
+
+void EndToEndNetworkTest::connectTimesOutWhileTheWindowRuns()
+{
+    // A loopback listener whose queue of connections is full: the system drops further
+    // connection requests, so a connect neither succeeds nor fails until it gives up.
+    const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(listening >= 0);
+    const auto closeAll = qScopeGuard([&] { ::close(listening); });
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    QVERIFY(::bind(listening, reinterpret_cast<sockaddr*>(&address), size) == 0);
+    QVERIFY(::listen(listening, 0) == 0);
+    QVERIFY(::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &size) == 0);
+    std::vector<int> fillers;
+    const auto closeFillers = qScopeGuard([&] {
+        for (int fd : fillers)
+            ::close(fd);
+    });
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), size);
+        fillers.push_back(fd);
+    }
+    const QString path = QStringLiteral("mbtcp://127.0.0.1:%1").arg(ntohs(address.sin_port));
+    qputenv("QX39M06_COM1", path.toLocal8Bit());
+
+    QtSerialPortControl port;
+    port.setConnectTimeout(500);
+    RecordingNotifier notifier;
+    // The window keeps running its timers while the connection is tried.
+    int ticks = 0;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
+    timer.start(20);
+    frmMain w(port, notifier, UrlOpener());
+    QVERIFY(!port.portOpen());
+    QCOMPARE(port.fault(), QtSerialPortControl::Fault::TimedOut);
+    QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+    StatusLine status(w, port, nullptr);
+    QCOMPARE(status.portText(), QStringLiteral("COM1 → %1，连接超时").arg(path));
+}
+
+void EndToEndNetworkTest::addressReadAndChange()
+{
+    // The address read goes to station 250, which a gateway passes on as unit id 250.
+    QFETCH(QString, transport);
+    Live live(onNetwork(transport, {"--address", "7", "--no-drift"}));
+    QVERIFY(live.ok());
+    frmMain& w = *live.w;
+    QTest::mouseClick(w.cmdReadAdd, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtStationID->text(), QStringLiteral("7"), 10000);
+    QCOMPARE(w.txtSetID[0]->text(), QStringLiteral("7"));
+
+    w.txtSetID[1]->setText(QStringLiteral("12"));
+    QTest::mouseClick(w.cmdChangeID, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtSetID[0]->text(), QStringLiteral("12"), 10000);
+    QCOMPARE(w.txtStationID->text(), QStringLiteral("12"));
+
+    QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[9]->text(), QStringLiteral("12"), 10000);
+    QVERIFY(live.notifier.boxes.isEmpty());
+}
+
+QTEST_MAIN(EndToEndNetworkTest)
+#include "test_e2e_network.moc"
