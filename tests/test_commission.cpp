@@ -176,6 +176,9 @@ private slots:
     void interruptedApply();
     void jsonOutput();
     void statsOption();
+    void verbsThroughADeviceServer_data();
+    void verbsThroughADeviceServer();
+    void deviceServerRefusesTheConnection();
     void filesRefused_data();
     void filesRefused();
     void fullDisk();
@@ -1135,6 +1138,53 @@ void CommissionTest::statsOption()
     QCOMPARE(line.value("requests").toInt(),
              line.value("good").toInt() + line.value("crcError").toInt());
     QVERIFY(line.value("replyMs").toObject().contains("median"));
+}
+
+void CommissionTest::verbsThroughADeviceServer_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::newRow("RTU over TCP") << "--tcp";
+    QTest::newRow("MODBUS TCP gateway") << "--mbtcp";
+}
+
+void CommissionTest::verbsThroughADeviceServer()
+{
+    // The simulator on the loopback address, named by --port instead of a COM name.
+    QFETCH(QString, transport);
+    PeerProcess sim(QStringLiteral(QX39M06_SIM), {"--no-drift", transport, "0"});
+    QVERIFY(sim.ok());
+    const QString address = sim.path();
+    QVERIFY(address.startsWith(transport == "--tcp" ? "tcp://127.0.0.1:" : "mbtcp://127.0.0.1:"));
+    QTemporaryDir dir;
+    const QString saved = dir.filePath(QStringLiteral("unit.json"));
+    const Run read = runTool({"read", "--port", address, "--save", saved});
+    QVERIFY2(read.code == 0, qPrintable(read.out + read.err));
+    QVERIFY(QFileInfo(saved).size() > 0);
+    const Run verify = runTool({"verify", saved, "--port", address});
+    QVERIFY2(verify.code == 0, qPrintable(verify.out + verify.err));
+    // find tries stations only, at the rate given, and says so.
+    const Run find = runTool({"find", "--port", address});
+    QVERIFY2(find.code == 0, qPrintable(find.out + find.err));
+    QVERIFY(find.out.contains(QStringLiteral("网络设备：只在 9600 波特下查找站号")));
+    QVERIFY(find.out.contains(QStringLiteral("找到")));
+}
+
+void CommissionTest::deviceServerRefusesTheConnection()
+{
+    // A port on the loopback address where nobody listens (the simulator's, once it has gone).
+    QString address;
+    {
+        PeerProcess sim(QStringLiteral(QX39M06_SIM), {"--tcp", "0"});
+        QVERIFY(sim.ok());
+        address = sim.path();
+    }
+    const Run read = runTool({"read", "--port", address});
+    QCOMPARE(read.code, int(kExitPortClosed));
+    QVERIFY2(read.err.contains(QStringLiteral("无法连接 %1：连接被拒绝").arg(address)),
+             qPrintable(read.err));
+    const Run bad = runTool({"read", "--port", "tcp://127.0.0.1"});
+    QCOMPARE(bad.code, int(kExitUsage));
+    QVERIFY(bad.err.contains(QStringLiteral("--port：应为 COM1 到 COM25，或 tcp://主机:端口")));
 }
 
 void CommissionTest::filesRefused_data()

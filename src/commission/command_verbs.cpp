@@ -3,10 +3,12 @@
 #include "health/health_texts.h"
 #include "health/line_stats.h"
 
+#include "app/status_texts.h"
 #include "commission_texts.h"
 #include "engine.h"
 #include "monitor/reply_watch.h"
 #include "report_file.h"
+#include "serial/port_rules.h"
 #include "serial/qt_serial_port_control.h"
 
 #include <QCommandLineParser>
@@ -330,22 +332,56 @@ std::optional<int> readLine(const QCommandLineParser& parser, const Common& c, L
         // The reply timeout chosen in the window's menu, unless a margin is given.
         line.timeout.fixedMs = ReplyWatch::savedFixedTimeoutMs();
     }
+    const QString port = parser.value(c.port).trimmed();
+    if (ports::looksLikeNetworkDevice(port.toStdString())) {
+        // A device server on the network: its line runs at the rate given, and each reply
+        // crosses the network as well.
+        if (!ports::networkDevice(port.toStdString()))
+            return badOption(QStringLiteral("port"), texts::kRuleOptionPort, parser.value(c.port));
+        line.timeout.networkMs = monitor::ReplyTimeout::kDefaultNetworkMs;
+        return {};
+    }
     static const QRegularExpression kComName(QStringLiteral("^COM([0-9]{1,2})$"),
                                              QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = kComName.match(parser.value(c.port).trimmed());
+    const QRegularExpressionMatch m = kComName.match(port);
     const int number = m.hasMatch() ? m.captured(1).toInt() : 0;
     if (number < 1 || number > 25)
         return badOption(QStringLiteral("port"), texts::kRuleOptionPort, parser.value(c.port));
     return {};
 }
 
+// Why a network device could not be reached, in the status line's words.
+QString networkFaultText(QtSerialPortControl::Fault fault)
+{
+    switch (fault) {
+    case QtSerialPortControl::Fault::Refused:
+        return QString::fromUtf8(status::texts::kRefused);
+    case QtSerialPortControl::Fault::Unreachable:
+        return QString::fromUtf8(status::texts::kUnreachable);
+    case QtSerialPortControl::Fault::TimedOut:
+        return QString::fromUtf8(status::texts::kTimedOut);
+    case QtSerialPortControl::Fault::PeerClosed:
+        return QString::fromUtf8(status::texts::kPeerClosed);
+    default:
+        return QString::fromUtf8(status::texts::kMissing);
+    }
+}
+
 // Opens the port at `baud`; the exit code when it cannot.
 std::optional<int> openPort(QtSerialPortControl& port, const QString& name, int baud)
 {
     static const QRegularExpression kComNumber(QStringLiteral("([0-9]{1,2})$"));
-    port.setCommPort(kComNumber.match(name.trimmed()).captured(1).toInt());
+    const bool network = ports::looksLikeNetworkDevice(name.trimmed().toStdString());
+    if (network)
+        port.setDevicePath(name.trimmed());
+    else
+        port.setCommPort(kComNumber.match(name.trimmed()).captured(1).toInt());
     port.setSettings(QString::number(baud) + QStringLiteral(",N,8,1"));
-    if (!port.setPortOpen(true)) {
+    if (network && !port.setPortOpen(true)) {
+        complain(texts::kLineCannotConnect.arg(name.trimmed(), networkFaultText(port.fault())));
+        return kExitPortClosed;
+    }
+    if (!network && !port.setPortOpen(true)) {
         complain(texts::kLinePortNotOpen.arg(name.trimmed().toUpper(), port.devicePath()));
         return kExitPortClosed;
     }
@@ -499,9 +535,14 @@ int find(const QStringList& arguments)
     stopSignals.onStop([&engine] { engine.stopAfterRequest(); });
     FindOptions options;
     options.rates = {line.baud};
-    for (int rate : kLineRates)
-        if (rate != line.baud)
-            options.rates.push_back(rate);
+    if (port.isNetwork()) {
+        // The device server's line runs at the rate it was set to: only stations are tried.
+        say(texts::kLineNetworkFind.arg(line.baud));
+    } else {
+        for (int rate : kLineRates)
+            if (rate != line.baud)
+                options.rates.push_back(rate);
+    }
     options.scanStations = parser.isSet(scan);
     options.firstStation = *first;
     options.lastStation = *last;

@@ -181,7 +181,11 @@ inline const QString kRuleOptionMargin = QStringLiteral("应为 0 到 60000 的�
 inline const QString kRuleOptionTimeout = QStringLiteral("应为 1 到 60000 的整数（毫秒）");
 inline const QString kRuleOptionStations =
     QStringLiteral("应为 FIRST-LAST，1 到 247，FIRST 不大于 LAST");
-inline const QString kRuleOptionPort = QStringLiteral("应为 COM1 到 COM25");
+inline const QString kRuleOptionPort =
+    QStringLiteral("应为 COM1 到 COM25，或 tcp://主机:端口、mbtcp://主机:端口");
+inline const QString kLineCannotConnect = QStringLiteral("无法连接 %1：%2");
+inline const QString kLineNetworkFind =
+    QStringLiteral("网络设备：只在 %1 波特下查找站号（设备服务器的串口速率由其自身设定）");
 inline const QString kRuleOptionFile = QStringLiteral("需要一个文件名");
 
 // The row window and 参数文件's verify action.
