@@ -6,11 +6,16 @@
 #include "app/watch_tools.h"
 #include "modbus/request_frame.h"
 #include "monitor/traffic_monitor.h"
+#include "monitor/traffic_window.h"
 #include "record/csv_recorder.h"
 #include "serial/line_tap.h"
+#include "trend/trend_model.h"
+#include "trend/trend_window.h"
 #include "window_bench.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -184,6 +189,8 @@ private slots:
     void killedWhileLogging();
     void existingFileFromTheMenu_data();
     void existingFileFromTheMenu();
+    void wholeFilesOrUntouched_data();
+    void wholeFilesOrUntouched();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -407,6 +414,92 @@ void RecordFilesTest::existingFileFromTheMenu()
     other.recordAction()->trigger();
     QVERIFY(other.recorder().recording());
     QCOMPARE(bench.notifier.boxes.size(), 1);
+}
+
+void RecordFilesTest::wholeFilesOrUntouched_data()
+{
+    QTest::addColumn<QString>("writer"); // monitor: 保存…; data, image: the trend's exports
+    QTest::addColumn<QString>("target"); // link, fifo, limit (a file-size limit below the file)
+    for (const char* writer : {"monitor", "data", "image"})
+        for (const char* target : {"link", "fifo", "limit"})
+            QTest::addRow("%s, %s", writer, target) << writer << target;
+}
+
+void RecordFilesTest::wholeFilesOrUntouched()
+{
+    // Every file written at once is whole or untouched: a link or a FIFO is never replaced by
+    // a regular file, and a write cut short leaves the old file as it was, with a box.
+    QFETCH(QString, writer);
+    QFETCH(QString, target);
+    const QString path = file("out");
+    const QByteArray old("the file as it was\n");
+    const QString linked = file("linked");
+    if (target == "link") {
+        QFile f(linked);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(old) == old.size());
+        f.close();
+        QVERIFY(QFile::link(linked, path));
+    } else if (target == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(old) == old.size());
+    }
+
+    RecordingNotifier notifier;
+    LineTap tap;
+    TrafficMonitor monitor(tap, notifier);
+    monitor.setFeeding(true);
+    TrendModel model;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    // Enough rows and readings that every output is larger than the limit.
+    for (int i = 0; i < 200; ++i) {
+        tap.noteSent(kRead15);
+        tap.noteReceived(kReply15);
+        model.addReply({now - (200 - i) * 1000, 1, 0, {kReply15.begin(), kReply15.end()}});
+    }
+    monitor.processPending();
+    QCOMPARE(monitor.model().rowCount(), 400);
+    TrafficWindow monitorWindow(monitor, notifier, {});
+    TrendWindow trendWindow(model, &notifier);
+    trendWindow.spanBox()->setCurrentIndex(2); // the last hour: every reading
+
+    rlimit before{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    if (target == "limit") {
+        rlimit low = before;
+        low.rlim_cur = 64;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &low), 0);
+    }
+    bool written = true;
+    if (writer == "monitor")
+        written = monitorWindow.saveTo(path);
+    else if (writer == "data")
+        written = trendWindow.exportData(path);
+    else
+        written = trendWindow.exportImage(path);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &before), 0);
+
+    QVERIFY(!written);
+    QCOMPARE(notifier.boxes.size(), 1);
+    QCOMPARE(notifier.boxes[0].icon, Notifier::Icon::Warning);
+    QVERIFY2(notifier.boxes[0].text.contains(path), qPrintable(notifier.boxes[0].text));
+    if (target != "limit")
+        QVERIFY2(notifier.boxes[0].text.contains(QStringLiteral("不是普通文件")),
+                 qPrintable(notifier.boxes[0].text));
+    struct stat st {};
+    QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+    if (target == "link") {
+        QVERIFY(S_ISLNK(st.st_mode));
+        QCOMPARE(contents(linked), old);
+    } else if (target == "fifo") {
+        QVERIFY(S_ISFIFO(st.st_mode));
+    } else {
+        QCOMPARE(contents(path), old);
+    }
+    // No half-written file is left beside it.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::System | QDir::Hidden).size(),
+             target == "link" ? 2 : 1);
 }
 
 int main(int argc, char* argv[])

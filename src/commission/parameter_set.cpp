@@ -1,5 +1,7 @@
 #include "parameter_set.h"
 
+#include "record/whole_file.h"
+
 #include "app/number_text.h"
 #include "commission_texts.h"
 #include "ops/messages.h"
@@ -307,26 +309,8 @@ QString saveParameterFile(const QString& path, const ParameterSet& set)
 {
     if (const QString refusal = checkParameterTarget(path); !refusal.isEmpty())
         return refusal;
-    // A file size limit must fail the write (and leave the old file), not end the program.
-    std::signal(SIGXFSZ, SIG_IGN);
-    QSaveFile file(path);
-    // Never write in place: a failed write would leave the old file cut.
-    file.setDirectWriteFallback(false);
-    // Unbuffered: a write cut short (a file size limit, a full disk) must show here. Buffered,
-    // the short write goes unnoticed when the buffer is flushed at commit, and a cut file
-    // would replace the good one.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return texts::kFileNotWritten.arg(file.errorString());
-    const QByteArray text = toJson(set);
-    if (file.write(text) != text.size() || file.size() != text.size()) {
-        const QString cause = file.error() != QFileDevice::NoError
-                                  ? file.errorString()
-                                  : QString::fromLocal8Bit(std::strerror(EFBIG));
-        file.cancelWriting();
+    if (const QString cause = record::writeWholeFile(path, toJson(set)); !cause.isEmpty())
         return texts::kFileNotWritten.arg(cause);
-    }
-    if (!file.commit())
-        return texts::kFileNotWritten.arg(file.errorString());
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/notifier.h"
 #include "monitor_texts.h"
+#include "record/whole_file.h"
 #include "traffic_monitor.h"
 
 #include <QApplication>
@@ -304,17 +305,15 @@ void TrafficWindow::save()
 bool TrafficWindow::saveTo(const QString& path)
 {
     m_monitor.processPending();
-    QFile file(path);
-    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    QByteArray text;
     const TrafficModel& model = m_monitor.model();
-    for (int i = 0; ok && i < model.rowCount(); ++i) {
-        const QByteArray line = (model.lineText(i) + QLatin1Char('\n')).toUtf8();
-        ok = file.write(line) == line.size();
-    }
-    ok = ok && file.flush();
-    if (!ok) {
-        m_notifier.showMessage(utf8(monitor::texts::kCannotSave).arg(path, file.errorString()),
+    for (int i = 0; i < model.rowCount(); ++i)
+        text += (model.lineText(i) + QLatin1Char('\n')).toUtf8();
+    // Whole or not at all: a failure leaves what the file held before.
+    if (const QString cause = record::writeWholeFile(path, text); !cause.isEmpty()) {
+        m_notifier.showMessage(utf8(monitor::texts::kCannotSave).arg(path, cause),
                                Notifier::Icon::Warning, utf8(monitor::texts::kErrorTitle));
+        return false;
     }
-    return ok;
+    return true;
 }

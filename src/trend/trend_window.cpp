@@ -3,6 +3,7 @@
 #include "app/notifier.h"
 #include "record/csv_row.h"
 #include "record/csv_time.h"
+#include "record/whole_file.h"
 #include "trend_model.h"
 #include "trend_texts.h"
 
@@ -21,7 +22,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPen>
-#include <QSaveFile>
+#include <QBuffer>
 #include <QScatterSeries>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -746,9 +747,14 @@ bool TrendWindow::exportImage(const QString& path)
     const QPixmap picture = m_view->grab();
     m_chart->setTitle(QString());
     m_chart->layout()->activate();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !picture.save(&file, "PNG") || !file.commit()) {
-        failed(path, file.errorString());
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG")) {
+        failed(path, buffer.errorString());
+        return false;
+    }
+    if (const QString cause = record::writeWholeFile(path, png); !cause.isEmpty()) {
+        failed(path, cause);
         return false;
     }
     return true;
@@ -798,9 +804,8 @@ bool TrendWindow::exportData(const QString& path)
             text += ',' + QByteArray::fromStdString(v);
         text += "\r\n";
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        failed(path, file.errorString());
+    if (const QString cause = record::writeWholeFile(path, text); !cause.isEmpty()) {
+        failed(path, cause);
         return false;
     }
     return true;
