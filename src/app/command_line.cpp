@@ -35,45 +35,39 @@ CommandLine parseCommandLine(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Commissioning and watching a QX39M06 humidity controller (MODBUS RTU master).\n\n"
-        "Without a window: qx39m06 find|read|verify|apply --port COMn ... finds a controller,\n"
-        "reads its parameters (--save FILE.json), compares it with a parameter file, or applies\n"
-        "one and verifies it (--report FILE.csv); see qx39m06 VERB --help for the options and\n"
-        "exit codes."));
+        "QX39M06 湿度控制器的调试与监视工具（MODBUS RTU 主站）。\n\n"
+        "不开窗口：qx39m06 find|read|verify|apply --port COMn …… 查找控制器，读取其参数\n"
+        "（--save FILE.json），与参数文件比较，或写入参数文件并校验（--report FILE.csv）；\n"
+        "选项与退出码见 qx39m06 VERB --help。"));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption listPorts(
         QStringLiteral("list-ports"),
-        QStringLiteral("Print the device behind each of COM1 to COM25 and where that comes from, "
-                       "and the serial devices detected, then exit."));
+        QStringLiteral(
+            "列出 COM1 到 COM25 各自对应的设备及其来由，以及检测到的串口设备，然后退出。"));
     parser.addOption(listPorts);
     const QCommandLineOption monitor(QStringLiteral("monitor"),
-                                     QStringLiteral("Open the traffic monitor (F2)."));
-    const QCommandLineOption trend(QStringLiteral("trend"),
-                                   QStringLiteral("Open the humidity trend (F3)."));
-    const QCommandLineOption record(
-        QStringLiteral("record"),
-        QStringLiteral("Record every register reply on the line to a CSV file (F4)."),
-        QStringLiteral("FILE.csv"));
-    const QCommandLineOption log(
-        QStringLiteral("log"),
-        QStringLiteral("Write every row of the traffic monitor to a text file."),
-        QStringLiteral("FILE"));
+                                     QStringLiteral("打开通信监视（F2）。"));
+    const QCommandLineOption trend(QStringLiteral("trend"), QStringLiteral("打开湿度曲线（F3）。"));
+    const QCommandLineOption record(QStringLiteral("record"),
+                                    QStringLiteral("把线路上每个寄存器应答记录到 CSV 文件（F4）。"),
+                                    QStringLiteral("FILE.csv"));
+    const QCommandLineOption log(QStringLiteral("log"),
+                                 QStringLiteral("把通信监视的每一行写入文本文件。"),
+                                 QStringLiteral("FILE"));
     const QCommandLineOption health(
         QStringLiteral("health"),
-        QStringLiteral("Write the line's figures (requests, failures by kind, reply times) to a "
-                       "CSV file, a row per minute (F9 shows them)."),
+        QStringLiteral(
+            "把线路状态（请求、各类故障、应答时间）写入 CSV 文件，每分钟一行（F9 显示）。"),
         QStringLiteral("FILE.csv"));
     const QCommandLineOption logMax(
         QStringLiteral("log-max-mb"),
-        QStringLiteral("Start a new log file before the log grows past N MiB (1 to 100000), "
-                       "keeping FILE and FILE.1 to FILE.4."),
+        QStringLiteral("日志超过 N MiB（1 到 100000）前换新文件，保留 FILE 与 FILE.1 到 FILE.4。"),
         QStringLiteral("N"));
     const QCommandLineOption timeout(
         QStringLiteral("timeout"),
-        QStringLiteral("Give a request this long for its reply before the status line says "
-                       "\"no reply\" (1 to 60000; default: the line time of request and reply at "
-                       "the baud rate, plus 500 ms)."),
+        QStringLiteral("每个请求等待应答的毫秒数（1 到 60000），超过即为“无应答”；默认为该波特率下"
+                       "请求与应答的线路时间加 500 ms。"),
         QStringLiteral("MS"));
     parser.addOptions({monitor, trend, record, log, health, logMax, timeout});
 
@@ -103,18 +97,18 @@ CommandLine parseCommandLine(const QStringList& arguments)
     // The program takes no file or other argument of its own: a stray word is a mistake (a file
     // name that lost its option, say) and is refused rather than ignored.
     if (!parser.positionalArguments().isEmpty()) {
-        print(stderr, program + QStringLiteral(": Unknown argument '%1'.\n")
-                                    .arg(parser.positionalArguments().first()));
+        print(stderr,
+              program +
+                  QStringLiteral("：未知的参数“%1”\n").arg(parser.positionalArguments().first()));
         result.exitCode = 2;
         return result;
     }
     // --record "" would start without recording and without a word.
     for (const QCommandLineOption* file : {&record, &log, &health}) {
         if (parser.isSet(*file) && parser.value(*file).isEmpty()) {
-            print(
-                stderr,
-                program +
-                    QStringLiteral(": --%1 needs a file name.\n").arg(file->names().constFirst()));
+            print(stderr,
+                  program +
+                      QStringLiteral("：--%1 需要一个文件名\n").arg(file->names().constFirst()));
             result.exitCode = 2;
             return result;
         }
@@ -128,10 +122,10 @@ CommandLine parseCommandLine(const QStringList& arguments)
         bool ok = false;
         const int mb = parser.value(logMax).toInt(&ok);
         if (!ok || mb < 1 || mb > 100'000) {
-            print(stderr, program +
-                              QStringLiteral(": --log-max-mb takes a whole number of MiB "
-                                             "from 1 to 100000, not \"") +
-                              parser.value(logMax) + QStringLiteral("\"\n"));
+            print(stderr,
+                  program +
+                      QStringLiteral("：--log-max-mb 应为 1 到 100000 的整数（MiB），而不是“") +
+                      parser.value(logMax) + QStringLiteral("”\n"));
             result.exitCode = 2;
             return result;
         }
@@ -141,10 +135,9 @@ CommandLine parseCommandLine(const QStringList& arguments)
         bool ok = false;
         const int ms = parser.value(timeout).toInt(&ok);
         if (!ok || ms < 1 || ms > kLongestTimeoutMs) {
-            print(stderr, program +
-                              QStringLiteral(": --timeout takes a whole number of "
-                                             "milliseconds from 1 to 60000, not \"") +
-                              parser.value(timeout) + QStringLiteral("\"\n"));
+            print(stderr,
+                  program + QStringLiteral("：--timeout 应为 1 到 60000 的整数（毫秒），而不是“") +
+                      parser.value(timeout) + QStringLiteral("”\n"));
             result.exitCode = 2;
             return result;
         }

@@ -26,15 +26,18 @@ int main(int argc, char* argv[])
     if (commission::isVerb(argc, argv)) {
         // find, read, apply: plain lines on a console, no display.
         QCoreApplication console(argc, argv);
+        installQtTranslations(); // the command-line parser's own words too
         return commission::runVerb(QCoreApplication::arguments());
     }
     if (printsAndExits(argc, argv)) {
         // No display needed to print.
         QCoreApplication console(argc, argv);
+        installQtTranslations();
         return parseCommandLine(QCoreApplication::arguments()).exitCode.value_or(0);
     }
 
     QApplication app(argc, argv);
+    installQtTranslations();
     const CommandLine options = parseCommandLine(QApplication::arguments());
     if (options.exitCode)
         return *options.exitCode;
@@ -42,7 +45,6 @@ int main(int argc, char* argv[])
     QApplication::setFont(ui::windowFont()); // message boxes too
     ui::RoomBelowText roomBelowText;
     app.installEventFilter(&roomBelowText);
-    installQtTranslations();
 
     QtSerialPortControl port;
     MessageBoxNotifier notifier;

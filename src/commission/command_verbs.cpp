@@ -33,12 +33,11 @@ namespace commission {
 namespace {
 
 const QString kExitCodes = QStringLiteral(
-    "\nExit status: 0 done; 2 the command line is wrong; 3 no reply (nothing found); "
-    "4 refused by the controller, or the parameter set breaks a rule; 5 a value read back "
-    "differs (verify: the unit differs from the set); 6 bad file (the parameter file cannot be "
-    "read or is not a valid parameter set, or an output file cannot be written); 7 the port "
-    "cannot be opened; 8 stopped by SIGINT or SIGTERM (after the request in flight); 9 the "
-    "controller answered, then was lost midway.");
+    "\n退出码：0 完成；2 命令行有误；3 无应答（未找到）；4 控制器拒绝，或参数集违反规则；"
+    "5 读回值不一致（verify：设备与参数集不一致）；6 文件有误（参数文件无法读取或不是有效的"
+    "参数集，或输出文件无法写入）；7 无法打开串口；8 被 SIGINT 或 SIGTERM "
+    "停止（在当前请求结束后）；"
+    "9 控制器应答后中途失去联系。");
 
 QString exitMeaning(int code)
 {
@@ -266,35 +265,34 @@ int badOption(const QString& option, const QString& rule, const QString& value)
 }
 
 struct Common {
-    QCommandLineOption port{QStringLiteral("port"),
-                            QStringLiteral("The serial port, COM1 to COM25 (default COM1)."),
-                            QStringLiteral("COMn"), QStringLiteral("COM1")};
-    QCommandLineOption baud{QStringLiteral("baud"),
-                            QStringLiteral("The line's baud rate: 2400, 4800, 9600, 19200 or "
-                                           "38400 (default 9600)."),
-                            QStringLiteral("RATE"), QStringLiteral("9600")};
+    QCommandLineOption port{
+        QStringLiteral("port"),
+        QStringLiteral("串口，COM1 到 COM25（默认 COM1），或网络设备 tcp://主机:端口、"
+                       "mbtcp://主机:端口。"),
+        QStringLiteral("COMn"), QStringLiteral("COM1")};
+    QCommandLineOption baud{
+        QStringLiteral("baud"),
+        QStringLiteral("线路波特率：2400、4800、9600、19200 或 38400（默认 9600）。"),
+        QStringLiteral("RATE"), QStringLiteral("9600")};
     QCommandLineOption station{QStringLiteral("station"),
-                               QStringLiteral("The controller's bus address, 1 to 250 (default "
-                                              "1)."),
+                               QStringLiteral("控制器的设备地址，1 到 250（默认 1）。"),
                                QStringLiteral("N"), QStringLiteral("1")};
     QCommandLineOption margin{
         QStringLiteral("margin"),
-        QStringLiteral("Wait this long beyond the line time of a request and its reply before "
-                       "counting it unanswered (default 500, as in the window)."),
+        QStringLiteral("在请求与应答的线路时间之外再等待的毫秒数，超过即为无应答（默认 500，"
+                       "与窗口相同）。"),
         QStringLiteral("MS"), QString::number(monitor::ReplyTimeout::kDefaultMarginMs)};
     QCommandLineOption timeout{
         QStringLiteral("timeout"),
-        QStringLiteral("Wait this long for each reply, 1 to 60000 ms, instead of the line time "
-                       "plus the margin (default: the reply timeout chosen in the window)."),
+        QStringLiteral("每个应答固定等待的毫秒数，1 到 60000，代替线路时间加余量（默认：窗口中"
+                       "选定的应答超时）。"),
         QStringLiteral("MS")};
     QCommandLineOption stats{
         QStringLiteral("stats"),
-        QStringLiteral("At the end, print the line's figures: requests, "
-                       "failures by kind, reply times (in --json: \"line\").")};
+        QStringLiteral("结束时打印线路状态：请求、各类故障、应答时间（--json 中为 \"line\"）。")};
     QCommandLineOption json{QStringLiteral("json"),
-                            QStringLiteral("Print one JSON object (find: one per unit found) on "
-                                           "standard output instead of the lines, which go to "
-                                           "standard error.")};
+                            QStringLiteral("在标准输出打印一个 JSON 对象（find：每找到一台一个），"
+                                           "逐步的文字改到标准错误输出。")};
 };
 
 // The options every verb shares, checked: each refusal names its option and rule.
@@ -490,22 +488,21 @@ int find(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("find: look for a controller at every baud rate (the one given by --baud "
-                       "first) with the address read, and print each one found as a line "
-                       "\"找到：RATE 波特，站号 N，...\". The scan stops at the first rate where a "
-                       "unit is found. Progress goes to standard error once a second.") +
+        QStringLiteral(
+            "find：用读地址在每个波特率下查找控制器（先试 --baud 给出的），每找到一台打印"
+            "一行“找到：RATE 波特，站号 N，……”。找到第一台即停止（--all 则继续）。"
+            "进度每秒一次打印到标准错误输出。") +
         kExitCodes);
     Common c;
     const QCommandLineOption scan(
         QStringLiteral("scan"),
-        QStringLiteral("Where the address read gets no answer, read register 0 from each station "
-                       "in turn (takes minutes at 2400 baud)."));
+        QStringLiteral("读地址无应答时，逐个站号读取寄存器 0（2400 波特下需要数分钟）。"));
     const QCommandLineOption stations(QStringLiteral("stations"),
-                                      QStringLiteral("The stations --scan reads (default 1-247)."),
+                                      QStringLiteral("--scan 读取的站号范围（默认 1-247）。"),
                                       QStringLiteral("FIRST-LAST"), QStringLiteral("1-247"));
     const QCommandLineOption all(QStringLiteral("all"),
-                                 QStringLiteral("Go on through every rate after a unit is found."));
-    parser.addPositionalArgument(QStringLiteral("find"), QStringLiteral("Find a controller."));
+                                 QStringLiteral("找到一台后继续查找全部波特率与站号。"));
+    parser.addPositionalArgument(QStringLiteral("find"), QStringLiteral("查找控制器。"));
     parser.addOptions({c.port, c.baud, c.margin, c.timeout, c.json, c.stats, scan, stations, all});
     int code = kExitDone;
     if (!parse(parser, arguments, c, code))
@@ -601,16 +598,14 @@ int read(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("read: read the controller's parameters (one register read) and its "
-                       "device information, print them, and save them as a parameter file.") +
+        QStringLiteral("read：读取控制器的参数（一次寄存器读取）与设备信息，打印出来，"
+                       "并可保存为参数文件。") +
         kExitCodes);
     Common c;
     const QCommandLineOption save(QStringLiteral("save"),
-                                  QStringLiteral("Write the parameters to this JSON file (a "
-                                                 "regular file or a new name)."),
+                                  QStringLiteral("把参数写入此 JSON 文件（普通文件或新文件名）。"),
                                   QStringLiteral("FILE.json"));
-    parser.addPositionalArgument(QStringLiteral("read"),
-                                 QStringLiteral("Read a controller's parameters."));
+    parser.addPositionalArgument(QStringLiteral("read"), QStringLiteral("读取控制器的参数。"));
     parser.addOptions({c.port, c.baud, c.station, c.margin, c.timeout, c.json, c.stats, save});
     int code = kExitDone;
     if (!parse(parser, arguments, c, code))
@@ -700,39 +695,31 @@ int applyOrVerify(const QStringList& arguments, bool verifyOnly)
     QCommandLineParser parser;
     parser.setApplicationDescription(
         (verifyOnly
-             ? QStringLiteral("verify: read the controller's parameters and compare them with a "
-                              "parameter file, row by row (the set's value, the unit's value, "
-                              "equal or not); nothing is written. Exit 0 when every row is "
-                              "equal, 5 when one differs.")
-             : QStringLiteral("apply: write a parameter file's values to the controller one by "
-                              "one, read them back and print each row with ✓ or ✗ and the "
-                              "reason; the baud rate is written last, and only with "
-                              "--write-baud. Every step is printed as it happens; the report "
-                              "gets a \"开始\" line for the unit before its first write and "
-                              "its final line after.")) +
+             ? QStringLiteral(
+                   "verify：读取控制器的参数并与参数文件逐行比较（文件值、设备值、是否一致），"
+                   "不写入任何参数。全部一致时退出码为 0，有不一致时为 5。")
+             : QStringLiteral("apply：把参数文件的值逐个写入控制器并读回，每行打印 ✓ 或 ✗ 及原因；"
+                              "波特率最后写入，且仅在 --write-baud 时写入。每一步随做随打印；"
+                              "报告在首次写入前为该台写一行“开始”，结束后写最终一行。")) +
         kExitCodes);
     Common c;
-    const QCommandLineOption newStation(
-        QStringLiteral("new-station"),
-        QStringLiteral("First change the controller's bus address to N (1 to 250)."),
-        QStringLiteral("N"));
+    const QCommandLineOption newStation(QStringLiteral("new-station"),
+                                        QStringLiteral("先把控制器的设备地址改为 N（1 到 250）。"),
+                                        QStringLiteral("N"));
     const QCommandLineOption writeBaud(
         QStringLiteral("write-baud"),
-        QStringLiteral("Also write the file's baud rate, last; the line then follows it."));
+        QStringLiteral("最后也写入文件中的波特率，线路随之改用该速率。"));
     const QCommandLineOption onlyDiffering(
         QStringLiteral("only-differing"),
-        QStringLiteral("Read the unit first and write only the rows that differ, then read back "
-                       "every row."));
+        QStringLiteral("先读取设备，只写入不一致的行，然后读回每一行。"));
     const QCommandLineOption report(
         QStringLiteral("report"),
-        QStringLiteral("Append the unit to a CSV report (time, unit number, device type, "
-                       "station, baud rate, every parameter read back, pass or fail with the "
-                       "reason): a \"开始\" line before the first write, the final line after."),
+        QStringLiteral("把该台追加到 CSV 报告（时间、序号、设备类型、站号、波特率、读回的各参数、"
+                       "合格与否及原因）：首次写入前一行“开始”，结束后一行最终结果。"),
         QStringLiteral("FILE.csv"));
-    parser.addPositionalArgument(verb, verifyOnly ? QStringLiteral("Compare a unit with a set.")
-                                                  : QStringLiteral("Apply a set and verify it."));
-    parser.addPositionalArgument(QStringLiteral("FILE.json"),
-                                 QStringLiteral("The parameter file."));
+    parser.addPositionalArgument(verb, verifyOnly ? QStringLiteral("比较设备与参数集。")
+                                                  : QStringLiteral("写入参数集并校验。"));
+    parser.addPositionalArgument(QStringLiteral("FILE.json"), QStringLiteral("参数文件。"));
     parser.addOptions({c.port, c.baud, c.station, c.margin, c.timeout, c.json, c.stats});
     if (!verifyOnly)
         parser.addOptions({newStation, writeBaud, onlyDiffering, report});
