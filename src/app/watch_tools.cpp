@@ -175,9 +175,9 @@ void WatchTools::followReplyTimeout(const ReplyWatch& watch)
     connect(&watch, &ReplyWatch::judged, this,
             [this](const QByteArray& request, const monitor::Verdict& v) {
                 const qint64 now = QDateTime::currentMSecsSinceEpoch();
-                // The request's own time on the line is no part of the controller's reply time.
-                const int baud = m_window.CommRate > 0 ? m_window.CommRate : 9600;
-                m_lineStats->addVerdict(now, v, int(request.size() * 10'000 / baud));
+                m_lineStats->addVerdict(now, v,
+                                        health::LineStats::requestLineMs(
+                                            std::size_t(request.size()), m_window.CommRate));
                 writeHealthMinutes();
                 // A failed request is a mark on the trend at the time it went out, which is
                 // where its reading is missing; a late reply's second verdict adds none.

@@ -95,9 +95,9 @@ struct LineFigures {
     {
         QObject::connect(
             &engine, &Engine::judged, [this](const QByteArray& request, const monitor::Verdict& v) {
-                const int baud = port && port->baudRate() > 0 ? port->baudRate() : 9600;
                 stats.addVerdict(QDateTime::currentMSecsSinceEpoch(), v,
-                                 int(request.size() * 10'000 / baud));
+                                 health::LineStats::requestLineMs(std::size_t(request.size()),
+                                                                  port ? port->baudRate() : 0));
             });
     }
     QString text() const

@@ -59,6 +59,11 @@ ReplyTimes replyTimes(std::vector<int>& samples)
 
 LineStats::LineStats() : m_histogram(kLongestReplyMs + 1, 0) {}
 
+int LineStats::requestLineMs(std::size_t bytes, int baud)
+{
+    return int(bytes * 10'000 / std::size_t(baud > 0 ? baud : 9600));
+}
+
 std::int64_t LineStats::minuteOf(std::int64_t timeMs)
 {
     const std::int64_t m = timeMs / kMinuteMs * kMinuteMs;

@@ -74,6 +74,10 @@ public:
 
     LineStats();
 
+    // How long `bytes` of a request take on the line at `baud` (10 bits a byte; 9600 when the
+    // rate is not known), the part of the time waited that is no part of the reply time.
+    static int requestLineMs(std::size_t bytes, int baud);
+
     // A request's verdict, at `timeMs`. `requestLineMs`: how long the request takes on the line,
     // taken off the time the verdict counts from its going out. A late reply's second verdict
     // counts the late reply, not a second request.
