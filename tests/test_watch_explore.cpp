@@ -275,6 +275,13 @@ void WatchExploreTest::gapsHaveTheirMarks()
     QCOMPARE(model.marks()[0].count, 60);
     QCOMPARE(model.marks()[0].lastMs, start + 119'000);
     QCOMPARE(model.marks()[2].count, 59);
+    // A refusal now and then between good readings is a mark each time, never one stretch.
+    TrendModel sparse;
+    for (int i = 0; i < 6; ++i) {
+        sparse.addReply(reading(start + i * 2000, 50));
+        sparse.addMark({start + i * 2000 + 1000, monitor::Finding::Exception, "异常应答"});
+    }
+    QCOMPARE(sparse.marks().size(), std::size_t(6));
 
     TrendWindow w(model);
     showWindow(w);

@@ -38,7 +38,9 @@ void TrendModel::addMark(trend::Mark mark)
     mark.count = 1;
     if (!m_marks.empty()) {
         trend::Mark& last = m_marks.back();
-        if (last.finding == mark.finding && last.text == mark.text && mark.timeMs >= last.lastMs &&
+        // In a row: no reading came between them, so the stretch is a gap in the curve.
+        if (last.finding == mark.finding && last.text == mark.text &&
+            m_lastReadingMs <= last.lastMs && mark.timeMs >= last.lastMs &&
             mark.timeMs - last.lastMs <= kStretchMs) {
             last.lastMs = mark.timeMs;
             ++last.count;
@@ -104,6 +106,7 @@ void TrendModel::addReply(const monitor::RegisterReply& reply)
     }
     if (any) {
         m_stations.set(reply.station);
+        m_lastReadingMs = std::max(m_lastReadingMs, reply.timeMs);
         emit changed();
     }
 }

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <bitset>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,7 +49,7 @@ public:
     std::optional<double> alarmLow() const { return m_alarmLow; }
     // The failed requests, oldest first: the newest kMaxMarks stretches.
     static constexpr std::size_t kMaxMarks = 20'000;
-    // Alike failures this close together are one stretch.
+    // Alike failures in a row (no reading between them) this close together are one stretch.
     static constexpr std::int64_t kStretchMs = 60'000;
     void addMark(trend::Mark mark);
     const std::deque<trend::Mark>& marks() const { return m_marks; }
@@ -68,4 +69,5 @@ private:
     std::optional<double> m_alarmLow;
     std::bitset<256> m_stations;
     std::deque<trend::Mark> m_marks;
+    std::int64_t m_lastReadingMs = std::numeric_limits<std::int64_t>::min();
 };
