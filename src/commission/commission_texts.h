@@ -171,7 +171,7 @@ inline const QString kLineSignal = QStringLiteral("收到停止信号（%1），
 inline const QString kLinePortNotOpen =
     QStringLiteral("打开串口出错，请确定串口是否已被占用：%1（%2）");
 inline const QString kLineUnknownVerb =
-    QStringLiteral("未知的命令“%1”：可用 find、read、verify 或 apply");
+    QStringLiteral("未知的命令“%1”：可用 find、read、verify、apply、watch 或 calibrate");
 inline const QString kLineBadOption = QStringLiteral("%1：%2，而不是“%3”");
 inline const QString kLineNeedsFile = QStringLiteral("需要一个参数文件（FILE.json）");
 inline const QString kLineTooMany = QStringLiteral("多余的参数“%1”");
@@ -187,6 +187,31 @@ inline const QString kLineCannotConnect = QStringLiteral("无法连接 %1：%2")
 inline const QString kLineNetworkFind =
     QStringLiteral("网络设备：只在 %1 波特下查找站号（设备服务器的串口速率由其自身设定）");
 inline const QString kRuleOptionFile = QStringLiteral("需要一个文件名");
+inline const QString kRuleOptionStationList =
+    QStringLiteral("应为站号列表，例如 1-16,20（1 到 247）");
+inline const QString kRuleOptionInterval = QStringLiteral("应为 0 到 3600000 的整数（毫秒）");
+inline const QString kLineWatchStarts = QStringLiteral("开始巡检：站 %1，%2 波特，每 %3 ms 一轮");
+inline const QString kLineWatchEnds = QStringLiteral("巡检结束：%1 轮，记录 %2 行");
+inline const QString kLineStationAnswers = QStringLiteral("站 %1：有应答，测量值 %2");
+inline const QString kLineStationSilent = QStringLiteral("站 %1：无应答（%2）");
+inline const QString kLineRecordingStopped = QStringLiteral("记录已停止，巡检随之结束");
+inline const QString kRuleOptionReference =
+    QStringLiteral("应给出 --reference 或 --reference-station 之一");
+inline const QString kRuleOptionHumidity = QStringLiteral("应为 0 到 100 的湿度（%RH）");
+inline const QString kRuleOptionScanStation = QStringLiteral("应为 1 到 247 的整数");
+inline const QString kRuleOptionSamples = QStringLiteral("应为 1 到 1000 的整数");
+inline const QString kRuleOptionCalibrationInterval =
+    QStringLiteral("应为 0 到 600000 的整数（毫秒）");
+inline const QString kRuleOptionBand = QStringLiteral("应为 0 到 100 的数（%RH）");
+inline const QString kRuleOptionSteadyLimit = QStringLiteral("应为 1 到 86400 的整数（秒）");
+inline const QString kLineCalibrationStarts = QStringLiteral("开始校准：站 %1，参考值 %2");
+inline const QString kLineReferenceStation = QStringLiteral("站 %1 的读数");
+inline const QString kLineCalibrated =
+    QStringLiteral("站 %1：合格，校正值 %2 → %3，均值 %4 → %5 %RH（参考值 %6 %RH）");
+inline const QString kLineNotCalibrated = QStringLiteral("站 %1：不合格，%2");
+inline const QString kLineCalibrationEnds = QStringLiteral("校准结束：%1 / %2 站合格");
+inline const QString kLineNothingToCalibrate =
+    QStringLiteral("没有可校准的站（参考站不能同时被校准），或串口未打开");
 
 // The row window and 参数文件's verify action.
 inline const QString kVerifyAction = QStringLiteral("校验参数…");
@@ -194,5 +219,36 @@ inline const QString kVerifyTitle = QStringLiteral("校验参数");
 
 // The main window's status line while a sequence runs.
 inline const QString kPollPaused = QStringLiteral("调试进行中，主窗口轮询已暂停");
+
+// Calibration against a reference.
+inline const QString kCalibrationMeasuring = QStringLiteral("校准：读取测量值，等待稳定");
+inline const QString kCalibrationChecking = QStringLiteral("校准：写入后重新测量");
+inline const QString kCalibrationWriting = QStringLiteral("校准：站 %1 写入校正值 %2");
+inline const QString kCalibrationNoReply = QStringLiteral("连续 3 次读取失败：%1");
+inline const QString kCalibrationUnsteady =
+    QStringLiteral("读数不稳定：最近 %1 次读数相差 %2 %RH，超过 %3 %RH");
+inline const QString kCalibrationReferenceLost = QStringLiteral("参考站 %1 无法读取：%2");
+inline const QString kCalibrationReferenceUnsteady =
+    QStringLiteral("参考站 %1 读数不稳定：相差 %2 %RH");
+inline const QString kCalibrationOutOfRange =
+    QStringLiteral("站 %1 需要的校正值 %2 超出 -10.00 到 10.00，未写入");
+inline const QString kCalibrationNotWritten = QStringLiteral("校正值未写入：%1");
+inline const QString kCalibrationNotReadBack = QStringLiteral("校正值写入后无法读回：%1");
+inline const QString kCalibrationReadBackDiffers = QStringLiteral("写入校正值 %1，读回 %2");
+inline const QString kCalibrationOutsideTolerance =
+    QStringLiteral("校准后均值 %1 %RH，与参考值 %2 %RH 之差超出容差 %3 %RH");
+inline const QString kCalibrationStoppedWritten = QStringLiteral("%1，已写入校正值 %2");
+inline const QString kCalibrationStationFailed = QStringLiteral("站 %1：%2");
+inline const QString kCalibrationColumnStation = QStringLiteral("站号");
+inline const QString kCalibrationColumnReference = QStringLiteral("参考值(%RH)");
+inline const QString kCalibrationColumnSamples = QStringLiteral("读数次数");
+inline const QString kCalibrationColumnMeanBefore = QStringLiteral("校准前均值(%RH)");
+inline const QString kCalibrationColumnSpreadBefore = QStringLiteral("校准前离散(%RH)");
+inline const QString kCalibrationColumnOffsetBefore = QStringLiteral("原校正值(%RH)");
+inline const QString kCalibrationColumnOffsetAfter = QStringLiteral("新校正值(%RH)");
+inline const QString kCalibrationColumnReferenceAfter = QStringLiteral("复测参考值(%RH)");
+inline const QString kCalibrationColumnMeanAfter = QStringLiteral("校准后均值(%RH)");
+inline const QString kCalibrationColumnSpreadAfter = QStringLiteral("校准后离散(%RH)");
+inline const QString kCalibrationColumnTolerance = QStringLiteral("容差(%RH)");
 
 } // namespace commission::texts

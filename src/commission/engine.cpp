@@ -36,8 +36,10 @@ QByteArray request(std::uint8_t station, std::uint8_t function, std::uint16_t re
     return QByteArray(reinterpret_cast<const char*>(frame.data()), int(frame.size()));
 }
 
+} // namespace
+
 // The registers of a sound read reply, from byte 3 on.
-std::vector<std::uint16_t> registersOf(const QByteArray& reply)
+std::vector<std::uint16_t> Engine::registersOf(const QByteArray& reply)
 {
     std::vector<std::uint16_t> values;
     if (reply.size() < 3)
@@ -49,6 +51,8 @@ std::vector<std::uint16_t> registersOf(const QByteArray& reply)
                                        static_cast<std::uint8_t>(reply[4 + 2 * i])));
     return values;
 }
+
+namespace {
 
 QString verdictWords(const monitor::Verdict& v)
 {
@@ -77,6 +81,11 @@ Engine::Engine(QtSerialPortControl& port, QObject* parent) : QObject(parent), m_
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &Engine::onTimeUp);
+    m_wait.setSingleShot(true);
+    connect(&m_wait, &QTimer::timeout, this, [this] {
+        if (auto next = std::exchange(m_afterWait, nullptr))
+            next();
+    });
     m_quiet.setSingleShot(true);
     connect(&m_quiet, &QTimer::timeout, this, [this] {
         if (!m_whenQuiet)
@@ -127,8 +136,56 @@ void Engine::whenQuiet(std::function<void()> first)
 
 void Engine::stopAfterRequest()
 {
+    if (!m_busy)
+        return;
+    m_stopAfterRequest = true;
+    if (m_wait.isActive()) {
+        // Between requests: nothing is in flight to wait for.
+        m_wait.stop();
+        m_afterWait = nullptr;
+        if (auto abort = m_abort)
+            abort(Outcome::Stopped);
+    }
+}
+
+bool Engine::run(std::function<void()> first, std::function<void(Outcome)> ended)
+{
     if (m_busy)
-        m_stopAfterRequest = true;
+        return false;
+    m_abort = [this, ended = std::move(ended)](Outcome outcome) {
+        m_abort = nullptr;
+        end();
+        ended(outcome);
+    };
+    if (!begin()) {
+        m_abort = nullptr;
+        return false;
+    }
+    whenQuiet(std::move(first));
+    return true;
+}
+
+void Engine::after(int ms, std::function<void()> next)
+{
+    m_afterWait = std::move(next);
+    m_wait.start(std::max(0, ms));
+}
+
+void Engine::finish(Outcome outcome)
+{
+    if (auto abort = m_abort)
+        abort(outcome);
+}
+
+QByteArray Engine::readRequest(int station, int first, int count)
+{
+    return request(static_cast<std::uint8_t>(station), kReadRegisters,
+                   static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(count));
+}
+
+QByteArray Engine::writeRequest(int station, std::uint16_t reg, std::uint16_t value)
+{
+    return request(static_cast<std::uint8_t>(station), kWriteRegister, reg, value);
 }
 
 Engine::~Engine()
@@ -188,6 +245,8 @@ void Engine::end()
     ++m_session;
     m_timer.stop();
     m_quiet.stop();
+    m_wait.stop();
+    m_afterWait = nullptr;
     m_whenQuiet = nullptr;
     m_stopAfterRequest = false;
     m_then = nullptr;
@@ -212,6 +271,8 @@ void Engine::stop()
     ++m_session;
     m_timer.stop();
     m_quiet.stop();
+    m_wait.stop();
+    m_afterWait = nullptr;
     m_whenQuiet = nullptr;
     m_then = nullptr;
     if (auto abort = m_abort)

@@ -135,6 +135,25 @@ public:
     // The words of an outcome, for a box, a report or a printed line.
     static QString outcomeText(Outcome outcome);
 
+    // --- For sequences kept in files of their own (the rack's rounds, calibration) -------------
+    using Reply = std::function<void(const monitor::Verdict&, const QByteArray& reply)>;
+    // Takes the line as find and apply do, waits for it to be quiet, then runs `first`. `ended`
+    // is called once: when the sequence calls finish(), is stopped, or loses its port. False
+    // (nothing called) while another sequence runs or the port is closed.
+    bool run(std::function<void()> first, std::function<void(Outcome)> ended);
+    // One request of such a sequence; its verdict and reply go to `then`.
+    void send(const QByteArray& request, Reply then) { ask(request, std::move(then)); }
+    // Runs `next` after `ms` unless the sequence ends first. A stopAfterRequest() while it waits
+    // ends the sequence at once: no request is in flight.
+    void after(int ms, std::function<void()> next);
+    // Ends such a sequence with `outcome`.
+    void finish(Outcome outcome);
+
+    static QByteArray readRequest(int station, int first, int count);
+    static QByteArray writeRequest(int station, std::uint16_t reg, std::uint16_t value);
+    // The registers of a sound read reply.
+    static std::vector<std::uint16_t> registersOf(const QByteArray& reply);
+
 signals:
     // A sequence started or ended: while busy, the engine owns the line.
     void busyChanged(bool busy);
@@ -152,8 +171,6 @@ signals:
     void applyFinished(const commission::ApplyReport& report);
 
 private:
-    using Reply = std::function<void(const monitor::Verdict&, const QByteArray& reply)>;
-
     // Sends one request and calls `then` with its verdict once the reply is whole or its time
     // is up. Nothing is called when the sequence is stopped first.
     void ask(const QByteArray& request, Reply then);
@@ -223,6 +240,9 @@ private:
     QTimer m_quiet;
     QElapsedTimer m_quietSince;   // since the last byte came while waiting
     QElapsedTimer m_quietStarted; // since the wait began
+    // A sequence of its own waiting between requests (after()).
+    QTimer m_wait;
+    std::function<void()> m_afterWait;
 
     // The find in progress.
     FindOptions m_find;

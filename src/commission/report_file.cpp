@@ -80,7 +80,7 @@ int reportedUnits(const QString& path)
     return highest;
 }
 
-QString ReportFile::open(const QString& path)
+QString ReportFile::open(const QString& path, const QString& header)
 {
     m_file.close();
     m_begun = false;
@@ -102,7 +102,7 @@ QString ReportFile::open(const QString& path)
         return texts::kReportNotWritten.arg(texts::kNotRegularFile);
     if (!m_file.open(path, LineFile::Mode::Append, kLineEnd))
         return texts::kReportNotWritten.arg(m_file.errorString());
-    if (m_file.size() == 0 && !m_file.write(kByteOrderMark + reportHeader().toUtf8() + kLineEnd))
+    if (m_file.size() == 0 && !m_file.write(kByteOrderMark + header.toUtf8() + kLineEnd))
         return texts::kReportNotWritten.arg(m_file.errorString());
     m_unit = reportedUnits(path);
     return {};

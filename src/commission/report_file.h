@@ -27,7 +27,9 @@ public:
     // Opens or creates the report, before anything is asked of a unit: only a regular file,
     // never waiting on a FIFO or a device. A last line cut by an earlier failure is cut back to
     // the last whole line. The cause when it cannot be written; empty on success.
-    QString open(const QString& path);
+    QString open(const QString& path) { return open(path, reportHeader()); }
+    // The same for a report of another kind: its header on a new file.
+    QString open(const QString& path, const QString& header);
     bool isOpen() const { return m_file.isOpen(); }
     void close() { m_file.close(); }
     QString path() const { return m_file.path(); }
@@ -38,9 +40,10 @@ public:
     QString finish(const ApplyReport& report);
     int unit() const { return m_unit; }
 
-private:
+    // One whole line of the report's kind; the cause when it could not be written.
     QString write(const QString& line);
 
+private:
     LineFile m_file;
     int m_unit = 0;
     bool m_begun = false;

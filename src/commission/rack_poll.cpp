@@ -1,0 +1,116 @@
+#include "rack_poll.h"
+
+#include "monitor/reply_verdict.h"
+
+#include <QStringList>
+#include <algorithm>
+
+namespace commission {
+
+std::optional<std::vector<int>> parseStationList(const QString& text)
+{
+    std::vector<int> stations;
+    const QStringList parts = text.split(QLatin1Char(','));
+    for (const QString& raw : parts) {
+        const QString part = raw.trimmed();
+        const qsizetype dash = part.indexOf(QLatin1Char('-'));
+        bool okLow = false;
+        bool okHigh = false;
+        const int low = (dash < 0 ? part : part.left(dash)).trimmed().toInt(&okLow);
+        const int high = dash < 0 ? low : part.mid(dash + 1).trimmed().toInt(&okHigh);
+        if (!okLow || (dash >= 0 && !okHigh) || low < kLowestStation ||
+            high > kHighestScanStation || low > high)
+            return std::nullopt;
+        for (int s = low; s <= high; ++s)
+            if (std::find(stations.begin(), stations.end(), s) == stations.end())
+                stations.push_back(s);
+    }
+    if (stations.empty())
+        return std::nullopt;
+    return stations;
+}
+
+QString stationListText(const std::vector<int>& stations)
+{
+    QStringList parts;
+    for (std::size_t i = 0; i < stations.size();) {
+        std::size_t j = i;
+        while (j + 1 < stations.size() && stations[j + 1] == stations[j] + 1)
+            ++j;
+        parts << (j > i + 1 ? QStringLiteral("%1-%2").arg(stations[i]).arg(stations[j])
+                            : QString::number(stations[i]));
+        if (j == i + 1)
+            parts << QString::number(stations[j]);
+        i = j + 1;
+    }
+    return parts.join(QLatin1Char(','));
+}
+
+RackPoll::RackPoll(Engine& engine, QObject* parent) : QObject(parent), m_engine(engine) {}
+
+bool RackPoll::start(const std::vector<int>& stations, int periodMs)
+{
+    if (m_running || stations.empty())
+        return false;
+    m_stations.clear();
+    for (int s : stations)
+        m_stations.push_back(StationState{s, {}, {}, false, false, 0, 0, 0, 0});
+    m_periodMs = std::max(0, periodMs);
+    m_rounds = 0;
+    m_lastRoundMs = 0;
+    const bool started = m_engine.run(
+        [this] {
+            m_roundClock.start();
+            ask(0);
+        },
+        [this](Outcome outcome) {
+            m_running = false;
+            emit finished(outcome);
+        });
+    m_running = started;
+    return started;
+}
+
+void RackPoll::stop()
+{
+    if (m_running)
+        m_engine.stopAfterRequest();
+}
+
+void RackPoll::ask(std::size_t index)
+{
+    const int station = m_stations[index].station;
+    m_engine.send(Engine::readRequest(station, 0, kRegisterCount),
+                  [this, index](const monitor::Verdict& v, const QByteArray& reply) {
+                      StationState& s = m_stations[index];
+                      const std::vector<std::uint16_t> values = Engine::registersOf(reply);
+                      s.verdict = QString::fromStdString(monitor::verdictText(v, v.elapsedMs));
+                      s.lastGood = v.outcome == monitor::Outcome::Good && !v.late &&
+                                   values.size() >= std::size_t(kRegisterCount);
+                      s.noReply = v.unanswered();
+                      if (s.lastGood) {
+                          ++s.good;
+                          s.failedInRow = 0;
+                          s.lastGoodMs = QDateTime::currentMSecsSinceEpoch();
+                          std::array<std::uint16_t, kRegisterCount> block{};
+                          std::copy_n(values.begin(), kRegisterCount, block.begin());
+                          s.registers = block;
+                          emit replied(int(index), reply, s.lastGoodMs);
+                      } else {
+                          ++s.failed;
+                          ++s.failedInRow;
+                      }
+                      emit stationPolled(int(index));
+                      if (index + 1 < m_stations.size())
+                          return ask(index + 1);
+                      m_lastRoundMs = m_roundClock.elapsed();
+                      emit roundDone(++m_rounds, m_lastRoundMs);
+                      m_engine.after(int(std::max<qint64>(0, m_periodMs - m_roundClock.elapsed())),
+                                     [this] {
+                                         m_roundClock.start();
+                                         ask(0);
+                                     });
+                  });
+}
+
+} // namespace commission

@@ -1,0 +1,486 @@
+#include "rack_verbs.h"
+
+#include "app/notifier.h"
+#include "calibration.h"
+#include "health/health_file.h"
+#include "rack_poll.h"
+#include "record/csv_recorder.h"
+#include "record/csv_time.h"
+#include "replies/decoders.h"
+#include "report_file.h"
+#include "verb_support.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <cmath>
+
+namespace commission {
+
+using namespace verbs;
+
+namespace {
+
+// The recording's boxes, on a console: the text on standard error.
+class ConsoleNotifier : public Notifier {
+public:
+    void showMessage(const QString& text, Icon, const QString&) override { complain(text); }
+    int ask(const QString& text, const QStringList&, const QString&) override
+    {
+        complain(text);
+        return -1;
+    }
+};
+
+// The line's health per minute into a file, each minute as it ends, the last one at the end.
+class HealthMinutes {
+public:
+    QString open(const QString& path)
+    {
+        if (path.isEmpty())
+            return {};
+        if (!m_file.open(path))
+            return QString::fromUtf8(health::texts::kCannotOpen).arg(path, m_file.errorString());
+        return {};
+    }
+    void follow(const Engine& engine, const QtSerialPortControl& port)
+    {
+        QObject::connect(&engine, &Engine::judged,
+                         [this, &port](const QByteArray& request, const monitor::Verdict& v) {
+                             m_stats.addVerdict(QDateTime::currentMSecsSinceEpoch(), v,
+                                                health::LineStats::requestLineMs(
+                                                    std::size_t(request.size()), port.baudRate()));
+                             write(false);
+                         });
+    }
+    // False (the cause in error()) when a row could not be written.
+    bool write(bool all)
+    {
+        if (!m_file.isOpen())
+            return m_error.isEmpty();
+        const std::size_t count = m_stats.minuteCount();
+        const std::size_t ended = all ? count : (count > 0 ? count - 1 : 0);
+        std::size_t first = ended;
+        while (first > 0 && m_stats.minute(first - 1).startMs > m_written)
+            --first;
+        for (std::size_t i = first; i < ended; ++i) {
+            const health::Minute minute = m_stats.minute(i);
+            if (!m_file.write(minute)) {
+                m_error = QString::fromUtf8(health::texts::kCannotWrite)
+                              .arg(m_file.path(), m_file.errorString());
+                m_file.close();
+                return false;
+            }
+            m_written = minute.startMs;
+        }
+        return true;
+    }
+    QString error() const { return m_error; }
+    void close() { m_file.close(); }
+
+private:
+    health::LineStats m_stats;
+    health::HealthFile m_file;
+    std::int64_t m_written = std::numeric_limits<std::int64_t>::min();
+    QString m_error;
+};
+
+struct RackOptions {
+    QCommandLineOption stations{QStringLiteral("stations"),
+                                QStringLiteral("要读取的站号，例如 1-16,20（1 到 247）。"),
+                                QStringLiteral("LIST")};
+};
+
+std::optional<std::vector<int>> stationsOption(const QCommandLineParser& parser,
+                                               const RackOptions& rack, int& exitCode)
+{
+    const std::optional<std::vector<int>> stations = parseStationList(parser.value(rack.stations));
+    if (!stations)
+        exitCode = badOption(QStringLiteral("stations"), texts::kRuleOptionStationList,
+                             parser.value(rack.stations));
+    return stations;
+}
+
+std::optional<double> numberOption(const QCommandLineParser& parser,
+                                   const QCommandLineOption& option, double lo, double hi)
+{
+    bool ok = false;
+    const double v = parser.value(option).trimmed().toDouble(&ok);
+    return ok && std::isfinite(v) && v >= lo && v <= hi ? std::optional<double>(v) : std::nullopt;
+}
+
+QString hundredths(double value)
+{
+    return QString::number(value, 'f', 2);
+}
+
+// --- watch ------------------------------------------------------------------------------------
+
+int watchRack(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("轮流读取一条线路上的多台控制器，直到收到 SIGINT 或 SIGTERM；每个应答"
+                       "在记录文件中占一行（含站号），文件始终完整。不需要显示器，可作为"
+                       "服务运行。") +
+        kExitCodes);
+    Common c;
+    RackOptions rack;
+    const QCommandLineOption interval{
+        QStringLiteral("interval"),
+        QStringLiteral("每轮开始之间的毫秒数，0 到 3600000（默认 1000；一轮比它长时下一轮"
+                       "紧接着开始）。"),
+        QStringLiteral("MS"), QStringLiteral("1000")};
+    const QCommandLineOption recordFile{QStringLiteral("record"),
+                                        QStringLiteral("把每个应答记录到此 CSV 文件（追加）。"),
+                                        QStringLiteral("FILE")};
+    const QCommandLineOption daily{QStringLiteral("daily"),
+                                   QStringLiteral("每天一个记录文件：rec.csv 写为 "
+                                                  "rec-2026-12-16.csv 等。")};
+    const QCommandLineOption healthFile{QStringLiteral("health"),
+                                        QStringLiteral("把线路状态每分钟一行写入此 CSV 文件。"),
+                                        QStringLiteral("FILE")};
+    parser.addOptions({c.port, c.baud, rack.stations, interval, recordFile, daily, healthFile,
+                       c.margin, c.timeout, c.stats, c.json});
+    parser.addPositionalArgument(QStringLiteral("watch"), QStringLiteral("本命令。"));
+    int code = kExitDone;
+    if (!parse(parser, arguments, c, code))
+        return code;
+    if (const auto bad = positionals(parser, 0))
+        return *bad;
+    Line line;
+    if (const auto bad = readLine(parser, c, line, false))
+        return *bad;
+    if (!parser.isSet(rack.stations))
+        return badOption(QStringLiteral("stations"), texts::kRuleOptionStationList, QString());
+    const auto stations = stationsOption(parser, rack, code);
+    if (!stations)
+        return code;
+    const std::optional<double> period = numberOption(parser, interval, 0, 3'600'000);
+    if (!period || *period != std::floor(*period))
+        return badOption(QStringLiteral("interval"), texts::kRuleOptionInterval,
+                         parser.value(interval));
+    for (const QCommandLineOption* file : {&recordFile, &healthFile})
+        if (parser.isSet(*file) && parser.value(*file).trimmed().isEmpty())
+            return badOption(file->names().constFirst(), texts::kRuleOptionFile, QString());
+
+    // The files first: nothing is asked of the line that could not be recorded.
+    ConsoleNotifier boxes;
+    CsvRecorder recorder(boxes);
+    CsvRecorder::Options recordOptions;
+    recordOptions.daily = parser.isSet(daily);
+    recordOptions.spacedTime = record::savedSpacedTime();
+    recorder.setOptions(recordOptions);
+    if (parser.isSet(recordFile) && !recorder.start(parser.value(recordFile)))
+        return kExitBadFile;
+    HealthMinutes minutes;
+    if (const QString error = minutes.open(parser.value(healthFile)); !error.isEmpty()) {
+        complain(error);
+        return kExitBadFile;
+    }
+
+    QtSerialPortControl port;
+    if (const auto bad = openPort(port, parser.value(c.port), line.baud))
+        return *bad;
+    Engine engine(port);
+    engine.setTimeout(line.timeout);
+    FiguresWhenAsked figures(parser.isSet(c.stats), engine, port);
+    minutes.follow(engine, port);
+    RackPoll poll(engine);
+    StopSignals stopSignals;
+    QString fileError;
+    QObject::connect(&recorder, &CsvRecorder::recordingChanged, [&](bool recording) {
+        // A recording that stopped on its own (a full disk, the file deleted) ends the watch:
+        // a service must not go on polling into nothing.
+        if (!recording && poll.running()) {
+            fileError = texts::kLineRecordingStopped;
+            poll.stop();
+        }
+    });
+    QObject::connect(&poll, &RackPoll::replied, [&](int, const QByteArray& reply, qint64 timeMs) {
+        if (!recorder.recording())
+            return;
+        monitor::RegisterReply row;
+        row.timeMs = timeMs;
+        row.station = static_cast<std::uint8_t>(reply.at(0));
+        row.start = 0;
+        row.frame.assign(reply.begin(), reply.end());
+        recorder.addReply(row);
+    });
+    // A station's changes of state are told, not every reply: a service's log stays short.
+    std::vector<int> told(stations->size(), 0); // 0 nothing yet, 1 answering, -1 silent
+    QObject::connect(&poll, &RackPoll::stationPolled, [&](int index) {
+        const StationState& s = poll.stations()[std::size_t(index)];
+        int& was = told[std::size_t(index)];
+        if (s.lastGood && was != 1) {
+            say(texts::kLineStationAnswers.arg(s.station).arg(
+                QString::fromStdString(replies::registerText(0, (*s.registers)[0]))));
+            was = 1;
+        } else if (s.silent() && was != -1) {
+            say(texts::kLineStationSilent.arg(s.station).arg(s.verdict));
+            was = -1;
+        }
+        if (!minutes.error().isEmpty() && poll.running()) {
+            fileError = minutes.error();
+            poll.stop();
+        }
+    });
+    stopSignals.onStop([&] { poll.stop(); });
+
+    say(texts::kLineWatchStarts.arg(stationListText(*stations))
+            .arg(line.baud)
+            .arg(qint64(*period)));
+    Outcome outcome = Outcome::Done;
+    QEventLoop loop;
+    QObject::connect(&poll, &RackPoll::finished, &loop, [&](Outcome o) {
+        outcome = o;
+        loop.quit();
+    });
+    if (!poll.start(*stations, int(*period)))
+        return kExitPortClosed;
+    loop.exec();
+
+    recorder.stop();
+    minutes.write(true);
+    minutes.close();
+    if (fileError.isEmpty() && !minutes.error().isEmpty())
+        fileError = minutes.error();
+    // Stopped by a signal is how a watch ends: that is done, not a failure.
+    code = !fileError.isEmpty()                                         ? kExitBadFile
+           : outcome == Outcome::Stopped && stopSignals.stopped()       ? kExitDone
+           : outcome == Outcome::Lost || outcome == Outcome::PortClosed ? kExitLost
+                                                                        : exitCodeOf(outcome);
+    if (!fileError.isEmpty())
+        complain(fileError);
+    say(texts::kLineWatchEnds.arg(poll.rounds()).arg(recorder.rows()));
+    if (parser.isSet(c.json)) {
+        QJsonArray rows;
+        for (const StationState& s : poll.stations())
+            rows.append(QJsonObject{{QStringLiteral("station"), s.station},
+                                    {QStringLiteral("good"), s.good},
+                                    {QStringLiteral("failed"), s.failed},
+                                    {QStringLiteral("humidity"),
+                                     s.registers ? QJsonValue(QString::fromStdString(
+                                                       replies::registerText(0, (*s.registers)[0])))
+                                                 : QJsonValue()},
+                                    {QStringLiteral("lastVerdict"), s.verdict}});
+        QJsonObject object = jsonEnd(QStringLiteral("watch"), code, fileError);
+        object.insert(QStringLiteral("rounds"), poll.rounds());
+        object.insert(QStringLiteral("stations"), rows);
+        object.insert(QStringLiteral("recordedRows"), recorder.rows());
+        printJson(object);
+    }
+    return code;
+}
+
+// --- calibrate --------------------------------------------------------------------------------
+
+QString spreadText(const std::optional<calibration::Spread>& s)
+{
+    return s ? hundredths(s->mean) : texts::kLineUnknown;
+}
+
+int calibrateRack(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("按参考值校准控制器：读取各站直到读数稳定，把校正值改为 原校正值 + "
+                       "（参考值 − 均值），写入并读回，再测量，均值与参考值之差在容差之内为"
+                       "合格。") +
+        kExitCodes);
+    Common c;
+    RackOptions rack;
+    const QCommandLineOption reference{QStringLiteral("reference"),
+                                       QStringLiteral("参考湿度（%RH），0 到 100。"),
+                                       QStringLiteral("RH")};
+    const QCommandLineOption referenceStation{
+        QStringLiteral("reference-station"),
+        QStringLiteral("以同一线路上此站的读数为参考值，代替 --reference。"), QStringLiteral("N")};
+    const QCommandLineOption samples{QStringLiteral("samples"),
+                                     QStringLiteral("每次求均值的读数次数，1 到 1000（默认 10）。"),
+                                     QStringLiteral("N"), QStringLiteral("10")};
+    const QCommandLineOption interval{
+        QStringLiteral("interval"),
+        QStringLiteral("两轮读数之间的毫秒数，0 到 600000（默认 500）。"), QStringLiteral("MS"),
+        QStringLiteral("500")};
+    const QCommandLineOption band{
+        QStringLiteral("band"),
+        QStringLiteral("读数稳定的范围：最近各次读数相差不超过此值（%RH，默认 0.3）。"),
+        QStringLiteral("RH"), QStringLiteral("0.30")};
+    const QCommandLineOption limit{
+        QStringLiteral("steady-limit"),
+        QStringLiteral("等待读数稳定的最长秒数，1 到 86400（默认 120）。"), QStringLiteral("S"),
+        QStringLiteral("120")};
+    const QCommandLineOption tolerance{
+        QStringLiteral("tolerance"),
+        QStringLiteral("校准后均值与参考值之差的容差（%RH，默认 0.2）。"), QStringLiteral("RH"),
+        QStringLiteral("0.20")};
+    const QCommandLineOption reportFile{QStringLiteral("report"),
+                                        QStringLiteral("每站一行的校准报告（CSV，追加）。"),
+                                        QStringLiteral("FILE")};
+    parser.addOptions({c.port, c.baud, rack.stations, reference, referenceStation, samples,
+                       interval, band, limit, tolerance, reportFile, c.margin, c.timeout, c.stats,
+                       c.json});
+    parser.addPositionalArgument(QStringLiteral("calibrate"), QStringLiteral("本命令。"));
+    int code = kExitDone;
+    if (!parse(parser, arguments, c, code))
+        return code;
+    if (const auto bad = positionals(parser, 0))
+        return *bad;
+    Line line;
+    if (const auto bad = readLine(parser, c, line, false))
+        return *bad;
+    if (!parser.isSet(rack.stations))
+        return badOption(QStringLiteral("stations"), texts::kRuleOptionStationList, QString());
+    const auto stations = stationsOption(parser, rack, code);
+    if (!stations)
+        return code;
+
+    CalibrationOptions options;
+    if (parser.isSet(reference) == parser.isSet(referenceStation))
+        return badOption(QStringLiteral("reference"), texts::kRuleOptionReference,
+                         parser.value(reference));
+    if (parser.isSet(reference)) {
+        options.reference = numberOption(parser, reference, 0, 100);
+        if (!options.reference)
+            return badOption(QStringLiteral("reference"), texts::kRuleOptionHumidity,
+                             parser.value(reference));
+    } else {
+        options.referenceStation = intIn(parser.value(referenceStation), 1, kHighestScanStation);
+        if (!options.referenceStation)
+            return badOption(QStringLiteral("reference-station"), texts::kRuleOptionScanStation,
+                             parser.value(referenceStation));
+    }
+    const std::optional<int> n = intIn(parser.value(samples), 1, 1000);
+    if (!n)
+        return badOption(QStringLiteral("samples"), texts::kRuleOptionSamples,
+                         parser.value(samples));
+    options.samples = *n;
+    const std::optional<int> ms = intIn(parser.value(interval), 0, 600'000);
+    if (!ms)
+        return badOption(QStringLiteral("interval"), texts::kRuleOptionCalibrationInterval,
+                         parser.value(interval));
+    options.intervalMs = *ms;
+    const std::optional<double> b = numberOption(parser, band, 0, 100);
+    if (!b)
+        return badOption(QStringLiteral("band"), texts::kRuleOptionBand, parser.value(band));
+    options.band = *b;
+    const std::optional<int> seconds = intIn(parser.value(limit), 1, 86'400);
+    if (!seconds)
+        return badOption(QStringLiteral("steady-limit"), texts::kRuleOptionSteadyLimit,
+                         parser.value(limit));
+    options.steadyLimitMs = *seconds * 1000;
+    const std::optional<double> t = numberOption(parser, tolerance, 0, 100);
+    if (!t)
+        return badOption(QStringLiteral("tolerance"), texts::kRuleOptionBand,
+                         parser.value(tolerance));
+    options.tolerance = *t;
+    if (parser.isSet(reportFile) && parser.value(reportFile).trimmed().isEmpty())
+        return badOption(QStringLiteral("report"), texts::kRuleOptionFile, QString());
+
+    // The report first: no station is touched that it could not record.
+    ReportFile report;
+    if (parser.isSet(reportFile)) {
+        if (const QString error = report.open(parser.value(reportFile), calibrationReportHeader());
+            !error.isEmpty()) {
+            complain(error);
+            return kExitBadFile;
+        }
+    }
+    QtSerialPortControl port;
+    if (const auto bad = openPort(port, parser.value(c.port), line.baud))
+        return *bad;
+    Engine engine(port);
+    engine.setTimeout(line.timeout);
+    FiguresWhenAsked figures(parser.isSet(c.stats), engine, port);
+    CalibrationRun calibration(engine);
+    StopSignals stopSignals;
+    stopSignals.onStop([&] { calibration.stop(); });
+    QString reportError;
+    const auto toReport = [&](const QString& text) {
+        if (!report.isOpen() || !reportError.isEmpty())
+            return;
+        reportError = report.write(text);
+        if (!reportError.isEmpty()) {
+            complain(reportError);
+            // A station whose write the report could not record is not written.
+            calibration.stop();
+        }
+    };
+    QObject::connect(&calibration, &CalibrationRun::progress,
+                     [](const QString& step) { say(step); });
+    QObject::connect(
+        &calibration, &CalibrationRun::aboutToWrite, [&](int station, double before, double after) {
+            toReport(calibrationStartLine(QDateTime::currentDateTime(), station, before, after));
+        });
+    QObject::connect(&calibration, &CalibrationRun::stationDone, [&](const CalibrationRow& row) {
+        say(row.passed()
+                ? texts::kLineCalibrated.arg(row.station)
+                      .arg(hundredths(row.offsetBefore.value_or(0)),
+                           hundredths(row.offsetAfter.value_or(0)), spreadText(row.before),
+                           spreadText(row.after), hundredths(row.referenceAfter.value_or(0)))
+                : texts::kLineNotCalibrated.arg(row.station).arg(row.reason));
+    });
+    CalibrationReport result;
+    QEventLoop loop;
+    QObject::connect(&calibration, &CalibrationRun::finished, &loop,
+                     [&](const CalibrationReport& r) {
+                         result = r;
+                         loop.quit();
+                     });
+    say(texts::kLineCalibrationStarts.arg(stationListText(*stations))
+            .arg(options.reference ? hundredths(*options.reference) + QStringLiteral(" %RH")
+                                   : texts::kLineReferenceStation.arg(*options.referenceStation)));
+    if (!calibration.start(*stations, options)) {
+        complain(texts::kLineNothingToCalibrate);
+        return kExitUsage;
+    }
+    loop.exec();
+    for (const CalibrationRow& row : result.rows) {
+        // Every station gets its line, the ones that failed early or were stopped included.
+        toReport(calibrationReportLine(QDateTime::currentDateTime(), row, options));
+    }
+    report.close();
+    code = !reportError.isEmpty() ? kExitBadFile : exitCodeOf(result.outcome);
+    int passed = 0;
+    for (const CalibrationRow& row : result.rows)
+        passed += row.passed() ? 1 : 0;
+    say(texts::kLineCalibrationEnds.arg(passed).arg(result.rows.size()));
+    if (parser.isSet(c.json)) {
+        QJsonArray rows;
+        const auto number = [](const std::optional<double>& v) {
+            return v ? QJsonValue(std::round(*v * 100) / 100) : QJsonValue();
+        };
+        for (const CalibrationRow& row : result.rows)
+            rows.append(QJsonObject{
+                {QStringLiteral("station"), row.station},
+                {QStringLiteral("passed"), row.passed()},
+                {QStringLiteral("reason"), row.reason},
+                {QStringLiteral("offsetBefore"), number(row.offsetBefore)},
+                {QStringLiteral("offsetAfter"), number(row.offsetAfter)},
+                {QStringLiteral("meanBefore"),
+                 number(row.before ? std::optional<double>(row.before->mean) : std::nullopt)},
+                {QStringLiteral("meanAfter"),
+                 number(row.after ? std::optional<double>(row.after->mean) : std::nullopt)},
+                {QStringLiteral("reference"),
+                 number(row.referenceAfter ? row.referenceAfter : row.referenceBefore)}});
+        QJsonObject object = jsonEnd(QStringLiteral("calibrate"), code,
+                                     reportError.isEmpty() ? result.reason : reportError);
+        object.insert(QStringLiteral("stations"), rows);
+        printJson(object);
+    }
+    return code;
+}
+
+} // namespace
+
+int watch(const QStringList& arguments)
+{
+    return watchRack(arguments);
+}
+
+int calibrate(const QStringList& arguments)
+{
+    return calibrateRack(arguments);
+}
+
+} // namespace commission

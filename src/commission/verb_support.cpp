@@ -1,0 +1,229 @@
+#include "verb_support.h"
+
+#include "app/status_texts.h"
+#include "serial/port_rules.h"
+
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+namespace commission::verbs {
+
+QString exitMeaning(int code)
+{
+    switch (code) {
+    case kExitDone:
+        return QStringLiteral("done");
+    case kExitUsage:
+        return QStringLiteral("usage");
+    case kExitNoReply:
+        return QStringLiteral("no reply");
+    case kExitRefused:
+        return QStringLiteral("refused");
+    case kExitDiffers:
+        return QStringLiteral("differs");
+    case kExitBadFile:
+        return QStringLiteral("bad file");
+    case kExitPortClosed:
+        return QStringLiteral("port cannot be opened");
+    case kExitStopped:
+        return QStringLiteral("stopped");
+    case kExitLost:
+        return QStringLiteral("controller lost");
+    }
+    return {};
+}
+
+void say(const QString& line)
+{
+    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), g_journal);
+    std::fflush(g_journal);
+}
+
+void complain(const QString& line)
+{
+    std::fputs(
+        (QCoreApplication::applicationName() + QStringLiteral(": ") + line + QLatin1Char('\n'))
+            .toUtf8()
+            .constData(),
+        stderr);
+    std::fflush(stderr);
+}
+
+void printJson(QJsonObject object)
+{
+    if (g_figures)
+        object.insert(QStringLiteral("line"), g_figures->json());
+    std::fputs(QJsonDocument(object).toJson(QJsonDocument::Compact).append('\n').constData(),
+               stdout);
+    std::fflush(stdout);
+}
+
+int exitCodeOf(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Done:
+        return kExitDone;
+    case Outcome::Lost:
+        return kExitLost;
+    case Outcome::NoReply:
+        return kExitNoReply;
+    case Outcome::Stopped:
+        return kExitStopped;
+    case Outcome::Refused:
+        return kExitRefused;
+    case Outcome::Differs:
+        return kExitDiffers;
+    case Outcome::PortClosed:
+        return kExitPortClosed;
+    }
+    return kExitNoReply;
+}
+
+std::optional<int> intIn(const QString& text, int lo, int hi)
+{
+    bool ok = false;
+    const int v = text.trimmed().toInt(&ok);
+    return ok && v >= lo && v <= hi ? std::optional<int>(v) : std::nullopt;
+}
+
+int badOption(const QString& option, const QString& rule, const QString& value)
+{
+    complain(texts::kLineBadOption.arg(QStringLiteral("--") + option, rule, value));
+    return kExitUsage;
+}
+
+std::optional<int> readLine(const QCommandLineParser& parser, const Common& c, Line& line,
+                            bool withStation)
+{
+    const std::optional<int> baud = intIn(parser.value(c.baud), 1, 1000000);
+    if (!baud || !isLineRate(*baud))
+        return badOption(QStringLiteral("baud"), texts::kRuleOptionRate, parser.value(c.baud));
+    line.baud = *baud;
+    if (withStation) {
+        const std::optional<int> station =
+            intIn(parser.value(c.station), kLowestStation, kHighestStation);
+        if (!station)
+            return badOption(QStringLiteral("station"), texts::kRuleOptionStation,
+                             parser.value(c.station));
+        line.station = *station;
+    }
+    const std::optional<int> margin = intIn(parser.value(c.margin), 0, 60000);
+    if (!margin)
+        return badOption(QStringLiteral("margin"), texts::kRuleOptionMargin,
+                         parser.value(c.margin));
+    line.timeout.marginMs = *margin;
+    if (parser.isSet(c.timeout)) {
+        line.timeout.fixedMs = intIn(parser.value(c.timeout), 1, 60000);
+        if (!line.timeout.fixedMs)
+            return badOption(QStringLiteral("timeout"), texts::kRuleOptionTimeout,
+                             parser.value(c.timeout));
+    } else if (!parser.isSet(c.margin)) {
+        // The reply timeout chosen in the window's menu, unless a margin is given.
+        line.timeout.fixedMs = ReplyWatch::savedFixedTimeoutMs();
+    }
+    const QString port = parser.value(c.port).trimmed();
+    if (ports::looksLikeNetworkDevice(port.toStdString())) {
+        // A device server on the network: its line runs at the rate given, and each reply
+        // crosses the network as well.
+        if (!ports::networkDevice(port.toStdString()))
+            return badOption(QStringLiteral("port"), texts::kRuleOptionPort, parser.value(c.port));
+        line.timeout.networkMs = monitor::ReplyTimeout::kDefaultNetworkMs;
+        return {};
+    }
+    static const QRegularExpression kComName(QStringLiteral("^COM([0-9]{1,2})$"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = kComName.match(port);
+    const int number = m.hasMatch() ? m.captured(1).toInt() : 0;
+    if (number < 1 || number > 25)
+        return badOption(QStringLiteral("port"), texts::kRuleOptionPort, parser.value(c.port));
+    return {};
+}
+
+QString networkFaultText(QtSerialPortControl::Fault fault)
+{
+    switch (fault) {
+    case QtSerialPortControl::Fault::Refused:
+        return QString::fromUtf8(status::texts::kRefused);
+    case QtSerialPortControl::Fault::Unreachable:
+        return QString::fromUtf8(status::texts::kUnreachable);
+    case QtSerialPortControl::Fault::TimedOut:
+        return QString::fromUtf8(status::texts::kTimedOut);
+    case QtSerialPortControl::Fault::PeerClosed:
+        return QString::fromUtf8(status::texts::kPeerClosed);
+    default:
+        return QString::fromUtf8(status::texts::kMissing);
+    }
+}
+
+std::optional<int> openPort(QtSerialPortControl& port, const QString& name, int baud)
+{
+    static const QRegularExpression kComNumber(QStringLiteral("([0-9]{1,2})$"));
+    const bool network = ports::looksLikeNetworkDevice(name.trimmed().toStdString());
+    if (network)
+        port.setDevicePath(name.trimmed());
+    else
+        port.setCommPort(kComNumber.match(name.trimmed()).captured(1).toInt());
+    port.setSettings(QString::number(baud) + QStringLiteral(",N,8,1"));
+    if (network && !port.setPortOpen(true)) {
+        complain(texts::kLineCannotConnect.arg(name.trimmed(), networkFaultText(port.fault())));
+        return kExitPortClosed;
+    }
+    if (!network && !port.setPortOpen(true)) {
+        complain(texts::kLinePortNotOpen.arg(name.trimmed().toUpper(), port.devicePath()));
+        return kExitPortClosed;
+    }
+    return {};
+}
+
+QString orUnknown(const QString& text)
+{
+    return text.isEmpty() ? texts::kLineUnknown : text;
+}
+
+bool parse(QCommandLineParser& parser, const QStringList& arguments, const Common& c, int& exitCode)
+{
+    const QCommandLineOption help = parser.addHelpOption();
+    if (!parser.parse(arguments)) {
+        complain(parser.errorText());
+        exitCode = kExitUsage;
+        return false;
+    }
+    if (parser.isSet(help)) {
+        std::fputs(parser.helpText().toUtf8().constData(), stdout);
+        exitCode = kExitDone;
+        return false;
+    }
+    g_journal = parser.isSet(c.json) ? stderr : stdout;
+    return true;
+}
+
+std::optional<int> positionals(const QCommandLineParser& parser, int count)
+{
+    const QStringList words = parser.positionalArguments();
+    if (words.size() > count + 1) {
+        complain(texts::kLineTooMany.arg(words.at(count + 1)));
+        return kExitUsage;
+    }
+    if (words.size() < count + 1) {
+        complain(texts::kLineNeedsFile);
+        return kExitUsage;
+    }
+    return {};
+}
+
+QJsonObject jsonEnd(const QString& verb, int code, const QString& reason)
+{
+    return QJsonObject{{QStringLiteral("verb"), verb},
+                       {QStringLiteral("exitCode"), code},
+                       {QStringLiteral("outcome"), exitMeaning(code)},
+                       {QStringLiteral("reason"), reason}};
+}
+
+QJsonObject merged(QJsonObject a, const QJsonObject& b)
+{
+    for (auto it = b.begin(); it != b.end(); ++it)
+        a.insert(it.key(), it.value());
+    return a;
+}
+
+} // namespace commission::verbs

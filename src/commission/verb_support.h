@@ -1,0 +1,265 @@
+// What the command-line verbs share: the journal on standard output (or standard error under
+// --json), the options every verb takes and their checks, opening the port, the line's figures
+// for --stats, SIGINT and SIGTERM as events of the loop, the exit codes and the JSON object's
+// common fields.
+#pragma once
+
+#include "command_verbs.h"
+#include "commission_texts.h"
+#include "engine.h"
+#include "health/health_texts.h"
+#include "health/line_stats.h"
+#include "monitor/reply_watch.h"
+#include "serial/qt_serial_port_control.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QJsonObject>
+#include <QSocketNotifier>
+#include <QStringList>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace commission::verbs {
+
+inline const QString kExitCodes = QStringLiteral(
+    "\n退出码：0 完成；2 命令行有误；3 无应答（未找到）；4 控制器拒绝，或参数集违反规则；"
+    "5 读回值不一致（verify：设备与参数集不一致）；6 文件有误（参数文件无法读取或不是有效的"
+    "参数集，或输出文件无法写入）；7 无法打开串口；8 被 SIGINT 或 SIGTERM "
+    "停止（在当前请求结束后）；"
+    "9 控制器应答后中途失去联系。");
+
+QString exitMeaning(int code);
+
+// Where the journal goes: standard output, or standard error under --json (whose object is the
+// only thing on standard output then). Every line is flushed as it is written, so that a run
+// killed at any moment has told everything up to that moment.
+inline FILE* g_journal = stdout;
+
+void say(const QString& line);
+
+void complain(const QString& line);
+
+// --stats: the line's figures over the verb's requests, from the same judge as the window's
+// line window. Set while a verb runs with it.
+struct LineFigures {
+    health::LineStats stats;
+    const QtSerialPortControl* port = nullptr;
+
+    void follow(const Engine& engine)
+    {
+        QObject::connect(
+            &engine, &Engine::judged, [this](const QByteArray& request, const monitor::Verdict& v) {
+                stats.addVerdict(QDateTime::currentMSecsSinceEpoch(), v,
+                                 health::LineStats::requestLineMs(std::size_t(request.size()),
+                                                                  port ? port->baudRate() : 0));
+            });
+    }
+    QString text() const
+    {
+        const std::vector<std::string> f = health::figures(stats.totals(), stats.totalTimes());
+        QStringList parts;
+        for (std::size_t i = 0; i < 13; ++i)
+            parts << QString::fromUtf8(health::texts::kColumns[i + 1]) + QLatin1Char(' ') +
+                         QString::fromStdString(f[i]);
+        const health::ReplyTimes t = stats.totalTimes();
+        return texts::kLineFigures.arg(parts.join(QStringLiteral("，")),
+                                       t.count == 0 ? QString::fromUtf8(health::texts::kNoTimes)
+                                                    : QString::fromUtf8(health::texts::kTimes)
+                                                          .arg(t.least)
+                                                          .arg(t.median)
+                                                          .arg(t.p95)
+                                                          .arg(t.most));
+    }
+    QJsonObject json() const
+    {
+        const health::Counts& c = stats.totals();
+        const health::ReplyTimes t = stats.totalTimes();
+        QJsonObject exceptions;
+        for (const auto& [code, n] : c.exceptionsByCode)
+            exceptions.insert(QString::number(code), qint64(n));
+        QJsonObject o{{QStringLiteral("requests"), qint64(c.requests)},
+                      {QStringLiteral("good"), qint64(c.good)},
+                      {QStringLiteral("noReply"), qint64(c.noReply)},
+                      {QStringLiteral("late"), qint64(c.late)},
+                      {QStringLiteral("crcError"), qint64(c.crcError)},
+                      {QStringLiteral("otherStation"), qint64(c.otherStation)},
+                      {QStringLiteral("otherFunction"), qint64(c.otherFunction)},
+                      {QStringLiteral("wrongLength"), qint64(c.wrongLength)},
+                      {QStringLiteral("partial"), qint64(c.partial)},
+                      {QStringLiteral("exceptions"), exceptions},
+                      {QStringLiteral("echoDiffers"), qint64(c.echoDiffers)},
+                      {QStringLiteral("adapterEchoes"), qint64(c.adapterEchoes)},
+                      {QStringLiteral("strayBytes"), qint64(c.strayBytes)}};
+        if (t.count > 0)
+            o.insert(QStringLiteral("replyMs"), QJsonObject{{QStringLiteral("least"), t.least},
+                                                            {QStringLiteral("median"), t.median},
+                                                            {QStringLiteral("p95"), t.p95},
+                                                            {QStringLiteral("most"), t.most}});
+        return o;
+    }
+};
+
+inline LineFigures* g_figures = nullptr;
+
+// Follows the engine's verdicts with --stats, and prints the figures when the verb ends.
+class FiguresWhenAsked {
+public:
+    FiguresWhenAsked(bool asked, const Engine& engine, const QtSerialPortControl& port)
+    {
+        if (!asked)
+            return;
+        m_figures.port = &port;
+        m_figures.follow(engine);
+        g_figures = &m_figures;
+    }
+    ~FiguresWhenAsked()
+    {
+        if (g_figures != &m_figures)
+            return;
+        say(m_figures.text());
+        g_figures = nullptr;
+    }
+    FiguresWhenAsked(const FiguresWhenAsked&) = delete;
+    FiguresWhenAsked& operator=(const FiguresWhenAsked&) = delete;
+
+private:
+    LineFigures m_figures;
+};
+
+void printJson(QJsonObject object);
+
+int exitCodeOf(Outcome outcome);
+
+// SIGINT and SIGTERM, turned into an event of the loop: the handler only writes the signal's
+// number down a socket, the rest happens on the program's one thread.
+class StopSignals {
+public:
+    StopSignals()
+    {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_fds) != 0)
+            return;
+        ::fcntl(s_fds[1], F_SETFL, O_NONBLOCK);
+        struct sigaction action {};
+        action.sa_handler = [](int signal) {
+            const char byte = static_cast<char>(signal);
+            [[maybe_unused]] const ssize_t n = ::write(s_fds[1], &byte, 1);
+        };
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGINT, &action, nullptr);
+        ::sigaction(SIGTERM, &action, nullptr);
+        m_notifier = std::make_unique<QSocketNotifier>(s_fds[0], QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] {
+            char byte = 0;
+            if (::read(s_fds[0], &byte, 1) != 1)
+                return;
+            const bool first = m_signal == 0;
+            m_signal = byte;
+            if (first) {
+                say(texts::kLineSignal.arg(byte == SIGINT ? QStringLiteral("SIGINT")
+                                                          : QStringLiteral("SIGTERM")));
+                if (m_onStop)
+                    m_onStop();
+            }
+        });
+    }
+    ~StopSignals()
+    {
+        m_notifier.reset();
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+    }
+    bool stopped() const { return m_signal != 0; }
+    void onStop(std::function<void()> stop) { m_onStop = std::move(stop); }
+
+private:
+    static inline int s_fds[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    std::function<void()> m_onStop;
+    int m_signal = 0;
+};
+
+std::optional<int> intIn(const QString& text, int lo, int hi);
+
+// One refused option: its name, the rule, the value given.
+int badOption(const QString& option, const QString& rule, const QString& value);
+
+struct Common {
+    QCommandLineOption port{
+        QStringLiteral("port"),
+        QStringLiteral("串口，COM1 到 COM25（默认 COM1），或网络设备 tcp://主机:端口、"
+                       "mbtcp://主机:端口。"),
+        QStringLiteral("COMn"), QStringLiteral("COM1")};
+    QCommandLineOption baud{
+        QStringLiteral("baud"),
+        QStringLiteral("线路波特率：2400、4800、9600、19200 或 38400（默认 9600）。"),
+        QStringLiteral("RATE"), QStringLiteral("9600")};
+    QCommandLineOption station{QStringLiteral("station"),
+                               QStringLiteral("控制器的设备地址，1 到 250（默认 1）。"),
+                               QStringLiteral("N"), QStringLiteral("1")};
+    QCommandLineOption margin{
+        QStringLiteral("margin"),
+        QStringLiteral("在请求与应答的线路时间之外再等待的毫秒数，超过即为无应答（默认 500，"
+                       "与窗口相同）。"),
+        QStringLiteral("MS"), QString::number(monitor::ReplyTimeout::kDefaultMarginMs)};
+    QCommandLineOption timeout{
+        QStringLiteral("timeout"),
+        QStringLiteral("每个应答固定等待的毫秒数，1 到 60000，代替线路时间加余量（默认：窗口中"
+                       "选定的应答超时）。"),
+        QStringLiteral("MS")};
+    QCommandLineOption stats{
+        QStringLiteral("stats"),
+        QStringLiteral("结束时打印线路状态：请求、各类故障、应答时间（--json 中为 \"line\"）。")};
+    QCommandLineOption json{QStringLiteral("json"),
+                            QStringLiteral("在标准输出打印一个 JSON 对象（find：每找到一台一个），"
+                                           "逐步的文字改到标准错误输出。")};
+};
+
+// The options every verb shares, checked: each refusal names its option and rule.
+struct Line {
+    int baud = 9600;
+    int station = 1;
+    monitor::ReplyTimeout timeout;
+};
+
+std::optional<int> readLine(const QCommandLineParser& parser, const Common& c, Line& line,
+                            bool withStation);
+
+// Why a network device could not be reached, in the status line's words.
+QString networkFaultText(QtSerialPortControl::Fault fault);
+
+// Opens the port at `baud`; the exit code when it cannot.
+std::optional<int> openPort(QtSerialPortControl& port, const QString& name, int baud);
+
+// Runs the event loop until `finished` of the engine has been emitted.
+template <typename Signal> void waitFor(Engine& engine, Signal finished)
+{
+    QEventLoop loop;
+    QObject::connect(&engine, finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    loop.exec();
+}
+
+QString orUnknown(const QString& text);
+
+// The verb stays the first positional argument, so that the usage line names it.
+bool parse(QCommandLineParser& parser, const QStringList& arguments, const Common& c,
+           int& exitCode);
+
+// The positional arguments beyond the verb: exactly `count`, or the exit code.
+std::optional<int> positionals(const QCommandLineParser& parser, int count);
+
+QJsonObject jsonEnd(const QString& verb, int code, const QString& reason);
+
+QJsonObject merged(QJsonObject a, const QJsonObject& b);
+
+} // namespace commission::verbs
