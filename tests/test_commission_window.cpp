@@ -23,6 +23,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTableWidget>
+#include <QDoubleSpinBox>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
@@ -98,6 +100,10 @@ private slots:
     void rowRefusesClosedPort();
     void verifyWritesNothing();
     void boxesCountAsOpen();
+    void rackAndCycleRefuseEachOther();
+    void rackMarksAStationThatStops();
+    void rackFindsEveryStation();
+    void calibratesTheWindowsController();
 
 private:
     std::unique_ptr<TempSettings> m_settings;
@@ -107,7 +113,7 @@ void CommissionWindowTest::menuEntries()
 {
     Live live({});
     const QList<QAction*> actions = live.tools->menuActions();
-    QCOMPARE(actions.size(), 3);
+    QCOMPARE(actions.size(), 5);
     QCOMPARE(actions[0]->text(), QStringLiteral("搜索设备…"));
     QCOMPARE(actions[0]->shortcut(), QKeySequence(Qt::Key_F8));
     QCOMPARE(actions[1]->text(), QStringLiteral("参数文件"));
@@ -117,8 +123,12 @@ void CommissionWindowTest::menuEntries()
         entries << a->text();
     QCOMPARE(entries, (QStringList{"保存参数…", "载入参数…", "全部写入", "校验参数…"}));
     QCOMPARE(actions[2]->text(), QStringLiteral("连续调试"));
-    // F8 reaches the find from the window.
+    QCOMPARE(actions[3]->text(), QStringLiteral("多站巡检…"));
+    QCOMPARE(actions[3]->shortcut(), QKeySequence(Qt::Key_F10));
+    QCOMPARE(actions[4]->text(), QStringLiteral("校准…"));
+    // F8 and F10 reach the find and the rack from the window.
     QVERIFY(live.w->actions().contains(actions[0]));
+    QVERIFY(live.w->actions().contains(actions[3]));
 }
 
 void CommissionWindowTest::findAndUse()
@@ -512,6 +522,114 @@ void CommissionWindowTest::boxesCountAsOpen()
     QVERIFY(live.notifier.boxes.last().text.startsWith(QStringLiteral("无法读取参数文件")));
     QCOMPARE(live.notifier.boxes.last().title, QStringLiteral("出错提示"));
     QVERIFY(!modal::anyOpen());
+}
+
+void CommissionWindowTest::rackAndCycleRefuseEachOther()
+{
+    Live live({"--stations", "1-4", "--no-drift"});
+    QVERIFY(live.ok());
+    live.tools->showRack();
+    RackWindow* rack = live.tools->rackWindow();
+    QVERIFY(rack && rack->isVisible());
+    rack->stationsEdit()->setText(QStringLiteral("1-4"));
+    rack->periodBox()->setValue(100);
+
+    // 循环 runs: the rack does not start.
+    live.w->txtTimerSet->setText(QStringLiteral("200"));
+    live.w->cmdOneM->click();
+    QVERIFY(live.w->Timer2.isActive());
+    rack->start();
+    QCOMPARE(live.notifier.texts().last(), texts::kCyclingHoldsLine);
+    QVERIFY(!rack->polling());
+    live.w->cmdStopOnce->click();
+
+    // The rack runs: 循环 is refused, and stays refused until the rack stops.
+    rack->start();
+    QVERIFY(rack->polling());
+    QTRY_VERIFY_WITH_TIMEOUT(rack->poll().rounds() >= 2, kWaitMs);
+    QCOMPARE(live.status->verdictText(), texts::kRackPollNote);
+    const int boxes = live.notifier.boxes.size();
+    live.w->cmdOneM->click();
+    QCOMPARE(live.notifier.boxes.size(), boxes + 1);
+    QCOMPARE(live.notifier.texts().last(), texts::kRackHoldsLine);
+    QVERIFY(!live.w->Timer2.isActive());
+    rack->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!rack->polling(), kWaitMs);
+    QVERIFY(live.status->verdictText() != texts::kRackPollNote);
+    live.w->cmdOneM->click();
+    QVERIFY(live.w->Timer2.isActive());
+    live.w->cmdStopOnce->click();
+}
+
+void CommissionWindowTest::rackMarksAStationThatStops()
+{
+    // Station 3 answers twice, then not again; the others go on.
+    Live live({"--stations", "1-4", "--no-drift", "--fault", "drop", "--fault-stations", "3",
+               "--fault-after", "2"});
+    QVERIFY(live.ok());
+    live.tools->engine().setMarginMs(100);
+    live.tools->showRack();
+    RackWindow* rack = live.tools->rackWindow();
+    rack->stationsEdit()->setText(QStringLiteral("1-4"));
+    rack->periodBox()->setValue(0);
+    rack->start();
+    QTableWidget* table = rack->table();
+    QCOMPARE(table->rowCount(), 4);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        table->item(2, RackWindow::ColVerdict)->text().startsWith(QStringLiteral("无应答")),
+        kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(table->item(0, RackWindow::ColGood)->text().toInt() >= 6, kWaitMs);
+    rack->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!rack->polling(), kWaitMs);
+    QCOMPARE(table->item(2, RackWindow::ColGood)->text(), QStringLiteral("2"));
+    QVERIFY(table->item(2, RackWindow::ColFailed)->text().toInt() >= 3);
+    QVERIFY(table->item(2, RackWindow::ColVerdict)->background() != QBrush());
+    // Station 3 kept its last sound values; the others read on.
+    QVERIFY(!table->item(2, RackWindow::ColHumidity)->text().isEmpty());
+    for (int r : {0, 1, 3}) {
+        QCOMPARE(table->item(r, RackWindow::ColFailed)->text(), QStringLiteral("0"));
+        QCOMPARE(table->item(r, RackWindow::ColStation)->text(), QString::number(r + 1));
+        QCOMPARE(table->item(r, RackWindow::ColCalibration)->text(), QStringLiteral("0.00"));
+        QCOMPARE(table->item(r, RackWindow::ColAlarmHigh)->text(), QStringLiteral("80.00"));
+        QVERIFY(table->item(r, RackWindow::ColVerdict)->background() == QBrush());
+    }
+}
+
+void CommissionWindowTest::rackFindsEveryStation()
+{
+    Live live({"--stations", "3,7,12"});
+    QVERIFY(live.ok());
+    live.tools->showRack();
+    RackWindow* rack = live.tools->rackWindow();
+    rack->findAll();
+    QTRY_COMPARE_WITH_TIMEOUT(rack->stationsEdit()->text(), QStringLiteral("3,7,12"), 4 * kWaitMs);
+    QCOMPARE(rack->table()->rowCount(), 3);
+    QCOMPARE(rack->roundLabel()->text(), QStringLiteral("找到 3 台"));
+    // The window's own timeout is back once the scan is over.
+    QCOMPARE(live.tools->engine().marginMs(), 1000);
+}
+
+void CommissionWindowTest::calibratesTheWindowsController()
+{
+    // The controller reads 3.2 %RH high in a chamber at 50 %RH.
+    Live live({"--stations", "1", "--humidity", "50", "--no-drift", "--error", "1=3.2"});
+    QVERIFY(live.ok());
+    live.w->txtStationID->setText(QStringLiteral("1"));
+    live.tools->calibrateAction()->trigger();
+    CalibrationDialog* dialog = live.tools->calibrationDialog();
+    QVERIFY(dialog && dialog->isVisible());
+    QCOMPARE(dialog->stations(), std::vector<int>{1});
+    dialog->referenceBox()->setValue(50);
+    dialog->samplesBox()->setValue(5);
+    dialog->intervalBox()->setValue(0);
+    dialog->start();
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->summary()->text(), QStringLiteral("1 / 1 站合格"), kWaitMs);
+    QTableWidget* table = dialog->table();
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 1)->text(), QStringLiteral("0.00"));
+    QVERIFY(qAbs(table->item(0, 2)->text().toDouble() + 3.2) <= 0.05);
+    QVERIFY(qAbs(table->item(0, 4)->text().toDouble() - 50) <= 0.2);
+    QCOMPARE(table->item(0, 5)->text(), QStringLiteral("合格"));
 }
 
 QTEST_MAIN(CommissionWindowTest)

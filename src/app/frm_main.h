@@ -93,6 +93,10 @@ public:
     std::int32_t RxEventCount = 0;
     bool PollEnabled = false;
 
+    // Who else holds the line for a long run (the rack's polling): the text of the box that
+    // refuses "循环" while it does, empty when nobody does.
+    std::function<QString()> lineHeldBy;
+
     // The indicator image in front, the one the operator sees.
     QLabel* frontIndicator() const { return m_frontIndicator; }
 

@@ -220,6 +220,52 @@ inline const QString kVerifyTitle = QStringLiteral("校验参数");
 // The main window's status line while a sequence runs.
 inline const QString kPollPaused = QStringLiteral("调试进行中，主窗口轮询已暂停");
 
+// 多站巡检 and 校准….
+inline const QString kRackAction = QStringLiteral("多站巡检…");
+inline const QString kRackTitle = QStringLiteral("多站巡检");
+inline const QString kRackStations = QStringLiteral("站号：");
+inline const QString kRackStationsHint = QStringLiteral("例如 1-16,20（1 到 247）");
+inline const QString kRackFindAll = QStringLiteral("查找全部");
+inline const QString kRackPeriod = QStringLiteral("周期：");
+inline const QString kRackStart = QStringLiteral("开始巡检");
+inline const QString kRackRound = QStringLiteral("第 %1 轮，用时 %2 ms");
+inline const QString kRackScanning = QStringLiteral("查找：站 %1（%2 到 %3）");
+inline const QString kRackFound = QStringLiteral("找到 %1 台");
+inline const QString kRackNoneFound = QStringLiteral("没有找到应答的站");
+inline const QString kRackBadList =
+    QStringLiteral("站号列表不正确：应为例如 1-16,20，站号 1 到 247。");
+inline const QString kRackColumnHumidity = QStringLiteral("测量值(%RH)");
+inline const QString kRackColumnAlarmHigh = QStringLiteral("报警高值");
+inline const QString kRackColumnAlarmLow = QStringLiteral("报警低值");
+inline const QString kRackColumnCalibration = QStringLiteral("校正值");
+inline const QString kRackColumnVerdict = QStringLiteral("最近结果");
+inline const QString kRackColumnGood = QStringLiteral("正常");
+inline const QString kRackColumnFailed = QStringLiteral("失败");
+inline const QString kRackColumnLastGood = QStringLiteral("最近正常应答");
+// Who holds the line, for the box that refuses the other.
+inline const QString kRackHoldsLine =
+    QStringLiteral("多站巡检正在进行，线路由它占用：请先在多站巡检窗口中停止巡检。");
+inline const QString kCyclingHoldsLine =
+    QStringLiteral("主窗口正在循环读取：请先按“停止”结束循环，再开始多站巡检或校准。");
+inline const QString kRackPollNote = QStringLiteral("多站巡检进行中，主窗口的循环不可用");
+inline const QString kCalibrationAction = QStringLiteral("校准…");
+inline const QString kCalibrationTitle = QStringLiteral("校准");
+inline const QString kCalibrationStations = QStringLiteral("站号：");
+inline const QString kCalibrationReference = QStringLiteral("参考值：");
+inline const QString kCalibrationUseStation = QStringLiteral("以参考站的读数为准：站");
+inline const QString kCalibrationSamples = QStringLiteral("读数次数：");
+inline const QString kCalibrationInterval = QStringLiteral("读数间隔：");
+inline const QString kCalibrationBand = QStringLiteral("稳定范围：");
+inline const QString kCalibrationLimit = QStringLiteral("最长等待稳定：");
+inline const QString kCalibrationTolerance = QStringLiteral("容差：");
+inline const QString kCalibrationStart = QStringLiteral("开始校准");
+inline const QString kCalibrationSummary = QStringLiteral("%1 / %2 站合格");
+inline const QString kCalibrationAllPassed = QStringLiteral("校准完成：全部合格");
+inline const QString kCalibrationNoStation =
+    QStringLiteral("没有可校准的站：参考站不能同时被校准。");
+inline const QString kCalibrationLineBusy =
+    QStringLiteral("无法开始校准：串口未打开，或线路正被其他功能占用。");
+
 // Calibration against a reference.
 inline const QString kCalibrationMeasuring = QStringLiteral("校准：读取测量值，等待稳定");
 inline const QString kCalibrationChecking = QStringLiteral("校准：写入后重新测量");

@@ -505,6 +505,11 @@ CommissionTools::CommissionTools(frmMain& window, QtSerialPortControl& port, Not
     m_writeAllAction = new QAction(texts::kWriteAllAction, this);
     m_verifyAction = new QAction(texts::kVerifyAction, this);
     m_rowAction = new QAction(texts::kRowAction, this);
+    m_rackAction = new QAction(texts::kRackAction, this);
+    m_rackAction->setShortcut(QKeySequence(Qt::Key_F10));
+    m_rackAction->setShortcutContext(Qt::WindowShortcut);
+    window.addAction(m_rackAction);
+    m_calibrateAction = new QAction(texts::kCalibrationAction, this);
     m_parameterMenu = std::make_unique<QMenu>(texts::kParameterMenu);
     m_parameterMenu->addAction(m_saveAction);
     m_parameterMenu->addAction(m_loadAction);
@@ -519,6 +524,13 @@ CommissionTools::CommissionTools(frmMain& window, QtSerialPortControl& port, Not
     connect(m_writeAllAction, &QAction::triggered, this, &CommissionTools::writeAll);
     connect(m_verifyAction, &QAction::triggered, this, &CommissionTools::verifyParameters);
     connect(m_rowAction, &QAction::triggered, this, &CommissionTools::showRow);
+    connect(m_rackAction, &QAction::triggered, this, &CommissionTools::showRack);
+    connect(m_calibrateAction, &QAction::triggered, this, &CommissionTools::showCalibration);
+    // While the rack polls, the window's 循环 is refused rather than held: the rack runs for
+    // hours, and a 循环 that waited that long unasked would surprise.
+    window.lineHeldBy = [this]() -> QString {
+        return m_rack && m_rack->polling() ? texts::kRackHoldsLine : QString();
+    };
     connect(&m_engine, &Engine::busyChanged, this, &CommissionTools::busyChanged);
     if (m_status) {
         // The sequences wait as long as the status line does, whatever the operator chooses.
@@ -550,15 +562,18 @@ CommissionTools::CommissionTools(frmMain& window, QtSerialPortControl& port, Not
 
 CommissionTools::~CommissionTools()
 {
+    m_window.lineHeldBy = nullptr;
     m_find.reset();
     m_apply.reset();
     m_row.reset();
+    m_calibration.reset();
+    m_rack.reset();
     m_engine.blockSignals(true);
 }
 
 QList<QAction*> CommissionTools::menuActions() const
 {
-    return {m_findAction, m_parameterMenuAction, m_rowAction};
+    return {m_findAction, m_parameterMenuAction, m_rowAction, m_rackAction, m_calibrateAction};
 }
 
 void CommissionTools::busyChanged(bool busy)
@@ -573,7 +588,9 @@ void CommissionTools::busyChanged(bool busy)
         m_window.Timer2.start();
     }
     if (m_status)
-        m_status->setNote(busy ? texts::kPollPaused : QString());
+        m_status->setNote(!busy                         ? QString()
+                          : m_rack && m_rack->polling() ? texts::kRackPollNote
+                                                        : texts::kPollPaused);
 }
 
 std::optional<int> CommissionTools::station()
@@ -595,6 +612,42 @@ void CommissionTools::chooseRate(int baud)
         return;
     m_window.Combo2->setCurrentIndex(index);
     m_window.Combo2_Click();
+}
+
+void CommissionTools::showRack()
+{
+    if (!m_rack) {
+        // The rack and 循环 never share the line: each refuses while the other runs.
+        m_rack = std::make_unique<RackWindow>(
+            m_engine, m_notifier, m_pickSave,
+            [this]() -> QString {
+                return m_window.Timer2.isActive() ? texts::kCyclingHoldsLine : QString();
+            },
+            &m_window);
+    }
+    m_rack->show();
+    m_rack->raise();
+    m_rack->activateWindow();
+}
+
+void CommissionTools::showCalibration()
+{
+    if (m_engine.busy())
+        return;
+    const std::optional<int> unit = station();
+    if (!unit)
+        return;
+    if (m_window.Timer2.isActive())
+        return m_notifier.showMessage(texts::kCyclingHoldsLine, Notifier::Icon::Warning);
+    if (!m_calibration) {
+        m_calibration =
+            std::make_unique<CalibrationDialog>(m_engine, m_notifier, m_pickSave, &m_window);
+        m_calibration->setModal(true);
+    }
+    m_calibration->setStations({*unit});
+    m_calibration->show();
+    m_calibration->raise();
+    m_calibration->activateWindow();
 }
 
 void CommissionTools::showFind()

@@ -8,6 +8,7 @@
 #include "app/notifier.h"
 #include "app/save_file_picker.h"
 #include "engine.h"
+#include "rack_window.h"
 #include "report_file.h"
 
 #include <QDialog>
@@ -194,7 +195,7 @@ public:
                     OpenFilePicker pickOpen = openFileDialogPicker(), QObject* parent = nullptr);
     ~CommissionTools() override;
 
-    // The context menu's entries: 搜索设备…, 参数文件 (a submenu), 连续调试.
+    // The context menu's entries: 搜索设备…, 参数文件 (a submenu), 连续调试, 多站巡检…, 校准….
     QList<QAction*> menuActions() const;
     QAction* findAction() const { return m_findAction; }
     QAction* saveAction() const { return m_saveAction; }
@@ -202,12 +203,16 @@ public:
     QAction* writeAllAction() const { return m_writeAllAction; }
     QAction* verifyAction() const { return m_verifyAction; }
     QAction* rowAction() const { return m_rowAction; }
+    QAction* rackAction() const { return m_rackAction; }
+    QAction* calibrateAction() const { return m_calibrateAction; }
 
     Engine& engine() { return m_engine; }
     FindDialog* findDialog() const { return m_find.get(); }
     ApplyDialog* applyDialog() const { return m_apply.get(); }
     ApplyDialog* verifyDialog() const { return m_verify.get(); }
     RowWindow* rowWindow() const { return m_row.get(); }
+    RackWindow* rackWindow() const { return m_rack.get(); }
+    CalibrationDialog* calibrationDialog() const { return m_calibration.get(); }
 
     void showFind();
     void saveParameters();
@@ -218,6 +223,9 @@ public:
     // Values filled from a parameter file and held from replies show the controller's again.
     void letGoLoaded();
     void showRow();
+    void showRack();
+    // 校准… for the controller at the station field.
+    void showCalibration();
 
 private:
     // The station in the window's station field, or nothing after the window's own box.
@@ -243,11 +251,15 @@ private:
     QAction* m_writeAllAction;
     QAction* m_verifyAction;
     QAction* m_rowAction;
+    QAction* m_rackAction;
+    QAction* m_calibrateAction;
     std::unique_ptr<QMenu> m_parameterMenu;
     std::unique_ptr<FindDialog> m_find;
     std::unique_ptr<ApplyDialog> m_apply;
     std::unique_ptr<ApplyDialog> m_verify;
     std::unique_ptr<RowWindow> m_row;
+    std::unique_ptr<RackWindow> m_rack;
+    std::unique_ptr<CalibrationDialog> m_calibration;
 };
 
 } // namespace commission

@@ -58,6 +58,7 @@ bool RackPoll::start(const std::vector<int>& stations, int periodMs)
     m_periodMs = std::max(0, periodMs);
     m_rounds = 0;
     m_lastRoundMs = 0;
+    m_running = true; // already while the engine tells that it is busy
     const bool started = m_engine.run(
         [this] {
             m_roundClock.start();
@@ -69,6 +70,45 @@ bool RackPoll::start(const std::vector<int>& stations, int periodMs)
         });
     m_running = started;
     return started;
+}
+
+bool RackPoll::scan(int first, int last)
+{
+    if (m_running || first > last)
+        return false;
+    m_found.clear();
+    m_scanFirst = first;
+    // A station that is there answers within its line time; the scan must not wait the
+    // status line's half second on each of the 247 that are not.
+    m_savedTimeout = m_engine.timeout();
+    monitor::ReplyTimeout quick = m_savedTimeout;
+    quick.fixedMs.reset();
+    quick.marginMs = kScanMarginMs;
+    m_engine.setTimeout(quick);
+    m_running = true;
+    const bool started = m_engine.run([this, first, last] { scanStation(first, last); },
+                                      [this](Outcome outcome) {
+                                          m_running = false;
+                                          m_engine.setTimeout(m_savedTimeout);
+                                          emit scanFinished(outcome, m_found);
+                                      });
+    if (!started)
+        m_engine.setTimeout(m_savedTimeout);
+    m_running = started;
+    return started;
+}
+
+void RackPoll::scanStation(int station, int last)
+{
+    if (station > last)
+        return m_engine.finish(m_found.empty() ? Outcome::NoReply : Outcome::Done);
+    emit scanProgress(station, m_scanFirst, last);
+    m_engine.send(Engine::readRequest(station, 0, 1),
+                  [this, station, last](const monitor::Verdict& v, const QByteArray&) {
+                      if (v.outcome == monitor::Outcome::Good && !v.late)
+                          m_found.push_back(station);
+                      scanStation(station + 1, last);
+                  });
 }
 
 void RackPoll::stop()

@@ -48,7 +48,11 @@ public:
     // Starts polling `stations` (1 to 247) a round every `periodMs` (0: back to back). False
     // when the engine is busy or the port closed.
     bool start(const std::vector<int>& stations, int periodMs);
-    // Ends after the request in flight, so that its verdict is counted.
+    // 查找全部: reads register 0 of every station from `first` to `last` once, each waiting only
+    // its line time and a short margin, and tells the stations that answered soundly.
+    bool scan(int first = kLowestStation, int last = kHighestScanStation);
+    static constexpr int kScanMarginMs = 50;
+    // Ends the polling or the scan after the request in flight, so that its verdict is counted.
     void stop();
     bool running() const { return m_running; }
 
@@ -63,9 +67,12 @@ signals:
     void stationPolled(int index);
     void roundDone(int round, qint64 roundMs);
     void finished(commission::Outcome outcome);
+    void scanProgress(int station, int first, int last);
+    void scanFinished(commission::Outcome outcome, const std::vector<int>& stations);
 
 private:
     void ask(std::size_t index);
+    void scanStation(int station, int last);
 
     Engine& m_engine;
     std::vector<StationState> m_stations;
@@ -74,6 +81,9 @@ private:
     int m_rounds = 0;
     qint64 m_lastRoundMs = 0;
     QElapsedTimer m_roundClock;
+    std::vector<int> m_found;
+    int m_scanFirst = 0;
+    monitor::ReplyTimeout m_savedTimeout;
 };
 
 } // namespace commission

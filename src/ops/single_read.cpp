@@ -120,6 +120,11 @@ void frmMain::singleRead(bool fromTick)
 
 void frmMain::cmdOneM_Click()
 {
+    if (lineHeldBy) {
+        // Cycling across another tool's rounds would mix two masters' requests on one line.
+        if (const QString holder = lineHeldBy(); !holder.isEmpty())
+            return message(holder, Notifier::Icon::Warning);
+    }
     lblCounter->setText(QStringLiteral("1"));
     lblErrCounter->setText(QStringLiteral("1"));
     RxEventCount = 1;

@@ -1,0 +1,479 @@
+#include "rack_window.h"
+
+#include "app/notifier.h"
+#include "commission_texts.h"
+#include "replies/decoders.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDoubleSpinBox>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace commission {
+
+namespace {
+
+const QColor kSilentBackground(255, 215, 215);
+
+QString hundredths(double value)
+{
+    return QString::number(value, 'f', 2);
+}
+
+QString figure(const std::optional<double>& value)
+{
+    return value ? hundredths(*value) : QString();
+}
+
+void setCell(QTableWidget* table, int row, int column, const QString& text)
+{
+    QTableWidgetItem* item = table->item(row, column);
+    if (!item) {
+        item = new QTableWidgetItem;
+        item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+        table->setItem(row, column, item);
+    }
+    if (item->text() != text)
+        item->setText(text);
+}
+
+QDoubleSpinBox* humidityBox(QWidget* parent, double low, double high, double value)
+{
+    auto* box = new QDoubleSpinBox(parent);
+    box->setRange(low, high);
+    box->setDecimals(2);
+    box->setSingleStep(0.1);
+    box->setValue(value);
+    box->setSuffix(QStringLiteral(" %RH"));
+    return box;
+}
+
+} // namespace
+
+// --- 校准… -----------------------------------------------------------------------------------
+
+CalibrationDialog::CalibrationDialog(Engine& engine, Notifier& notifier, SaveFilePicker pickReport,
+                                     QWidget* parent)
+    : QDialog(parent), m_run(engine), m_notifier(notifier), m_pickReport(std::move(pickReport))
+{
+    setWindowTitle(texts::kCalibrationTitle);
+    setObjectName(QStringLiteral("CalibrationDialog"));
+    const CalibrationOptions defaults;
+    m_target = new QLabel(this);
+    m_reference = humidityBox(this, 0, 100, 50);
+    m_useStation = new QCheckBox(texts::kCalibrationUseStation, this);
+    m_referenceStation = new QSpinBox(this);
+    m_referenceStation->setRange(kLowestStation, kHighestScanStation);
+    m_referenceStation->setEnabled(false);
+    m_samples = new QSpinBox(this);
+    m_samples->setRange(1, 1000);
+    m_samples->setValue(defaults.samples);
+    m_interval = new QSpinBox(this);
+    m_interval->setRange(0, 600'000);
+    m_interval->setSingleStep(100);
+    m_interval->setSuffix(QStringLiteral(" ms"));
+    m_interval->setValue(defaults.intervalMs);
+    m_band = humidityBox(this, 0, 100, defaults.band);
+    m_limit = new QSpinBox(this);
+    m_limit->setRange(1, 86'400);
+    m_limit->setSuffix(QStringLiteral(" s"));
+    m_limit->setValue(defaults.steadyLimitMs / 1000);
+    m_tolerance = humidityBox(this, 0, 100, defaults.tolerance);
+    auto* reportButton = new QPushButton(texts::kChooseReport, this);
+    m_reportLabel = new QLabel(texts::kNoReport, this);
+    m_start = new QPushButton(texts::kCalibrationStart, this);
+    m_stop = new QPushButton(texts::kStop, this);
+    m_stop->setEnabled(false);
+    auto* close = new QPushButton(texts::kClose, this);
+    m_step = new QLabel(this);
+    m_step->setWordWrap(true);
+    m_table = new QTableWidget(0, 7, this);
+    m_table->setHorizontalHeaderLabels(
+        {texts::kCalibrationColumnStation, texts::kCalibrationColumnOffsetBefore,
+         texts::kCalibrationColumnOffsetAfter, texts::kCalibrationColumnMeanBefore,
+         texts::kCalibrationColumnMeanAfter, texts::kReportResult, texts::kReportReason});
+    m_table->verticalHeader()->hide();
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setWordWrap(true);
+    m_summary = new QLabel(this);
+
+    auto* reference = new QHBoxLayout;
+    reference->addWidget(m_reference);
+    reference->addSpacing(16);
+    reference->addWidget(m_useStation);
+    reference->addWidget(m_referenceStation);
+    reference->addStretch();
+    auto* form = new QFormLayout;
+    form->addRow(texts::kCalibrationStations, m_target);
+    form->addRow(texts::kCalibrationReference, reference);
+    form->addRow(texts::kCalibrationSamples, m_samples);
+    form->addRow(texts::kCalibrationInterval, m_interval);
+    form->addRow(texts::kCalibrationBand, m_band);
+    form->addRow(texts::kCalibrationLimit, m_limit);
+    form->addRow(texts::kCalibrationTolerance, m_tolerance);
+    auto* report = new QHBoxLayout;
+    report->addWidget(reportButton);
+    report->addWidget(m_reportLabel, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_start);
+    buttons->addWidget(m_stop);
+    buttons->addStretch();
+    buttons->addWidget(m_summary);
+    buttons->addStretch();
+    buttons->addWidget(close);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addLayout(report);
+    layout->addWidget(m_step);
+    layout->addWidget(m_table, 1);
+    layout->addLayout(buttons);
+    resize(720, 480);
+
+    connect(m_useStation, &QCheckBox::toggled, this, [this](bool on) {
+        m_referenceStation->setEnabled(on);
+        m_reference->setEnabled(!on);
+    });
+    connect(reportButton, &QPushButton::clicked, this, [this] {
+        const QString path = m_pickReport(this, texts::kCalibrationTitle, texts::kReportFilter);
+        if (!path.isEmpty())
+            chooseReport(path);
+    });
+    connect(m_start, &QPushButton::clicked, this, &CalibrationDialog::start);
+    connect(m_stop, &QPushButton::clicked, this, &CalibrationDialog::stop);
+    connect(close, &QPushButton::clicked, this, &CalibrationDialog::reject);
+    connect(&m_run, &CalibrationRun::progress, m_step, &QLabel::setText);
+    connect(&m_run, &CalibrationRun::aboutToWrite, this,
+            [this](int station, double before, double after) {
+                if (!m_report.isOpen() || !m_reportError.isEmpty())
+                    return;
+                // The station is in the report before its 校正值 changes.
+                m_reportError = m_report.write(
+                    calibrationStartLine(QDateTime::currentDateTime(), station, before, after));
+                if (!m_reportError.isEmpty()) {
+                    m_run.stop();
+                    m_notifier.showMessage(m_reportError, Notifier::Icon::Warning);
+                }
+            });
+    connect(&m_run, &CalibrationRun::stationDone, this, &CalibrationDialog::showRow);
+    connect(&m_run, &CalibrationRun::finished, this, &CalibrationDialog::finished);
+}
+
+void CalibrationDialog::setStations(const std::vector<int>& stations)
+{
+    m_stations = stations;
+    m_target->setText(stationListText(stations));
+}
+
+void CalibrationDialog::chooseReport(const QString& path)
+{
+    m_reportPath = path;
+    m_reportLabel->setText(QFileInfo(path).fileName());
+    m_reportLabel->setToolTip(path);
+}
+
+void CalibrationDialog::start()
+{
+    if (m_run.running())
+        return;
+    m_options = CalibrationOptions{};
+    if (m_useStation->isChecked())
+        m_options.referenceStation = m_referenceStation->value();
+    else
+        m_options.reference = m_reference->value();
+    m_options.samples = m_samples->value();
+    m_options.intervalMs = m_interval->value();
+    m_options.band = m_band->value();
+    m_options.steadyLimitMs = m_limit->value() * 1000;
+    m_options.tolerance = m_tolerance->value();
+    std::vector<int> stations = m_stations;
+    if (m_options.referenceStation)
+        std::erase(stations, *m_options.referenceStation);
+    if (stations.empty())
+        return m_notifier.showMessage(texts::kCalibrationNoStation, Notifier::Icon::Warning);
+    m_reportError.clear();
+    m_report.close();
+    if (!m_reportPath.isEmpty()) {
+        // No station is touched that the report could not record.
+        if (const QString error = m_report.open(m_reportPath, calibrationReportHeader());
+            !error.isEmpty())
+            return m_notifier.showMessage(error, Notifier::Icon::Warning);
+    }
+    m_table->setRowCount(0);
+    m_summary->clear();
+    if (!m_run.start(m_stations, m_options)) {
+        m_report.close();
+        return m_notifier.showMessage(texts::kCalibrationLineBusy, Notifier::Icon::Warning);
+    }
+    m_start->setEnabled(false);
+    m_stop->setEnabled(true);
+}
+
+void CalibrationDialog::showRow(const CalibrationRow& row)
+{
+    int r = 0;
+    while (r < m_table->rowCount() && m_table->item(r, 0)->text() != QString::number(row.station))
+        ++r;
+    if (r == m_table->rowCount())
+        m_table->insertRow(r);
+    const auto mean = [](const std::optional<calibration::Spread>& s) {
+        return s ? std::optional<double>(s->mean) : std::nullopt;
+    };
+    const QStringList cells{QString::number(row.station),
+                            figure(row.offsetBefore),
+                            figure(row.offsetAfter),
+                            figure(mean(row.before)),
+                            figure(mean(row.after)),
+                            row.passed() ? texts::kPass : texts::kFail,
+                            row.reason};
+    for (int c = 0; c < cells.size(); ++c) {
+        setCell(m_table, r, c, cells[c]);
+        m_table->item(r, c)->setBackground(row.passed() ? QBrush() : QBrush(kSilentBackground));
+    }
+    m_table->item(r, 6)->setToolTip(row.reason);
+}
+
+void CalibrationDialog::finished(const CalibrationReport& report)
+{
+    int passed = 0;
+    for (const CalibrationRow& row : report.rows) {
+        showRow(row); // stopped ones too, with what they hold
+        passed += row.passed() ? 1 : 0;
+        if (m_report.isOpen() && m_reportError.isEmpty())
+            m_reportError =
+                m_report.write(calibrationReportLine(QDateTime::currentDateTime(), row, m_options));
+    }
+    m_report.close();
+    m_summary->setText(texts::kCalibrationSummary.arg(passed).arg(report.rows.size()));
+    m_step->setText(report.outcome == Outcome::Done ? texts::kCalibrationAllPassed : report.reason);
+    m_start->setEnabled(true);
+    m_stop->setEnabled(false);
+    if (!m_reportError.isEmpty())
+        m_notifier.showMessage(m_reportError, Notifier::Icon::Warning);
+    emit calibrationFinished(report);
+}
+
+void CalibrationDialog::reject()
+{
+    // Closing ends the run after the request in flight: what was written is reported.
+    m_run.stop();
+    QDialog::reject();
+}
+
+// --- 多站巡检 -----------------------------------------------------------------------------------
+
+RackWindow::RackWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickReport,
+                       std::function<QString()> lineTaken, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_engine(engine), m_notifier(notifier),
+      m_pickReport(std::move(pickReport)), m_lineTaken(std::move(lineTaken)), m_poll(engine)
+{
+    setWindowTitle(texts::kRackTitle);
+    setObjectName(QStringLiteral("RackWindow"));
+    m_stations = new QLineEdit(QStringLiteral("1-16"), this);
+    m_stations->setToolTip(texts::kRackStationsHint);
+    m_find = new QPushButton(texts::kRackFindAll, this);
+    m_period = new QSpinBox(this);
+    m_period->setRange(0, 3'600'000);
+    m_period->setSingleStep(100);
+    m_period->setSuffix(QStringLiteral(" ms"));
+    m_period->setValue(1000);
+    m_start = new QPushButton(texts::kRackStart, this);
+    m_stop = new QPushButton(texts::kStop, this);
+    m_calibrate = new QPushButton(texts::kCalibrationAction, this);
+    m_round = new QLabel(this);
+    m_table = new QTableWidget(0, kColumns, this);
+    m_table->setHorizontalHeaderLabels(
+        {texts::kCalibrationColumnStation, texts::kRackColumnHumidity, texts::kRackColumnAlarmHigh,
+         texts::kRackColumnAlarmLow, texts::kRackColumnCalibration, texts::kRackColumnVerdict,
+         texts::kRackColumnGood, texts::kRackColumnFailed, texts::kRackColumnLastGood});
+    m_table->verticalHeader()->hide();
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(new QLabel(texts::kRackStations, this));
+    top->addWidget(m_stations, 1);
+    top->addWidget(m_find);
+    top->addSpacing(16);
+    top->addWidget(new QLabel(texts::kRackPeriod, this));
+    top->addWidget(m_period);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_start);
+    buttons->addWidget(m_stop);
+    buttons->addSpacing(16);
+    buttons->addWidget(m_calibrate);
+    buttons->addStretch();
+    buttons->addWidget(m_round);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(m_table, 1);
+    layout->addLayout(buttons);
+    resize(820, 520);
+
+    connect(m_start, &QPushButton::clicked, this, &RackWindow::start);
+    connect(m_stop, &QPushButton::clicked, this, &RackWindow::stop);
+    connect(m_find, &QPushButton::clicked, this, &RackWindow::findAll);
+    connect(m_calibrate, &QPushButton::clicked, this, &RackWindow::calibrate);
+    connect(&m_poll, &RackPoll::stationPolled, this, &RackWindow::showStation);
+    connect(&m_poll, &RackPoll::roundDone, this, [this](int round, qint64 ms) {
+        m_round->setText(texts::kRackRound.arg(round).arg(ms));
+    });
+    connect(&m_poll, &RackPoll::finished, this, [this](Outcome outcome) {
+        if (outcome != Outcome::Stopped && outcome != Outcome::Done)
+            m_round->setText(m_round->text() + QStringLiteral("；") + Engine::outcomeText(outcome));
+        enableButtons();
+    });
+    connect(&m_poll, &RackPoll::scanProgress, this, [this](int station, int first, int last) {
+        m_round->setText(texts::kRackScanning.arg(station).arg(first).arg(last));
+    });
+    connect(&m_poll, &RackPoll::scanFinished, this,
+            [this](Outcome outcome, const std::vector<int>& found) {
+                enableButtons();
+                if (found.empty()) {
+                    m_round->setText(outcome == Outcome::Stopped ? Engine::outcomeText(outcome)
+                                                                 : texts::kRackNoneFound);
+                    return;
+                }
+                m_stations->setText(stationListText(found));
+                m_round->setText(texts::kRackFound.arg(found.size()));
+                fillTable(found);
+            });
+    connect(&m_engine, &Engine::busyChanged, this, &RackWindow::enableButtons);
+    enableButtons();
+}
+
+RackWindow::~RackWindow()
+{
+    m_calibration.reset();
+    if (m_poll.running())
+        m_engine.stop();
+}
+
+void RackWindow::enableButtons()
+{
+    const bool busy = m_engine.busy();
+    m_start->setEnabled(!busy);
+    m_find->setEnabled(!busy);
+    m_calibrate->setEnabled(!busy);
+    m_stop->setEnabled(m_poll.running());
+    m_stations->setEnabled(!busy);
+}
+
+void RackWindow::fillTable(const std::vector<int>& stations)
+{
+    m_table->setRowCount(int(stations.size()));
+    for (int r = 0; r < int(stations.size()); ++r) {
+        for (int c = 0; c < kColumns; ++c)
+            setCell(m_table, r, c, QString());
+        setCell(m_table, r, ColStation, QString::number(stations[std::size_t(r)]));
+    }
+}
+
+void RackWindow::start()
+{
+    if (m_engine.busy())
+        return;
+    const std::optional<std::vector<int>> stations = parseStationList(m_stations->text());
+    if (!stations)
+        return m_notifier.showMessage(texts::kRackBadList, Notifier::Icon::Warning);
+    if (const QString taken = m_lineTaken ? m_lineTaken() : QString(); !taken.isEmpty())
+        return m_notifier.showMessage(taken, Notifier::Icon::Warning);
+    if (!m_engine.lineOpen())
+        return m_notifier.showMessage(texts::kPortNotOpen, Notifier::Icon::Warning);
+    fillTable(*stations);
+    m_stations->setText(stationListText(*stations));
+    m_round->clear();
+    m_poll.start(*stations, m_period->value());
+    enableButtons();
+}
+
+void RackWindow::stop()
+{
+    m_poll.stop();
+}
+
+void RackWindow::findAll()
+{
+    if (m_engine.busy())
+        return;
+    if (const QString taken = m_lineTaken ? m_lineTaken() : QString(); !taken.isEmpty())
+        return m_notifier.showMessage(taken, Notifier::Icon::Warning);
+    if (!m_engine.lineOpen())
+        return m_notifier.showMessage(texts::kPortNotOpen, Notifier::Icon::Warning);
+    m_poll.scan();
+    enableButtons();
+}
+
+void RackWindow::calibrate()
+{
+    if (m_engine.busy())
+        return;
+    std::vector<int> stations;
+    // The rows chosen, or the whole rack.
+    for (const QModelIndex& index : m_table->selectionModel()->selectedRows())
+        stations.push_back(m_table->item(index.row(), ColStation)->text().toInt());
+    std::sort(stations.begin(), stations.end());
+    if (stations.empty()) {
+        const std::optional<std::vector<int>> all = parseStationList(m_stations->text());
+        if (!all)
+            return m_notifier.showMessage(texts::kRackBadList, Notifier::Icon::Warning);
+        stations = *all;
+    }
+    if (const QString taken = m_lineTaken ? m_lineTaken() : QString(); !taken.isEmpty())
+        return m_notifier.showMessage(taken, Notifier::Icon::Warning);
+    if (!m_calibration)
+        m_calibration =
+            std::make_unique<CalibrationDialog>(m_engine, m_notifier, m_pickReport, this);
+    m_calibration->setStations(stations);
+    m_calibration->show();
+    m_calibration->raise();
+    m_calibration->activateWindow();
+}
+
+void RackWindow::showStation(int index)
+{
+    const StationState& s = m_poll.stations()[std::size_t(index)];
+    const int r = index;
+    if (r >= m_table->rowCount())
+        return;
+    if (s.registers) {
+        const auto& regs = *s.registers;
+        setCell(m_table, r, ColHumidity, QString::fromStdString(replies::registerText(0, regs[0])));
+        setCell(m_table, r, ColAlarmHigh,
+                QString::fromStdString(replies::registerText(3, regs[3])));
+        setCell(m_table, r, ColAlarmLow, QString::fromStdString(replies::registerText(4, regs[4])));
+        setCell(m_table, r, ColCalibration,
+                QString::fromStdString(replies::registerText(6, regs[6])));
+    }
+    setCell(m_table, r, ColVerdict, s.verdict);
+    setCell(m_table, r, ColGood, QString::number(s.good));
+    setCell(m_table, r, ColFailed, QString::number(s.failed));
+    if (s.lastGoodMs > 0)
+        setCell(m_table, r, ColLastGood,
+                QDateTime::fromMSecsSinceEpoch(s.lastGoodMs).toString(QStringLiteral("HH:mm:ss")));
+    const QBrush background = s.lastGood ? QBrush() : QBrush(kSilentBackground);
+    for (int c = 0; c < kColumns; ++c)
+        if (m_table->item(r, c)->background() != background)
+            m_table->item(r, c)->setBackground(background);
+}
+
+void RackWindow::closeEvent(QCloseEvent* event)
+{
+    // Closed, the rack gives the line back: polling on behind a closed window would hold the
+    // main window's 循环 with nothing to show why.
+    m_poll.stop();
+    if (m_calibration)
+        m_calibration->stop();
+    QWidget::closeEvent(event);
+}
+
+} // namespace commission

@@ -1,0 +1,152 @@
+// 多站巡检 (F10): the rack on one line. A station list (typed, or 查找全部: every station that
+// answers at the line's rate), then round after round at the chosen period, a row per station
+// (measured value, alarm limits, 校正值, the last verdict, good and failed counts, the time of the
+// last sound reply), stations that stop answering marked red. The recording and the trend take
+// the rack's replies from the line as they take the window's. While the rack polls it owns the
+// line: the main window's 循环 is refused, and the rack does not start while 循环 runs.
+//
+// 校准… calibrates the rack (or the rows selected) against a reference; the same dialog calibrates
+// the main window's one controller from its context menu.
+#pragma once
+
+#include "app/save_file_picker.h"
+#include "calibration.h"
+#include "rack_poll.h"
+#include "report_file.h"
+
+#include <QDialog>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class Notifier;
+class QCheckBox;
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+
+namespace commission {
+
+// 校准…: the reference, how the readings are taken, a report, and a row per station as it ends.
+class CalibrationDialog : public QDialog {
+    Q_OBJECT
+public:
+    CalibrationDialog(Engine& engine, Notifier& notifier, SaveFilePicker pickReport,
+                      QWidget* parent);
+
+    void setStations(const std::vector<int>& stations);
+    const std::vector<int>& stations() const { return m_stations; }
+    void chooseReport(const QString& path);
+    void start();
+    void stop() { m_run.stop(); }
+    bool running() const { return m_run.running(); }
+
+    QDoubleSpinBox* referenceBox() const { return m_reference; }
+    QCheckBox* referenceStationCheck() const { return m_useStation; }
+    QSpinBox* referenceStationBox() const { return m_referenceStation; }
+    QSpinBox* samplesBox() const { return m_samples; }
+    QSpinBox* intervalBox() const { return m_interval; }
+    QDoubleSpinBox* toleranceBox() const { return m_tolerance; }
+    QTableWidget* table() const { return m_table; }
+    QLabel* summary() const { return m_summary; }
+
+signals:
+    void calibrationFinished(const commission::CalibrationReport& report);
+
+protected:
+    void reject() override;
+
+private:
+    void showRow(const CalibrationRow& row);
+    void finished(const CalibrationReport& report);
+
+    CalibrationRun m_run;
+    Notifier& m_notifier;
+    SaveFilePicker m_pickReport;
+    std::vector<int> m_stations;
+    CalibrationOptions m_options;
+    ReportFile m_report;
+    QString m_reportPath;
+    QString m_reportError;
+    QLabel* m_target;
+    QDoubleSpinBox* m_reference;
+    QCheckBox* m_useStation;
+    QSpinBox* m_referenceStation;
+    QSpinBox* m_samples;
+    QSpinBox* m_interval;
+    QDoubleSpinBox* m_band;
+    QSpinBox* m_limit;
+    QDoubleSpinBox* m_tolerance;
+    QLabel* m_reportLabel;
+    QPushButton* m_start;
+    QPushButton* m_stop;
+    QLabel* m_step;
+    QTableWidget* m_table;
+    QLabel* m_summary;
+};
+
+class RackWindow : public QWidget {
+    Q_OBJECT
+public:
+    // `lineTaken`: who else holds the line (the main window's 循环), as the text of the box that
+    // refuses to start; empty when nobody does.
+    RackWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickReport,
+               std::function<QString()> lineTaken, QWidget* parent = nullptr);
+    ~RackWindow() override;
+
+    RackPoll& poll() { return m_poll; }
+    bool polling() const { return m_poll.running(); }
+    void start();
+    void stop();
+    void findAll();
+    void calibrate();
+
+    QLineEdit* stationsEdit() const { return m_stations; }
+    QSpinBox* periodBox() const { return m_period; }
+    QTableWidget* table() const { return m_table; }
+    QLabel* roundLabel() const { return m_round; }
+    QPushButton* startButton() const { return m_start; }
+    CalibrationDialog* calibrationDialog() const { return m_calibration.get(); }
+
+    // The columns of the table.
+    enum Column {
+        ColStation,
+        ColHumidity,
+        ColAlarmHigh,
+        ColAlarmLow,
+        ColCalibration,
+        ColVerdict,
+        ColGood,
+        ColFailed,
+        ColLastGood,
+        kColumns
+    };
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void fillTable(const std::vector<int>& stations);
+    void showStation(int index);
+    void enableButtons();
+
+    Engine& m_engine;
+    Notifier& m_notifier;
+    SaveFilePicker m_pickReport;
+    std::function<QString()> m_lineTaken;
+    RackPoll m_poll;
+    QLineEdit* m_stations;
+    QSpinBox* m_period;
+    QPushButton* m_start;
+    QPushButton* m_stop;
+    QPushButton* m_find;
+    QPushButton* m_calibrate;
+    QLabel* m_round;
+    QTableWidget* m_table;
+    std::unique_ptr<CalibrationDialog> m_calibration;
+};
+
+} // namespace commission
