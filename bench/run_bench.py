@@ -31,6 +31,12 @@ Instructions  The tool runs under callgrind with an interval of 1 s. With the to
               process) divided by the cycles on the line. The simulator sends at 2400 baud
               there, so that the tool, slowed down by callgrind, still gets each byte of a reply
               by itself as it does at full speed.
+Rack          qx39m06 watch polls 32 stations of one simulator (--stations 1-32) at 9600 baud,
+              round after round (--interval 0), for --rack-seconds; the simulator answers each
+              at once and sends at the byte time. Its mean round time is set against the sum of
+              each request's and reply's line time (43 bytes a station at 10 bits a byte), and
+              beside it against the replies alone (what the simulator's pseudo-terminal really
+              takes: a request crosses it at once).
 Micro         Google Benchmark on the pure core: CPU time per call, median of 5 repetitions.
 """
 
@@ -436,6 +442,53 @@ class Bench:
         stop(tool, timeout=30)
         self.results["callgrind"] = {"ir": ir - presses, "presses": presses, "cycles": n, "good": good}
 
+    # --- rack ----------------------------------------------------------------------------------
+
+    def rack(self):
+        stations, baud, seconds = 32, 9600, self.args.rack_seconds
+        print(f"rack: {stations} stations at {baud} baud for {seconds:.0f} s", flush=True)
+        sim = subprocess.Popen(
+            [*self.realtime, os.path.join(self.bin, "qx39m06-sim"), "--stations", f"1-{stations}", "--baud",
+             str(baud)],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+            text=True,
+        )
+        try:
+            path = sim.stdout.readline().strip()
+            if not path:
+                fail("the simulator did not start")
+            env = dict(self.env, QX39M06_COM1=path, QT_QPA_PLATFORM="offscreen")
+            tool = subprocess.Popen(
+                [os.path.join(self.bin, "qx39m06"), "watch", "--stations", f"1-{stations}", "--interval", "0",
+                 "--baud", str(baud), "--json"],
+                stdout=subprocess.PIPE,
+                stderr=subprocess.DEVNULL,
+                text=True,
+                env=env,
+            )
+            time.sleep(seconds)
+            tool.send_signal(signal.SIGTERM)
+            out, _ = tool.communicate(timeout=30)
+        finally:
+            stop(sim)
+        result = json.loads(out)
+        if tool.returncode != 0:
+            fail(f"qx39m06 watch ended with {tool.returncode}")
+        good = sum(s["good"] for s in result["stations"])
+        failed = sum(s["failed"] for s in result["stations"])
+        byte_ms = 10_000 / baud
+        self.results["rack"] = {
+            "stations": stations,
+            "rounds": result["rounds"],
+            "mean": result["roundMs"]["mean"],
+            "longest": result["roundMs"]["longest"],
+            "line": stations * (8 + 35) * byte_ms,
+            "replies": stations * 35 * byte_ms,
+            "good": good,
+            "failed": failed,
+        }
+
     # --- micro ---------------------------------------------------------------------------------
 
     def micro(self):
@@ -465,15 +518,17 @@ class Bench:
         def section(title):
             rows.append((title, None, None, None))
 
-        s = self.results["startup"]
-        section(f"Start-up (median of {s['rounds']} alternated rounds; bare = one Chinese label, same size)")
-        row("exec to first frame", f"{s['tool'][0]:.1f} ms vs bare {s['bare'][0]:.1f} ms = {s['ratio'][0]:.2f}x",
-            "<= 1.5x", s["ratio"][0] <= 1.5)
-        row("CPU to first frame", f"{s['tool'][1]:.1f} ms vs bare {s['bare'][1]:.1f} ms = {s['ratio'][1]:.2f}x")
-        row("peak resident memory", f"{s['tool'][2] / 1024:.1f} MiB vs bare {s['bare'][2] / 1024:.1f} MiB "
-            f"= {s['ratio'][2]:.2f}x")
-
+        if "startup" in self.results:
+            s = self.results["startup"]
+            section(f"Start-up (median of {s['rounds']} alternated rounds; bare = one Chinese label, same size)")
+            row("exec to first frame", f"{s['tool'][0]:.1f} ms vs bare {s['bare'][0]:.1f} ms = {s['ratio'][0]:.2f}x",
+                "<= 1.5x", s["ratio"][0] <= 1.5)
+            row("CPU to first frame", f"{s['tool'][1]:.1f} ms vs bare {s['bare'][1]:.1f} ms = {s['ratio'][1]:.2f}x")
+            row("peak resident memory", f"{s['tool'][2] / 1024:.1f} MiB vs bare {s['bare'][2] / 1024:.1f} MiB "
+                f"= {s['ratio'][2]:.2f}x")
         for baud, need in ((38400, 100.0), (9600, 99.0)):
+            if f"cycling{baud}" not in self.results:
+                continue
             turns = self.results[f"cycling{baud}"]
             t, mb = turns["tool"], turns["mbpoll"]
             section(f"Cycling at {INTERVAL_MS} ms, {baud} baud ({self.args.rounds} alternated rounds of {self.args.seconds:.0f} s each)")
@@ -502,25 +557,36 @@ class Bench:
             wakes = [statistics.median(r["wakeups"] / r["cycles"] for r in runs) for runs in (t, mb)]
             row("  wake-ups per cycle (main thread)", f"qx39m06 {wakes[0]:.1f}, mbpoll {wakes[1]:.1f}")
 
-        section("Resident memory while cycling")
-        for key, label in (("memory", "alternated turns"), ("memory_long", "unbroken run (--long)")):
-            m = self.results.get(key)
-            if not m or "early" not in m:
-                continue
-            growth = (m["late"][1] - m["early"][1]) / 1024
-            row(f"after {m['early'][0]:.0f} s -> after {m['late'][0]:.0f} s of cycling ({label})",
-                f"{m['early'][1] / 1024:.2f} -> {m['late'][1] / 1024:.2f} MiB = {growth:+.2f} MiB",
-                "within 1 MiB over 10 min", abs(growth) <= 1.0)
-        if "memory_long" not in self.results:
-            row("  (10-minute figure: ./scripts/bench --long 600)", "")
+        if "callgrind" in self.results:
+            section("Resident memory while cycling")
+            for key, label in (("memory", "alternated turns"), ("memory_long", "unbroken run (--long)")):
+                m = self.results.get(key)
+                if not m or "early" not in m:
+                    continue
+                growth = (m["late"][1] - m["early"][1]) / 1024
+                row(f"after {m['early'][0]:.0f} s -> after {m['late'][0]:.0f} s of cycling ({label})",
+                    f"{m['early'][1] / 1024:.2f} -> {m['late'][1] / 1024:.2f} MiB = {growth:+.2f} MiB",
+                    "within 1 MiB over 10 min", abs(growth) <= 1.0)
+            if "memory_long" not in self.results:
+                row("  (10-minute figure: ./scripts/bench --long 600)", "")
 
-        c = self.results["callgrind"]
-        section("Instructions (callgrind; the presses of 循环 and 停止 measured apart and subtracted)")
-        per = c["ir"] / c["cycles"]
-        row("user-space instructions per cycle",
-            f"{per / 1e6:.2f} M ({c['ir'] / 1e6:.1f} M over {c['cycles']} cycles, {c['good']} good replies; "
-            f"presses {c['presses'] / 1e6:.1f} M)",
-            "<= 1.2 M", per <= 1.2e6)
+            c = self.results["callgrind"]
+            section("Instructions (callgrind; the presses of 循环 and 停止 measured apart and subtracted)")
+            per = c["ir"] / c["cycles"]
+            row("user-space instructions per cycle",
+                f"{per / 1e6:.2f} M ({c['ir'] / 1e6:.1f} M over {c['cycles']} cycles, {c['good']} good replies; "
+                f"presses {c['presses'] / 1e6:.1f} M)",
+                "<= 1.2 M", per <= 1.2e6)
+        r = self.results.get("rack")
+        if r:
+            section(f"A rack of {r['stations']} stations at 9600 baud (qx39m06 watch, {r['rounds']} rounds)")
+            ratio = r["mean"] / r["line"]
+            row("round time vs the requests' and replies' line time",
+                f"{r['mean']:.1f} ms (longest {r['longest']}) vs {r['line']:.1f} ms = {ratio:.2f}x",
+                "<= 1.1x", ratio <= 1.1)
+            row("  against the replies alone (a request crosses the pseudo-terminal at once)",
+                f"{r['mean'] / r['replies']:.2f}x of {r['replies']:.1f} ms")
+            row("  replies good, failed", f"{r['good']}, {r['failed']}", "none failed", r["failed"] == 0)
 
         section("Micro-benchmarks (CPU time per call, median of 5)")
         names = {
@@ -557,9 +623,11 @@ class Bench:
             with open(os.path.join(self.tmp, "tap.log"), "w") as log:
                 self.tap = Tap(self.realtime, os.path.join(self.bin, "bench_line_tap"), log, tap_env)
             self.micro()
-            self.startup()
-            self.cycling()
-            self.instructions()
+            self.rack()
+            if not self.args.rack_only:
+                self.startup()
+                self.cycling()
+                self.instructions()
             done = True
         finally:
             stop(self.sim)
@@ -587,6 +655,8 @@ def main():
     parser.add_argument("--startup-rounds", type=int, default=9)
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder (logs, callgrind dumps)")
     parser.add_argument("--callgrind-cycles", type=int, default=20)
+    parser.add_argument("--rack-seconds", type=float, default=20.0, help="how long the rack is polled")
+    parser.add_argument("--rack-only", action="store_true", help="only the micro-benchmarks and the rack")
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     Bench(args).run()

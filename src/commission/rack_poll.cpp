@@ -58,6 +58,8 @@ bool RackPoll::start(const std::vector<int>& stations, int periodMs)
     m_periodMs = std::max(0, periodMs);
     m_rounds = 0;
     m_lastRoundMs = 0;
+    m_totalRoundMs = 0;
+    m_longestRoundMs = 0;
     m_running = true; // already while the engine tells that it is busy
     const bool started = m_engine.run(
         [this] {
@@ -144,6 +146,8 @@ void RackPoll::ask(std::size_t index)
                       if (index + 1 < m_stations.size())
                           return ask(index + 1);
                       m_lastRoundMs = m_roundClock.elapsed();
+            m_totalRoundMs += m_lastRoundMs;
+            m_longestRoundMs = std::max(m_longestRoundMs, m_lastRoundMs);
                       emit roundDone(++m_rounds, m_lastRoundMs);
                       m_engine.after(int(std::max<qint64>(0, m_periodMs - m_roundClock.elapsed())),
                                      [this] {

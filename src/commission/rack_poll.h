@@ -60,6 +60,9 @@ public:
     int rounds() const { return m_rounds; }
     // How long the last whole round took, from its first request going out to its last verdict.
     qint64 lastRoundMs() const { return m_lastRoundMs; }
+    // Of all whole rounds since the start: the mean and the longest.
+    double meanRoundMs() const { return m_rounds ? double(m_totalRoundMs) / m_rounds : 0; }
+    qint64 longestRoundMs() const { return m_longestRoundMs; }
 
 signals:
     // A sound reply of stations()[index], as the line carried it, CRC included.
@@ -80,6 +83,8 @@ private:
     bool m_running = false;
     int m_rounds = 0;
     qint64 m_lastRoundMs = 0;
+    qint64 m_totalRoundMs = 0;
+    qint64 m_longestRoundMs = 0;
     QElapsedTimer m_roundClock;
     std::vector<int> m_found;
     int m_scanFirst = 0;

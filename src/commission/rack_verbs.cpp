@@ -265,6 +265,10 @@ int watchRack(const QStringList& arguments)
                                     {QStringLiteral("lastVerdict"), s.verdict}});
         QJsonObject object = jsonEnd(QStringLiteral("watch"), code, fileError);
         object.insert(QStringLiteral("rounds"), poll.rounds());
+        object.insert(QStringLiteral("roundMs"),
+                      QJsonObject{{QStringLiteral("mean"), std::round(poll.meanRoundMs() * 10) / 10},
+                                  {QStringLiteral("longest"), poll.longestRoundMs()},
+                                  {QStringLiteral("last"), poll.lastRoundMs()}});
         object.insert(QStringLiteral("stations"), rows);
         object.insert(QStringLiteral("recordedRows"), recorder.rows());
         printJson(object);
