@@ -230,6 +230,8 @@ void PackageTest::holdsItsFiles_data()
     QTest::newRow("simulator man page") << "usr/share/man/man1/qx39m06-sim.1.gz" << false;
     QTest::newRow("copyright") << "usr/share/doc/qx39m06/copyright" << false;
     QTest::newRow("changelog") << "usr/share/doc/qx39m06/changelog.gz" << false;
+    QTest::newRow("watch service example")
+        << "usr/share/doc/qx39m06/examples/qx39m06-watch.service" << false;
 }
 
 void PackageTest::holdsItsFiles()
