@@ -205,8 +205,12 @@ void CalibrationRun::writeNext(std::size_t i)
 {
     while (i < m_units.size() && m_units[i].done)
         ++i;
-    if (i == m_units.size())
-        return measure(Phase::After);
+    if (i == m_units.size()) {
+        const bool anyLeft =
+            std::any_of(m_units.begin(), m_units.end(), [](const Unit& u) { return !u.done; });
+        // Nothing written is left to check: no station is measured again for nothing.
+        return anyLeft ? measure(Phase::After) : passAll();
+    }
     Unit& unit = m_units[i];
     const double before = calibration::offsetOf(*unit.offsetReg);
     unit.row.offsetBefore = before;
