@@ -219,6 +219,7 @@ class Bench:
                 # The status line below the controls adds one line to the window's height.
                 width, height = int(geometry["WIDTH"]), int(geometry["HEIGHT"])
                 if width == WINDOW_SIZE[0] and WINDOW_SIZE[1] <= height < WINDOW_SIZE[1] + 40:
+                    tool.window = window
                     tool.origin = (int(geometry["X"]), int(geometry["Y"]))
                     return tool
             time.sleep(0.2)
@@ -226,6 +227,10 @@ class Bench:
         fail("the tool's window did not show")
 
     def click(self, tool, spot):
+        # Where the window stands now: a slow start (under valgrind) may place it only after it
+        # first showed, and a click at the old place would miss the button.
+        geometry = dict(line.split("=") for line in self.xdotool("getwindowgeometry", "--shell", tool.window).split())
+        tool.origin = (int(geometry["X"]), int(geometry["Y"]))
         x, y = tool.origin[0] + spot[0], tool.origin[1] + spot[1]
         self.xdotool("mousemove", str(x), str(y), "click", "1", "mousemove", *map(str, POINTER_PARK))
 
@@ -402,7 +407,10 @@ class Bench:
         before = self.tap.stats()["tool"]
         self.callgrind_control("-z", tool.pid)
         self.click(tool, CYCLE_BUTTON)
+        deadline = time.monotonic() + 60 + 10 * cycles
         while self.requests() < before[0] + cycles:
+            if time.monotonic() > deadline:
+                fail(f"callgrind: {self.requests() - before[0]} of {cycles} cycles came; see tool.log (--keep)")
             time.sleep(0.05)
         if cycles:
             time.sleep(0.4)  # the last reply on the line
@@ -624,7 +632,9 @@ class Bench:
                 self.tap = Tap(self.realtime, os.path.join(self.bin, "bench_line_tap"), log, tap_env)
             self.micro()
             self.rack()
-            if not self.args.rack_only:
+            if self.args.instructions_only:
+                self.instructions()
+            elif not self.args.rack_only:
                 self.startup()
                 self.cycling()
                 self.instructions()
@@ -657,6 +667,8 @@ def main():
     parser.add_argument("--callgrind-cycles", type=int, default=20)
     parser.add_argument("--rack-seconds", type=float, default=20.0, help="how long the rack is polled")
     parser.add_argument("--rack-only", action="store_true", help="only the micro-benchmarks and the rack")
+    parser.add_argument("--instructions-only", action="store_true",
+                        help="only the micro-benchmarks, the rack and the instructions")
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     Bench(args).run()
