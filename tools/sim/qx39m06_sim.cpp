@@ -13,6 +13,9 @@
 // With --tcp or --mbtcp it plays the unit behind a device server on the network instead: RTU
 // frames as they are over a TCP connection, or a MODBUS TCP gateway. It then prints its address
 // (tcp://127.0.0.1:PORT) on the first line, and serves one connection at a time.
+// With --stations it plays a rack: several controllers on one line, each with its own registers,
+// address, sensor error and faults, all standing in one climate chamber whose humidity drifts
+// slowly over time; each reports the chamber plus its sensor error, noise and its own 校正值.
 
 #include "modbus/request_frame.h"
 #include "pty_line.h"
@@ -105,6 +108,17 @@ struct Options {
     Transport transport = Transport::Pty;
     int tcpPort = 0; // 0: any free port
     std::string bind = "127.0.0.1";
+    bool addressGiven = false;
+    // A rack: the stations on the line, in ascending order; empty: one controller at `address`.
+    std::vector<std::uint8_t> stations;
+    // The chamber's humidity in hundredths of %RH (a rack's starting point).
+    int chamber = 5678;
+    bool noise = true;
+    // Sensor errors given by hand, in hundredths of %RH, by station.
+    std::vector<std::pair<std::uint8_t, int>> errors;
+    // The stations whose replies --fault spoils (empty: all), and from which reply on.
+    std::vector<std::uint8_t> faultStations;
+    int faultAfter = 0;
 };
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -147,7 +161,26 @@ void usage(FILE* out)
         "                      per TCP segment) and hangup (half the reply, then the\n"
         "                      connection closed)\n"
         "  --verbose           log requests and replies (once sent) to standard error\n"
-        "  --help              show this text\n",
+        "  --help              show this text\n"
+        "\n"
+        "A rack of controllers on one line:\n"
+        "  --stations LIST     answer as one controller at each of these stations, e.g.\n"
+        "                      1-16,20 (stations 1 to 247; not with --address). Each has its\n"
+        "                      own registers (the defaults and any --set), address, writes\n"
+        "                      and faults. Its humidity (register 0) is the chamber's (from\n"
+        "                      --humidity, drifting by at most 0.02 %RH a second between 30\n"
+        "                      and 80) plus its sensor error, noise within +-0.03 %RH and its\n"
+        "                      own calibration offset (register 6), as a controller reports\n"
+        "                      it. With more than one station, nobody answers address 250.\n"
+        "  --error S=X         station S's sensor error in %RH (e.g. 20=0 for a reference).\n"
+        "                      By default the errors are spread evenly from -6.00 to +6.00\n"
+        "                      over the stations in ascending order (the first -6.00, the\n"
+        "                      last +6.00, each rounded to 0.01; a lone station 0.00).\n"
+        "  --no-noise          no noise on the readings\n"
+        "  --fault-stations LIST  spoil only these stations' replies (default: all)\n"
+        "  --fault-after N     a station's replies are spoilt only after its N-th reply; the\n"
+        "                      count for --fault-every is each station's own and starts there\n"
+        "                      (with --fault-every 2 after 3: the 5th, 7th, ... reply)\n",
         out);
 }
 
@@ -193,6 +226,52 @@ int lineSpeed(int fd)
     }
 }
 
+// A list of stations such as "1-16,20": ascending, each once; false when it is not one.
+bool parseStationList(const std::string& text, std::vector<std::uint8_t>& out)
+{
+    std::array<bool, 248> on{};
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = text.find(',', start);
+        const std::string item =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const std::size_t dash = item.find('-');
+        // Decimal only: a station written 010 is station 10, as an operator means it.
+        const auto station = [](const std::string& digits, long& out) {
+            if (digits.empty() || digits.size() > 3 ||
+                digits.find_first_not_of("0123456789") != std::string::npos)
+                return false;
+            out = std::stol(digits);
+            return out >= 1 && out <= 247;
+        };
+        long first = 0;
+        long last = 0;
+        if (dash == std::string::npos) {
+            if (!station(item, first))
+                return false;
+            last = first;
+        } else if (!station(item.substr(0, dash), first) || !station(item.substr(dash + 1), last) ||
+                   last < first) {
+            return false;
+        }
+        for (long s = first; s <= last; ++s)
+            on[static_cast<std::size_t>(s)] = true;
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    out.clear();
+    for (std::size_t s = 1; s < on.size(); ++s)
+        if (on[s])
+            out.push_back(static_cast<std::uint8_t>(s));
+    return true;
+}
+
+bool onList(const std::vector<std::uint8_t>& list, std::uint8_t station)
+{
+    return std::find(list.begin(), list.end(), station) != list.end();
+}
+
 bool parseOptions(int argc, char** argv, Options& o)
 {
     for (int i = 1; i < argc; ++i) {
@@ -208,12 +287,36 @@ bool parseOptions(int argc, char** argv, Options& o)
                 return false;
             o.address = static_cast<std::uint8_t>(v);
             o.registers[Address] = static_cast<std::uint16_t>(v);
+            o.addressGiven = true;
         } else if (a == "--humidity") {
             const char* t = next();
             if (!t)
                 return false;
             const double h = std::strtod(t, nullptr);
             o.registers[Humidity] = static_cast<std::uint16_t>(static_cast<long>(h * 100) & 0xFFFF);
+            o.chamber = static_cast<int>(std::clamp(std::lround(h * 100), -32768L, 32767L));
+        } else if (a == "--stations" || a == "--fault-stations") {
+            const char* t = next();
+            if (!t || !parseStationList(t, a == "--stations" ? o.stations : o.faultStations))
+                return false;
+        } else if (a == "--error") {
+            const char* t = next();
+            const char* eq = t ? std::strchr(t, '=') : nullptr;
+            long station = 0;
+            char* end = nullptr;
+            const double x = eq ? std::strtod(eq + 1, &end) : 0;
+            if (!eq || !parseInt(std::string(t, eq).c_str(), 1, 247, station) || end == eq + 1 ||
+                *end || !(x >= -100 && x <= 100))
+                return false;
+            o.errors.emplace_back(static_cast<std::uint8_t>(station),
+                                  static_cast<int>(std::lround(x * 100)));
+        } else if (a == "--no-noise") {
+            o.noise = false;
+        } else if (a == "--fault-after") {
+            const char* t = next();
+            if (!t || !parseInt(t, 0, 1000000, v))
+                return false;
+            o.faultAfter = static_cast<int>(v);
         } else if (a == "--set") {
             const char* t = next();
             const char* eq = t ? std::strchr(t, '=') : nullptr;
@@ -323,6 +426,17 @@ bool parseOptions(int argc, char** argv, Options& o)
     // Segments and a closed connection only exist on the network.
     if ((o.fault == Fault::Segments || o.fault == Fault::Hangup) && o.transport == Transport::Pty)
         return false;
+    // A rack names its stations itself; errors and faults name stations of the rack.
+    if (o.stations.empty())
+        return o.errors.empty() && o.faultStations.empty();
+    if (o.addressGiven)
+        return false;
+    for (const auto& [station, error] : o.errors)
+        if (!onList(o.stations, station))
+            return false;
+    for (std::uint8_t station : o.faultStations)
+        if (!onList(o.stations, station))
+            return false;
     return true;
 }
 
@@ -333,12 +447,74 @@ void appendCrc(Bytes& b)
     b.push_back(static_cast<std::uint8_t>(crc >> 8));
 }
 
+// The climate chamber a rack stands in: one humidity for all its units, drifting slowly with
+// time (not with the number of readings, so that polling faster does not stir the air).
+class Chamber {
+public:
+    explicit Chamber(const Options& o)
+        : m_o(o), m_humidity(o.chamber), m_rng(std::random_device{}())
+    {
+        m_lastStep = std::chrono::steady_clock::now();
+    }
+
+    // The chamber's humidity now, in hundredths of %RH.
+    int humidity()
+    {
+        if (!m_o.drift)
+            return m_humidity;
+        const auto now = std::chrono::steady_clock::now();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - m_lastStep);
+        m_lastStep += seconds;
+        // A step of at most 0.02 %RH a second, kept between 30 and 80 %RH; after a long silence
+        // an hour of steps is as good as a day's.
+        std::uniform_int_distribution<int> step(-2, 2);
+        for (long i = std::min<long>(seconds.count(), 3600); i > 0; --i)
+            m_humidity = std::clamp(m_humidity + step(m_rng), 3000, 8000);
+        return m_humidity;
+    }
+
+    // A fresh disturbance for one reading: within +-0.03 %RH, at the register's resolution.
+    int noise()
+    {
+        if (!m_o.noise)
+            return 0;
+        std::uniform_int_distribution<int> n(-3, 3);
+        return n(m_rng);
+    }
+
+private:
+    const Options& m_o;
+    int m_humidity;
+    std::chrono::steady_clock::time_point m_lastStep;
+    std::mt19937 m_rng;
+};
+
+// One controller on the line: its registers, its address, the speed it listens at and the count
+// of its replies. Alone on the line it reads its humidity from register 0 as given (drifting a
+// little with each read); in a rack it reports the chamber through its own sensor.
 class Controller {
 public:
-    explicit Controller(Options o) : m_o(std::move(o)), m_rng(std::random_device{}()) {}
+    // The lone controller of the usual case.
+    explicit Controller(const Options& o)
+        : m_o(o), m_registers(o.registers), m_address(o.address), m_lineBaud(o.lineBaud),
+          m_rng(std::random_device{}())
+    {
+    }
+    // One station of a rack in `chamber`, with a sensor error in hundredths of %RH.
+    Controller(const Options& o, std::uint8_t station, Chamber& chamber, int sensorError,
+               bool faulty)
+        : Controller(o)
+    {
+        m_address = station;
+        m_registers[Address] = station;
+        m_chamber = &chamber;
+        m_sensorError = sensorError;
+        m_faulty = faulty;
+    }
 
-    // The reply to one request with a good CRC, or nothing when it is not for us.
-    Bytes answer(const Bytes& q)
+    // The reply to one request with a good CRC, or nothing when it is not for us. `alone`: the
+    // only unit on the line, who may answer the address read sent to any controller.
+    Bytes answer(const Bytes& q, bool alone)
     {
         const std::uint8_t to = q[0];
         const std::uint8_t function = q[1];
@@ -346,21 +522,21 @@ public:
         const unsigned value = q[4] * 256u + q[5];
 
         if (to == kAnyController && function == 0x03 && reg == 0 && value == 1 &&
-            m_o.answerAnyAddress)
-            return reply({m_o.address, 0x03, 0x02, 0x00, m_o.address});
-        if (to != m_o.address)
+            m_o.answerAnyAddress && alone)
+            return reply({m_address, 0x03, 0x02, 0x00, m_address});
+        if (to != m_address)
             return {};
 
         switch (function) {
         case 0x03:
             if (value == 0 || value > 125 || reg + value > kRegisterCount)
                 return exception(function, 0x02);
-            drift();
+            measure();
             {
-                Bytes r{m_o.address, 0x03, static_cast<std::uint8_t>(2 * value)};
+                Bytes r{m_address, 0x03, static_cast<std::uint8_t>(2 * value)};
                 for (unsigned i = reg; i < reg + value; ++i) {
-                    r.push_back(static_cast<std::uint8_t>(m_o.registers[i] >> 8));
-                    r.push_back(static_cast<std::uint8_t>(m_o.registers[i] & 0xFF));
+                    r.push_back(static_cast<std::uint8_t>(m_registers[i] >> 8));
+                    r.push_back(static_cast<std::uint8_t>(m_registers[i] & 0xFF));
                 }
                 return reply(r);
             }
@@ -369,29 +545,29 @@ public:
                 const int row = static_cast<int>(reg - 0x0A00) / 2;
                 if (row == m_o.refuseRow)
                     return exception(function, 0x04);
-                if (row == BaudRate - AlarmHigh && m_o.lineBaud != 0) {
+                if (row == BaudRate - AlarmHigh && m_lineBaud != 0) {
                     // A unit that moves its line cannot take a speed it does not know.
                     if (!isLineRate(value))
                         return exception(function, 0x03);
                     m_newLineBaud = static_cast<int>(value);
                 }
                 if (row != m_o.stuckRow)
-                    m_o.registers[AlarmHigh + row] = static_cast<std::uint16_t>(value);
+                    m_registers[AlarmHigh + row] = static_cast<std::uint16_t>(value);
                 return Bytes(q.begin(), q.end()); // the echo
             }
             if (reg == 0x0B00) {
                 if (value < 1 || value > 250)
                     return exception(function, 0x03);
-                const std::uint8_t old = m_o.address;
-                m_o.address = static_cast<std::uint8_t>(value);
-                m_o.registers[Address] = static_cast<std::uint16_t>(value);
+                const std::uint8_t old = m_address;
+                m_address = static_cast<std::uint8_t>(value);
+                m_registers[Address] = static_cast<std::uint16_t>(value);
                 if (m_o.addressAtByte3)
-                    return reply({old, 0x06, 0x0B, m_o.address, 0x00, m_o.address});
+                    return reply({old, 0x06, 0x0B, m_address, 0x00, m_address});
                 return Bytes(q.begin(), q.end()); // the echo, from the old address
             }
             return exception(function, 0x02);
         case 0x26: {
-            Bytes r{m_o.address, 0x26, 0x0B};
+            Bytes r{m_address, 0x26, 0x0B};
             for (char c : m_o.info.substr(0, 11))
                 r.push_back(static_cast<std::uint8_t>(c));
             return reply(r);
@@ -401,14 +577,23 @@ public:
         }
     }
 
-    const Options& options() const { return m_o; }
+    // Counts a reply about to go out; true when --fault spoils this one.
+    bool spoilNext()
+    {
+        ++m_replies;
+        const int n = m_replies - m_o.faultAfter;
+        return m_faulty && m_o.fault != Fault::None && n > 0 && n % m_o.faultEvery == 0;
+    }
+
+    // The one speed this unit listens at (0: any).
+    int lineBaud() const { return m_lineBaud; }
 
     // After the echo of a baud rate write has gone out at the old speed, the unit listens at
     // the new one.
     void moveLine()
     {
         if (m_newLineBaud != 0)
-            m_o.lineBaud = m_newLineBaud;
+            m_lineBaud = m_newLineBaud;
         m_newLineBaud = 0;
     }
 
@@ -420,22 +605,81 @@ private:
     }
     Bytes exception(std::uint8_t function, std::uint8_t code)
     {
-        return reply({m_o.address, static_cast<std::uint8_t>(function | 0x80), code});
+        return reply({m_address, static_cast<std::uint8_t>(function | 0x80), code});
     }
-    void drift()
+    // Register 0 at the moment of a read.
+    void measure()
     {
+        if (m_chamber) {
+            // What the sensor sees plus the operator's calibration offset (a signed register),
+            // so that a written 校正值 moves the very next reading.
+            const int offset = static_cast<std::int16_t>(m_registers[Calibration]);
+            const int h = m_chamber->humidity() + m_sensorError + m_chamber->noise() + offset;
+            m_registers[Humidity] = static_cast<std::uint16_t>(std::clamp(h, -32768, 32767));
+            return;
+        }
         if (!m_o.drift)
             return;
         // A slow random walk between 30 and 80 %RH.
         std::uniform_int_distribution<int> step(-7, 7);
-        int h = m_o.registers[Humidity] + step(m_rng);
+        int h = m_registers[Humidity] + step(m_rng);
         h = std::clamp(h, 3000, 8000);
-        m_o.registers[Humidity] = static_cast<std::uint16_t>(h);
+        m_registers[Humidity] = static_cast<std::uint16_t>(h);
     }
 
-    Options m_o;
-    std::mt19937 m_rng;
+    const Options& m_o;
+    std::array<std::uint16_t, kRegisterCount> m_registers;
+    std::uint8_t m_address;
+    int m_lineBaud;
     int m_newLineBaud = 0;
+    int m_replies = 0;
+    std::mt19937 m_rng;
+    Chamber* m_chamber = nullptr; // in a rack
+    int m_sensorError = 0;
+    bool m_faulty = true;
+};
+
+// Everything that answers on the line: the lone controller, or a rack of them in a chamber.
+class Line {
+public:
+    explicit Line(const Options& o) : m_o(o), m_chamber(o)
+    {
+        if (o.stations.empty()) {
+            m_controllers.emplace_back(o);
+            return;
+        }
+        const std::size_t n = o.stations.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint8_t station = o.stations[i];
+            // Spread evenly from -6.00 to +6.00 by position, unless given by hand.
+            int error =
+                n > 1 ? static_cast<int>(std::lround(-600.0 + 1200.0 * double(i) / double(n - 1)))
+                      : 0;
+            for (const auto& [s, e] : o.errors)
+                if (s == station)
+                    error = e;
+            const bool faulty = o.faultStations.empty() || onList(o.faultStations, station);
+            m_controllers.emplace_back(o, station, m_chamber, error, faulty);
+        }
+    }
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+
+    const Options& options() const { return m_o; }
+    std::vector<Controller>& controllers() { return m_controllers; }
+
+    // Whether some unit listens at this speed.
+    bool hears(int speed) const
+    {
+        return std::any_of(m_controllers.begin(), m_controllers.end(), [&](const Controller& c) {
+            return c.lineBaud() == 0 || c.lineBaud() == speed;
+        });
+    }
+
+private:
+    const Options& m_o;
+    Chamber m_chamber; // only read in a rack
+    std::vector<Controller> m_controllers;
 };
 
 bool writeAll(int fd, const Bytes& b, int baud)
@@ -479,10 +723,9 @@ struct Wire {
 };
 
 // Puts the reply to `request` on the line, spoilt when a fault is due, and returns what went out.
-Bytes send(Wire& wire, const Bytes& request, Bytes r, const Options& o, int replyNumber)
+Bytes send(Wire& wire, const Bytes& request, Bytes r, const Options& o, bool spoil)
 {
     const int fd = wire.fd;
-    const bool spoil = o.fault != Fault::None && replyNumber % o.faultEvery == 0;
     if (spoil && o.fault == Fault::Echo) {
         // The adapter hands the request back as it goes out, before the controller answers.
         writeAll(fd, wire.frame(request), o.baud);
@@ -555,25 +798,31 @@ Bytes send(Wire& wire, const Bytes& request, Bytes r, const Options& o, int repl
     return r;
 }
 
-// Answers one RTU request and logs it.
-void handle(Wire& wire, const Bytes& request, Controller& controller, int& replies)
+// Answers one RTU request and logs it. `speed`: the line's speed in bits per second, which only
+// the units listening at it hear (0: every unit hears every speed).
+void handle(Wire& wire, const Bytes& request, Line& line, int speed)
 {
-    const Options& options = controller.options();
+    const Options& options = line.options();
     if (options.verbose)
         std::fprintf(stderr, "<- %s\n", modbus::dumpHex(request).c_str());
-    Bytes r = controller.answer(request);
-    if (!r.empty())
-        r = send(wire, request, std::move(r), controller.options(), ++replies);
-    controller.moveLine();
-    // Logged once on the line, as sent (a dropped reply is not logged), so that a
-    // reader of the log knows the bytes are there.
-    if (options.verbose && !r.empty())
-        std::fprintf(stderr, "-> %s\n", modbus::dumpHex(r).c_str());
+    const bool alone = line.controllers().size() == 1;
+    for (Controller& controller : line.controllers()) {
+        if (speed != 0 && controller.lineBaud() != 0 && controller.lineBaud() != speed)
+            continue;
+        Bytes r = controller.answer(request, alone);
+        if (!r.empty())
+            r = send(wire, request, std::move(r), options, controller.spoilNext());
+        controller.moveLine();
+        // Logged once on the line, as sent (a dropped reply is not logged), so that a
+        // reader of the log knows the bytes are there.
+        if (options.verbose && !r.empty())
+            std::fprintf(stderr, "-> %s\n", modbus::dumpHex(r).c_str());
+    }
 }
 
 // Takes the whole RTU requests out of `pending`; requests are 8 bytes: looks for one with a
 // good CRC, slipping a byte at a time.
-void takeRtuRequests(Bytes& pending, Wire& wire, Controller& controller, int& replies)
+void takeRtuRequests(Bytes& pending, Wire& wire, Line& line, int speed)
 {
     while (pending.size() >= 8 && !wire.hungUp) {
         const Bytes request(pending.begin(), pending.begin() + 8);
@@ -582,13 +831,13 @@ void takeRtuRequests(Bytes& pending, Wire& wire, Controller& controller, int& re
             continue;
         }
         pending.erase(pending.begin(), pending.begin() + 8);
-        handle(wire, request, controller, replies);
+        handle(wire, request, line, speed);
     }
 }
 
 // Takes the whole MODBUS TCP requests out of `pending` and answers each as the unit behind the
 // gateway would, its RTU request made from the unit id and the PDU.
-void takeTcpRequests(Bytes& pending, Wire& wire, Controller& controller, int& replies)
+void takeTcpRequests(Bytes& pending, Wire& wire, Line& line)
 {
     while (pending.size() >= 7 && !wire.hungUp) {
         const std::size_t length = pending[4] * 256u + pending[5];
@@ -603,7 +852,7 @@ void takeTcpRequests(Bytes& pending, Wire& wire, Controller& controller, int& re
         pending.erase(pending.begin(), pending.begin() + 6 + static_cast<long>(length));
         appendCrc(request);
         if (request.size() == 8)
-            handle(wire, request, controller, replies);
+            handle(wire, request, line, 0);
     }
 }
 
@@ -647,9 +896,8 @@ int listenOn(const Options& o, std::string& address)
 }
 
 // Serves one connection after another, one at a time, until stopped.
-void serveNetwork(int listening, Controller& controller)
+void serveNetwork(int listening, Line& line)
 {
-    int replies = 0;
     while (!g_stop) {
         pollfd p{listening, POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0)
@@ -661,7 +909,7 @@ void serveNetwork(int listening, Controller& controller)
         ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         Wire wire;
         wire.fd = client;
-        wire.mbtcp = controller.options().transport == Transport::Mbtcp;
+        wire.mbtcp = line.options().transport == Transport::Mbtcp;
         Bytes pending;
         while (!g_stop && !wire.hungUp) {
             pollfd c{client, POLLIN, 0};
@@ -680,9 +928,9 @@ void serveNetwork(int listening, Controller& controller)
                 break; // the tool closed the connection
             pending.insert(pending.end(), buffer, buffer + n);
             if (wire.mbtcp)
-                takeTcpRequests(pending, wire, controller, replies);
+                takeTcpRequests(pending, wire, line);
             else
-                takeRtuRequests(pending, wire, controller, replies);
+                takeRtuRequests(pending, wire, line, 0);
         }
         ::close(client);
     }
@@ -710,8 +958,8 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         std::signal(SIGINT, [](int) { g_stop = 1; });
         std::signal(SIGTERM, [](int) { g_stop = 1; });
-        Controller controller(options);
-        serveNetwork(listening, controller);
+        Line line(options);
+        serveNetwork(listening, line);
         ::close(listening);
         return 0;
     }
@@ -735,11 +983,13 @@ int main(int argc, char** argv)
     std::signal(SIGINT, [](int) { g_stop = 1; });
     std::signal(SIGTERM, [](int) { g_stop = 1; });
 
-    Controller controller(options);
+    Line units(options);
+    const bool anyListensAtOneSpeed =
+        std::any_of(units.controllers().begin(), units.controllers().end(),
+                    [](const Controller& c) { return c.lineBaud() != 0; });
     Wire wire;
     wire.fd = line.fd;
     Bytes pending;
-    int replies = 0;
     while (!g_stop) {
         pollfd p{line.fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, 20);
@@ -759,20 +1009,24 @@ int main(int argc, char** argv)
                 break;
             continue;
         }
-        if (const int lineBaud = controller.options().lineBaud) {
+        int speed = 0;
+        if (anyListensAtOneSpeed) {
             // Both ends of a pseudo-terminal share one set of attributes; on a line made
             // elsewhere, the simulator's own end tells its speed.
-            const int speed = lineSpeed(line.keepOpen >= 0 ? line.keepOpen : line.fd);
-            if (speed != lineBaud) {
-                if (options.verbose)
+            speed = lineSpeed(line.keepOpen >= 0 ? line.keepOpen : line.fd);
+            if (!units.hears(speed)) {
+                if (options.verbose && units.controllers().size() == 1)
                     std::fprintf(stderr, "<- %zd bytes at %d baud, not %d: ignored\n", n, speed,
-                                 lineBaud);
+                                 units.controllers().front().lineBaud());
+                else if (options.verbose)
+                    std::fprintf(stderr, "<- %zd bytes at %d baud, no station listens: ignored\n",
+                                 n, speed);
                 pending.clear();
                 continue;
             }
         }
         pending.insert(pending.end(), buffer, buffer + n);
-        takeRtuRequests(pending, wire, controller, replies);
+        takeRtuRequests(pending, wire, units, speed);
     }
 
     if (!options.link.empty())
