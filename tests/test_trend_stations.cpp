@@ -142,6 +142,7 @@ void TrendStationsTest::aWeekOfThirtyTwoStationsStaysBounded()
     const std::size_t bound = model.memoryBound();
     qInfo("trend memory bound with %d stations: %.1f MB", kStations, double(bound) / 1e6);
     QVERIFY2(bound < 40'000'000, qPrintable(QString::number(bound)));
+    qInfo("a station's week kept in buckets of %lld ms", qlonglong(model.stationSeries(1)->bucketMs()));
     const std::size_t stationCapacity = trend::kDefaultCapacity / TrendModel::kStationShare;
     const std::size_t stationRecent = trend::kDefaultRecent / TrendModel::kStationShare;
     QCOMPARE(model.humidityStations().size(), std::size_t(kStations));
