@@ -197,6 +197,7 @@ void TrendStationsTest::oneCurvePerStation()
             QCOMPARE(runs.front()->at(r).y(), rackValue(s, r));
     }
     QCOMPARE(colours.size(), stations.size());
+    QCOMPARE(chart->legend()->alignment(), Qt::AlignTop);
     QCOMPARE(w.nowLabel()->text(), QStringLiteral("当前 站 9 %1 %RH").arg(rackValue(9, 120), 0, 'f', 2));
 
     // The cursor reads each station out by its name: over the last minute, a pixel is well
@@ -234,6 +235,9 @@ void TrendStationsTest::oneCurvePerStation()
     for (int s = 1; s <= 32; ++s)
         rack.insert(fullWindow.stationRuns(s).front()->pen().color().rgb());
     QCOMPARE(rack.size(), std::size_t(32));
+    // Their names in a column beside the chart, not cut to nothing in one row above it.
+    QCOMPARE(fullWindow.chartView()->chart()->legend()->alignment(), Qt::AlignRight);
+    QVERIFY(fullWindow.chartView()->chart()->legend()->showToolTips());
 }
 
 void TrendStationsTest::oneStationLooksAsBefore()

@@ -57,6 +57,8 @@ constexpr int kFields = TrendModel::kFields;
 constexpr int kTickWidthPx = 90;
 // The cursor reads the reading nearest to it within this many pixels.
 constexpr int kCursorReachPx = 12;
+// Stations whose names the legend shows in one row above the chart, beside the alarm lines.
+constexpr std::size_t kStationsInARow = 6;
 
 // One colour per field, the humidity's blue first.
 const QColor kColours[kFields] = {
@@ -221,6 +223,8 @@ TrendWindow::TrendWindow(TrendModel& model, Notifier* notifier, SaveFilePicker p
         m_marks[std::size_t(k)] = marks;
     }
     m_chart->legend()->setAlignment(Qt::AlignTop);
+    // A name cut short for want of room is read in full under the mouse.
+    m_chart->legend()->setShowToolTips(true);
     m_chart->setMargins(QMargins(4, 4, 4, 4));
 
     m_view = new QChartView(m_chart, this);
@@ -465,8 +469,13 @@ void TrendWindow::refresh()
     m_scroll->setEnabled(maximum > 0);
     m_updatingScroll = false;
 
-    // One station's humidity is the run's; with several, each gets its own curve.
+    // One station's humidity is the run's; with several, each gets its own curve. A rack's
+    // names do not fit in a row above the chart: they stand in a column beside it.
     m_drawsStations = m_model.humidityStations().size() > 1;
+    const Qt::Alignment legendAt =
+        m_model.humidityStations().size() > kStationsInARow ? Qt::AlignRight : Qt::AlignTop;
+    if (m_chart->legend()->alignment() != legendAt)
+        m_chart->legend()->setAlignment(legendAt);
     for (int f = 0; f < kFields; ++f)
         drawField(f);
     if (m_drawsStations)
