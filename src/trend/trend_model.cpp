@@ -12,8 +12,11 @@ constexpr std::size_t kAlarmLowField = 4;
 
 } // namespace
 
-TrendModel::TrendModel(std::size_t capacity, QObject* parent) : QObject(parent)
+TrendModel::TrendModel(std::size_t capacity, QObject* parent)
+    : QObject(parent), m_stationCapacity(capacity / kStationShare)
 {
+    m_stationIndex.fill(-1);
+    m_stationSeries.reserve(kMaxStations);
     m_series.reserve(kFields);
     // The humidity as it came; the other fields, mostly parameters that seldom change, keep
     // a flat stretch by its ends, so that ten minutes of cycling do not fill their memory with
@@ -29,7 +32,18 @@ std::size_t TrendModel::memoryBound() const
     std::size_t bytes = 0;
     for (const trend::HumiditySeries& s : m_series)
         bytes += s.memoryBound();
-    return bytes;
+    // Every station the run may yet hear, not only those heard so far.
+    const trend::HumiditySeries station(m_stationCapacity, trend::kDefaultRecent / kStationShare);
+    return bytes + kMaxStations * station.memoryBound();
+}
+
+std::vector<int> TrendModel::humidityStations() const
+{
+    std::vector<int> out;
+    for (std::size_t s = 0; s < m_stationIndex.size(); ++s)
+        if (m_stationIndex[s] >= 0)
+            out.push_back(int(s));
+    return out;
 }
 
 void TrendModel::addMark(trend::Mark mark)
@@ -90,11 +104,26 @@ void TrendModel::addReply(const monitor::RegisterReply& reply)
         return numberIn(QString::fromStdString(fields[index]));
     };
     bool any = false;
+    std::optional<double> humidity;
     for (std::size_t i = 0; i < m_series.size(); ++i) {
         if (const std::optional<double> v = value(i)) {
             m_series[i].add(reply.timeMs, *v);
             any = true;
+            if (i == 0)
+                humidity = v;
         }
+    }
+    if (humidity) {
+        // Its station's own series, made the first time the station is heard: one look-up and
+        // one more reading per reply.
+        std::int8_t& index = m_stationIndex[reply.station];
+        if (index < 0 && m_stationSeries.size() < kMaxStations) {
+            index = static_cast<std::int8_t>(m_stationSeries.size());
+            m_stationSeries.emplace_back(m_stationCapacity, trend::kDefaultRecent / kStationShare);
+        }
+        if (index >= 0)
+            m_stationSeries[static_cast<std::size_t>(index)].add(reply.timeMs, *humidity);
+        m_lastHumidityStation = reply.station;
     }
     if (const std::optional<double> high = value(kAlarmHighField)) {
         m_alarmHigh = high;

@@ -4,12 +4,17 @@
 // seldom change, kept as flat stretches) in a quarter of its room; and the newest alarm high and
 // low values (fields 3 and 4). What the window's fields show, or what the operator types there,
 // plays no part.
+// The humidity is kept per station as well, so that a rack of controllers polled in turn on one
+// line gives one curve per controller: the first kMaxStations stations heard each get a series of
+// their own in a tenth of the whole run's room (a week of readings every second or two still
+// comes out in buckets of about a minute).
 #pragma once
 
 #include "humidity_series.h"
 #include "monitor/line_judge.h"
 
 #include <QObject>
+#include <array>
 #include <bitset>
 #include <deque>
 #include <limits>
@@ -60,11 +65,33 @@ public:
     // The stations whose readings the run holds, in order.
     std::vector<int> stations() const;
 
+    // As many controllers as one RS-485 line carries (32 unit loads): the stations that get a
+    // humidity series of their own. Readings of any further station are in series() only.
+    static constexpr std::size_t kMaxStations = 32;
+    // A station's series has this share of the room of the whole run's humidity (points kept
+    // as buckets, and readings kept as they came).
+    static constexpr std::size_t kStationShare = 10;
+    // One station's humidity; nothing for a station not heard (or beyond kMaxStations).
+    const trend::HumiditySeries* stationSeries(int station) const
+    {
+        const int index = m_stationIndex[static_cast<std::uint8_t>(station)];
+        return index < 0 ? nullptr : &m_stationSeries[static_cast<std::size_t>(index)];
+    }
+    // The stations with a humidity series of their own, in order.
+    std::vector<int> humidityStations() const;
+    // The station of the newest humidity reading (-1 before the first).
+    int lastHumidityStation() const { return m_lastHumidityStation; }
+
 signals:
     void changed();
 
 private:
     std::vector<trend::HumiditySeries> m_series;
+    // Room for kMaxStations from the start, so that a series never moves once handed out.
+    std::vector<trend::HumiditySeries> m_stationSeries;
+    std::array<std::int8_t, 256> m_stationIndex; // into m_stationSeries, -1: none
+    std::size_t m_stationCapacity;
+    int m_lastHumidityStation = -1;
     std::optional<double> m_alarmHigh;
     std::optional<double> m_alarmLow;
     std::bitset<256> m_stations;

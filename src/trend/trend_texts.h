@@ -23,6 +23,11 @@ inline constexpr char kAlarmLow[] = "报警低值";
 inline constexpr char kUnit[] = "%RH";
 inline constexpr char kNow[] = "当前 %1 %RH";
 inline constexpr char kNothingYet[] = "尚无测量值";
+// With several stations on the line: each station's humidity curve, in the legend and the
+// read-out; the newest reading with its station; the station column of the exported data.
+inline constexpr char kStation[] = "站 %1";
+inline constexpr char kNowStation[] = "当前 站 %1 %2 %RH";
+inline constexpr char kStationColumn[] = "站号";
 
 // The vertical range: fitted to the curve (at least 2 %RH) or chosen.
 inline constexpr char kRange[] = "纵轴";

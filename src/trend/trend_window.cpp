@@ -8,6 +8,7 @@
 #include "trend_texts.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
@@ -22,7 +23,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPen>
-#include <QBuffer>
 #include <QScatterSeries>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -57,6 +57,8 @@ constexpr int kFields = TrendModel::kFields;
 constexpr int kTickWidthPx = 90;
 // The cursor reads the reading nearest to it within this many pixels.
 constexpr int kCursorReachPx = 12;
+// Stations whose names the legend shows in one row above the chart, beside the alarm lines.
+constexpr std::size_t kStationsInARow = 6;
 
 // One colour per field, the humidity's blue first.
 const QColor kColours[kFields] = {
@@ -116,6 +118,20 @@ constexpr int kMostMarks = 2000;
 QString fieldCaption(int field)
 {
     return utf8(trend::texts::kFieldNames[field]);
+}
+
+QString stationCaption(int station)
+{
+    return utf8(trend::texts::kStation).arg(station);
+}
+
+// One colour per station of a rack, by its number so that it keeps it when others join:
+// neighbouring stations lie far apart on the colour wheel (the golden angle), and every other
+// one is darker, so that 32 curves can be told apart.
+QColor stationColour(int station)
+{
+    const int hue = int(std::lround(station * 137.508)) % 360;
+    return QColor::fromHsv(hue, 230, station % 2 ? 150 : 215);
 }
 
 // A span as 时间范围 names it: whole seconds, minutes, hours or days, and the next unit down.
@@ -207,6 +223,8 @@ TrendWindow::TrendWindow(TrendModel& model, Notifier* notifier, SaveFilePicker p
         m_marks[std::size_t(k)] = marks;
     }
     m_chart->legend()->setAlignment(Qt::AlignTop);
+    // A name cut short for want of room is read in full under the mouse.
+    m_chart->legend()->setShowToolTips(true);
     m_chart->setMargins(QMargins(4, 4, 4, 4));
 
     m_view = new QChartView(m_chart, this);
@@ -405,6 +423,15 @@ std::vector<QLineSeries*> TrendWindow::runs(int field) const
     return out;
 }
 
+std::vector<QLineSeries*> TrendWindow::stationRuns(int station) const
+{
+    std::vector<QLineSeries*> out;
+    for (QLineSeries* s : m_stationLines[std::uint8_t(station)])
+        if (s->isVisible() && s->count() > 0)
+            out.push_back(s);
+    return out;
+}
+
 void TrendWindow::scrolled(int value)
 {
     if (m_updatingScroll)
@@ -442,8 +469,17 @@ void TrendWindow::refresh()
     m_scroll->setEnabled(maximum > 0);
     m_updatingScroll = false;
 
+    // One station's humidity is the run's; with several, each gets its own curve. A rack's
+    // names do not fit in a row above the chart: they stand in a column beside it.
+    m_drawsStations = m_model.humidityStations().size() > 1;
+    const Qt::Alignment legendAt =
+        m_model.humidityStations().size() > kStationsInARow ? Qt::AlignRight : Qt::AlignTop;
+    if (m_chart->legend()->alignment() != legendAt)
+        m_chart->legend()->setAlignment(legendAt);
     for (int f = 0; f < kFields; ++f)
         drawField(f);
+    if (m_drawsStations)
+        drawStations();
     horizontal(m_alarmHigh, m_model.alarmHigh(), m_shown);
     horizontal(m_alarmLow, m_model.alarmLow(), m_shown);
     updateTicks();
@@ -458,24 +494,32 @@ void TrendWindow::refresh()
         m_cursor->replace({QPointF(qreal(*m_cursorTime), m_valueAxis->min()),
                            QPointF(qreal(*m_cursorTime), m_valueAxis->max())});
 
-    m_now->setText(series.empty() ? utf8(trend::texts::kNothingYet)
-                                  : utf8(trend::texts::kNow).arg(series.last().value, 0, 'f', 2));
+    if (series.empty())
+        m_now->setText(utf8(trend::texts::kNothingYet));
+    else if (m_drawsStations)
+        m_now->setText(utf8(trend::texts::kNowStation)
+                           .arg(m_model.lastHumidityStation())
+                           .arg(series.last().value, 0, 'f', 2));
+    else
+        m_now->setText(utf8(trend::texts::kNow).arg(series.last().value, 0, 'f', 2));
 }
 
-void TrendWindow::drawField(int field)
+void TrendWindow::ensureLines(std::vector<QLineSeries*>& lines, std::size_t count,
+                              const QColor& colour, int field)
 {
-    std::vector<QLineSeries*>& lines = m_lines[field];
-    std::vector<std::vector<trend::Point>> runs;
-    if (m_shownFields[field])
-        runs = m_model.series(field).visible(m_shown, kDrawBuckets);
     // One line per run between gaps; the first keeps the legend's entry.
-    while (lines.size() < std::max<std::size_t>(runs.size(), 1)) {
-        QLineSeries* s = line(QString(), kColours[field], Qt::SolidLine, field == 0 ? 1.5 : 1.2);
+    while (lines.size() < std::max<std::size_t>(count, 1)) {
+        QLineSeries* s = line(QString(), colour, Qt::SolidLine, field == 0 ? 1.5 : 1.2);
         m_chart->addSeries(s);
         s->attachAxis(m_timeAxis);
         s->attachAxis(trend::texts::kInPercent[field] ? m_valueAxis : m_otherAxis);
         lines.push_back(s);
     }
+}
+
+void TrendWindow::fillLines(std::vector<QLineSeries*>& lines,
+                            const std::vector<std::vector<trend::Point>>& runs, bool shown)
+{
     for (std::size_t i = 0; i < lines.size(); ++i) {
         QList<QPointF> points;
         if (i < runs.size()) {
@@ -484,9 +528,35 @@ void TrendWindow::drawField(int field)
                 points.append(QPointF(qreal(p.timeMs), p.value));
         }
         lines[i]->replace(points);
-        lines[i]->setVisible(i == 0 ? m_shownFields[field] : i < runs.size());
+        lines[i]->setVisible(i == 0 ? shown : i < runs.size());
         if (i > 0)
-            hideFromLegend(m_chart, lines[i]); // one entry per field
+            hideFromLegend(m_chart, lines[i]); // one entry per curve
+    }
+}
+
+void TrendWindow::drawField(int field)
+{
+    // With several stations the humidity of the whole run mixes them: each is drawn apart.
+    const bool shown = m_shownFields[field] && !(field == 0 && m_drawsStations);
+    std::vector<std::vector<trend::Point>> runs;
+    if (shown)
+        runs = m_model.series(field).visible(m_shown, kDrawBuckets);
+    ensureLines(m_lines[field], runs.size(), kColours[field], field);
+    fillLines(m_lines[field], runs, shown);
+}
+
+void TrendWindow::drawStations()
+{
+    for (int station : m_model.humidityStations()) {
+        std::vector<std::vector<trend::Point>> runs;
+        if (m_shownFields[0])
+            runs = m_model.stationSeries(station)->visible(m_shown, kDrawBuckets);
+        std::vector<QLineSeries*>& lines = m_stationLines[std::uint8_t(station)];
+        const bool made = !lines.empty();
+        ensureLines(lines, runs.size(), stationColour(station), 0);
+        if (!made)
+            lines.front()->setName(stationCaption(station));
+        fillLines(lines, runs, m_shownFields[0]);
     }
 }
 
@@ -619,6 +689,16 @@ void TrendWindow::showCursorAt(QPointF viewPos)
     const qint64 time = at ? at->timeMs : t;
     QStringList parts;
     for (int f : shownFields()) {
+        if (f == 0 && m_drawsStations) {
+            // Each station's reading nearest to that time, named by its station.
+            for (int station : m_model.humidityStations())
+                if (const std::optional<trend::Point> p =
+                        m_model.stationSeries(station)->nearest(time, reach))
+                    parts << utf8(trend::texts::kReadoutUnit)
+                                 .arg(stationCaption(station), valueText(0, p->value),
+                                      utf8(trend::texts::kUnit));
+            continue;
+        }
         const std::optional<trend::Point> p = f == 0 ? at : m_model.series(f).nearest(time, reach);
         if (!p)
             continue;
@@ -763,13 +843,37 @@ bool TrendWindow::exportImage(const QString& path)
 bool TrendWindow::exportData(const QString& path)
 {
     // The fields drawn, at the finest resolution kept, one row per time any of them has a value.
+    // With the humidity drawn per station, one row per station's reading, its station in a
+    // column of its own (as the recording has it, so that a spreadsheet filters or pivots by
+    // it); the other fields go with the readings of the same reply, or stand in rows of their
+    // own without a station.
     const std::vector<int> fields = shownFields();
-    std::map<qint64, std::vector<std::string>> rows;
+    const bool byStation =
+        m_drawsStations && std::find(fields.begin(), fields.end(), 0) != fields.end();
+    constexpr int kNoStation = -1;
+    using Key = std::pair<qint64, int>; // time, station
+    std::map<Key, std::vector<std::string>> rows;
     for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (byStation && fields[i] == 0) {
+            for (int station : m_model.humidityStations()) {
+                for (const trend::Point& p : m_model.stationSeries(station)->inside(m_shown)) {
+                    std::vector<std::string>& row = rows[{p.timeMs, station}];
+                    row.resize(fields.size());
+                    row[i] = valueText(0, p.value).toStdString();
+                }
+            }
+            continue;
+        }
         for (const trend::Point& p : m_model.series(fields[i]).inside(m_shown)) {
-            std::vector<std::string>& row = rows[p.timeMs];
-            row.resize(fields.size());
-            row[i] = valueText(fields[i], p.value).toStdString();
+            const std::string value = valueText(fields[i], p.value).toStdString();
+            auto at = rows.lower_bound({p.timeMs, kNoStation});
+            const auto end = rows.lower_bound({p.timeMs + 1, kNoStation});
+            if (at == end)
+                at = rows.emplace(Key{p.timeMs, kNoStation}, std::vector<std::string>()).first;
+            for (auto it = at; it != end; ++it) {
+                it->second.resize(fields.size());
+                it->second[i] = value;
+            }
         }
     }
     // A field kept by the ends of its flat stretches held its value in between.
@@ -777,9 +881,9 @@ bool TrendWindow::exportData(const QString& path)
         const trend::HumiditySeries& series = m_model.series(fields[i]);
         if (!series.keepsFlatByItsEnds())
             continue;
-        for (auto& [time, row] : rows)
+        for (auto& [key, row] : rows)
             if (row[i].empty())
-                if (const std::optional<trend::Point> p = series.nearest(time, 0))
+                if (const std::optional<trend::Point> p = series.nearest(key.first, 0))
                     row[i] = valueText(fields[i], p->value).toStdString();
     }
     const QDateTime now = QDateTime::currentDateTime();
@@ -790,6 +894,9 @@ bool TrendWindow::exportData(const QString& path)
                              .arg(std::abs(offset) % 60, 2, 10, QLatin1Char('0'));
     QByteArray text("\xEF\xBB\xBF");
     text += record::csvField(utf8(trend::texts::kTimeColumn).arg(zone).toStdString());
+    if (byStation)
+        text += ',' + QByteArray::fromStdString(
+                          record::csvField(utf8(trend::texts::kStationColumn).toStdString()));
     for (int f : fields) {
         QString caption = fieldCaption(f);
         if (trend::texts::kInPercent[f])
@@ -798,8 +905,11 @@ bool TrendWindow::exportData(const QString& path)
     }
     text += "\r\n";
     const bool spaced = record::savedSpacedTime();
-    for (const auto& [time, values] : rows) {
-        text += record::csvTime(QDateTime::fromMSecsSinceEpoch(time), spaced).toUtf8();
+    for (const auto& [key, values] : rows) {
+        text += record::csvTime(QDateTime::fromMSecsSinceEpoch(key.first), spaced).toUtf8();
+        if (byStation)
+            text +=
+                ',' + (key.second == kNoStation ? QByteArray() : QByteArray::number(key.second));
         for (const std::string& v : values)
             text += ',' + QByteArray::fromStdString(v);
         text += "\r\n";

@@ -5,6 +5,8 @@
 // following the newest reading; a line under the mouse reads out the time and the values. The
 // vertical range fits the curves (at least 2 %RH) or is fixed by hand. Marks on the time axis fall
 // on round times. Its context menu exports the chart as a picture and what it shows as CSV.
+// When the run holds the humidity of several stations (a rack polled in turn), the humidity is
+// drawn as one curve per station, each named by its station and in a colour of its own.
 #pragma once
 
 #include "app/save_file_picker.h"
@@ -77,6 +79,10 @@ public:
     QLineSeries* humidityLine() const { return m_lines[0].front(); }
     // Every run of a field's curve that holds points.
     std::vector<QLineSeries*> runs(int field) const;
+    // With several stations: whether the humidity is drawn per station, and the runs of one
+    // station's curve that hold points (the first named by the station).
+    bool drawsStations() const { return m_drawsStations; }
+    std::vector<QLineSeries*> stationRuns(int station) const;
     QLineSeries* alarmHighLine() const { return m_alarmHigh; }
     QLineSeries* alarmLowLine() const { return m_alarmLow; }
     QLineSeries* cursorLine() const { return m_cursor; }
@@ -124,6 +130,13 @@ private:
     void scrolled(int value);
     void scheduleRefresh();
     void drawField(int field);
+    // The humidity, one curve per station.
+    void drawStations();
+    // Lines enough for `count` runs of one curve; the first keeps the legend's entry.
+    void ensureLines(std::vector<QLineSeries*>& lines, std::size_t count, const QColor& colour,
+                     int field);
+    void fillLines(std::vector<QLineSeries*>& lines,
+                   const std::vector<std::vector<trend::Point>>& runs, bool shown);
     void updateTicks();
     void updateValueAxes();
     void drawMarks();
@@ -137,6 +150,9 @@ private:
     QChart* m_chart;
     QChartView* m_view;
     std::array<std::vector<QLineSeries*>, 15> m_lines;
+    // The humidity's lines by station, made when a station is first drawn.
+    std::array<std::vector<QLineSeries*>, 256> m_stationLines;
+    bool m_drawsStations = false;
     std::array<bool, 15> m_shownFields{};
     QLineSeries* m_alarmHigh;
     QLineSeries* m_alarmLow;
