@@ -287,6 +287,11 @@ struct Common {
         QStringLiteral("每个应答固定等待的毫秒数，1 到 60000，代替线路时间加余量（默认：窗口中"
                        "选定的应答超时）。"),
         QStringLiteral("MS")};
+    QCommandLineOption networkAllowance{
+        QStringLiteral("network-allowance"),
+        QStringLiteral("网络设备上每个应答在线路时间之外再加的毫秒数，0 到 60000（默认：窗口中"
+                       "选定的网络余量，未选定时 100）；串口上不加。"),
+        QStringLiteral("MS")};
     QCommandLineOption stats{
         QStringLiteral("stats"),
         QStringLiteral("结束时打印线路状态：请求、各类故障、应答时间（--json 中为 \"line\"）。")};
@@ -330,13 +335,23 @@ std::optional<int> readLine(const QCommandLineParser& parser, const Common& c, L
         // The reply timeout chosen in the window's menu, unless a margin is given.
         line.timeout.fixedMs = ReplyWatch::savedFixedTimeoutMs();
     }
+    // Checked on a serial port too: a script that names it wrongly learns so at once.
+    int allowance = ReplyWatch::savedNetworkMs();
+    if (parser.isSet(c.networkAllowance)) {
+        const std::optional<int> given =
+            intIn(parser.value(c.networkAllowance), 0, ReplyWatch::kMaxNetworkMs);
+        if (!given)
+            return badOption(QStringLiteral("network-allowance"), texts::kRuleOptionMargin,
+                             parser.value(c.networkAllowance));
+        allowance = *given;
+    }
     const QString port = parser.value(c.port).trimmed();
     if (ports::looksLikeNetworkDevice(port.toStdString())) {
         // A device server on the network: its line runs at the rate given, and each reply
         // crosses the network as well.
         if (!ports::networkDevice(port.toStdString()))
             return badOption(QStringLiteral("port"), texts::kRuleOptionPort, parser.value(c.port));
-        line.timeout.networkMs = monitor::ReplyTimeout::kDefaultNetworkMs;
+        line.timeout.networkMs = allowance;
         return {};
     }
     static const QRegularExpression kComName(QStringLiteral("^COM([0-9]{1,2})$"),
@@ -503,7 +518,8 @@ int find(const QStringList& arguments)
     const QCommandLineOption all(QStringLiteral("all"),
                                  QStringLiteral("找到一台后继续查找全部波特率与站号。"));
     parser.addPositionalArgument(QStringLiteral("find"), QStringLiteral("查找控制器。"));
-    parser.addOptions({c.port, c.baud, c.margin, c.timeout, c.json, c.stats, scan, stations, all});
+    parser.addOptions({c.port, c.baud, c.margin, c.timeout, c.networkAllowance, c.json, c.stats,
+                       scan, stations, all});
     int code = kExitDone;
     if (!parse(parser, arguments, c, code))
         return code;
@@ -606,7 +622,8 @@ int read(const QStringList& arguments)
                                   QStringLiteral("把参数写入此 JSON 文件（普通文件或新文件名）。"),
                                   QStringLiteral("FILE.json"));
     parser.addPositionalArgument(QStringLiteral("read"), QStringLiteral("读取控制器的参数。"));
-    parser.addOptions({c.port, c.baud, c.station, c.margin, c.timeout, c.json, c.stats, save});
+    parser.addOptions({c.port, c.baud, c.station, c.margin, c.timeout, c.networkAllowance, c.json,
+                       c.stats, save});
     int code = kExitDone;
     if (!parse(parser, arguments, c, code))
         return code;
@@ -720,7 +737,8 @@ int applyOrVerify(const QStringList& arguments, bool verifyOnly)
     parser.addPositionalArgument(verb, verifyOnly ? QStringLiteral("比较设备与参数集。")
                                                   : QStringLiteral("写入参数集并校验。"));
     parser.addPositionalArgument(QStringLiteral("FILE.json"), QStringLiteral("参数文件。"));
-    parser.addOptions({c.port, c.baud, c.station, c.margin, c.timeout, c.json, c.stats});
+    parser.addOptions(
+        {c.port, c.baud, c.station, c.margin, c.timeout, c.networkAllowance, c.json, c.stats});
     if (!verifyOnly)
         parser.addOptions({newStation, writeBaud, onlyDiffering, report});
     int code = kExitDone;
