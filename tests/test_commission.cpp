@@ -7,6 +7,7 @@
 #include "commission/report_file.h"
 #include "commission/parameter_set.h"
 #include "csv_text.h"
+#include "monitor/reply_verdict.h"
 #include "ops/messages.h"
 #include "serial/qt_serial_port_control.h"
 #include "sim_process.h"
@@ -178,6 +179,9 @@ private slots:
     void statsOption();
     void verbsThroughADeviceServer_data();
     void verbsThroughADeviceServer();
+    void networkAllowance_data();
+    void networkAllowance();
+    void networkAllowanceRefused();
     void deviceServerRefusesTheConnection();
     void filesRefused_data();
     void filesRefused();
@@ -1167,6 +1171,86 @@ void CommissionTest::verbsThroughADeviceServer()
     QVERIFY2(find.code == 0, qPrintable(find.out + find.err));
     QVERIFY(find.out.contains(QStringLiteral("网络设备：只在 9600 波特下查找站号")));
     QVERIFY(find.out.contains(QStringLiteral("找到")));
+
+    // A set that differs in every row but the baud rate, applied through the device server and
+    // the unit moved to another address (a gateway passes the new address on as its unit id).
+    const QString setFile = dir.filePath(QStringLiteral("set.json"));
+    QCOMPARE(saveParameterFile(setFile, sampleSet()), QString());
+    const QString report = dir.filePath(QStringLiteral("report.csv"));
+    const Run apply =
+        runTool({"apply", setFile, "--port", address, "--new-station", "12", "--report", report});
+    QVERIFY2(apply.code == 0, qPrintable(apply.out + apply.err));
+    QVERIFY2(apply.out.contains(QStringLiteral("全部写入并校验通过")), qPrintable(apply.out));
+    QMap<QString, QString> rows = printedRows(apply.out);
+    QCOMPARE(rows.value(QStringLiteral("报警高值")), QStringLiteral("✓，读回值 75.50"));
+    QCOMPARE(rows.value(QStringLiteral("校正值")), QStringLiteral("✓，读回值 -1.50"));
+    const CsvText written = readCsv(report);
+    QCOMPARE(written.lines.size(), 3);
+    QCOMPARE(written.lines[2].split(QLatin1Char(',')).mid(2),
+             (QStringList{"QX39M06V1.0", "12", "9600", "75.50", "12.25", "2.50", "-1.50", "2",
+                          "9600", "合格", ""}));
+    // The unit holds the set at its new address, and only there.
+    const Run moved = runTool({"verify", setFile, "--port", address, "--station", "12"});
+    QVERIFY2(moved.code == 0, qPrintable(moved.out + moved.err));
+    QVERIFY(moved.out.contains(QStringLiteral("校验通过：设备参数与参数文件一致")));
+    QCOMPARE(runTool({"read", "--port", address, "--margin", "200"}).code, int(kExitNoReply));
+}
+
+void CommissionTest::networkAllowance_data()
+{
+    QTest::addColumn<std::optional<int>>("chosen"); // in the window's menu
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("allowance"); // what the verb waits beyond the line time
+    QTest::addColumn<int>("code");
+
+    const std::optional<int> none;
+    // The unit answers after 300 ms: the line time of the read (45 ms at 9600 baud) with no
+    // margin, plus the allowance, decides whether that is in time.
+    QTest::newRow("not chosen: 100 ms") << none << QStringList{} << 100 << int(kExitNoReply);
+    QTest::newRow("given, too short")
+        << none << QStringList{"--network-allowance", "200"} << 200 << int(kExitNoReply);
+    QTest::newRow("given, enough")
+        << none << QStringList{"--network-allowance=1000"} << 1000 << int(kExitDone);
+    QTest::newRow("chosen in the window") << std::optional<int>(1000) << QStringList{} << 1000
+                                          << int(kExitDone);
+    QTest::newRow("chosen none") << std::optional<int>(0) << QStringList{} << 0
+                                 << int(kExitNoReply);
+    QTest::newRow("given over the window's choice")
+        << std::optional<int>(1000) << QStringList{"--network-allowance", "0"} << 0
+        << int(kExitNoReply);
+}
+
+void CommissionTest::networkAllowance()
+{
+    QFETCH(std::optional<int>, chosen);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, allowance);
+    QFETCH(int, code);
+    if (chosen) {
+        QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
+                           QStringLiteral("qx39m06"), QStringLiteral("qx39m06"));
+        settings.setValue(QStringLiteral("replies/networkMs"), *chosen);
+    }
+    PeerProcess sim(QStringLiteral(QX39M06_SIM), {"--no-drift", "--delay", "300", "--tcp", "0"});
+    QVERIFY(sim.ok());
+    const Run read = runTool(QStringList{"read", "--port", sim.path(), "--margin", "0"} + arguments);
+    QVERIFY2(read.code == code, qPrintable(read.out + read.err));
+    if (code == kExitNoReply) {
+        // The read of the registers, timed out after the line time and the allowance.
+        const std::uint8_t request[] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x0F, 0x05, 0xCE};
+        const int waited = monitor::replyTimeoutMs(request, 9600, allowance);
+        QVERIFY2(read.out.contains(QStringLiteral("无应答（站号 1，%1 ms）").arg(waited)),
+                 qPrintable(read.out));
+    }
+}
+
+void CommissionTest::networkAllowanceRefused()
+{
+    const Run bad = runTool({"read", "--port", "tcp://127.0.0.1:502", "--network-allowance=-1"});
+    QCOMPARE(bad.code, int(kExitUsage));
+    QVERIFY2(bad.err.contains(
+                 QStringLiteral("--network-allowance：应为 0 到 60000 的整数（毫秒），而不是“-1”")),
+             qPrintable(bad.err));
 }
 
 void CommissionTest::deviceServerRefusesTheConnection()

@@ -2,12 +2,15 @@
 // frames over TCP or speaking MODBUS TCP as a gateway, behind COM1. The window, the monitor and
 // the status line must behave as on a serial line.
 
+#include "app/status_texts.h"
 #include "live_window.h"
 #include "monitor/line_judge.h"
 #include "monitor/traffic_monitor.h"
+#include "temp_settings.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTcpServer>
@@ -16,6 +19,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <memory>
 #include <unistd.h>
 #include <vector>
 
@@ -37,12 +41,43 @@ void addTransports()
     QTest::newRow("MODBUS TCP gateway") << "mbtcp";
 }
 
+// The read of 15 registers that "单次" sends.
+const std::uint8_t kRead[] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x0F, 0x05, 0xCE};
+
+// The item of `menu` or of one of its submenus with this text.
+QAction* findAction(QMenu* menu, const QString& text)
+{
+    for (QAction* a : menu->actions()) {
+        if (a->text() == text)
+            return a;
+        if (a->menu())
+            if (QAction* inner = findAction(a->menu(), text))
+                return inner;
+    }
+    return nullptr;
+}
+
+QStringList actionTexts(QMenu* menu)
+{
+    QStringList texts;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator())
+            texts << a->text() + (a->isChecked() ? QStringLiteral(" ✓") : QString());
+    return texts;
+}
+
 } // namespace
 
 class EndToEndNetworkTest : public QObject {
     Q_OBJECT
 private slots:
-    void init() { qunsetenv("QX39M06_COM1"); }
+    // The reply timeout and the network allowance are chosen per run: never the operator's.
+    void init()
+    {
+        qunsetenv("QX39M06_COM1");
+        m_settings = std::make_unique<TempSettings>();
+    }
+    void cleanup() { m_settings.reset(); }
 
     void singleRead_data() { addTransports(); }
     void singleRead();
@@ -62,6 +97,15 @@ private slots:
     void connectTimesOutWhileTheWindowRuns();
     void addressReadAndChange_data() { addTransports(); }
     void addressReadAndChange();
+    void networkAllowanceInTheMenu();
+    void idleConnectionClosedByTheFarEnd_data() { addTransports(); }
+    void idleConnectionClosedByTheFarEnd();
+    void socketErrorsInWords_data();
+    void socketErrorsInWords();
+    void lateGatewayResponse();
+
+private:
+    std::unique_ptr<TempSettings> m_settings;
 };
 
 void EndToEndNetworkTest::singleRead()
@@ -90,9 +134,8 @@ void EndToEndNetworkTest::singleRead()
     QVERIFY(live.notifier.boxes.isEmpty());
 
     // The reply timeout allows for the network beyond the line and the controller.
-    const std::uint8_t read[] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x0F, 0x05, 0xCE};
-    QCOMPARE(live.status->replies().timeoutMs(read) -
-                 monitor::replyTimeoutMs(read, 9600, ReplyWatch::kMarginMs),
+    QCOMPARE(live.status->replies().timeoutMs(kRead) -
+                 monitor::replyTimeoutMs(kRead, 9600, ReplyWatch::kMarginMs),
              100);
 }
 
@@ -195,11 +238,14 @@ void EndToEndNetworkTest::networkFaults()
     QVERIFY(live.ok());
     frmMain& w = *live.w;
     const int events = w.RxEventCount;
+    const quint64 wakeUps = live.port.wakeUps();
     w.comDoOnce_Click();
     QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[0]->text(), QStringLiteral("56.78"), 10000);
     QCOMPARE(w.txtState->toPlainText().size(), 35 * 3);
     QCOMPARE(w.txtValue[14]->text(), QStringLiteral("2"));
     QCOMPARE(w.RxEventCount, events + 1);
+    // However many segments the reply came in, the program woke for it once.
+    QCOMPARE(live.port.wakeUps(), wakeUps + 1);
 }
 
 void EndToEndNetworkTest::hangupIsAPortLost()
@@ -308,6 +354,165 @@ void EndToEndNetworkTest::addressReadAndChange()
     QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[9]->text(), QStringLiteral("12"), 10000);
     QVERIFY(live.notifier.boxes.isEmpty());
+}
+
+void EndToEndNetworkTest::networkAllowanceInTheMenu()
+{
+    Live live(onNetwork(QStringLiteral("tcp"), {"--no-drift"}));
+    QVERIFY(live.ok());
+    StatusLine& status = *live.status;
+    const int lineRule = monitor::replyTimeoutMs(kRead, 9600, ReplyWatch::kMarginMs);
+    QSignalSpy changed(&status.replies(), &ReplyWatch::timeoutChanged);
+
+    // Not chosen yet: 100 ms, beside the timeout choices.
+    std::unique_ptr<QMenu> menu = status.contextMenu();
+    QAction* timeout = findAction(menu.get(), QString::fromUtf8(status::texts::kTimeoutMenu));
+    QVERIFY(timeout && timeout->menu());
+    QCOMPARE(actionTexts(timeout->menu()),
+             (QStringList{"自动（线路时间 + 500 ms + 网络 100 ms） ✓", "200 ms", "500 ms",
+                          "1000 ms", "2000 ms", "5000 ms", "网络余量"}));
+    QAction* network = findAction(timeout->menu(), QString::fromUtf8(status::texts::kNetworkMenu));
+    QVERIFY(network && network->menu());
+    QCOMPARE(actionTexts(network->menu()),
+             (QStringList{"0 ms", "100 ms ✓", "200 ms", "500 ms", "1000 ms"}));
+
+    // Chosen: the status line, the monitor and the sequences (which follow timeoutChanged)
+    // wait that much more, and the choice is kept for the next run and the verbs.
+    findAction(network->menu(), QStringLiteral("500 ms"))->trigger();
+    QCOMPARE(status.replies().timeoutMs(kRead), lineRule + 500);
+    QCOMPARE(live.tools->monitor().replyTimeoutFor(kRead), lineRule + 500);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(ReplyWatch::savedNetworkMs(), 500);
+    menu = status.contextMenu();
+    QVERIFY(findAction(menu.get(), QStringLiteral("自动（线路时间 + 500 ms + 网络 500 ms）")));
+    network = findAction(menu.get(), QString::fromUtf8(status::texts::kNetworkMenu));
+    QCOMPARE(actionTexts(network->menu()),
+             (QStringList{"0 ms", "100 ms", "200 ms", "500 ms ✓", "1000 ms"}));
+
+    // None at all: the line time rule alone.
+    findAction(network->menu(), QStringLiteral("0 ms"))->trigger();
+    QCOMPARE(status.replies().timeoutMs(kRead), lineRule);
+    QCOMPARE(ReplyWatch::savedNetworkMs(), 0);
+    menu = status.contextMenu();
+    QVERIFY(findAction(menu.get(), QStringLiteral("自动（线路时间 + 500 ms）")));
+
+    // A fixed timeout stays fixed, whatever the allowance.
+    findAction(menu.get(), QStringLiteral("1000 ms"))->trigger();
+    QCOMPARE(status.replies().timeoutMs(kRead), 1000);
+    findAction(status.contextMenu().get(), QStringLiteral("200 ms"))->trigger();
+    QCOMPARE(status.replies().timeoutMs(kRead), 200);
+
+    // The next run starts from the choice; a serial port adds none of it.
+    ReplyWatch::saveNetworkMs(200);
+    StatusLine again(*live.w, live.port, nullptr);
+    again.replies().setFixedTimeoutMs(std::nullopt);
+    QCOMPARE(again.networkAllowanceMs(), 200);
+    QCOMPARE(again.replies().timeoutMs(kRead), lineRule + 200);
+    QtSerialPortControl serial;
+    serial.setDevicePath(QStringLiteral("/dev/null"));
+    StatusLine onSerial(*live.w, serial, nullptr);
+    QCOMPARE(onSerial.networkAllowanceMs(), 200);
+    QCOMPARE(onSerial.replies().timeoutMs(kRead), lineRule);
+}
+
+void EndToEndNetworkTest::idleConnectionClosedByTheFarEnd()
+{
+    // The device server goes away while no request is on its way: nothing is read, and yet the
+    // port is lost at once, not at the next request.
+    QFETCH(QString, transport);
+    Live live(onNetwork(transport, {"--no-drift"}));
+    QVERIFY(live.ok());
+    frmMain& w = *live.w;
+    w.comDoOnce_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[0]->text(), QStringLiteral("56.78"), 10000);
+    QCOMPARE(w.frontIndicator(), w.imgConnected);
+    const QString path = live.sim->path();
+    const int events = w.RxEventCount;
+
+    live.sim.reset(); // ends the simulator, which closes its connections
+    QTRY_VERIFY_WITH_TIMEOUT(!live.port.portOpen(), 10000);
+    QCOMPARE(live.port.fault(), QtSerialPortControl::Fault::PeerClosed);
+    QTRY_COMPARE_WITH_TIMEOUT(live.status->portText(),
+                              QStringLiteral("COM1 → %1，对方已断开").arg(path), 10000);
+    QCOMPARE(live.status->portColour(), QColor(200, 0, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(w.frontIndicator(), w.imgNotConnected, 10000);
+    QCOMPARE(w.RxEventCount, events + 1); // the error event, no received bytes
+    QVERIFY(live.notifier.boxes.isEmpty());
+
+    // A device server at the same address again: 打开串口 connects anew.
+    const QString port = path.section(QLatin1Char(':'), -1);
+    live.sim = std::make_unique<PeerProcess>(QStringLiteral(QX39M06_SIM),
+                                             QStringList{"--" + transport, port, "--no-drift"});
+    QVERIFY(live.sim->ok());
+    QCOMPARE(live.sim->path(), path);
+    QTest::mouseClick(w.cmdCom, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(live.port.portOpen(), 10000);
+    QCOMPARE(live.status->portText(), QStringLiteral("COM1 → %1，%2").arg(path, kConnected));
+    w.txtValue[0]->clear();
+    w.comDoOnce_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[0]->text(), QStringLiteral("56.78"), 10000);
+    QCOMPARE(w.frontIndicator(), w.imgConnected);
+}
+
+void EndToEndNetworkTest::socketErrorsInWords_data()
+{
+    // No way on the loopback address makes a connection fail for want of a route (the system
+    // answers for its own addresses, at once): how the socket's errors read is told here.
+    QTest::addColumn<QAbstractSocket::SocketError>("error");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("refused") << QAbstractSocket::ConnectionRefusedError << "连接被拒绝";
+    QTest::newRow("no route to the host") << QAbstractSocket::NetworkError << "主机不可达";
+    QTest::newRow("no such host") << QAbstractSocket::HostNotFoundError << "主机不可达";
+    QTest::newRow("no answer in time") << QAbstractSocket::SocketTimeoutError << "连接超时";
+    QTest::newRow("closed by the far end")
+        << QAbstractSocket::RemoteHostClosedError << "对方已断开";
+    QTest::newRow("anything else") << QAbstractSocket::UnknownSocketError << "主机不可达";
+}
+
+void EndToEndNetworkTest::socketErrorsInWords()
+{
+    QFETCH(QAbstractSocket::SocketError, error);
+    QFETCH(QString, words);
+    QCOMPARE(StatusLine::faultText(QtSerialPortControl::networkFault(error)), words);
+}
+
+void EndToEndNetworkTest::lateGatewayResponse()
+{
+    // A gateway whose unit answers after a second: the read times out, the device information
+    // goes out at once, and the read's response comes while it waits. It is the read's, late,
+    // never the next request's reply, as on a serial line.
+    Live live(onNetwork(QStringLiteral("mbtcp"), {"--no-drift", "--delay", "1000"}));
+    QVERIFY(live.ok());
+    frmMain& w = *live.w;
+    ReplyWatch& replies = live.status->replies();
+    replies.setFixedTimeoutMs(100);
+    QStringList verdicts;
+    connect(&replies, &ReplyWatch::judged, this,
+            [&](const QByteArray& request, const monitor::Verdict& v) {
+                verdicts << QStringLiteral("%1 %2%3")
+                                .arg(int(std::uint8_t(request.at(1))), 2, 16, QLatin1Char('0'))
+                                .arg(QString::fromStdString(monitor::verdictText(v, 0)).section(
+                                    QStringLiteral("（"), 0, 0))
+                                .arg(v.late ? QStringLiteral(" late") : QString());
+            });
+    const QString shown = w.txtValue[0]->text();
+    bool sent = false;
+    connect(&replies, &ReplyWatch::timedOut, this, [&] {
+        if (std::exchange(sent, true))
+            return;
+        replies.setFixedTimeoutMs(10000);
+        w.Command2_Click();
+    });
+    w.comDoOnce_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.TXTtype->text(), QStringLiteral("QX39M06V1.0"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(verdicts.size(), 3, 10000);
+    QCOMPARE(verdicts[0], QStringLiteral("03 无应答"));
+    QVERIFY2(verdicts[1].startsWith(QStringLiteral("03 ")) && verdicts[1].endsWith(" late"),
+             qPrintable(verdicts.join(" | ")));
+    QVERIFY2(verdicts[2].startsWith(QStringLiteral("26 ")) && !verdicts[2].endsWith(" late"),
+             qPrintable(verdicts.join(" | ")));
+    // The window dropped the late response; the fields hold nothing of it.
+    QCOMPARE(w.txtValue[0]->text(), shown);
 }
 
 QTEST_MAIN(EndToEndNetworkTest)

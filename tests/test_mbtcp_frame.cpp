@@ -35,6 +35,8 @@ private slots:
     void requestToTcp();
     void responseToRtu_data();
     void responseToRtu();
+    void lateResponse_data();
+    void lateResponse();
     void nothingBeforeARequest();
     void resetForgetsAHalfResponse();
     void networkAddress_data();
@@ -146,6 +148,65 @@ void MbtcpFrameTest::responseToRtu()
     QCOMPARE(int(reader.pending()), pending);
     QCOMPARE(int(reader.counts().otherIds), otherIds);
     QCOMPARE(int(reader.counts().badHeaders), badHeaders);
+}
+
+void MbtcpFrameTest::lateResponse_data()
+{
+    // Transaction 1 is a read of one register; transaction 2 follows it.
+    QTest::addColumn<QString>("second"); // the RTU request of transaction 2
+    QTest::addColumn<QString>("before"); // what comes before transaction 2 is sent
+    QTest::addColumn<QString>("after");  // what comes after
+    QTest::addColumn<QString>("rtu");
+    QTest::addColumn<int>("lateReplies");
+    QTest::addColumn<int>("otherIds");
+
+    const QString info = QStringLiteral("01 26 00 00 00 05 C8 0E");
+    const QString infoResponse =
+        QStringLiteral("00 02 00 00 00 0E 01 26 0B 51 58 33 39 4D 30 36 2D 31 2E 30");
+    const QString infoRtu = QStringLiteral("01 26 0B 51 58 33 39 4D 30 36 2D 31 2E 30 29 83");
+    QTest::newRow("unanswered read, its response before the device information's")
+        << info << "" << readReply("00 01") + " " + infoResponse << kReadRtu + " " + infoRtu << 1
+        << 0;
+    // Its RTU frame would read as the reply to the read that follows: never passed on.
+    QTest::newRow("unanswered read, then a read of the same station")
+        << "01 03 00 00 00 0F 05 CE" << "" << readReply("00 01") << "" << 0 << 1;
+    QTest::newRow("answered read: a second response to it is dropped")
+        << info << readReply("00 01") << readReply("00 01") + " " + infoResponse
+        << kReadRtu + " " + infoRtu << 0 << 1;
+    // Nothing is awaited any more: as any response then, not counted as another id's.
+    QTest::newRow("after the awaited reply: dropped")
+        << info << "" << infoResponse + " " + readReply("00 01") << infoRtu << 0 << 0;
+    QTest::newRow("two transactions back: dropped")
+        << info << "" << readReply("00 00") + " " + infoResponse << infoRtu << 0 << 1;
+    QTest::newRow("its response twice: the second dropped")
+        << info << "" << readReply("00 01") + " " + readReply("00 01") + " " + infoResponse
+        << kReadRtu + " " + infoRtu << 1 << 1;
+}
+
+void MbtcpFrameTest::lateResponse()
+{
+    QFETCH(QString, second);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(QString, rtu);
+    QFETCH(int, lateReplies);
+    QFETCH(int, otherIds);
+
+    // In one segment, and a byte per segment.
+    for (const bool byteByByte : {false, true}) {
+        mbtcp::ReplyReader reader;
+        std::vector<std::uint8_t> out;
+        reader.expect(1, bytes(QStringLiteral("01 03 00 00 00 01 84 0A")));
+        reader.feed(bytes(before), out);
+        reader.expect(2, bytes(second));
+        const QStringList segments =
+            byteByByte ? after.split(QLatin1Char(' '), Qt::SkipEmptyParts) : QStringList{after};
+        for (const QString& segment : segments)
+            reader.feed(bytes(segment), out);
+        QCOMPARE(hex(out), rtu);
+        QCOMPARE(int(reader.counts().lateReplies), lateReplies);
+        QCOMPARE(int(reader.counts().otherIds), otherIds);
+    }
 }
 
 void MbtcpFrameTest::nothingBeforeARequest()

@@ -54,7 +54,9 @@ constexpr QRgb kQuiet = qRgb(96, 96, 96);
 const int kMargin = ui::twips(120);
 const int kSpacing = ui::twips(300);
 
-QString faultText(QtSerialPortControl::Fault fault)
+} // namespace
+
+QString StatusLine::faultText(QtSerialPortControl::Fault fault)
 {
     switch (fault) {
     case QtSerialPortControl::Fault::Missing:
@@ -81,12 +83,11 @@ QString faultText(QtSerialPortControl::Fault fault)
     return utf8(status::texts::kClosed);
 }
 
-} // namespace
-
 StatusLine::StatusLine(frmMain& window, QtSerialPortControl& port, CsvRecorder* recorder)
     : QWidget(&window), m_window(window), m_port(port), m_recorder(recorder),
       m_watch(
-          port.lineTap(), [&port] { port.takeWaiting(); }, [&port] { return port.baudRate(); })
+          port.lineTap(), [&port] { port.takeWaiting(); }, [&port] { return port.baudRate(); }),
+      m_networkMs(ReplyWatch::savedNetworkMs())
 {
     setObjectName(QStringLiteral("StatusLine"));
     // Every pixel is painted here: nothing below needs drawing first.
@@ -157,7 +158,7 @@ void StatusLine::showPort()
                    m_port.devicePath() + utf8(status::texts::kJoin);
     // A device server's line speed is set on the server: the baud rate here only times replies.
     const bool network = m_port.isNetwork();
-    m_watch.setNetworkMs(network ? monitor::ReplyTimeout::kDefaultNetworkMs : 0);
+    m_watch.setNetworkMs(network ? m_networkMs : 0);
     if (!network)
         text += QString::number(m_port.baudRate()) + utf8(status::texts::kFraming) +
                 utf8(status::texts::kJoin);
@@ -415,10 +416,16 @@ QColor StatusLine::verdictColour() const
     return m_shown[VerdictPart].colour;
 }
 
-void StatusLine::contextMenuEvent(QContextMenuEvent* event)
+void StatusLine::setNetworkAllowanceMs(int ms)
 {
-    QMenu menu(this);
-    QMenu* timeout = menu.addMenu(utf8(status::texts::kTimeoutMenu));
+    m_networkMs = ms;
+    showPort(); // the port tells whether the allowance applies
+}
+
+std::unique_ptr<QMenu> StatusLine::contextMenu()
+{
+    auto menu = std::make_unique<QMenu>(this);
+    QMenu* timeout = menu->addMenu(utf8(status::texts::kTimeoutMenu));
     auto* group = new QActionGroup(timeout);
     const auto choice = [&](const QString& text, std::optional<int> ms) {
         QAction* a = timeout->addAction(text);
@@ -437,7 +444,28 @@ void StatusLine::contextMenuEvent(QContextMenuEvent* event)
            std::nullopt);
     for (int ms : kTimeoutChoices)
         choice(utf8(status::texts::kTimeoutFixed).arg(ms), ms);
-    menu.addSeparator();
-    menu.addAction(m_toggle);
-    menu.exec(event->globalPos());
+
+    // Offered on a serial port too, so that the allowance can be chosen before connecting; it
+    // only counts while the port is on the network.
+    timeout->addSeparator();
+    QMenu* network = timeout->addMenu(utf8(status::texts::kNetworkMenu));
+    auto* networkGroup = new QActionGroup(network);
+    for (int ms : kNetworkChoices) {
+        QAction* a = network->addAction(utf8(status::texts::kTimeoutFixed).arg(ms));
+        a->setCheckable(true);
+        a->setChecked(m_networkMs == ms);
+        networkGroup->addAction(a);
+        connect(a, &QAction::triggered, this, [this, ms] {
+            setNetworkAllowanceMs(ms);
+            ReplyWatch::saveNetworkMs(ms);
+        });
+    }
+    menu->addSeparator();
+    menu->addAction(m_toggle);
+    return menu;
+}
+
+void StatusLine::contextMenuEvent(QContextMenuEvent* event)
+{
+    contextMenu()->exec(event->globalPos());
 }

@@ -6,15 +6,17 @@
 #pragma once
 
 #include "monitor/reply_watch.h"
+#include "serial/qt_serial_port_control.h"
 
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <memory>
 #include <optional>
 
 class QAction;
+class QMenu;
 class CsvRecorder;
-class QtSerialPortControl;
 class frmMain;
 
 class StatusLine : public QWidget {
@@ -55,6 +57,20 @@ public:
 
     // The timeout choices of the status line's context menu, in milliseconds.
     static constexpr int kTimeoutChoices[] = {200, 500, 1000, 2000, 5000};
+    // The network allowance choices of the same menu, in milliseconds: what a device server or
+    // gateway may add to a reply's time on its way through the network.
+    static constexpr int kNetworkChoices[] = {0, 100, 200, 500, 1000};
+
+    // The network allowance a port on the network adds to the line time rule (kept between
+    // runs when chosen in the menu); a serial port adds none.
+    void setNetworkAllowanceMs(int ms);
+    int networkAllowanceMs() const { return m_networkMs; }
+
+    // Why the port is not open, in the status line's words.
+    static QString faultText(QtSerialPortControl::Fault fault);
+
+    // The status line's context menu, as a right click shows it.
+    std::unique_ptr<QMenu> contextMenu();
 
 protected:
     bool event(QEvent* event) override;
@@ -106,4 +122,5 @@ private:
     // every cycle.
     QTimer m_showWaiting;
     QString m_note;
+    int m_networkMs;
 };

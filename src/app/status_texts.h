@@ -36,5 +36,7 @@ inline constexpr char kTimeoutMenu[] = "应答超时";
 inline constexpr char kTimeoutAuto[] = "自动（线路时间 + %1 ms）";
 inline constexpr char kTimeoutAutoNetwork[] = "自动（线路时间 + %1 ms + 网络 %2 ms）";
 inline constexpr char kTimeoutFixed[] = "%1 ms";
+// What a device server or gateway on the network may add to a reply's time.
+inline constexpr char kNetworkMenu[] = "网络余量";
 
 } // namespace status::texts

@@ -73,7 +73,8 @@ int find(const QStringList& arguments)
     const QCommandLineOption all(QStringLiteral("all"),
                                  QStringLiteral("找到一台后继续查找全部波特率与站号。"));
     parser.addPositionalArgument(QStringLiteral("find"), QStringLiteral("查找控制器。"));
-    parser.addOptions({c.port, c.baud, c.margin, c.timeout, c.json, c.stats, scan, stations, all});
+    parser.addOptions({c.port, c.baud, c.margin, c.timeout, c.networkAllowance, c.json, c.stats,
+                       scan, stations, all});
     int code = kExitDone;
     if (!parse(parser, arguments, c, code))
         return code;
@@ -176,7 +177,8 @@ int read(const QStringList& arguments)
                                   QStringLiteral("把参数写入此 JSON 文件（普通文件或新文件名）。"),
                                   QStringLiteral("FILE.json"));
     parser.addPositionalArgument(QStringLiteral("read"), QStringLiteral("读取控制器的参数。"));
-    parser.addOptions({c.port, c.baud, c.station, c.margin, c.timeout, c.json, c.stats, save});
+    parser.addOptions({c.port, c.baud, c.station, c.margin, c.timeout, c.networkAllowance, c.json,
+                       c.stats, save});
     int code = kExitDone;
     if (!parse(parser, arguments, c, code))
         return code;
@@ -290,7 +292,8 @@ int applyOrVerify(const QStringList& arguments, bool verifyOnly)
     parser.addPositionalArgument(verb, verifyOnly ? QStringLiteral("比较设备与参数集。")
                                                   : QStringLiteral("写入参数集并校验。"));
     parser.addPositionalArgument(QStringLiteral("FILE.json"), QStringLiteral("参数文件。"));
-    parser.addOptions({c.port, c.baud, c.station, c.margin, c.timeout, c.json, c.stats});
+    parser.addOptions(
+        {c.port, c.baud, c.station, c.margin, c.timeout, c.networkAllowance, c.json, c.stats});
     if (!verifyOnly)
         parser.addOptions({newStation, writeBaud, onlyDiffering, report});
     int code = kExitDone;

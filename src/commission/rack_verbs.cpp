@@ -140,7 +140,7 @@ int watchRack(const QStringList& arguments)
                                         QStringLiteral("把线路状态每分钟一行写入此 CSV 文件。"),
                                         QStringLiteral("FILE")};
     parser.addOptions({c.port, c.baud, rack.stations, interval, recordFile, daily, healthFile,
-                       c.margin, c.timeout, c.stats, c.json});
+                       c.margin, c.timeout, c.networkAllowance, c.stats, c.json});
     parser.addPositionalArgument(QStringLiteral("watch"), QStringLiteral("本命令。"));
     int code = kExitDone;
     if (!parse(parser, arguments, c, code))
@@ -265,10 +265,11 @@ int watchRack(const QStringList& arguments)
                                     {QStringLiteral("lastVerdict"), s.verdict}});
         QJsonObject object = jsonEnd(QStringLiteral("watch"), code, fileError);
         object.insert(QStringLiteral("rounds"), poll.rounds());
-        object.insert(QStringLiteral("roundMs"),
-                      QJsonObject{{QStringLiteral("mean"), std::round(poll.meanRoundMs() * 10) / 10},
-                                  {QStringLiteral("longest"), poll.longestRoundMs()},
-                                  {QStringLiteral("last"), poll.lastRoundMs()}});
+        object.insert(
+            QStringLiteral("roundMs"),
+            QJsonObject{{QStringLiteral("mean"), std::round(poll.meanRoundMs() * 10) / 10},
+                        {QStringLiteral("longest"), poll.longestRoundMs()},
+                        {QStringLiteral("last"), poll.lastRoundMs()}});
         object.insert(QStringLiteral("stations"), rows);
         object.insert(QStringLiteral("recordedRows"), recorder.rows());
         printJson(object);
@@ -322,8 +323,8 @@ int calibrateRack(const QStringList& arguments)
                                         QStringLiteral("每站一行的校准报告（CSV，追加）。"),
                                         QStringLiteral("FILE")};
     parser.addOptions({c.port, c.baud, rack.stations, reference, referenceStation, samples,
-                       interval, band, limit, tolerance, reportFile, c.margin, c.timeout, c.stats,
-                       c.json});
+                       interval, band, limit, tolerance, reportFile, c.margin, c.timeout,
+                       c.networkAllowance, c.stats, c.json});
     parser.addPositionalArgument(QStringLiteral("calibrate"), QStringLiteral("本命令。"));
     int code = kExitDone;
     if (!parse(parser, arguments, c, code))

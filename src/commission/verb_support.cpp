@@ -121,13 +121,23 @@ std::optional<int> readLine(const QCommandLineParser& parser, const Common& c, L
         // The reply timeout chosen in the window's menu, unless a margin is given.
         line.timeout.fixedMs = ReplyWatch::savedFixedTimeoutMs();
     }
+    // Checked on a serial port too: a script that names it wrongly learns so at once.
+    int allowance = ReplyWatch::savedNetworkMs();
+    if (parser.isSet(c.networkAllowance)) {
+        const std::optional<int> given =
+            intIn(parser.value(c.networkAllowance), 0, ReplyWatch::kMaxNetworkMs);
+        if (!given)
+            return badOption(QStringLiteral("network-allowance"), texts::kRuleOptionMargin,
+                             parser.value(c.networkAllowance));
+        allowance = *given;
+    }
     const QString port = parser.value(c.port).trimmed();
     if (ports::looksLikeNetworkDevice(port.toStdString())) {
         // A device server on the network: its line runs at the rate given, and each reply
         // crosses the network as well.
         if (!ports::networkDevice(port.toStdString()))
             return badOption(QStringLiteral("port"), texts::kRuleOptionPort, parser.value(c.port));
-        line.timeout.networkMs = monitor::ReplyTimeout::kDefaultNetworkMs;
+        line.timeout.networkMs = allowance;
         return {};
     }
     static const QRegularExpression kComName(QStringLiteral("^COM([0-9]{1,2})$"),

@@ -217,6 +217,11 @@ struct Common {
         QStringLiteral("每个应答固定等待的毫秒数，1 到 60000，代替线路时间加余量（默认：窗口中"
                        "选定的应答超时）。"),
         QStringLiteral("MS")};
+    QCommandLineOption networkAllowance{
+        QStringLiteral("network-allowance"),
+        QStringLiteral("网络设备上每个应答在线路时间之外再加的毫秒数，0 到 60000（默认：窗口中"
+                       "选定的网络余量，未选定时 100）；串口上不加。"),
+        QStringLiteral("MS")};
     QCommandLineOption stats{
         QStringLiteral("stats"),
         QStringLiteral("结束时打印线路状态：请求、各类故障、应答时间（--json 中为 \"line\"）。")};

@@ -14,6 +14,8 @@ constexpr int kQuietMs = 20;
 
 // The reply timeout chosen in the status line's menu: milliseconds, 0 for the line time rule.
 const QString kTimeoutKey = QStringLiteral("replies/timeoutMs");
+// The network allowance chosen in the same menu: milliseconds, 0 for none.
+const QString kNetworkKey = QStringLiteral("replies/networkMs");
 
 } // namespace
 
@@ -43,6 +45,20 @@ std::optional<int> ReplyWatch::savedFixedTimeoutMs()
 void ReplyWatch::saveFixedTimeoutMs(std::optional<int> ms)
 {
     toolSettings().setValue(kTimeoutKey, ms.value_or(0));
+}
+
+int ReplyWatch::savedNetworkMs()
+{
+    bool ok = false;
+    const int ms =
+        toolSettings().value(kNetworkKey, monitor::ReplyTimeout::kDefaultNetworkMs).toInt(&ok);
+    // Anything unusable is the allowance a device server usually needs.
+    return ok && ms >= 0 && ms <= kMaxNetworkMs ? ms : monitor::ReplyTimeout::kDefaultNetworkMs;
+}
+
+void ReplyWatch::saveNetworkMs(int ms)
+{
+    toolSettings().setValue(kNetworkKey, ms);
 }
 
 void ReplyWatch::setFixedTimeoutMs(std::optional<int> ms)

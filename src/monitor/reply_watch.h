@@ -30,6 +30,12 @@ public:
     std::optional<int> fixedTimeoutMs() const { return m_timeout.fixedMs; }
     // The allowance for the network added to the line time rule; 0 for a serial device.
     void setNetworkMs(int ms);
+    // The network allowance chosen in the status line's menu, kept between runs: what a port on
+    // the network (in the window and for the command-line verbs) adds to the line time rule.
+    static int savedNetworkMs();
+    static void saveNetworkMs(int ms);
+    // The longest network allowance taken, from the menu or the command line.
+    static constexpr int kMaxNetworkMs = 60000;
     // The operator's choice in the status line's menu, kept between runs (the window and the
     // command-line verbs start from it): a fixed timeout, or nothing for the line time rule.
     static std::optional<int> savedFixedTimeoutMs();

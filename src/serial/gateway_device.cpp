@@ -62,7 +62,8 @@ qint64 GatewayDevice::writeData(const char* data, qint64 size)
         m_transaction);
     if (adu.empty())
         return -1;
-    m_reader.expect(m_transaction);
+    m_reader.expect(m_transaction,
+                    std::span(reinterpret_cast<const std::uint8_t*>(data), std::size_t(size)));
     const qint64 written =
         m_socket.write(reinterpret_cast<const char*>(adu.data()), qint64(adu.size()));
     return written == qint64(adu.size()) ? size : -1;

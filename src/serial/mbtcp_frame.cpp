@@ -1,6 +1,7 @@
 #include "mbtcp_frame.h"
 
 #include "modbus/request_frame.h"
+#include "monitor/reply_verdict.h"
 
 #include <algorithm>
 
@@ -36,16 +37,21 @@ std::vector<std::uint8_t> requestToTcp(std::span<const std::uint8_t> rtu,
     return adu;
 }
 
-void ReplyReader::expect(std::uint16_t transactionId)
+void ReplyReader::expect(std::uint16_t transactionId, std::span<const std::uint8_t> request)
 {
+    m_previousOpen = m_waiting;
+    m_previous = m_expected;
+    m_previousRequest = std::move(m_request);
     m_expected = transactionId;
     m_waiting = true;
+    m_request.assign(request.begin(), request.end());
 }
 
 void ReplyReader::reset()
 {
     m_buffer.clear();
     m_waiting = false;
+    m_previousOpen = false;
 }
 
 void ReplyReader::feed(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& rtu)
@@ -75,20 +81,41 @@ void ReplyReader::feed(std::span<const std::uint8_t> bytes, std::vector<std::uin
         const std::uint16_t id = word(m_buffer, 0);
         if (!m_waiting) {
             ++m_counts.unexpected;
-        } else if (id != m_expected) {
-            ++m_counts.otherIds;
-        } else {
+        } else if (id == m_expected) {
             ++m_counts.replies;
             m_waiting = false; // a second response with the same id is a stray
-            const std::size_t start = rtu.size();
-            rtu.insert(rtu.end(), m_buffer.begin() + (kMbapSize - 1), m_buffer.end());
-            const std::uint16_t crc = modbus::crc16(
-                std::span<const std::uint8_t>(rtu.data() + start, rtu.size() - start));
-            rtu.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-            rtu.push_back(static_cast<std::uint8_t>(crc >> 8));
+            m_previousOpen = false;
+            appendRtu(rtu);
+        } else if (m_previousOpen && id == m_previous && passesAsLate()) {
+            ++m_counts.lateReplies;
+            m_previousOpen = false; // one response per transaction
+            appendRtu(rtu);
+        } else {
+            ++m_counts.otherIds;
         }
         m_buffer.clear();
     }
+}
+
+std::vector<std::uint8_t> ReplyReader::rtuOf() const
+{
+    std::vector<std::uint8_t> frame(m_buffer.begin() + (kMbapSize - 1), m_buffer.end());
+    const std::uint16_t crc = modbus::crc16(frame);
+    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+    return frame;
+}
+
+void ReplyReader::appendRtu(std::vector<std::uint8_t>& rtu) const
+{
+    const std::vector<std::uint8_t> frame = rtuOf();
+    rtu.insert(rtu.end(), frame.begin(), frame.end());
+}
+
+bool ReplyReader::passesAsLate() const
+{
+    const std::vector<std::uint8_t> frame = rtuOf();
+    return monitor::lateReplyLength(m_previousRequest, m_request, frame) == frame.size();
 }
 
 } // namespace mbtcp

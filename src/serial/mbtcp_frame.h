@@ -28,10 +28,11 @@ std::vector<std::uint8_t> requestToTcp(std::span<const std::uint8_t> rtu,
 
 // What the reader did with the bytes it was given, for whoever counts the line's troubles.
 struct ReadCounts {
-    std::size_t replies = 0;    // responses to the expected transaction, turned into RTU
-    std::size_t otherIds = 0;   // whole responses to another transaction (late ones), dropped
-    std::size_t unexpected = 0; // whole responses while no request was waiting, dropped
-    std::size_t badHeaders = 0; // headers that cannot be a MODBUS TCP one: the rest dropped
+    std::size_t replies = 0;     // responses to the expected transaction, turned into RTU
+    std::size_t lateReplies = 0; // responses to the unanswered transaction before, passed on
+    std::size_t otherIds = 0;    // whole responses to another transaction (late ones), dropped
+    std::size_t unexpected = 0;  // whole responses while no request was waiting, dropped
+    std::size_t badHeaders = 0;  // headers that cannot be a MODBUS TCP one: the rest dropped
 };
 
 // Reads the byte stream of one connection and gives back RTU replies. Bytes come in any cut:
@@ -40,10 +41,18 @@ struct ReadCounts {
 // be trusted to say where the next response starts: everything received so far is dropped and
 // reading starts afresh with the next bytes. A length longer than what has come waits for the
 // rest (the reply timeout above the port ends the wait), and never for more than one ADU.
+//
+// A response to the transaction before the expected one, while that one went unanswered and the
+// expected one is still awaited, is a late reply: on a serial line it would come just the same,
+// ahead of the reply awaited, and above the port it is judged late to its own request. It is
+// passed on only where its RTU frame cannot be taken for the awaited request's reply (another
+// station or function code, as monitor::lateReplyLength tells); where it could, it is dropped,
+// because nothing in the RTU bytes would then keep it from being read as the wrong reply.
 class ReplyReader {
 public:
-    // The request just sent: only a response with this transaction id is a reply.
-    void expect(std::uint16_t transactionId);
+    // The request just sent: only a response with this transaction id is a reply. request is
+    // its RTU frame, kept to tell a late response to it from the next request's reply.
+    void expect(std::uint16_t transactionId, std::span<const std::uint8_t> request = {});
     // Forgets the bytes of a response not yet complete and the request waited for.
     void reset();
 
@@ -56,9 +65,20 @@ public:
     const ReadCounts& counts() const { return m_counts; }
 
 private:
+    // The RTU frame of the whole response in m_buffer: unit id, PDU, CRC computed afresh.
+    std::vector<std::uint8_t> rtuOf() const;
+    void appendRtu(std::vector<std::uint8_t>& rtu) const;
+    // Whether the response in m_buffer, to the transaction before, reads as late above the port.
+    bool passesAsLate() const;
+
     std::vector<std::uint8_t> m_buffer;
     std::uint16_t m_expected = 0;
     bool m_waiting = false;
+    std::vector<std::uint8_t> m_request;
+    // The transaction before, while it went unanswered: its response may still come.
+    std::uint16_t m_previous = 0;
+    bool m_previousOpen = false;
+    std::vector<std::uint8_t> m_previousRequest;
     ReadCounts m_counts;
 };
 

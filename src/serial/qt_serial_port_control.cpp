@@ -12,6 +12,7 @@
 
 #ifdef Q_OS_LINUX
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #endif
 
@@ -82,7 +83,9 @@ void QtSerialPortControl::setRThreshold(int n)
 void QtSerialPortControl::updateWakeCount()
 {
 #ifdef Q_OS_LINUX
-    if (!m_serial.isOpen() || m_lost)
+    // A gateway's responses are whole only once their header has been read: they wake the
+    // port once each anyway (GatewayDevice::pull).
+    if (!portOpen() || m_backend == Backend::ModbusTcp)
         return;
     // With VTIME 0, the terminal reports bytes to poll() only once VMIN of them wait. A reply
     // then wakes the program once instead of once per byte (or per few bytes, as a USB adapter
@@ -90,11 +93,20 @@ void QtSerialPortControl::updateWakeCount()
     // while anyone watches the tap the count stays 1.
     int wanted = 1;
     if (m_rThreshold > 1 && !m_tap.isWatched()) {
-        const qint64 missing = m_rThreshold - m_serial.bytesAvailable();
+        const qint64 missing = m_rThreshold - m_io->bytesAvailable();
         wanted = static_cast<int>(std::clamp<qint64>(missing, 1, 255));
     }
     if (wanted == m_wakeCount)
         return;
+    if (m_backend == Backend::RtuOverTcp) {
+        // The connection's low-water mark does for a device server what VMIN does for a
+        // terminal: poll() reports it readable once that many bytes wait (or the far end has
+        // closed it), so a reply cut into TCP segments wakes the program once.
+        const int fd = static_cast<int>(m_socket.socketDescriptor());
+        if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &wanted, sizeof wanted) == 0)
+            m_wakeCount = wanted;
+        return;
+    }
     termios attributes{};
     const int fd = static_cast<int>(m_serial.handle());
     if (fd < 0 || ::tcgetattr(fd, &attributes) != 0)
@@ -274,26 +286,33 @@ bool QtSerialPortControl::openNetwork(const QString& path)
         m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         if (gateway)
             m_gateway.open(QIODevice::ReadWrite);
+        updateWakeCount();
         setFault(Fault::None);
         return true;
     }
-    Fault fault = Fault::TimedOut;
-    if (m_socket.state() == QAbstractSocket::UnconnectedState) {
-        switch (m_socket.error()) {
-        case QAbstractSocket::ConnectionRefusedError:
-            fault = Fault::Refused;
-            break;
-        case QAbstractSocket::SocketTimeoutError:
-            fault = Fault::TimedOut;
-            break;
-        default:
-            fault = Fault::Unreachable;
-            break;
-        }
-    }
+    // Still trying when the bound ran out: timed out, whatever the socket says.
+    const Fault fault = m_socket.state() == QAbstractSocket::UnconnectedState
+                            ? networkFault(m_socket.error())
+                            : Fault::TimedOut;
     m_socket.abort();
     setFault(fault);
     return false;
+}
+
+QtSerialPortControl::Fault QtSerialPortControl::networkFault(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return Fault::Refused;
+    case QAbstractSocket::SocketTimeoutError:
+        return Fault::TimedOut;
+    case QAbstractSocket::RemoteHostClosedError:
+        return Fault::PeerClosed;
+    default:
+        // No route to the host, no such host, the network down, or the connection broken on
+        // the way: the host cannot be reached now.
+        return Fault::Unreachable;
+    }
 }
 
 void QtSerialPortControl::onSocketReadyRead()
@@ -311,7 +330,7 @@ void QtSerialPortControl::onSocketError(QAbstractSocket::SocketError error)
     if (m_connecting || m_backend == Backend::Serial || !m_socket.isOpen() || m_lost ||
         error == QAbstractSocket::SocketTimeoutError)
         return;
-    lose(error == QAbstractSocket::RemoteHostClosedError ? Fault::PeerClosed : Fault::Unreachable);
+    lose(networkFault(error));
 }
 
 void QtSerialPortControl::lose(Fault fault)
@@ -389,8 +408,18 @@ void QtSerialPortControl::takeWaiting()
     if (!portOpen())
         return;
     if (m_backend != Backend::Serial) {
-        // Reads what the system holds for the connection, as a wake-up would.
+        // Reads what the system holds for the connection, as a wake-up would; below the
+        // low-water mark the bytes would not make it readable, so it is lowered for this look.
+#ifdef Q_OS_LINUX
+        if (m_backend == Backend::RtuOverTcp && m_wakeCount != 1) {
+            const int one = 1;
+            const int fd = static_cast<int>(m_socket.socketDescriptor());
+            if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one) == 0)
+                m_wakeCount = 1;
+        }
+#endif
         m_socket.waitForReadyRead(0);
+        updateWakeCount();
         return;
     }
 #ifdef Q_OS_LINUX

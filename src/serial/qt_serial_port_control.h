@@ -69,6 +69,9 @@ public:
         PeerClosed
     };
     Fault fault() const { return m_fault; }
+    // The fault a network device's connection reports, by the socket's error: when connecting,
+    // or while open (a timeout while open is no fault: it is a look that found nothing).
+    static Fault networkFault(QAbstractSocket::SocketError error);
     // True for a fault that ended an open port rather than an open that failed.
     bool lostWhileOpen() const { return m_fault == Fault::Lost || m_fault == Fault::PeerClosed; }
 
