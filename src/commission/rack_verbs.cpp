@@ -90,9 +90,23 @@ struct RackOptions {
                                 QStringLiteral("LIST")};
 };
 
-std::optional<std::vector<int>> stationsOption(const QCommandLineParser& parser,
-                                               const RackOptions& rack, int& exitCode)
+// The command line of a rack verb: the options every verb shares and the station list (which it
+// must have). The stations, or nothing with `exitCode` set (0 after --help).
+std::optional<std::vector<int>> parseRack(QCommandLineParser& parser, const QStringList& arguments,
+                                          const Common& c, const RackOptions& rack, Line& line,
+                                          int& exitCode)
 {
+    exitCode = kExitDone;
+    if (!parse(parser, arguments, c, exitCode))
+        return std::nullopt;
+    if (const auto bad = positionals(parser, 0)) {
+        exitCode = *bad;
+        return std::nullopt;
+    }
+    if (const auto bad = readLine(parser, c, line, false)) {
+        exitCode = *bad;
+        return std::nullopt;
+    }
     const std::optional<std::vector<int>> stations = parseStationList(parser.value(rack.stations));
     if (!stations)
         exitCode = badOption(QStringLiteral("stations"), texts::kRuleOptionStationList,
@@ -143,16 +157,9 @@ int watchRack(const QStringList& arguments)
                        c.margin, c.timeout, c.networkAllowance, c.stats, c.json});
     parser.addPositionalArgument(QStringLiteral("watch"), QStringLiteral("本命令。"));
     int code = kExitDone;
-    if (!parse(parser, arguments, c, code))
-        return code;
-    if (const auto bad = positionals(parser, 0))
-        return *bad;
     Line line;
-    if (const auto bad = readLine(parser, c, line, false))
-        return *bad;
-    if (!parser.isSet(rack.stations))
-        return badOption(QStringLiteral("stations"), texts::kRuleOptionStationList, QString());
-    const auto stations = stationsOption(parser, rack, code);
+    const std::optional<std::vector<int>> stations =
+        parseRack(parser, arguments, c, rack, line, code);
     if (!stations)
         return code;
     const std::optional<double> period = numberOption(parser, interval, 0, 3'600'000);
@@ -327,16 +334,9 @@ int calibrateRack(const QStringList& arguments)
                        c.networkAllowance, c.stats, c.json});
     parser.addPositionalArgument(QStringLiteral("calibrate"), QStringLiteral("本命令。"));
     int code = kExitDone;
-    if (!parse(parser, arguments, c, code))
-        return code;
-    if (const auto bad = positionals(parser, 0))
-        return *bad;
     Line line;
-    if (const auto bad = readLine(parser, c, line, false))
-        return *bad;
-    if (!parser.isSet(rack.stations))
-        return badOption(QStringLiteral("stations"), texts::kRuleOptionStationList, QString());
-    const auto stations = stationsOption(parser, rack, code);
+    const std::optional<std::vector<int>> stations =
+        parseRack(parser, arguments, c, rack, line, code);
     if (!stations)
         return code;
 
