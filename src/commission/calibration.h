@@ -53,6 +53,7 @@ class CalibrationRun : public QObject {
     Q_OBJECT
 public:
     explicit CalibrationRun(Engine& engine, QObject* parent = nullptr);
+    ~CalibrationRun() override;
 
     // False when the engine is busy, the port is closed, or nothing is asked (no station, or
     // neither a reference nor a reference station).

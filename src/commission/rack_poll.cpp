@@ -48,6 +48,15 @@ QString stationListText(const std::vector<int>& stations)
 
 RackPoll::RackPoll(Engine& engine, QObject* parent) : QObject(parent), m_engine(engine) {}
 
+RackPoll::~RackPoll()
+{
+    // The engine's steps call back into the polling: they end with it, telling nobody.
+    if (m_running) {
+        blockSignals(true);
+        m_engine.stop();
+    }
+}
+
 bool RackPoll::start(const std::vector<int>& stations, int periodMs)
 {
     if (m_running || stations.empty())

@@ -44,6 +44,7 @@ class RackPoll : public QObject {
     Q_OBJECT
 public:
     explicit RackPoll(Engine& engine, QObject* parent = nullptr);
+    ~RackPoll() override;
 
     // Starts polling `stations` (1 to 247) a round every `periodMs` (0: back to back). False
     // when the engine is busy or the port closed.

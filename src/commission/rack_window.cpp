@@ -353,9 +353,10 @@ RackWindow::RackWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickRe
 
 RackWindow::~RackWindow()
 {
+    // The polling and a calibration end with the window (their own destructors stop the engine),
+    // and the engine no longer calls back into it.
+    disconnect(&m_engine, nullptr, this, nullptr);
     m_calibration.reset();
-    if (m_poll.running())
-        m_engine.stop();
 }
 
 void RackWindow::enableButtons()
