@@ -116,6 +116,7 @@ private slots:
     void calibratesAgainstAReferenceStation();
     void pollingMarksAStationThatStops();
     void pollRoundKeepsTheLineBusy();
+    void endsWithItsOwner();
 
     void watchEndsCleanlyOnSigterm();
     void calibrateVerbReportsEachStation();
@@ -348,6 +349,32 @@ void TestRack::pollRoundKeepsTheLineBusy()
     poll.stop(); // waiting a minute for the next round: nothing in flight
     QCOMPARE(ended, std::optional<Outcome>(Outcome::Stopped));
     QVERIFY(!engine.busy());
+}
+
+void TestRack::endsWithItsOwner()
+{
+    // A polling and a calibration destroyed mid-request (their window closed at exit) end the
+    // engine's sequence: no step calls back into them, and the line is free again.
+    Rack rack({"--stations", "1-3", "--no-drift", "--delay", "50"});
+    QVERIFY(rack.ok());
+    Engine engine(rack.port);
+    auto poll = std::make_unique<RackPoll>(engine);
+    QVERIFY(poll->start({1, 2, 3}, 0));
+    QTRY_VERIFY_WITH_TIMEOUT(poll->stations()[1].good > 0, kWaitMs);
+    poll.reset();
+    QVERIFY(!engine.busy());
+    int judged = 0;
+    QObject::connect(&engine, &Engine::judged, [&judged] { ++judged; });
+    auto run = std::make_unique<CalibrationRun>(engine);
+    QVERIFY(run->start({1, 2, 3}, quickOptions(50)));
+    // The next request goes out as soon as one is judged: one is in flight now.
+    QTRY_VERIFY_WITH_TIMEOUT(judged >= 2, kWaitMs);
+    run.reset();
+    QVERIFY(!engine.busy());
+    // The replies still coming go nowhere; the next sequence reads the rack.
+    const std::map<int, std::optional<double>> readings = readRound(engine, {1, 2, 3});
+    for (const auto& [station, humidity] : readings)
+        QVERIFY2(humidity, qPrintable(QString::number(station)));
 }
 
 // --- The verbs ---------------------------------------------------------------------------
