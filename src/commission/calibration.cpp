@@ -41,6 +41,15 @@ CalibrationRun::CalibrationRun(Engine& engine, QObject* parent) : QObject(parent
 {
 }
 
+CalibrationRun::~CalibrationRun()
+{
+    // The engine's steps call back into this run: they end with it, telling nobody.
+    if (m_running) {
+        blockSignals(true);
+        m_engine.stop();
+    }
+}
+
 bool CalibrationRun::start(const std::vector<int>& stations, const CalibrationOptions& options)
 {
     if (m_running || stations.empty() || (!options.reference && !options.referenceStation))
