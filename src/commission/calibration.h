@@ -72,6 +72,9 @@ signals:
 private:
     enum class Phase { Before, After };
     struct Unit {
+        // Declared, so that std::optional<Unit> below knows it can be made before the members'
+        // initializers are read.
+        Unit() {}
         CalibrationRow row;
         std::vector<double> readings; // the newest `samples`
         std::optional<std::uint16_t> offsetReg;
