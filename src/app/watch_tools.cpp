@@ -201,32 +201,19 @@ bool WatchTools::startHealthFile(const QString& path)
     }
     m_healthFile = std::move(file);
     // From now on: the minutes before went by unwritten.
-    if (m_lineStats->minuteCount() > 1)
-        m_healthWritten = m_lineStats->minute(m_lineStats->minuteCount() - 2).startMs;
+    m_healthFile->skipEnded(*m_lineStats);
     return true;
 }
 
 void WatchTools::writeHealthMinutes(bool all)
 {
-    if (!m_healthFile || !m_healthFile->isOpen())
+    if (!m_healthFile || m_healthFile->writeEnded(*m_lineStats, all))
         return;
-    const std::size_t count = m_lineStats->minuteCount();
-    const std::size_t ended = all ? count : (count > 0 ? count - 1 : 0);
-    std::size_t first = ended;
-    while (first > 0 && m_lineStats->minute(first - 1).startMs > m_healthWritten)
-        --first;
-    for (std::size_t i = first; i < ended; ++i) {
-        const health::Minute minute = m_lineStats->minute(i);
-        if (!m_healthFile->write(minute)) {
-            const QString path = m_healthFile->path();
-            const QString cause = m_healthFile->errorString();
-            m_healthFile.reset();
-            m_notifier.showMessage(utf8(health::texts::kCannotWrite).arg(path, cause),
-                                   Notifier::Icon::Warning, utf8(health::texts::kErrorTitle));
-            return;
-        }
-        m_healthWritten = minute.startMs;
-    }
+    const QString path = m_healthFile->path();
+    const QString cause = m_healthFile->errorString();
+    m_healthFile.reset();
+    m_notifier.showMessage(utf8(health::texts::kCannotWrite).arg(path, cause),
+                           Notifier::Icon::Warning, utf8(health::texts::kErrorTitle));
 }
 
 bool WatchTools::savedStripEcho()

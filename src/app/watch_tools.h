@@ -120,7 +120,6 @@ private:
     std::unique_ptr<health::HealthWindow> m_healthWindow;
     std::function<void(bool)> m_stripEcho;
     std::unique_ptr<health::HealthFile> m_healthFile;
-    std::int64_t m_healthWritten = std::numeric_limits<std::int64_t>::min();
     QAction* m_monitorAction;
     QAction* m_trendAction;
     QAction* m_recordAction;

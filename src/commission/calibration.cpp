@@ -20,11 +20,6 @@ constexpr int kOffsetIndex = registerIndexOfRow(kOffsetRow);
 // A station that misses this many readings in a row is given up.
 constexpr int kMissesAllowed = 3;
 
-QString hundredths(double value)
-{
-    return QString::number(value, 'f', 2);
-}
-
 QString words(const monitor::Verdict& v)
 {
     return QString::fromStdString(monitor::verdictText(v, v.elapsedMs));
@@ -158,7 +153,7 @@ void CalibrationRun::judgeSteadiness(Unit& unit)
     if (m_phaseClock.elapsed() >= m_options.steadyLimitMs)
         fail(unit, Outcome::Differs,
              texts::kCalibrationUnsteady.arg(unit.readings.size())
-                 .arg(hundredths(s.spread), hundredths(m_options.band)));
+                 .arg(hundredthsText(s.spread), hundredthsText(m_options.band)));
 }
 
 void CalibrationRun::endRound()
@@ -186,7 +181,7 @@ void CalibrationRun::endRound()
                 if (!u.done)
                     fail(u, Outcome::Differs,
                          texts::kCalibrationReferenceUnsteady.arg(m_reference->row.station)
-                             .arg(hundredths(s.spread)));
+                             .arg(hundredthsText(s.spread)));
         } else {
             // The stations keep their means; the reference reads on until it is steady too.
             return m_engine.after(
@@ -227,7 +222,7 @@ void CalibrationRun::writeNext(std::size_t i)
         calibration::newOffset(before, *unit.row.referenceBefore, unit.row.before->mean);
     if (!next.inRange) {
         fail(unit, Outcome::Refused,
-             texts::kCalibrationOutOfRange.arg(unit.row.station).arg(hundredths(next.value)));
+             texts::kCalibrationOutOfRange.arg(unit.row.station).arg(hundredthsText(next.value)));
         return writeNext(i + 1);
     }
     if (next.reg == *unit.offsetReg) {
@@ -235,7 +230,7 @@ void CalibrationRun::writeNext(std::size_t i)
         unit.row.offsetAfter = before;
         return writeNext(i + 1);
     }
-    emit progress(texts::kCalibrationWriting.arg(unit.row.station).arg(hundredths(next.value)));
+    emit progress(texts::kCalibrationWriting.arg(unit.row.station).arg(hundredthsText(next.value)));
     emit aboutToWrite(unit.row.station, before, next.value);
     const int station = unit.row.station;
     m_engine.send(
@@ -269,8 +264,8 @@ void CalibrationRun::writeNext(std::size_t i)
                     unit.row.written = held != calibration::offsetRegister(*unit.row.offsetBefore);
                     if (held != next.reg)
                         fail(unit, Outcome::Differs,
-                             texts::kCalibrationReadBackDiffers.arg(hundredths(next.value))
-                                 .arg(hundredths(calibration::offsetOf(held))));
+                             texts::kCalibrationReadBackDiffers.arg(hundredthsText(next.value))
+                                 .arg(hundredthsText(calibration::offsetOf(held))));
                     writeNext(i + 1);
                 });
         });
@@ -297,9 +292,9 @@ void CalibrationRun::passAll()
             emit stationDone(u.row);
         } else {
             fail(u, Outcome::Differs,
-                 texts::kCalibrationOutsideTolerance.arg(hundredths(u.row.after->mean),
-                                                         hundredths(reference),
-                                                         hundredths(m_options.tolerance)));
+                 texts::kCalibrationOutsideTolerance.arg(hundredthsText(u.row.after->mean),
+                                                         hundredthsText(reference),
+                                                         hundredthsText(m_options.tolerance)));
         }
     }
     m_engine.finish(Outcome::Done);
@@ -313,10 +308,11 @@ void CalibrationRun::ended(Outcome outcome)
         if (!u.done && outcome != Outcome::Done) {
             // Stopped or the port lost midway: what the unit holds is what was read back.
             u.row.outcome = outcome;
-            u.row.reason = u.row.offsetAfter && u.row.written
-                               ? texts::kCalibrationStoppedWritten.arg(
-                                     Engine::outcomeText(outcome), hundredths(*u.row.offsetAfter))
-                               : Engine::outcomeText(outcome);
+            u.row.reason =
+                u.row.offsetAfter && u.row.written
+                    ? texts::kCalibrationStoppedWritten.arg(Engine::outcomeText(outcome),
+                                                            hundredthsText(*u.row.offsetAfter))
+                    : Engine::outcomeText(outcome);
         }
         report.rows.push_back(u.row);
         report.outcome = worse(report.outcome, u.row.outcome);
@@ -345,36 +341,34 @@ QString calibrationReportHeader()
         .join(QLatin1Char(','));
 }
 
-namespace {
-
-QString figure(const std::optional<double>& value)
+QString hundredthsText(double value)
 {
-    return value ? hundredths(*value) : QString();
+    return QString::number(value, 'f', 2);
 }
 
-} // namespace
+QString hundredthsText(const std::optional<double>& value)
+{
+    return value ? hundredthsText(*value) : QString();
+}
 
 QString calibrationReportLine(const QDateTime& time, const CalibrationRow& row,
                               const CalibrationOptions& options)
 {
-    const auto mean = [](const std::optional<calibration::Spread>& s) {
-        return s ? std::optional<double>(s->mean) : std::nullopt;
-    };
     const auto spread = [](const std::optional<calibration::Spread>& s) {
         return s ? std::optional<double>(s->spread) : std::nullopt;
     };
     return QStringList{record::csvTime(time, record::savedSpacedTime(), false),
                        QString::number(row.station),
-                       figure(row.referenceBefore),
+                       hundredthsText(row.referenceBefore),
                        QString::number(options.samples),
-                       figure(mean(row.before)),
-                       figure(spread(row.before)),
-                       figure(row.offsetBefore),
-                       figure(row.offsetAfter),
-                       figure(row.referenceAfter),
-                       figure(mean(row.after)),
-                       figure(spread(row.after)),
-                       hundredths(options.tolerance),
+                       hundredthsText(row.meanBefore()),
+                       hundredthsText(spread(row.before)),
+                       hundredthsText(row.offsetBefore),
+                       hundredthsText(row.offsetAfter),
+                       hundredthsText(row.referenceAfter),
+                       hundredthsText(row.meanAfter()),
+                       hundredthsText(spread(row.after)),
+                       hundredthsText(options.tolerance),
                        row.passed() ? texts::kPass : texts::kFail,
                        QString::fromStdString(record::csvField(row.reason.toStdString()))}
         .join(QLatin1Char(','));
@@ -386,7 +380,7 @@ QString calibrationStartLine(const QDateTime& time, int station, double before, 
                         QString::number(station)};
     for (int i = 0; i < 4; ++i)
         columns << QString();
-    columns << hundredths(before) << hundredths(after);
+    columns << hundredthsText(before) << hundredthsText(after);
     for (int i = 0; i < 4; ++i)
         columns << QString();
     columns << texts::kReportStarted << QString();

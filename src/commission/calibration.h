@@ -41,6 +41,14 @@ struct CalibrationRow {
     std::optional<double> referenceBefore;     // the reference each mean was set against
     std::optional<double> referenceAfter;
     bool passed() const { return outcome == Outcome::Done; }
+    std::optional<double> meanBefore() const
+    {
+        return before ? std::optional<double>(before->mean) : std::nullopt;
+    }
+    std::optional<double> meanAfter() const
+    {
+        return after ? std::optional<double>(after->mean) : std::nullopt;
+    }
 };
 
 struct CalibrationReport {
@@ -104,6 +112,11 @@ private:
     QElapsedTimer m_roundClock;
     bool m_running = false;
 };
+
+// A figure of a calibration (%RH, 校正值) as the report, the dialog and the journal write it: two
+// decimals; empty when it is not known.
+QString hundredthsText(double value);
+QString hundredthsText(const std::optional<double>& value);
 
 // The calibration report: one CSV line per station with the figures used (the reference, the
 // readings' mean and spread before and after, the 校正值 before and after, the tolerance) and the

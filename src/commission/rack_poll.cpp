@@ -62,8 +62,11 @@ bool RackPoll::start(const std::vector<int>& stations, int periodMs)
     if (m_running || stations.empty())
         return false;
     m_stations.clear();
-    for (int s : stations)
-        m_stations.push_back(StationState{s, {}, {}, false, false, 0, 0, 0, 0});
+    for (int s : stations) {
+        StationState state;
+        state.station = s;
+        m_stations.push_back(state);
+    }
     m_periodMs = std::max(0, periodMs);
     m_rounds = 0;
     m_lastRoundMs = 0;
@@ -155,8 +158,8 @@ void RackPoll::ask(std::size_t index)
                       if (index + 1 < m_stations.size())
                           return ask(index + 1);
                       m_lastRoundMs = m_roundClock.elapsed();
-            m_totalRoundMs += m_lastRoundMs;
-            m_longestRoundMs = std::max(m_longestRoundMs, m_lastRoundMs);
+                      m_totalRoundMs += m_lastRoundMs;
+                      m_longestRoundMs = std::max(m_longestRoundMs, m_lastRoundMs);
                       emit roundDone(++m_rounds, m_lastRoundMs);
                       m_engine.after(int(std::max<qint64>(0, m_periodMs - m_roundClock.elapsed())),
                                      [this] {

@@ -55,24 +55,12 @@ public:
     // False (the cause in error()) when a row could not be written.
     bool write(bool all)
     {
-        if (!m_file.isOpen())
+        if (m_file.writeEnded(m_stats, all))
             return m_error.isEmpty();
-        const std::size_t count = m_stats.minuteCount();
-        const std::size_t ended = all ? count : (count > 0 ? count - 1 : 0);
-        std::size_t first = ended;
-        while (first > 0 && m_stats.minute(first - 1).startMs > m_written)
-            --first;
-        for (std::size_t i = first; i < ended; ++i) {
-            const health::Minute minute = m_stats.minute(i);
-            if (!m_file.write(minute)) {
-                m_error = QString::fromUtf8(health::texts::kCannotWrite)
-                              .arg(m_file.path(), m_file.errorString());
-                m_file.close();
-                return false;
-            }
-            m_written = minute.startMs;
-        }
-        return true;
+        m_error =
+            QString::fromUtf8(health::texts::kCannotWrite).arg(m_file.path(), m_file.errorString());
+        m_file.close();
+        return false;
     }
     QString error() const { return m_error; }
     void close() { m_file.close(); }
@@ -80,7 +68,6 @@ public:
 private:
     health::LineStats m_stats;
     health::HealthFile m_file;
-    std::int64_t m_written = std::numeric_limits<std::int64_t>::min();
     QString m_error;
 };
 
@@ -120,11 +107,6 @@ std::optional<double> numberOption(const QCommandLineParser& parser,
     bool ok = false;
     const double v = parser.value(option).trimmed().toDouble(&ok);
     return ok && std::isfinite(v) && v >= lo && v <= hi ? std::optional<double>(v) : std::nullopt;
-}
-
-QString hundredths(double value)
-{
-    return QString::number(value, 'f', 2);
 }
 
 // --- watch ------------------------------------------------------------------------------------
@@ -286,9 +268,9 @@ int watchRack(const QStringList& arguments)
 
 // --- calibrate --------------------------------------------------------------------------------
 
-QString spreadText(const std::optional<calibration::Spread>& s)
+QString meanText(const std::optional<double>& mean)
 {
-    return s ? hundredths(s->mean) : texts::kLineUnknown;
+    return mean ? hundredthsText(*mean) : texts::kLineUnknown;
 }
 
 int calibrateRack(const QStringList& arguments)
@@ -418,12 +400,12 @@ int calibrateRack(const QStringList& arguments)
             toReport(calibrationStartLine(QDateTime::currentDateTime(), station, before, after));
         });
     QObject::connect(&calibration, &CalibrationRun::stationDone, [&](const CalibrationRow& row) {
-        say(row.passed()
-                ? texts::kLineCalibrated.arg(row.station)
-                      .arg(hundredths(row.offsetBefore.value_or(0)),
-                           hundredths(row.offsetAfter.value_or(0)), spreadText(row.before),
-                           spreadText(row.after), hundredths(row.referenceAfter.value_or(0)))
-                : texts::kLineNotCalibrated.arg(row.station).arg(row.reason));
+        say(row.passed() ? texts::kLineCalibrated.arg(row.station)
+                               .arg(hundredthsText(row.offsetBefore.value_or(0)),
+                                    hundredthsText(row.offsetAfter.value_or(0)),
+                                    meanText(row.meanBefore()), meanText(row.meanAfter()),
+                                    hundredthsText(row.referenceAfter.value_or(0)))
+                         : texts::kLineNotCalibrated.arg(row.station).arg(row.reason));
     });
     CalibrationReport result;
     QEventLoop loop;
@@ -433,7 +415,7 @@ int calibrateRack(const QStringList& arguments)
                          loop.quit();
                      });
     say(texts::kLineCalibrationStarts.arg(stationListText(*stations))
-            .arg(options.reference ? hundredths(*options.reference) + QStringLiteral(" %RH")
+            .arg(options.reference ? hundredthsText(*options.reference) + QStringLiteral(" %RH")
                                    : texts::kLineReferenceStation.arg(*options.referenceStation)));
     if (!calibration.start(*stations, options)) {
         complain(texts::kLineNothingToCalibrate);
@@ -462,10 +444,8 @@ int calibrateRack(const QStringList& arguments)
                 {QStringLiteral("reason"), row.reason},
                 {QStringLiteral("offsetBefore"), number(row.offsetBefore)},
                 {QStringLiteral("offsetAfter"), number(row.offsetAfter)},
-                {QStringLiteral("meanBefore"),
-                 number(row.before ? std::optional<double>(row.before->mean) : std::nullopt)},
-                {QStringLiteral("meanAfter"),
-                 number(row.after ? std::optional<double>(row.after->mean) : std::nullopt)},
+                {QStringLiteral("meanBefore"), number(row.meanBefore())},
+                {QStringLiteral("meanAfter"), number(row.meanAfter())},
                 {QStringLiteral("reference"),
                  number(row.referenceAfter ? row.referenceAfter : row.referenceBefore)}});
         QJsonObject object = jsonEnd(QStringLiteral("calibrate"), code,

@@ -25,16 +25,6 @@ namespace {
 
 const QColor kSilentBackground(255, 215, 215);
 
-QString hundredths(double value)
-{
-    return QString::number(value, 'f', 2);
-}
-
-QString figure(const std::optional<double>& value)
-{
-    return value ? hundredths(*value) : QString();
-}
-
 void setCell(QTableWidget* table, int row, int column, const QString& text)
 {
     QTableWidgetItem* item = table->item(row, column);
@@ -225,14 +215,11 @@ void CalibrationDialog::showRow(const CalibrationRow& row)
         ++r;
     if (r == m_table->rowCount())
         m_table->insertRow(r);
-    const auto mean = [](const std::optional<calibration::Spread>& s) {
-        return s ? std::optional<double>(s->mean) : std::nullopt;
-    };
     const QStringList cells{QString::number(row.station),
-                            figure(row.offsetBefore),
-                            figure(row.offsetAfter),
-                            figure(mean(row.before)),
-                            figure(mean(row.after)),
+                            hundredthsText(row.offsetBefore),
+                            hundredthsText(row.offsetAfter),
+                            hundredthsText(row.meanBefore()),
+                            hundredthsText(row.meanAfter()),
                             row.passed() ? texts::kPass : texts::kFail,
                             row.reason};
     for (int c = 0; c < cells.size(); ++c) {

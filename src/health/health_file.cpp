@@ -51,4 +51,28 @@ bool HealthFile::write(const Minute& minute)
     return m_file.write(row(minute, record::savedSpacedTime()) + kLineEnd);
 }
 
+bool HealthFile::writeEnded(const LineStats& stats, bool all)
+{
+    if (!isOpen())
+        return true;
+    const std::size_t count = stats.minuteCount();
+    const std::size_t ended = all ? count : (count > 0 ? count - 1 : 0);
+    std::size_t first = ended;
+    while (first > 0 && stats.minute(first - 1).startMs > m_written)
+        --first;
+    for (std::size_t i = first; i < ended; ++i) {
+        const Minute minute = stats.minute(i);
+        if (!write(minute))
+            return false;
+        m_written = minute.startMs;
+    }
+    return true;
+}
+
+void HealthFile::skipEnded(const LineStats& stats)
+{
+    if (stats.minuteCount() > 1)
+        m_written = stats.minute(stats.minuteCount() - 2).startMs;
+}
+
 } // namespace health

@@ -9,6 +9,8 @@
 #include "record/line_file.h"
 
 #include <QString>
+#include <cstdint>
+#include <limits>
 
 namespace health {
 
@@ -23,6 +25,11 @@ public:
 
     // The minute's row; false (and closed) when it could not be written.
     bool write(const Minute& minute);
+    // The minutes of `stats` not yet written that have ended (or all of them, the one still
+    // filling too, with `all`); false (and closed) when one could not be written.
+    bool writeEnded(const LineStats& stats, bool all = false);
+    // Starts from now: the minutes that have ended are taken as written.
+    void skipEnded(const LineStats& stats);
 
     // The row of a minute, without its line end.
     static QByteArray row(const Minute& minute, bool spaced);
@@ -30,6 +37,7 @@ public:
 
 private:
     LineFile m_file;
+    std::int64_t m_written = std::numeric_limits<std::int64_t>::min(); // the last minute's start
 };
 
 } // namespace health
