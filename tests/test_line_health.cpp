@@ -80,7 +80,12 @@ void LineHealthTest::faultsAreCountedAndMarked()
 
     // What the simulator logged: each request it took, each reply it put on the line.
     QByteArray log;
-    QTRY_VERIFY_WITH_TIMEOUT(logged(log += live.sim->takeStandardError(), "<-") == kReads, 5000);
+    // Its reply line comes after the request's and after the reply's delay: both are waited for
+    // (every reply goes out but the dropped ones).
+    const int sent = fault == "drop" ? kReads / 2 : kReads;
+    QTRY_VERIFY_WITH_TIMEOUT((log += live.sim->takeStandardError(), logged(log, "<-") == kReads &&
+                                                                        logged(log, "->") == sent),
+                             5000);
     const int requests = logged(log, "<-");
     const int replies = logged(log, "->");
     const int spoilt = fault == "drop" ? requests - replies : replies / 2;
