@@ -36,6 +36,7 @@ class EndToEndSimTest : public QObject {
 private slots:
     void singleReadShowsTheControllersValues();
     void cyclicReadingKeepsPace();
+    void aReadAsksTheTerminalOnce();
     void parameterWriteReadsBack_data();
     void parameterWriteReadsBack();
     void addressReadAndChange_data();
@@ -135,6 +136,28 @@ void EndToEndSimTest::cyclicReadingKeepsPace()
     QVERIFY(live.notifier.boxes.isEmpty());
     QCOMPARE(w.txtState->toPlainText().size() % 3, 0);
     QVERIFY(w.txtState->toPlainText().size() >= 35 * 3);
+}
+
+void EndToEndSimTest::aReadAsksTheTerminalOnce()
+{
+    // Once the first read has set the terminal up, a read asks it for its waiting bytes once
+    // (before the request goes out) and never writes its attributes again.
+    Live live({"--no-drift", "--humidity", "45.5"});
+    QVERIFY(live.ok());
+    frmMain& w = *live.w;
+    const auto readOnce = [&](int n) {
+        QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(w.lblErrCounter->text(), QString::number(n + 1), 10000);
+        QCOMPARE(w.frontIndicator(), w.imgConnected);
+    };
+    readOnce(1);
+    const quint64 sets = live.port.terminalSets();
+    const quint64 asked = live.port.waitingAsked();
+    for (int n = 2; n <= 6; ++n)
+        readOnce(n);
+    QCOMPARE(live.port.terminalSets(), sets);
+    QCOMPARE(live.port.waitingAsked() - asked, quint64{5});
+    QCOMPARE(w.txtValue[0]->text(), QStringLiteral("45.50"));
 }
 
 void EndToEndSimTest::parameterWriteReadsBack_data()

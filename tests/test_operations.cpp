@@ -16,6 +16,49 @@ void prefillOutputs(frmMain& w)
     w.txtCommand->setPlainText(QStringLiteral("old command"));
 }
 
+// Counts the paint events each watched widget receives.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(const QList<QWidget*>& widgets)
+    {
+        for (QWidget* w : widgets) {
+            w->installEventFilter(this);
+            m_counts[w] = 0;
+        }
+    }
+    int of(QWidget* w) const { return m_counts.value(w); }
+    int total() const
+    {
+        int n = 0;
+        for (int c : m_counts)
+            n += c;
+        return n;
+    }
+    void reset()
+    {
+        for (int& c : m_counts)
+            c = 0;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++m_counts[static_cast<QWidget*>(watched)];
+        return false;
+    }
+
+private:
+    QHash<QWidget*, int> m_counts;
+};
+
+// Lets the event loop run every pass it has work for, without waiting for time to pass.
+void runPendingPasses()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
 } // namespace
 
 class OperationsTest : public QObject {
@@ -44,6 +87,7 @@ private slots:
     void addressReplies();
     void deviceInfoReplies();
     void replyInPieces();
+    void aReadAndItsReplyAreDrawnOnce();
     void unsoundRepliesAreNotDecoded_data();
     void unsoundRepliesAreNotDecoded();
     void randomBlocksNeverBreakTheWindow();
@@ -752,6 +796,45 @@ void OperationsTest::replyInPieces()
     b.port.receive(hexBytes("01 03 02 00 01 79 84"));
     QCOMPARE(w.RxEventCount, 4);
     QCOMPARE(w.txtValue[0]->text(), QStringLiteral("0.01"));
+}
+
+void OperationsTest::aReadAndItsReplyAreDrawnOnce()
+{
+    // What a read changes (the dump cleared, the cycle count, the yellow light) and what its
+    // reply changes (the dump, the event count, the green light) reach the screen together:
+    // each control is drawn once for the pair. A reply that does not come leaves the read's
+    // state drawn by the time the reply was due.
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QWidget* dump = w.txtState->viewport();
+    PaintCount paints({dump, w.lblCounter, w.lblErrCounter, w.imgConnected, w.ImgYellow});
+    runPendingPasses();
+    paints.reset();
+
+    const QByteArray reply = hexBytes("01 03 1E 16 2E 0B B8 00 01 1F 40 07 D0 00 96 FF 06 00 01 25 80 "
+                                      "00 01 0F A0 0F FF 27 10 00 00 00 02 22 B1");
+    w.comDoOnce_Click();
+    runPendingPasses();
+    QCOMPARE(paints.total(), 0);
+    b.port.receive(reply);
+    QTRY_COMPARE(paints.of(dump), 1);
+    runPendingPasses();
+    QCOMPARE(paints.of(dump), 1);
+    QCOMPARE(paints.of(w.lblCounter), 1);
+    QCOMPARE(paints.of(w.lblErrCounter), 1);
+    QCOMPARE(paints.of(w.imgConnected), 1);
+    QCOMPARE(paints.of(w.ImgYellow), 0);
+    QCOMPARE(w.txtValue[0]->text(), QStringLiteral("56.78"));
+
+    // No reply: the read's state is drawn all the same, once.
+    paints.reset();
+    w.comDoOnce_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(paints.of(w.ImgYellow), 1, 5000);
+    QCOMPARE(paints.of(dump), 1);
+    QCOMPARE(paints.of(w.lblCounter), 1);
+    QCOMPARE(b.dump(), QString());
 }
 
 void OperationsTest::unsoundRepliesAreNotDecoded_data()

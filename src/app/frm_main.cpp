@@ -5,8 +5,10 @@
 #include "ui/layout.h"
 #include "ui/link_label.h"
 #include "ui/product_page.h"
+#include "ui/repaint_hold.h"
 
 #include <QAction>
+#include <algorithm>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -97,6 +99,7 @@ frmMain::frmMain(SerialPort& port, Notifier& notifier, UrlOpener openUrl, QWidge
         m_editGuard.watch(txtValue[k], k >= 3 ? cmdSet[k - 3] : nullptr);
 
     wireEvents();
+    m_repaintHold = new RepaintHold(*this);
     startUp();
     // Start-up shows no indicator of its own: red is in front at first show, whatever it did
     // with the port.
@@ -188,8 +191,19 @@ void frmMain::startUp()
 
 void frmMain::bringToFront(QLabel* image)
 {
+    // Raised again, the picture in front would be drawn again, unchanged.
+    if (image == m_frontIndicator)
+        return;
     image->raise();
     m_frontIndicator = image;
+}
+
+int frmMain::replyDueMs(int replyBytes) const
+{
+    constexpr int kBitsPerByte = 10; // start, 8 data, stop
+    constexpr int kAnswerMs = 50;
+    const qint64 bits = qint64(8 + replyBytes) * kBitsPerByte;
+    return int(bits * 1000 / std::max<std::int32_t>(CommRate, 1)) + kAnswerMs;
 }
 
 QString frmMain::settingsText() const

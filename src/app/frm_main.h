@@ -38,6 +38,8 @@ enum ReplyModes : std::int16_t {
 // Opens a web address on the desktop; the real one is QDesktopServices::openUrl.
 using UrlOpener = std::function<void(const QUrl&)>;
 
+class RepaintHold;
+
 class frmMain : public QWidget {
     Q_OBJECT
 public:
@@ -152,6 +154,9 @@ private:
     void expectReply(const modbus::RequestFrame& frame, int receiveThreshold);
 
     void bringToFront(QLabel* image);
+    // When a reply of this many bytes to an 8-byte request is due at the line's speed, with
+    // room for the controller's answer: the window is drawn at the reply or by then.
+    int replyDueMs(int replyBytes) const;
     void clearWriteFailed(int row);
     QString settingsText() const;
     // Every box of the window goes through here and counts as open while it is: poll ticks
@@ -183,4 +188,5 @@ private:
     bool m_thresholdLowered = false; // to wake for the rest of a reply
     // The rows whose last write failed, with the text colour their field had before.
     std::array<std::optional<QColor>, 6> m_failedRows;
+    RepaintHold* m_repaintHold = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "app/modal_boxes.h"
 #include "app/widget_text.h"
 #include "messages.h"
+#include "ui/repaint_hold.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -77,6 +78,8 @@ void frmMain::singleRead(bool fromTick)
     if (!startByte)
         return refuse(msg::kStartFormat);
 
+    // What this read and its reply change is drawn together, when the reply has come.
+    m_repaintHold->hold(replyDueMs(2 * int(count) + 5));
     showText(txtState, QString());
     const double cycle = integerPart(numberIn(lblCounter->text()).value_or(0)) + 1;
     lblCounter->setText(QString::number(static_cast<qint64>(cycle)));
@@ -95,6 +98,7 @@ void frmMain::singleRead(bool fromTick)
     if (!MSComm1.portOpen()) {
         // Red first: the box says the port is closed, the light must not say otherwise.
         bringToFront(imgNotConnected);
+        m_repaintHold->release();
         PollEnabled = false;
         message(msg::kPortClosed);
         return;

@@ -9,6 +9,7 @@
 #include "decoders.h"
 #include "monitor/byte_span.h"
 #include "monitor/line_judge.h"
+#include "ui/repaint_hold.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +22,7 @@ void frmMain::MSComm1_OnComm()
         ++RxEventCount;
     lblErrCounter->setText(QString::number(RxEventCount));
     if (MSComm1.commEvent() != comEvReceive) {
+        m_repaintHold->release();
         // A lost device closes the port: red at once, before any box says so.
         if (!MSComm1.portOpen())
             bringToFront(imgNotConnected);
@@ -55,6 +57,8 @@ void frmMain::MSComm1_OnComm()
     }
     const QByteArray whole = std::exchange(m_replySoFar, {});
     m_requestAnswered = true;
+    // Drawn with the request's changes, once this handler is done.
+    m_repaintHold->release();
     if (std::exchange(m_thresholdLowered, false))
         MSComm1.setRThreshold(m_replyThreshold); // a second reply wakes the window as the first
     if (!verdict.sound()) {

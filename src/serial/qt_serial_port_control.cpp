@@ -6,6 +6,7 @@
 #include "port_names.h"
 
 #include <QEventLoop>
+#include <QScopedValueRollback>
 #include <QStringList>
 #include <QTimer>
 #include <algorithm>
@@ -91,6 +92,10 @@ void QtSerialPortControl::updateWakeCount()
     // then wakes the program once instead of once per byte (or per few bytes, as a USB adapter
     // or the line's speed hands them over). The monitor must see every byte as it comes, so
     // while anyone watches the tap the count stays 1.
+    // With no threshold nobody is woken: the count stays as it is, so that a request's reset
+    // and its new threshold, a moment apart, do not set the terminal twice for nothing.
+    if (m_rThreshold <= 0 && !m_tap.isWatched())
+        return;
     int wanted = 1;
     if (m_rThreshold > 1 && !m_tap.isWatched()) {
         const qint64 missing = m_rThreshold - m_io->bytesAvailable();
@@ -113,6 +118,7 @@ void QtSerialPortControl::updateWakeCount()
         return;
     attributes.c_cc[VMIN] = static_cast<cc_t>(wanted);
     attributes.c_cc[VTIME] = 0;
+    ++m_terminalSets;
     if (::tcsetattr(fd, TCSANOW, &attributes) == 0)
         m_wakeCount = wanted;
 #endif
@@ -357,9 +363,13 @@ void QtSerialPortControl::setInBufferCount(int count)
     // Nothing is thrown away unseen: the bytes still in the driver (a reply too short to have
     // woken the program, a late one) are read and handed to the tap first, so that the request
     // they answer is judged with them, whoever watches. Then they are dropped.
-    m_draining = true;
-    takeWaiting();
-    m_draining = false;
+    // Within a wake-up the driver has just been read dry (QSerialPort reads all it holds, its
+    // buffer being unbounded): asking it again would only cost a system call per reply.
+    if (!(m_inWakeUp && m_backend == Backend::Serial)) {
+        m_draining = true;
+        takeWaiting();
+        m_draining = false;
+    }
     tapReceived();
     m_io->readAll();
     m_tapSeen = 0;
@@ -425,6 +435,7 @@ void QtSerialPortControl::takeWaiting()
 #ifdef Q_OS_LINUX
     const int fd = static_cast<int>(m_serial.handle());
     int waiting = 0;
+    ++m_waitingAsked;
     if (fd < 0 || ::ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0)
         return;
     // Below the terminal's minimum read count the bytes do not make the port readable: lower
@@ -434,6 +445,7 @@ void QtSerialPortControl::takeWaiting()
         return;
     attributes.c_cc[VMIN] = 1;
     attributes.c_cc[VTIME] = 0;
+    ++m_terminalSets;
     if (::tcsetattr(fd, TCSANOW, &attributes) != 0)
         return;
     m_wakeCount = 1;
@@ -479,6 +491,7 @@ void QtSerialPortControl::dropEcho()
 void QtSerialPortControl::onReadyRead()
 {
     ++m_wakeUps;
+    const QScopedValueRollback inWakeUp(m_inWakeUp, true);
     dropEcho();
     tapReceived();
     if (m_lost || m_rThreshold <= 0 || m_draining)

@@ -97,6 +97,10 @@ public:
 
     // How often the port has woken the program with received bytes since it was created.
     quint64 wakeUps() const { return m_wakeUps; }
+    // How often the terminal's attributes were written, and its count of waiting bytes asked,
+    // since the port was created: a cycle needs neither more than once.
+    quint64 terminalSets() const { return m_terminalSets; }
+    quint64 waitingAsked() const { return m_waitingAsked; }
 
 signals:
     // Opened, closed, lost, or its settings or device changed.
@@ -156,4 +160,8 @@ private:
 
     int m_wakeCount = -1; // the terminal's minimum read count as last set; -1: not set by us
     quint64 m_wakeUps = 0;
+    quint64 m_terminalSets = 0;
+    quint64 m_waitingAsked = 0;
+    // Set while the port hands a wake-up's bytes on: the driver has just been read.
+    bool m_inWakeUp = false;
 };
