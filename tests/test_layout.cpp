@@ -7,6 +7,9 @@
 #include "ui/product_page.h"
 #include "window_bench.h"
 
+#include "modbus/request_frame.h"
+#include "monitor/byte_span.h"
+
 #include <QFontInfo>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -40,6 +43,8 @@ class LayoutTest : public QObject {
     Q_OBJECT
 private slots:
     void window();
+    void dumpIsDrawnAsTheTextFieldDrawsIt();
+    void dumpIsTheTextFieldsOnceReached();
     void controls_data();
     void controls();
     void deviceInformationRowIsCutOff();
@@ -360,6 +365,91 @@ void LayoutTest::captionsLieClearOfControls()
     QVERIFY(checked > 100);
 }
 
+namespace {
+
+// A text field beside the dump box, as the layout builds one, to draw the same texts.
+std::unique_ptr<QPlainTextEdit> referenceField(const frmMain& w)
+{
+    auto field = std::make_unique<QPlainTextEdit>(w.txtState->parentWidget());
+    field->setGeometry(w.txtState->geometry());
+    field->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    field->setWordWrapMode(QTextOption::WordWrap);
+    field->lower();
+    field->show();
+    return field;
+}
+
+QString dumpOf(const QByteArray& bytes)
+{
+    return QString::fromStdString(modbus::dumpHex(byteSpan(bytes)));
+}
+
+} // namespace
+
+void LayoutTest::dumpIsDrawnAsTheTextFieldDrawsIt()
+{
+    // The dump box draws a hex dump itself; pixel for pixel it is what the text field draws.
+    // Dumps of every length that fits are drawn by the box, others by the document.
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const std::unique_ptr<QPlainTextEdit> reference = referenceField(w);
+    QByteArray bytes;
+    for (int i = 0; i < 80; ++i)
+        bytes += char((i * 73 + 29) % 256);
+    QStringList texts = {QString(), QStringLiteral(" 01"), QStringLiteral("01 03 00 00 00 0F 05 CE"),
+                         QStringLiteral("old dump"), QStringLiteral("   "), QStringLiteral(" 01  02")};
+    for (int n = 1; n <= bytes.size(); ++n)
+        texts << dumpOf(bytes.left(n));
+    int drawnByTheBox = 0;
+    for (const QString& text : std::as_const(texts)) {
+        w.txtState->setPlainText(text);
+        reference->setPlainText(text);
+        QCOMPARE(w.txtState->toPlainText(), text);
+        drawnByTheBox += w.txtState->drawsItself();
+        const QImage drawn = w.txtState->grab().toImage();
+        const QImage expected = reference->grab().toImage();
+        QVERIFY2(drawn == expected, qPrintable(QStringLiteral("\"%1\"").arg(text)));
+    }
+    // Every dump of a reply (up to 35 bytes) is the box's to draw.
+    for (int n = 1; n <= 35; ++n) {
+        w.txtState->setPlainText(dumpOf(bytes.left(n)));
+        QVERIFY2(w.txtState->drawsItself(), qPrintable(QString::number(n)));
+    }
+    QVERIFY(drawnByTheBox > 35);
+    QVERIFY(drawnByTheBox < texts.size()); // the long ones scroll: the document draws them
+}
+
+void LayoutTest::dumpIsTheTextFieldsOnceReached()
+{
+    // A click hands the dump to the text field's document: selecting and copying work on it,
+    // and dumps that come while the operator works in the box go to the document too.
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QPlainTextEdit& field = *w.txtState;
+    const QString dump = QStringLiteral(" 01 03 02 00 01 79 84");
+    w.txtState->setPlainText(dump);
+    QVERIFY(w.txtState->drawsItself());
+    QCOMPARE(field.toPlainText(), QString()); // the document has not been given it yet
+    QTest::mouseClick(w.txtState->viewport(), Qt::LeftButton);
+    QVERIFY(!w.txtState->drawsItself());
+    QCOMPARE(field.toPlainText(), dump);
+    field.selectAll();
+    QCOMPARE(field.textCursor().selectedText(), dump);
+
+    w.txtState->setPlainText(QStringLiteral(" 01 03"));
+    QVERIFY(!w.txtState->drawsItself());
+    QCOMPARE(field.toPlainText(), QStringLiteral(" 01 03"));
+    // Left alone again, the box draws the next dump itself.
+    w.setFocus();
+    w.txtState->setPlainText(dump);
+    QVERIFY(w.txtState->drawsItself());
+    QCOMPARE(w.txtState->toPlainText(), dump);
+}
+
 void LayoutTest::hexDumpWrapsAtBlanks()
 {
     WindowBench b;
@@ -371,18 +461,17 @@ void LayoutTest::hexDumpWrapsAtBlanks()
                             "01 0F A0 0F FF 27 10 00 00 00 02 22 B1"));
     QApplication::processEvents();
     const QRegularExpression wholeBytes(QStringLiteral("^ ?[0-9A-F]{2}( [0-9A-F]{2})* ?$"));
-    for (QPlainTextEdit* edit : {w.txtState, w.txtCommand}) {
-        const QTextBlock block = edit->document()->firstBlock();
-        QTextLayout* layout = block.layout();
-        QVERIFY(layout);
-        if (edit == w.txtState)
-            QVERIFY(layout->lineCount() > 1); // 35 bytes do not fit one line
-        for (int i = 0; i < layout->lineCount(); ++i) {
-            const QTextLine line = layout->lineAt(i);
-            const QString part = block.text().mid(line.textStart(), line.textLength());
-            QVERIFY2(wholeBytes.match(part).hasMatch(), qPrintable(part));
-        }
-    }
+    // The dump as drawn (by the box itself), the command as its document lays it out.
+    QStringList parts = w.txtState->lineTexts();
+    QVERIFY(parts.size() > 1); // 35 bytes do not fit one line
+    QCOMPARE(parts.join(QString()), w.txtState->toPlainText());
+    const QTextBlock block = w.txtCommand->document()->firstBlock();
+    QTextLayout* layout = block.layout();
+    QVERIFY(layout);
+    for (int i = 0; i < layout->lineCount(); ++i)
+        parts << block.text().mid(layout->lineAt(i).textStart(), layout->lineAt(i).textLength());
+    for (const QString& part : parts)
+        QVERIFY2(wholeBytes.match(part).hasMatch(), qPrintable(part));
 }
 
 void LayoutTest::framingListsShowTheFixedFraming_data()

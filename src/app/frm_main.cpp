@@ -61,7 +61,7 @@ frmMain::frmMain(SerialPort& port, Notifier& notifier, UrlOpener openUrl, QWidge
     txtTimerSet = control<QLineEdit>(c, QStringLiteral("txtTimerSet"));
     TXTtype = control<QLineEdit>(c, QStringLiteral("TXTtype"));
     txtCommand = control<QPlainTextEdit>(c, QStringLiteral("txtCommand"));
-    txtState = control<QPlainTextEdit>(c, QStringLiteral("txtState"));
+    txtState = control<DumpView>(c, QStringLiteral("txtState"));
     lblCounter = control<QLabel>(c, QStringLiteral("lblCounter"));
     lblErrCounter = control<QLabel>(c, QStringLiteral("lblErrCounter"));
     Combo1 = control<QComboBox>(c, QStringLiteral("Combo1"));

@@ -8,6 +8,7 @@
 #include "modbus/request_frame.h"
 #include "notifier.h"
 #include "serial/serial_port.h"
+#include "ui/dump_view.h"
 
 #include <QColor>
 #include <QTimer>
@@ -56,7 +57,7 @@ public:
     QLineEdit* txtTimerSet;
     QLineEdit* TXTtype;
     QPlainTextEdit* txtCommand;
-    QPlainTextEdit* txtState;
+    DumpView* txtState;
     QLabel* lblCounter;
     QLabel* lblErrCounter;
     QComboBox* Combo1;

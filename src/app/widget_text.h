@@ -8,6 +8,8 @@
 #include <QPalette>
 #include <QPlainTextEdit>
 
+#include "ui/dump_view.h"
+
 inline void showText(QLineEdit* field, const QString& text)
 {
     if (field->text() != text)
@@ -18,6 +20,12 @@ inline void showText(QPlainTextEdit* box, const QString& text)
 {
     if (box->toPlainText() != text)
         box->setPlainText(text);
+}
+
+// The dump box compares and keeps its text itself.
+inline void showText(DumpView* box, const QString& text)
+{
+    box->setPlainText(text);
 }
 
 inline void showTextColour(QWidget* field, const QColor& colour)

@@ -1,5 +1,7 @@
 #include "layout.h"
 
+#include "dump_view.h"
+
 #include "caption_frame.h"
 #include "line_widget.h"
 #include "link_label.h"
@@ -109,7 +111,7 @@ const ControlSpec kControls[] = {
     {"Label7", Label, kFrame5, 120, 3000, 1335, 255, "串口发送数据"},
     {"txtCommand", MultiLine, kFrame5, 120, 3240, 2175, 435, ""},
     {"Label1(0)", Label, kFrame5, 120, 3720, 1335, 255, "串口接收数据"},
-    {"txtState", MultiLine, kFrame5, 120, 3960, 2175, 1095, ""},
+    {"txtState", Dump, kFrame5, 120, 3960, 2175, 1095, ""},
     {"Label1(1)", Label, kFrame5, 120, 5040, 1935, 255, "成功接收/循环 计数"},
     {"lblErrCounter", Label, kFrame5, 120, 5400, 975, 255, "", Centred},
     {"Line1(0)", Line, kFrame5, 1200, 5400, 1080, 5640, ""},
@@ -263,8 +265,9 @@ QWidget* create(const ControlSpec& entry, QWidget* parent)
         edit->setTextMargins(0, 0, 0, 0);
         return edit;
     }
-    case MultiLine: {
-        auto* edit = new QPlainTextEdit(text, parent);
+    case MultiLine:
+    case Dump: {
+        auto* edit = entry.kind == Dump ? new DumpView(parent) : new QPlainTextEdit(text, parent);
         edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         // Hex texts break at their blanks only, so that a byte's two digits stay together.
         edit->setWordWrapMode(QTextOption::WordWrap);

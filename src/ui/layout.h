@@ -26,6 +26,7 @@ enum class Kind {
     Label,     // caption
     TextBox,   // one-line text field
     MultiLine, // multi-line text field
+    Dump,      // multi-line text field that draws hex dumps itself (DumpView)
     Combo,     // editable drop-down list
     FixedList, // drop-down list that shows a fixed setting: one entry, nothing to type
     Button,    // command button

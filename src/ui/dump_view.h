@@ -1,0 +1,67 @@
+// The received-data box: a multi-line text field that draws a hex dump itself. A reply every
+// 50 ms brings a new dump; handing each to the text field's document would rebuild, lay out
+// and shape the document every time, most of what a cycle costs. Here a dump of hex digits and
+// blanks is laid out from glyphs measured once, by the rules the text field wraps by, and drawn
+// in one pass; the pixels are the text field's own. The document takes the text only when the
+// operator reaches for it (a click, the focus, the context menu, a drop), so selecting, copying
+// and typing stay the text field's. Any other text goes to the document as before.
+#pragma once
+
+#include <QGlyphRun>
+#include <QList>
+#include <QPlainTextEdit>
+#include <array>
+#include <optional>
+
+class DumpView : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit DumpView(QWidget* parent = nullptr);
+
+    // As the text field's own; called through a DumpView they keep the dump drawn here.
+    void setPlainText(const QString& text);
+    QString toPlainText() const;
+
+    // The text of each line as drawn, however it is drawn (by the document's layout or here).
+    QStringList lineTexts() const;
+    // Whether the text is drawn here rather than by the document.
+    bool drawsItself() const { return m_own; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    // Glyph, advance (in 1/64 pixel) of each character a dump has, and the line metrics, as the
+    // document lays them out in this font and width.
+    struct Glyphs {
+        QRawFont font;
+        std::array<quint32, 128> glyph{};
+        std::array<int, 128> advance{}; // 0: a character not measured
+        qreal firstBaseline = 0;       // of the first line, in the viewport
+        qreal lineStep = 0;
+        qreal left = 0;                 // where a line starts
+        int lineWidth = 0;              // in 1/64 pixel
+        int maxLines = 0;               // shown without a scroll bar
+    };
+    struct Line {
+        int start = 0;
+        int length = 0;
+    };
+
+    std::optional<Glyphs> measure();
+    // The text's lines, or nothing when it cannot be drawn here.
+    std::optional<QList<Line>> wrap(const QString& text) const;
+    void takeOver();
+    void forget();
+
+    bool m_own = false;
+    QString m_text;
+    QList<Line> m_lines;
+    QList<QGlyphRun> m_runs;
+    std::optional<Glyphs> m_glyphs;
+    bool m_measured = false;
+};
