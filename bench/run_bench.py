@@ -23,6 +23,9 @@ Cycling       The real window, cycling at 50 ms ("循环" pressed with xdotool),
 Memory        The tool's resident memory after its first 30 s of cycling and at the end of its
               cycling; --long SECONDS adds one unbroken run of that length (600 for the
               10-minute figure).
+System calls  strace -c -f counts every system call of the tool (all its threads) while it cycles
+              at 50 ms, 38400 baud, over 100 cycles on the line, and the same for mbpoll; the
+              table per program is kept in the scratch folder (--keep).
 Instructions  The tool runs under callgrind with an interval of 1 s. With the tool still, its
               counts are zeroed, "循环" is pressed, 20 cycles run, "停止" is pressed and, once all
               is still again, the counts are dumped. The same with no cycle in between (stopped
@@ -382,6 +385,52 @@ class Bench:
         stop(tool)
         self.results["memory_long"] = memory
 
+    # --- system calls --------------------------------------------------------------------------
+
+    def strace_cycles(self, pid, side, cycles, out):
+        """Every system call of pid (all threads) over the given number of cycles on the line."""
+        tracer = subprocess.Popen(["strace", "-c", "-f", "-o", out, "-p", str(pid)],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)  # attached to every thread
+        n0 = self.tap.stats()[side][0]
+        deadline = time.monotonic() + 60
+        while self.tap.stats()[side][0] < n0 + cycles:
+            if time.monotonic() > deadline:
+                tracer.terminate()
+                fail(f"strace: {self.tap.stats()[side][0] - n0} of {cycles} cycles came")
+            time.sleep(0.02)
+        n1 = self.tap.stats()[side][0]
+        tracer.send_signal(signal.SIGINT)
+        tracer.wait(30)
+        with open(out) as f:
+            text = f.read()
+        total = re.search(r"^100\.00\s+\S+\s+\S+\s+(\d+)", text, re.M)
+        if not total:
+            fail("strace wrote no summary")
+        calls = {m.group(2): int(m.group(1)) for m in re.finditer(r"^\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(?:\d+\s+)?(\w+)\s*$", text, re.M)}
+        return {"total": int(total[1]), "cycles": n1 - n0, "calls": calls}
+
+    def syscalls(self, cycles=100):
+        print(f"system calls: strace over {cycles} cycles at 38400 baud, qx39m06 and mbpoll", flush=True)
+        self.start_sim(38400)
+        tool = self.start_tool()
+        self.set_interval(tool, INTERVAL_MS)
+        self.click(tool, CYCLE_BUTTON)
+        time.sleep(WARM_S)
+        result = {"tool": self.strace_cycles(tool.pid, "tool", cycles, os.path.join(self.tmp, "strace-qx39m06.txt"))}
+        self.click(tool, STOP_BUTTON)
+        stop(tool)
+        mbpoll = subprocess.Popen(
+            ["mbpoll", "-m", "rtu", "-a", "1", "-0", "-r", "0", "-c", "15", "-t", "4", "-b", "38400",
+             "-P", "none", "-l", str(INTERVAL_MS), self.tap.other_path],
+            stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(self.tmp, "mbpoll.log"), "a"),
+        )
+        time.sleep(WARM_S)
+        result["mbpoll"] = self.strace_cycles(mbpoll.pid, "other", cycles, os.path.join(self.tmp, "strace-mbpoll.txt"))
+        stop(mbpoll)
+        self.results["syscalls"] = result
+
     # --- instructions --------------------------------------------------------------------------
 
     def wait_idle(self, pid):
@@ -558,12 +607,22 @@ class Bench:
             mb_cpc = [r["cpu"] / r["cycles"] * 1e3 for r in mb]
             ratio = statistics.median(a / b for a, b in zip(tool_cpc, mb_cpc))
             row("CPU per cycle", f"{statistics.median(tool_cpc):.3f} ms vs mbpoll {statistics.median(mb_cpc):.3f} ms "
-                f"= {ratio:.2f}x", "<= 3x", ratio <= 3.0)
+                f"= {ratio:.2f}x", "<= 2.5x", ratio <= 2.5)
             share = statistics.median(r["cpu"] / r["wall"] * 100 for r in t)
             x_cpc = statistics.median(r["x"] / r["cycles"] * 1e3 for r in t)
-            row("  qx39m06: share of a core; X server per cycle", f"{share:.1f} %; {x_cpc:.3f} ms")
+            row("X server's time per cycle (qx39m06's drawing)", f"{x_cpc:.3f} ms", "<= 0.25 ms", x_cpc <= 0.25)
+            row("  qx39m06: share of a core", f"{share:.1f} %")
             wakes = [statistics.median(r["wakeups"] / r["cycles"] for r in runs) for runs in (t, mb)]
             row("  wake-ups per cycle (main thread)", f"qx39m06 {wakes[0]:.1f}, mbpoll {wakes[1]:.1f}")
+
+        sc = self.results.get("syscalls")
+        if sc:
+            section("System calls at 50 ms, 38400 baud (strace -c -f, all threads, 100 cycles)")
+            per = {k: v["total"] / v["cycles"] for k, v in sc.items()}
+            row("system calls per cycle", f"qx39m06 {per['tool']:.1f}, mbpoll {per['mbpoll']:.1f}",
+                "<= mbpoll's", per["tool"] <= per["mbpoll"])
+            top = sorted(sc["tool"]["calls"].items(), key=lambda kv: -kv[1])[:6]
+            row("  qx39m06's, by call", ", ".join(f"{name} {n / sc['tool']['cycles']:.1f}" for name, n in top))
 
         if "callgrind" in self.results:
             section("Resident memory while cycling")
@@ -584,7 +643,7 @@ class Bench:
             row("user-space instructions per cycle",
                 f"{per / 1e6:.2f} M ({c['ir'] / 1e6:.1f} M over {c['cycles']} cycles, {c['good']} good replies; "
                 f"presses {c['presses'] / 1e6:.1f} M)",
-                "<= 1.2 M", per <= 1.2e6)
+                "<= 1.0 M", per <= 1.0e6)
         r = self.results.get("rack")
         if r:
             section(f"A rack of {r['stations']} stations at 9600 baud (qx39m06 watch, {r['rounds']} rounds)")
@@ -634,9 +693,12 @@ class Bench:
             self.rack()
             if self.args.instructions_only:
                 self.instructions()
+            elif self.args.syscalls_only:
+                self.syscalls()
             elif not self.args.rack_only:
                 self.startup()
                 self.cycling()
+                self.syscalls()
                 self.instructions()
             done = True
         finally:
@@ -667,6 +729,7 @@ def main():
     parser.add_argument("--callgrind-cycles", type=int, default=20)
     parser.add_argument("--rack-seconds", type=float, default=20.0, help="how long the rack is polled")
     parser.add_argument("--rack-only", action="store_true", help="only the micro-benchmarks and the rack")
+    parser.add_argument("--syscalls-only", action="store_true", help="only the micro-benchmarks, the rack and the system calls")
     parser.add_argument("--instructions-only", action="store_true",
                         help="only the micro-benchmarks, the rack and the instructions")
     args = parser.parse_args()

@@ -68,6 +68,30 @@ QtSerialPortControl::QtSerialPortControl(QObject* parent) : SerialPort(parent)
     connect(&m_socket, &QTcpSocket::readyRead, this, &QtSerialPortControl::onSocketReadyRead);
     connect(&m_socket, &QTcpSocket::errorOccurred, this, &QtSerialPortControl::onSocketError);
     connect(&m_gateway, &GatewayDevice::readyRead, this, &QtSerialPortControl::onReadyRead);
+    m_replyDue.setSingleShot(true);
+    m_replyDue.setTimerType(Qt::PreciseTimer);
+    connect(&m_replyDue, &QTimer::timeout, this, &QtSerialPortControl::resumeReading);
+}
+
+void QtSerialPortControl::pauseUntilReplyDue(qsizetype requestBytes)
+{
+    if (m_backend != Backend::Serial || !m_readNotifier || m_rThreshold <= 1 ||
+        m_tap.isWatched() || m_serial.bytesAvailable() > 0 || m_settings.baudRate <= 0)
+        return;
+    constexpr qint64 kBitsPerByte = 10;
+    const qint64 bits = (requestBytes + m_rThreshold) * kBitsPerByte;
+    const int dueMs = int(bits * 1000 / m_settings.baudRate); // rounded down: never late
+    if (dueMs < 2)
+        return; // too short to be worth a timer
+    m_readNotifier->setEnabled(false);
+    m_replyDue.start(dueMs);
+}
+
+void QtSerialPortControl::resumeReading()
+{
+    m_replyDue.stop();
+    if (m_readNotifier && m_serial.isOpen())
+        m_readNotifier->setEnabled(true);
 }
 
 bool QtSerialPortControl::isNetwork() const
@@ -77,6 +101,7 @@ bool QtSerialPortControl::isNetwork() const
 
 void QtSerialPortControl::setRThreshold(int n)
 {
+    resumeReading();
     m_rThreshold = n;
     updateWakeCount();
 }
@@ -86,6 +111,8 @@ void QtSerialPortControl::updateWakeCount()
 #ifdef Q_OS_LINUX
     // A gateway's responses are whole only once their header has been read: they wake the
     // port once each anyway (GatewayDevice::pull).
+    if (m_tap.isWatched())
+        resumeReading();
     if (!portOpen() || m_backend == Backend::ModbusTcp)
         return;
     // With VTIME 0, the terminal reports bytes to poll() only once VMIN of them wait. A reply
@@ -214,7 +241,13 @@ bool QtSerialPortControl::setPortOpen(bool open)
     m_serial.setDataBits(m_settings.dataBits);
     m_serial.setStopBits(m_settings.stopBits);
     m_serial.setFlowControl(QSerialPort::NoFlowControl);
-    if (!m_serial.open(QIODevice::ReadWrite)) {
+    const bool opened = m_serial.open(QIODevice::ReadWrite);
+    // QSerialPort's read notifier, made by the open: paused while a reply cannot be whole.
+    m_readNotifier.clear();
+    for (QSocketNotifier* n : m_serial.findChildren<QSocketNotifier*>())
+        if (n->type() == QSocketNotifier::Read)
+            m_readNotifier = n;
+    if (!opened) {
         // The window only says that the port is taken; when the cause is a missing group
         // membership or a path that is no serial device, standard error says so.
         if (m_serial.error() == QSerialPort::PermissionError)
@@ -252,6 +285,7 @@ bool QtSerialPortControl::portOpen() const
 
 void QtSerialPortControl::closeDevice()
 {
+    resumeReading();
     m_gateway.close();
     m_socket.abort();
     m_serial.close();
@@ -360,6 +394,7 @@ void QtSerialPortControl::setInBufferCount(int count)
 {
     if (count != 0 || !portOpen())
         return;
+    resumeReading();
     // Nothing is thrown away unseen: the bytes still in the driver (a reply too short to have
     // woken the program, a late one) are read and handed to the tap first, so that the request
     // they answer is judged with them, whoever watches. Then they are dropped.
@@ -400,6 +435,7 @@ bool QtSerialPortControl::output(const QByteArray& bytes)
         m_echo = bytes;
     if (m_tap.isListened())
         m_tap.noteSent(bytes, sentMs);
+    pauseUntilReplyDue(bytes.size());
     return true;
 }
 
@@ -407,6 +443,7 @@ QByteArray QtSerialPortControl::input()
 {
     if (!portOpen())
         return {};
+    resumeReading();
     const QByteArray taken = m_inputLen > 0 ? m_io->read(m_inputLen) : m_io->readAll();
     m_tapSeen = std::max<qint64>(0, m_tapSeen - taken.size());
     updateWakeCount();
@@ -417,6 +454,7 @@ void QtSerialPortControl::takeWaiting()
 {
     if (!portOpen())
         return;
+    resumeReading();
     if (m_backend != Backend::Serial) {
         // Reads what the system holds for the connection, as a wake-up would; below the
         // low-water mark the bytes would not make it readable, so it is lowered for this look.

@@ -9,7 +9,10 @@
 #include "line_tap.h"
 #include "serial_port.h"
 
+#include <QPointer>
 #include <QSerialPort>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <QTcpSocket>
 #include <optional>
 
@@ -124,6 +127,11 @@ private:
     // Lets the terminal wake the program only once the bytes still missing to the receive
     // threshold have come, while nobody watches the line byte by byte.
     void updateWakeCount();
+    // A terminal wakes whoever polls it at every byte it receives, VMIN or not: while the
+    // reply to a request cannot be whole yet (its line time has not passed), the port is not
+    // polled at all. Only while nobody watches the line byte by byte.
+    void pauseUntilReplyDue(qsizetype requestBytes);
+    void resumeReading();
 
     QSerialPort m_serial;
     QTcpSocket m_socket;
@@ -162,6 +170,8 @@ private:
     quint64 m_wakeUps = 0;
     quint64 m_terminalSets = 0;
     quint64 m_waitingAsked = 0;
+    QPointer<QSocketNotifier> m_readNotifier; // QSerialPort's own, found at each open
+    QTimer m_replyDue;
     // Set while the port hands a wake-up's bytes on: the driver has just been read.
     bool m_inWakeUp = false;
 };
