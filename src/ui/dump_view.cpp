@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <cmath>
 
 namespace {
 
@@ -59,7 +60,8 @@ std::optional<DumpView::Glyphs> DumpView::measure()
             }
             const QPointF offset = contentOffset() + layout->position();
             g.left = offset.x() + first.x();
-            g.firstBaseline = offset.y() + first.y() + first.ascent();
+            g.firstTop = offset.y() + first.y();
+            g.firstBaseline = g.firstTop + first.ascent();
             g.lineStep = second.y() - first.y();
             g.lineWidth = sixtyFourths(first.width());
             // The block's height beyond its lines (the document's margins), and what the
@@ -135,8 +137,21 @@ void DumpView::setPlainText(const QString& text)
         QPlainTextEdit::setPlainText(text);
         return;
     }
-    if (!m_own && !document()->isEmpty())
-        QPlainTextEdit::setPlainText(QString());
+    // Only the lines that changed are drawn again: a reply mostly changes a few bytes.
+    QRegion changed;
+    if (m_own) {
+        for (qsizetype k = 0; k < std::max(m_lines.size(), lines->size()); ++k) {
+            const bool same = k < m_lines.size() && k < lines->size() &&
+                              QStringView(m_text).mid(m_lines[k].start, m_lines[k].length) ==
+                                  QStringView(text).mid((*lines)[k].start, (*lines)[k].length);
+            if (!same)
+                changed += band(int(k));
+        }
+    } else {
+        if (!document()->isEmpty())
+            QPlainTextEdit::setPlainText(QString());
+        changed = viewport()->rect();
+    }
     m_own = true;
     m_text = text;
     m_lines = *lines;
@@ -162,7 +177,14 @@ void DumpView::setPlainText(const QString& text)
         run.setPositions(positions);
         m_runs.append(run);
     }
-    viewport()->update();
+    viewport()->update(changed);
+}
+
+QRect DumpView::band(int k) const
+{
+    const Glyphs& g = *m_glyphs;
+    const int top = int(std::floor(g.firstTop + k * g.lineStep)) - 1;
+    return QRect(0, top, viewport()->width(), int(std::ceil(g.lineStep)) + 2);
 }
 
 QString DumpView::toPlainText() const
@@ -213,8 +235,9 @@ void DumpView::paintEvent(QPaintEvent* event)
     clip.setRight(qMin(clip.right(), maxX));
     painter.setClipRect(clip);
     painter.setPen(palette().text().color());
-    for (const QGlyphRun& run : std::as_const(m_runs))
-        painter.drawGlyphRun(QPointF(0, 0), run);
+    for (int k = 0; k < int(m_runs.size()); ++k)
+        if (band(k).intersects(clip))
+            painter.drawGlyphRun(QPointF(0, 0), m_runs[k]);
 }
 
 bool DumpView::event(QEvent* event)

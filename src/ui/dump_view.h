@@ -42,6 +42,7 @@ private:
         std::array<quint32, 128> glyph{};
         std::array<int, 128> advance{}; // 0: a character not measured
         qreal firstBaseline = 0;       // of the first line, in the viewport
+        qreal firstTop = 0;
         qreal lineStep = 0;
         qreal left = 0;                 // where a line starts
         int lineWidth = 0;              // in 1/64 pixel
@@ -57,6 +58,8 @@ private:
     std::optional<QList<Line>> wrap(const QString& text) const;
     void takeOver();
     void forget();
+    // Where line k is drawn, with a pixel to spare above and below.
+    QRect band(int k) const;
 
     bool m_own = false;
     QString m_text;
