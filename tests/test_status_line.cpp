@@ -117,6 +117,7 @@ private slots:
     void noPermission();
     void recordingShows();
     void portStillWakesOncePerReply();
+    void aReplyRedrawsOnlyItsVerdict();
     void turnedOffTheWindowIsAsBefore();
     void timeoutOption_data();
     void timeoutOption();
@@ -762,6 +763,60 @@ void StatusLineTest::portStillWakesOncePerReply()
     QCOMPARE(live.port.wakeUps() - before, quint64(5));
     QCOMPARE(int(live.tools->trend().series().points().size()), 5);
     QCOMPARE(live.recorder().rows(), qint64(5));
+}
+
+void StatusLineTest::aReplyRedrawsOnlyItsVerdict()
+{
+    // A reply changes the verdict's time: the line is drawn again only as far as the old and
+    // the new verdict reach, and what shows on the screen is what a whole redraw shows.
+    Live live({"--baud", "9600"});
+    QVERIFY(live.ok());
+    StatusLine& status = *live.status;
+    live.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(live.w.get()));
+    QList<QRect> painted;
+    struct Rects : QObject {
+        QList<QRect>& into;
+        explicit Rects(QList<QRect>& list) : into(list) {}
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                into << static_cast<QPaintEvent*>(e)->rect();
+            return false;
+        }
+    } rects(painted);
+    status.installEventFilter(&rects);
+    const QRect onWindow(status.mapTo(live.w.get(), QPoint(0, 0)), status.size());
+    const auto onScreen = [&] {
+        return live.w->screen()
+            ->grabWindow(live.w->winId(), onWindow.x(), onWindow.y(), onWindow.width(),
+                         onWindow.height())
+            .toImage();
+    };
+    for (int i = 1; i <= 6; ++i) {
+        QTest::mouseClick(live.w->comDoOnce, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(live.w->RxEventCount, 1 + i, 10000);
+        QTRY_VERIFY(status.verdictText().startsWith(QStringLiteral("应答正确")));
+        QApplication::processEvents();
+        const QImage partly = onScreen();
+        status.repaint();
+        QCOMPARE(onScreen(), partly);
+    }
+    // Once the port's and the counts' texts stand, a verdict is drawn within its own reach.
+    const int verdictLeft = ui::twips(120) +
+                            status.fontMetrics().horizontalAdvance(status.portText()) + ui::twips(300);
+    const int line = status.fontMetrics().height();
+    const int reach = verdictLeft + int(status.verdictText().size()) * line + line;
+    const int countsLeft =
+        status.width() - ui::twips(120) - status.fontMetrics().horizontalAdvance(status.countsText());
+    QVERIFY(reach < countsLeft - ui::twips(300)); // the verdict's room reaches further
+    painted.clear();
+    QTest::mouseClick(live.w->comDoOnce, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(live.w->RxEventCount, 8, 10000);
+    QTRY_VERIFY(!painted.isEmpty());
+    for (const QRect& r : std::as_const(painted))
+        QVERIFY2(r.left() >= verdictLeft && r.right() < reach,
+                 qPrintable(QStringLiteral("%1..%2").arg(r.left()).arg(r.right())));
 }
 
 void StatusLineTest::turnedOffTheWindowIsAsBefore()

@@ -9,6 +9,7 @@
 #include "ui/layout.h"
 
 #include <QAction>
+#include <algorithm>
 #include <QActionGroup>
 #include <QContextMenuEvent>
 #include <QDateTime>
@@ -259,6 +260,9 @@ void StatusLine::setPart(Part part, const QString& text, QRgb colour)
     if (shown.text == text && shown.colour == QColor(colour))
         return;
     const bool sameText = shown.text == text;
+    // A character is never wider than the line is high: what the old and the new verdict
+    // cover, without measuring either.
+    const int covered = int(std::max(shown.text.size(), text.size())) * fontMetrics().height();
     shown.text = text;
     shown.colour = QColor(colour);
     if (sameText)
@@ -269,8 +273,12 @@ void StatusLine::setPart(Part part, const QString& text, QRgb colour)
         shown.width = fontMetrics().horizontalAdvance(text);
     const std::array<QRect, kParts> before = m_rects;
     layoutParts();
-    if (m_rects == before && part == VerdictPart)
-        return update(m_rects[part]);
+    if (m_rects == before && part == VerdictPart) {
+        // Only as far as the texts reach: a reply's time changes a few characters of a wide part.
+        QRect r = m_rects[part];
+        r.setWidth(std::min(r.width(), covered));
+        return update(r);
+    }
     update(); // the parts beside it move
 }
 
