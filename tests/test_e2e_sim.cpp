@@ -141,7 +141,9 @@ void EndToEndSimTest::cyclicReadingKeepsPace()
 void EndToEndSimTest::aReadAsksTheTerminalOnce()
 {
     // Once the first read has set the terminal up, a read asks it for its waiting bytes once
-    // (before the request goes out) and never writes its attributes again.
+    // (before the request goes out) and never writes its attributes again. Once the line has
+    // been quiet for a while, the port is left alone until a reply is due: every reply is
+    // taken all the same.
     Live live({"--no-drift", "--humidity", "45.5"});
     QVERIFY(live.ok());
     frmMain& w = *live.w;
@@ -153,10 +155,11 @@ void EndToEndSimTest::aReadAsksTheTerminalOnce()
     readOnce(1);
     const quint64 sets = live.port.terminalSets();
     const quint64 asked = live.port.waitingAsked();
-    for (int n = 2; n <= 6; ++n)
+    for (int n = 2; n <= 31; ++n)
         readOnce(n);
     QCOMPARE(live.port.terminalSets(), sets);
-    QCOMPARE(live.port.waitingAsked() - asked, quint64{5});
+    QCOMPARE(live.port.waitingAsked() - asked, quint64{30});
+    QVERIFY(live.port.pausedRequests() >= 5);
     QCOMPARE(w.txtValue[0]->text(), QStringLiteral("45.50"));
 }
 

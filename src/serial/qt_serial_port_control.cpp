@@ -15,6 +15,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
+#include <unistd.h>
 #endif
 
 std::optional<LineSettings> parseLineSettings(const QString& text)
@@ -73,9 +74,47 @@ QtSerialPortControl::QtSerialPortControl(QObject* parent) : SerialPort(parent)
     connect(&m_replyDue, &QTimer::timeout, this, &QtSerialPortControl::resumeReading);
 }
 
+bool QtSerialPortControl::writeStraight(const QByteArray& bytes)
+{
+#ifdef Q_OS_LINUX
+    // A request fits the terminal's output buffer whole: written straight to it, it is on its
+    // way at once, without QSerialPort switching its write notifier on and off for it (each
+    // switch wakes the event loop). Anything else (a buffer with bytes still queued, a short
+    // write, an error) goes through QSerialPort, which reports what went wrong.
+    if (m_backend != Backend::Serial || m_serial.bytesToWrite() > 0)
+        return false;
+    const int fd = static_cast<int>(m_serial.handle());
+    if (fd < 0)
+        return false;
+    const ssize_t written = ::write(fd, bytes.constData(), size_t(bytes.size()));
+    if (written == bytes.size())
+        return true;
+    if (written > 0) {
+        // The rest goes the usual way (QSerialPort reports a failure); what is out stays out.
+        m_serial.write(bytes.mid(written));
+        m_serial.flush();
+        return true;
+    }
+    return false;
+#else
+    Q_UNUSED(bytes);
+    return false;
+#endif
+}
+
 void QtSerialPortControl::pauseUntilReplyDue(qsizetype requestBytes)
 {
-    if (m_backend != Backend::Serial || !m_readNotifier || m_rThreshold <= 1 ||
+    // Only on a quiet line: the last requests each brought their reply and nothing else. Noise,
+    // or a reply that did not come, is read as it arrives, as without the pause, until the
+    // line has been quiet for a while again.
+    constexpr int kQuietRequests = 20;
+    if (m_receivedSinceRequest == m_replyExpected)
+        m_quietRequests = std::min(m_quietRequests + 1, kQuietRequests);
+    else
+        m_quietRequests = 0;
+    m_receivedSinceRequest = 0;
+    m_replyExpected = m_rThreshold;
+    if (m_quietRequests < kQuietRequests || m_backend != Backend::Serial || !m_readNotifier || m_rThreshold <= 1 ||
         m_tap.isWatched() || m_serial.bytesAvailable() > 0 || m_settings.baudRate <= 0)
         return;
     constexpr qint64 kBitsPerByte = 10;
@@ -85,6 +124,7 @@ void QtSerialPortControl::pauseUntilReplyDue(qsizetype requestBytes)
         return; // too short to be worth a timer
     m_readNotifier->setEnabled(false);
     m_replyDue.start(dueMs);
+    ++m_pausedRequests;
 }
 
 void QtSerialPortControl::resumeReading()
@@ -424,13 +464,15 @@ bool QtSerialPortControl::output(const QByteArray& bytes)
     // A reply's time counts from here: the program may be kept from running again for a while
     // once the bytes are on their way, and the controller's answer does not wait for it.
     const qint64 sentMs = QDateTime::currentMSecsSinceEpoch();
-    if (m_io->write(bytes) != bytes.size())
-        return false;
-    // On the line now, not at the next turn of the event loop.
-    if (m_backend == Backend::Serial)
-        m_serial.flush();
-    else
-        m_socket.flush();
+    if (!writeStraight(bytes)) {
+        if (m_io->write(bytes) != bytes.size())
+            return false;
+        // On the line now, not at the next turn of the event loop.
+        if (m_backend == Backend::Serial)
+            m_serial.flush();
+        else
+            m_socket.flush();
+    }
     if (m_stripEcho)
         m_echo = bytes;
     if (m_tap.isListened())
@@ -501,8 +543,11 @@ void QtSerialPortControl::raise(int kind)
 void QtSerialPortControl::tapReceived()
 {
     const qint64 waiting = m_io->bytesAvailable();
-    if (waiting > m_tapSeen && m_tap.isListened())
-        m_tap.noteReceived(m_io->peek(waiting).mid(m_tapSeen));
+    if (waiting > m_tapSeen) {
+        m_receivedSinceRequest += waiting - m_tapSeen;
+        if (m_tap.isListened())
+            m_tap.noteReceived(m_io->peek(waiting).mid(m_tapSeen));
+    }
     m_tapSeen = waiting;
 }
 

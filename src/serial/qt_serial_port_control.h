@@ -104,6 +104,8 @@ public:
     // since the port was created: a cycle needs neither more than once.
     quint64 terminalSets() const { return m_terminalSets; }
     quint64 waitingAsked() const { return m_waitingAsked; }
+    // Requests after which the port was not polled until their reply was due.
+    quint64 pausedRequests() const { return m_pausedRequests; }
 
 signals:
     // Opened, closed, lost, or its settings or device changed.
@@ -131,6 +133,8 @@ private:
     // reply to a request cannot be whole yet (its line time has not passed), the port is not
     // polled at all. Only while nobody watches the line byte by byte.
     void pauseUntilReplyDue(qsizetype requestBytes);
+    // Writes a request to the terminal itself; false when it must go through QSerialPort.
+    bool writeStraight(const QByteArray& bytes);
     void resumeReading();
 
     QSerialPort m_serial;
@@ -172,6 +176,11 @@ private:
     quint64 m_waitingAsked = 0;
     QPointer<QSocketNotifier> m_readNotifier; // QSerialPort's own, found at each open
     QTimer m_replyDue;
+    // Bytes taken off the line since the last request, and the reply that request expected.
+    qint64 m_receivedSinceRequest = 0;
+    qint64 m_replyExpected = 0;
+    int m_quietRequests = 0; // in a row
+    quint64 m_pausedRequests = 0;
     // Set while the port hands a wake-up's bytes on: the driver has just been read.
     bool m_inWakeUp = false;
 };

@@ -347,6 +347,10 @@ QHash<QString, QWidget*> buildControls(QWidget* window)
             if (entry.kind == Link && entry.width == 0)
                 width = w->sizeHint().width();
             w->setGeometry(twips(entry.left), twips(entry.top), width, twips(entry.height));
+            // A caption's size is its place's: a new text (the counters', every cycle) then
+            // does not ask its frame to lay out again.
+            if (entry.kind == Label)
+                w->setFixedSize(w->size());
         }
         w->setHidden(entry.flags & Hidden);
         w->setEnabled(!(entry.flags & Disabled));

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QWidget>
+#include <algorithm>
 #include <utility>
 
 RepaintHold::RepaintHold(QWidget& window) : QObject(&window), m_window(window)
@@ -16,8 +17,9 @@ void RepaintHold::hold(int boundMs)
 {
     if (m_holding)
         return;
+    constexpr int kLongestMs = 100;
     m_holding = true;
-    m_bound.start(boundMs);
+    m_bound.start(std::min(boundMs, kLongestMs));
 }
 
 void RepaintHold::release()

@@ -15,9 +15,10 @@ class RepaintHold : public QObject {
 public:
     explicit RepaintHold(QWidget& window);
 
-    // Holds the window's repaint until release(), for at most boundMs. A hold asked for while
-    // one runs keeps the first one's bound, so that a line that never answers still sees its
-    // window drawn at that pace.
+    // Holds the window's repaint until release(), for at most boundMs and never longer than a
+    // tenth of a second: what the operator types meanwhile shows no later than that. A hold
+    // asked for while one runs keeps the first one's bound, so that a line that never answers
+    // still sees its window drawn at that pace.
     void hold(int boundMs);
     // Draws whatever changed since the hold began, in one pass of the event loop.
     void release();
