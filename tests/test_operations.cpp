@@ -815,8 +815,14 @@ void OperationsTest::aReadAndItsReplyAreDrawnOnce()
 
     const QByteArray reply = hexBytes("01 03 1E 16 2E 0B B8 00 01 1F 40 07 D0 00 96 FF 06 00 01 25 80 "
                                       "00 01 0F A0 0F FF 27 10 00 00 00 02 22 B1");
+    QElapsedTimer sinceRead;
+    sinceRead.start();
     w.comDoOnce_Click();
     runPendingPasses();
+    // The hold lasts until the reply is due (94 ms at the window's 9600 baud): a machine so
+    // busy that these few passes took longer may rightly have drawn the read by itself.
+    if (sinceRead.elapsed() >= 80)
+        QSKIP("the event loop was kept from running for too long to tell one repaint from two");
     QCOMPARE(paints.total(), 0);
     b.port.receive(reply);
     QTRY_COMPARE(paints.of(dump), 1);
