@@ -802,21 +802,34 @@ void StatusLineTest::aReplyRedrawsOnlyItsVerdict()
         status.repaint();
         QCOMPARE(onScreen(), partly);
     }
-    // Once the port's and the counts' texts stand, a verdict is drawn within its own reach.
+    // Once the port's and the counts' texts stand, a reply whose time differs from the last
+    // one's is drawn within the reach of the two verdicts, short of the counts.
     const int verdictLeft = ui::twips(120) +
                             status.fontMetrics().horizontalAdvance(status.portText()) + ui::twips(300);
     const int line = status.fontMetrics().height();
-    const int reach = verdictLeft + int(status.verdictText().size()) * line + line;
     const int countsLeft =
         status.width() - ui::twips(120) - status.fontMetrics().horizontalAdvance(status.countsText());
-    QVERIFY(reach < countsLeft - ui::twips(300)); // the verdict's room reaches further
-    painted.clear();
-    QTest::mouseClick(live.w->comDoOnce, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(live.w->RxEventCount, 8, 10000);
-    QTRY_VERIFY(!painted.isEmpty());
-    for (const QRect& r : std::as_const(painted))
-        QVERIFY2(r.left() >= verdictLeft && r.right() < reach,
-                 qPrintable(QStringLiteral("%1..%2").arg(r.left()).arg(r.right())));
+    bool changed = false;
+    for (int i = 8; i < 48 && !changed; ++i) {
+        const QString before = status.verdictText();
+        painted.clear();
+        QTest::mouseClick(live.w->comDoOnce, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(live.w->RxEventCount, i, 10000);
+        QTRY_VERIFY(status.verdictText().startsWith(QStringLiteral("应答正确")));
+        QApplication::processEvents();
+        if (status.verdictText() == before)
+            continue; // the same time: nothing to draw
+        changed = true;
+        const int reach =
+            verdictLeft + int(std::max(before.size(), status.verdictText().size())) * line + line;
+        QVERIFY(reach < countsLeft - ui::twips(300)); // the verdict's room reaches further
+        QTRY_VERIFY(!painted.isEmpty());
+        for (const QRect& r : std::as_const(painted))
+            QVERIFY2(r.left() >= verdictLeft && r.right() < reach,
+                     qPrintable(QStringLiteral("%1..%2").arg(r.left()).arg(r.right())));
+    }
+    if (!changed)
+        QSKIP("every reply took the same time: no verdict changed");
 }
 
 void StatusLineTest::turnedOffTheWindowIsAsBefore()
