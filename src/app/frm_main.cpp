@@ -8,7 +8,6 @@
 #include "ui/repaint_hold.h"
 
 #include <QAction>
-#include <algorithm>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -196,14 +195,6 @@ void frmMain::bringToFront(QLabel* image)
         return;
     image->raise();
     m_frontIndicator = image;
-}
-
-int frmMain::replyDueMs(int replyBytes) const
-{
-    constexpr int kBitsPerByte = 10; // start, 8 data, stop
-    constexpr int kAnswerMs = 50;
-    const qint64 bits = qint64(8 + replyBytes) * kBitsPerByte;
-    return int(bits * 1000 / std::max<std::int32_t>(CommRate, 1)) + kAnswerMs;
 }
 
 QString frmMain::settingsText() const

@@ -155,9 +155,6 @@ private:
     void expectReply(const modbus::RequestFrame& frame, int receiveThreshold);
 
     void bringToFront(QLabel* image);
-    // When a reply of this many bytes to an 8-byte request is due at the line's speed, with
-    // room for the controller's answer: the window is drawn at the reply or by then.
-    int replyDueMs(int replyBytes) const;
     void clearWriteFailed(int row);
     QString settingsText() const;
     // Every box of the window goes through here and counts as open while it is: poll ticks

@@ -5,6 +5,7 @@
 #include "app/modal_boxes.h"
 #include "app/widget_text.h"
 #include "messages.h"
+#include "monitor/reply_verdict.h"
 #include "ui/repaint_hold.h"
 
 #include <QLabel>
@@ -20,6 +21,7 @@ namespace {
 // Read coils, read discrete inputs, read holding registers, read input registers.
 constexpr std::uint8_t kFirstReadFunction = 1;
 constexpr std::uint8_t kLastReadFunction = 4;
+constexpr int kAnswerMs = 50;
 } // namespace
 
 void frmMain::comDoOnce_Click()
@@ -78,8 +80,6 @@ void frmMain::singleRead(bool fromTick)
     if (!startByte)
         return refuse(msg::kStartFormat);
 
-    // What this read and its reply change is drawn together, when the reply has come.
-    m_repaintHold->hold(replyDueMs(2 * int(count) + 5));
     showText(txtState, QString());
     const double cycle = integerPart(numberIn(lblCounter->text()).value_or(0)) + 1;
     lblCounter->setText(QString::number(static_cast<qint64>(cycle)));
@@ -98,7 +98,6 @@ void frmMain::singleRead(bool fromTick)
     if (!MSComm1.portOpen()) {
         // Red first: the box says the port is closed, the light must not say otherwise.
         bringToFront(imgNotConnected);
-        m_repaintHold->release();
         PollEnabled = false;
         message(msg::kPortClosed);
         return;
@@ -120,6 +119,9 @@ void frmMain::singleRead(bool fromTick)
     outputFrame(frame);
     SentHex = qtext(modbus::frameHex(frame));
     showText(txtCommand, SentHex);
+    // What this read changed is drawn with what its reply changes, once the reply has come or
+    // was due (its line time and room for the controller's answer).
+    m_repaintHold->hold(monitor::replyTimeoutMs(frame, CommRate, kAnswerMs));
 }
 
 void frmMain::cmdOneM_Click()

@@ -114,8 +114,8 @@ void QtSerialPortControl::pauseUntilReplyDue(qsizetype requestBytes)
         m_quietRequests = 0;
     m_receivedSinceRequest = 0;
     m_replyExpected = m_rThreshold;
-    if (m_quietRequests < kQuietRequests || m_backend != Backend::Serial || !m_readNotifier || m_rThreshold <= 1 ||
-        m_tap.isWatched() || m_serial.bytesAvailable() > 0 || m_settings.baudRate <= 0)
+    if (m_quietRequests < kQuietRequests || m_backend != Backend::Serial || !m_readNotifier ||
+        m_rThreshold <= 1 || m_tap.isWatched() || m_serial.bytesAvailable() > 0)
         return;
     constexpr qint64 kBitsPerByte = 10;
     const qint64 bits = (requestBytes + m_rThreshold) * kBitsPerByte;
@@ -149,20 +149,21 @@ void QtSerialPortControl::setRThreshold(int n)
 void QtSerialPortControl::updateWakeCount()
 {
 #ifdef Q_OS_LINUX
-    // A gateway's responses are whole only once their header has been read: they wake the
-    // port once each anyway (GatewayDevice::pull).
+    // Whoever watches the line sees each byte as it comes, a reply's too.
     if (m_tap.isWatched())
         resumeReading();
+    // A gateway's responses are whole only once their header has been read: they wake the
+    // port once each anyway (GatewayDevice::pull).
     if (!portOpen() || m_backend == Backend::ModbusTcp)
+        return;
+    // With no threshold nobody is woken: the count stays as it is, so that a request's reset
+    // and its new threshold, a moment apart, do not set the terminal twice for nothing.
+    if (m_rThreshold <= 0 && !m_tap.isWatched())
         return;
     // With VTIME 0, the terminal reports bytes to poll() only once VMIN of them wait. A reply
     // then wakes the program once instead of once per byte (or per few bytes, as a USB adapter
     // or the line's speed hands them over). The monitor must see every byte as it comes, so
     // while anyone watches the tap the count stays 1.
-    // With no threshold nobody is woken: the count stays as it is, so that a request's reset
-    // and its new threshold, a moment apart, do not set the terminal twice for nothing.
-    if (m_rThreshold <= 0 && !m_tap.isWatched())
-        return;
     int wanted = 1;
     if (m_rThreshold > 1 && !m_tap.isWatched()) {
         const qint64 missing = m_rThreshold - m_io->bytesAvailable();

@@ -271,21 +271,23 @@ bool DumpView::viewportEvent(QEvent* event)
     return QPlainTextEdit::viewportEvent(event);
 }
 
-void DumpView::resizeEvent(QResizeEvent* event)
+void DumpView::remeasure()
 {
-    // Another width wraps otherwise: measured again at the next dump.
     takeOver();
     m_measured = false;
     m_glyphs.reset();
+}
+
+void DumpView::resizeEvent(QResizeEvent* event)
+{
+    // Another width wraps otherwise: measured again at the next dump.
+    remeasure();
     QPlainTextEdit::resizeEvent(event);
 }
 
 void DumpView::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
-        takeOver();
-        m_measured = false;
-        m_glyphs.reset();
-    }
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        remeasure();
     QPlainTextEdit::changeEvent(event);
 }

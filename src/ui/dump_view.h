@@ -58,6 +58,8 @@ private:
     std::optional<QList<Line>> wrap(const QString& text) const;
     void takeOver();
     void forget();
+    // Another size, font or style: the document has the text, the next dump measures anew.
+    void remeasure();
     // Where line k is drawn, with a pixel to spare above and below.
     QRect band(int k) const;
 
