@@ -420,8 +420,8 @@ void LayoutTest::dumpIsDrawnAsTheTextFieldDrawsIt()
     QVERIFY(drawnByTheBox > 35);
     QVERIFY(drawnByTheBox < texts.size()); // the long ones scroll: the document draws them
 
-    // On the screen a new dump redraws only the lines that changed; what shows is what a
-    // whole redraw shows.
+    // On the screen a new dump redraws only the bytes that changed, also when a read cleared
+    // the box just before (every other one here); what shows is what a whole redraw shows.
     const QRect box(w.txtState->mapTo(&w, QPoint(0, 0)), w.txtState->size());
     const auto onScreen = [&] {
         return w.screen()->grabWindow(w.winId(), box.x(), box.y(), box.width(), box.height()).toImage();
@@ -430,6 +430,8 @@ void LayoutTest::dumpIsDrawnAsTheTextFieldDrawsIt()
     for (int i = 0; i < 12; ++i) {
         reply[3 + i % 3] = char(reply[3 + i % 3] + 1);        // a value in the first line
         reply[33 + i % 2] = char(reply[33 + i % 2] + 7);      // the CRC in the last
+        if (i % 2)
+            w.txtState->setPlainText(QString());
         w.txtState->setPlainText(dumpOf(i == 5 ? reply.left(20) : reply));
         QApplication::processEvents();
         const QImage partly = onScreen();

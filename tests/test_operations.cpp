@@ -27,6 +27,8 @@ public:
         }
     }
     int of(QWidget* w) const { return m_counts.value(w); }
+    // What the widget's last paint covered.
+    QRegion lastRegion(QWidget* w) const { return m_regions.value(w); }
     int total() const
     {
         int n = 0;
@@ -43,13 +45,16 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint)
+        if (event->type() == QEvent::Paint) {
             ++m_counts[static_cast<QWidget*>(watched)];
+            m_regions[static_cast<QWidget*>(watched)] = static_cast<QPaintEvent*>(event)->region();
+        }
         return false;
     }
 
 private:
     QHash<QWidget*, int> m_counts;
+    QHash<QWidget*, QRegion> m_regions;
 };
 
 // Lets the event loop run every pass it has work for, without waiting for time to pass.
@@ -833,6 +838,24 @@ void OperationsTest::aReadAndItsReplyAreDrawnOnce()
     QCOMPARE(paints.of(w.imgConnected), 1);
     QCOMPARE(paints.of(w.ImgYellow), 0);
     QCOMPARE(w.txtValue[0]->text(), QStringLiteral("56.78"));
+
+    // The next reply differs in the humidity and the CRC: the box was cleared by the read and
+    // filled again, and only those bytes are drawn again, not the lines around them.
+    paints.reset();
+    w.comDoOnce_Click();
+    runPendingPasses();
+    b.port.receive(hexBytes("01 03 1E 16 2F 0B B8 00 01 1F 40 07 D0 00 96 FF 06 00 01 25 80 "
+                            "00 01 0F A0 0F FF 27 10 00 00 00 02 E2 B0"));
+    QTRY_COMPARE(paints.of(dump), 1);
+    runPendingPasses();
+    QCOMPARE(paints.of(dump), 1);
+    QCOMPARE(w.txtValue[0]->text(), QStringLiteral("56.79"));
+    int drawn = 0;
+    for (const QRect& r : paints.lastRegion(dump))
+        drawn += r.width() * r.height();
+    // Two digits of the humidity and two of the CRC, against three lines of bytes.
+    QVERIFY2(drawn * 4 < dump->width() * dump->height(),
+             qPrintable(QStringLiteral("%1 of %2 pixels").arg(drawn).arg(dump->width() * dump->height())));
 
     // No reply: the read's state is drawn all the same, once.
     paints.reset();

@@ -99,6 +99,7 @@ frmMain::frmMain(SerialPort& port, Notifier& notifier, UrlOpener openUrl, QWidge
 
     wireEvents();
     m_repaintHold = new RepaintHold(*this);
+    connect(m_repaintHold, &RepaintHold::aboutToPaint, txtState, &DumpView::settle);
     startUp();
     // Start-up shows no indicator of its own: red is in front at first show, whatever it did
     // with the port.

@@ -6,6 +6,8 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -69,6 +71,16 @@ std::optional<DumpView::Glyphs> DumpView::measure()
             const qreal extra = blockBoundingRect(block).height() - layout->lineCount() * g.lineStep;
             const qreal visible = viewport()->height() - document()->documentMargin() - 1;
             g.maxLines = int((visible - extra) / g.lineStep);
+            // A glyph's ink may start left of its place or end past its advance; a pixel more
+            // for the edge's shading and one for rounding the place.
+            qreal stray = 0;
+            for (int i = 0; i < kMeasured; ++i) {
+                const ushort c = sample[i].unicode();
+                const QRectF ink = g.font.boundingRect(g.glyph[c]);
+                if (!ink.isEmpty())
+                    stray = std::max({stray, -ink.left(), ink.right() - g.advance[c] / 64.0});
+            }
+            g.reach = int(std::ceil(stray)) + 2;
             if (sound && g.lineStep > 0 && g.maxLines > 0)
                 result = g;
         }
@@ -137,47 +149,95 @@ void DumpView::setPlainText(const QString& text)
         QPlainTextEdit::setPlainText(text);
         return;
     }
-    // Only the lines that changed are drawn again: a reply mostly changes a few bytes.
-    QRegion changed;
-    if (m_own) {
-        for (qsizetype k = 0; k < std::max(m_lines.size(), lines->size()); ++k) {
-            const bool same = k < m_lines.size() && k < lines->size() &&
-                              QStringView(m_text).mid(m_lines[k].start, m_lines[k].length) ==
-                                  QStringView(text).mid((*lines)[k].start, (*lines)[k].length);
-            if (!same)
-                changed += band(int(k));
-        }
-    } else {
-        if (!document()->isEmpty())
-            QPlainTextEdit::setPlainText(QString());
-        changed = viewport()->rect();
-    }
+    if (!m_own && !document()->isEmpty())
+        QPlainTextEdit::setPlainText(QString());
     m_own = true;
-    m_text = text;
-    m_lines = *lines;
-    m_runs.clear();
+    m_drawn = {text, *lines};
+    // Qt repaints a window when one of its widgets asks; the box asks with a pixel of its
+    // margin, where no glyph reaches, and works out the rest when the window paints.
+    viewport()->update(0, 0, 1, 1);
+}
+
+void DumpView::settle()
+{
+    if (!m_own) {
+        m_shown.reset();
+        return;
+    }
+    if (m_shown && m_shown->text == m_drawn.text)
+        return;
+    viewport()->update(m_shown ? difference(*m_shown, m_drawn) : QRegion(viewport()->rect()));
+    m_shown = m_drawn;
+}
+
+QRegion DumpView::difference(const Layout& from, const Layout& to) const
+{
     const Glyphs& g = *m_glyphs;
-    for (int k = 0; k < m_lines.size(); ++k) {
-        const Line& line = m_lines[k];
-        QList<quint32> glyphs;
-        QList<QPointF> positions;
-        glyphs.reserve(line.length);
-        positions.reserve(line.length);
-        const qreal baseline = g.firstBaseline + k * g.lineStep;
-        int x = 0;
-        for (int i = line.start; i < line.start + line.length; ++i) {
-            const ushort c = m_text[i].unicode();
+    // Each line's changed glyphs as spans of pixels, where the old one was and the new one is.
+    QRegion out;
+    const qsizetype lineCount = std::max(from.lines.size(), to.lines.size());
+    for (qsizetype k = 0; k < lineCount; ++k) {
+        const Line a = k < from.lines.size() ? from.lines[k] : Line{};
+        const Line b = k < to.lines.size() ? to.lines[k] : Line{};
+        const QRect band = this->band(int(k));
+        int left = INT_MAX;
+        int right = INT_MIN;
+        const auto take = [&](int x, ushort c) {
+            left = std::min(left, int(std::floor(g.left + x / 64.0)) - g.reach);
+            right = std::max(right, int(std::ceil(g.left + (x + g.advance[c]) / 64.0)) + g.reach);
+        };
+        const auto flush = [&] {
+            if (left <= right)
+                out += QRect(left, band.top(), right - left + 1, band.height());
+            left = INT_MAX;
+            right = INT_MIN;
+        };
+        int xa = 0;
+        int xb = 0;
+        for (int i = 0; i < std::max(a.length, b.length); ++i) {
+            const ushort ca = i < a.length ? from.text[a.start + i].unicode() : 0;
+            const ushort cb = i < b.length ? to.text[b.start + i].unicode() : 0;
+            if (ca != cb || xa != xb) {
+                if (ca)
+                    take(xa, ca);
+                if (cb)
+                    take(xb, cb);
+            } else if (left <= right && std::floor(g.left + xa / 64.0) > right) {
+                flush(); // a gap: the next change starts a span of its own
+            }
+            if (ca)
+                xa += g.advance[ca];
+            if (cb)
+                xb += g.advance[cb];
+        }
+        flush();
+    }
+    return out;
+}
+
+QGlyphRun DumpView::run(int k, int i, int j) const
+{
+    const Glyphs& g = *m_glyphs;
+    const Line& line = m_drawn.lines[k];
+    QList<quint32> glyphs;
+    QList<QPointF> positions;
+    glyphs.reserve(j - i);
+    positions.reserve(j - i);
+    const qreal baseline = g.firstBaseline + k * g.lineStep;
+    int x = 0;
+    for (int n = 0; n < j; ++n) {
+        const ushort c = m_drawn.text[line.start + n].unicode();
+        if (n >= i) {
             glyphs.append(g.glyph[c]);
             positions.append(QPointF(g.left + x / 64.0, baseline));
-            x += g.advance[c];
         }
-        QGlyphRun run;
-        run.setRawFont(g.font);
-        run.setGlyphIndexes(glyphs);
-        run.setPositions(positions);
-        m_runs.append(run);
+        x += g.advance[c];
     }
-    viewport()->update(changed);
+    QGlyphRun run;
+    run.setRawFont(g.font);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(positions);
+    return run;
 }
 
 QRect DumpView::band(int k) const
@@ -189,15 +249,15 @@ QRect DumpView::band(int k) const
 
 QString DumpView::toPlainText() const
 {
-    return m_own ? m_text : QPlainTextEdit::toPlainText();
+    return m_own ? m_drawn.text : QPlainTextEdit::toPlainText();
 }
 
 QStringList DumpView::lineTexts() const
 {
     QStringList out;
     if (m_own) {
-        for (const Line& line : m_lines)
-            out << m_text.mid(line.start, line.length);
+        for (const Line& line : m_drawn.lines)
+            out << m_drawn.text.mid(line.start, line.length);
         return out;
     }
     const QTextBlock block = document()->firstBlock();
@@ -210,16 +270,15 @@ QStringList DumpView::lineTexts() const
 void DumpView::forget()
 {
     m_own = false;
-    m_text.clear();
-    m_lines.clear();
-    m_runs.clear();
+    m_drawn = {};
+    m_shown.reset();
 }
 
 void DumpView::takeOver()
 {
     if (!m_own)
         return;
-    const QString text = m_text;
+    const QString text = m_drawn.text;
     forget();
     QPlainTextEdit::setPlainText(text);
 }
@@ -228,16 +287,42 @@ void DumpView::paintEvent(QPaintEvent* event)
 {
     if (!m_own)
         return QPlainTextEdit::paintEvent(event);
-    // As the text field paints its lines: in the text colour, the right margin kept clear.
-    QPainter painter(viewport());
-    QRect clip = event->rect();
+    // A repaint the window did not announce (an expose, a grab) draws the text as it stands;
+    // the rest of what changed follows.
+    settle();
+    // As the text field paints its lines: in the text colour, the right margin kept clear. Each
+    // piece of the region gets the glyphs whose ink reaches into it, drawn once.
+    const Glyphs& g = *m_glyphs;
     const int maxX = int(contentOffset().x() + viewport()->width() - document()->documentMargin());
-    clip.setRight(qMin(clip.right(), maxX));
-    painter.setClipRect(clip);
+    QPainter painter(viewport());
     painter.setPen(palette().text().color());
-    for (int k = 0; k < int(m_runs.size()); ++k)
-        if (band(k).intersects(clip))
-            painter.drawGlyphRun(QPointF(0, 0), m_runs[k]);
+    for (QRect piece : event->region()) {
+        piece.setRight(qMin(piece.right(), maxX));
+        if (piece.isEmpty())
+            continue;
+        painter.setClipRect(piece);
+        for (int k = 0; k < int(m_drawn.lines.size()); ++k) {
+            if (!band(k).intersects(piece))
+                continue;
+            const Line& line = m_drawn.lines[k];
+            int first = -1;
+            int end = 0;
+            int x = 0;
+            for (int i = 0; i < line.length; ++i) {
+                const int advance = g.advance[m_drawn.text[line.start + i].unicode()];
+                const qreal from = g.left + x / 64.0 - g.reach;
+                const qreal to = g.left + (x + advance) / 64.0 + g.reach;
+                if (to >= piece.left() && from <= piece.right() + 1) {
+                    if (first < 0)
+                        first = i;
+                    end = i + 1;
+                }
+                x += advance;
+            }
+            if (first >= 0)
+                painter.drawGlyphRun(QPointF(0, 0), run(k, first, end));
+        }
+    }
 }
 
 bool DumpView::event(QEvent* event)

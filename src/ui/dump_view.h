@@ -2,9 +2,12 @@
 // 50 ms brings a new dump; handing each to the text field's document would rebuild, lay out
 // and shape the document every time, most of what a cycle costs. Here a dump of hex digits and
 // blanks is laid out from glyphs measured once, by the rules the text field wraps by, and drawn
-// in one pass; the pixels are the text field's own. The document takes the text only when the
-// operator reaches for it (a click, the focus, the context menu, a drop), so selecting, copying
-// and typing stay the text field's. Any other text goes to the document as before.
+// in one pass; the pixels are the text field's own. Only the glyphs that differ from what the
+// screen shows are drawn again, worked out when the window paints: a read clears the box and
+// its reply fills it again a moment later, mostly with the same bytes. The document takes the
+// text only when the operator reaches for it (a click, the focus, the context menu, a drop), so
+// selecting, copying and typing stay the text field's. Any other text goes to the document as
+// before.
 #pragma once
 
 #include <QGlyphRun>
@@ -27,6 +30,10 @@ public:
     // Whether the text is drawn here rather than by the document.
     bool drawsItself() const { return m_own; }
 
+    // The window is about to paint: what changed since the screen was last brought up to date
+    // is asked to be drawn with it. Without this call the change is drawn a pass later.
+    void settle();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool event(QEvent* event) override;
@@ -47,10 +54,16 @@ private:
         qreal left = 0;                 // where a line starts
         int lineWidth = 0;              // in 1/64 pixel
         int maxLines = 0;               // shown without a scroll bar
+        int reach = 0;                  // pixels a glyph's ink may stray beyond its advance
     };
     struct Line {
         int start = 0;
         int length = 0;
+    };
+    // The text as laid out here: its characters and lines.
+    struct Layout {
+        QString text;
+        QList<Line> lines;
     };
 
     std::optional<Glyphs> measure();
@@ -62,11 +75,16 @@ private:
     void remeasure();
     // Where line k is drawn, with a pixel to spare above and below.
     QRect band(int k) const;
+    // Where the glyphs of one layout differ from another's, their ink's reach included.
+    QRegion difference(const Layout& from, const Layout& to) const;
+    // Glyphs i to j (not included) of line k, where they are drawn.
+    QGlyphRun run(int k, int i, int j) const;
 
     bool m_own = false;
-    QString m_text;
-    QList<Line> m_lines;
-    QList<QGlyphRun> m_runs;
+    Layout m_drawn;
+    // What the screen shows once every repaint asked for is done; nothing: the document's
+    // drawing, or not known.
+    std::optional<Layout> m_shown;
     std::optional<Glyphs> m_glyphs;
     bool m_measured = false;
 };

@@ -37,9 +37,12 @@ void RepaintHold::release()
 
 bool RepaintHold::eventFilter(QObject* watched, QEvent* event)
 {
-    if (m_holding && watched == &m_window && event->type() == QEvent::UpdateRequest) {
-        m_requested = true;
-        return true;
+    if (watched == &m_window && event->type() == QEvent::UpdateRequest) {
+        if (m_holding) {
+            m_requested = true;
+            return true;
+        }
+        emit aboutToPaint();
     }
     return QObject::eventFilter(watched, event);
 }

@@ -24,6 +24,10 @@ public:
     void release();
     bool holding() const { return m_holding; }
 
+signals:
+    // The window paints now, in this pass: what is asked to be drawn meanwhile is drawn with it.
+    void aboutToPaint();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
