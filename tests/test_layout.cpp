@@ -1,6 +1,7 @@
 // The window as the operator sees it: every control's place, caption and visibility, the
 // pictures, the font, and the product-page link.
 
+#include "app/widget_text.h"
 #include "ui/caption_frame.h"
 #include "ui/indicator.h"
 #include "ui/link_label.h"
@@ -45,6 +46,7 @@ private slots:
     void window();
     void dumpIsDrawnAsTheTextFieldDrawsIt();
     void dumpIsTheTextFieldsOnceReached();
+    void textBoxesLookAsTheStyleDrawsThem();
     void controls_data();
     void controls();
     void deviceInformationRowIsCutOff();
@@ -467,6 +469,77 @@ void LayoutTest::dumpIsTheTextFieldsOnceReached()
     w.txtState->setPlainText(dump);
     QVERIFY(w.txtState->drawsItself());
     QCOMPARE(w.txtState->toPlainText(), dump);
+}
+
+void LayoutTest::textBoxesLookAsTheStyleDrawsThem()
+{
+    // The text boxes copy their panel once drawn; each look of a box (plain, with the focus,
+    // disabled, read-only, another text colour, another size) is what a text box of the
+    // platform's style draws in the same place over the same background, the first time and
+    // from the copy.
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QLineEdit* field = w.txtValue[0];
+    QLineEdit reference(field->parentWidget());
+    reference.setAlignment(field->alignment());
+    reference.setTextMargins(field->textMargins());
+    reference.hide();
+    QVERIFY(field->style() != reference.style());
+    // One of the two in the box's place at a time, as the window draws it.
+    const auto drawn = [&w](QLineEdit* shown, QLineEdit* hidden) {
+        hidden->hide();
+        shown->show();
+        return w.grab(QRect(shown->mapTo(&w, QPoint(0, 0)), shown->size())).toImage();
+    };
+    const auto copyLook = [&] {
+        reference.setGeometry(field->geometry());
+        reference.setText(field->text());
+        reference.setPalette(field->palette());
+        reference.setEnabled(field->isEnabled());
+        reference.setReadOnly(field->isReadOnly());
+    };
+    const auto compare = [&](const char* look) {
+        for (int pass = 0; pass < 2; ++pass) {
+            copyLook();
+            const QImage expected = drawn(&reference, field);
+            QVERIFY2(drawn(field, &reference) == expected, look);
+            field->setText(field->text() + QLatin1Char('1'));
+        }
+    };
+    compare("plain");
+    field->setEnabled(false);
+    compare("disabled");
+    field->setEnabled(true);
+    field->setReadOnly(true);
+    compare("read-only");
+    field->setReadOnly(false);
+    showTextColour(field, Qt::red);
+    compare("red text");
+    field->resize(field->width() - 9, field->height() + 3); // clear of the unit beside it
+    compare("another size");
+    field->setText(QString());
+    compare("empty");
+
+    // With the focus, the cursor shown steadily at the start.
+    const int flashTime = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0);
+    for (int pass = 0; pass < 2; ++pass) {
+        copyLook();
+        reference.hide();
+        field->show();
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        field->setCursorPosition(0);
+        const QImage withFocus = drawn(field, &reference);
+        reference.show();
+        reference.setFocus();
+        QTRY_VERIFY(reference.hasFocus());
+        reference.setCursorPosition(0);
+        QVERIFY2(drawn(&reference, field) == withFocus, "focus");
+    }
+    QApplication::setCursorFlashTime(flashTime);
 }
 
 void LayoutTest::hexDumpWrapsAtBlanks()

@@ -36,7 +36,18 @@ int main(int argc, char* argv[])
         return parseCommandLine(QCoreApplication::arguments()).exitCode.value_or(0);
     }
 
+    // A cycle changes a few hundred pixels of the window. On X11 they go to the display over
+    // the socket, behind the drawing requests, rather than through shared memory, which
+    // costs a round trip to the X server before each repaint (Qt may not draw over the shared
+    // image before the server has read it): a wake-up and two task switches a cycle, more
+    // than the pixels themselves. For this process only, and a value set in the environment
+    // stands.
+    const bool setByUser = qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
+    if (!setByUser)
+        qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
+    if (!setByUser)
+        qunsetenv("QT_XCB_NO_MITSHM"); // read once connected; not handed on to a browser
     installQtTranslations();
     const CommandLine options = parseCommandLine(QApplication::arguments());
     if (options.exitCode)

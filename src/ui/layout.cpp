@@ -7,6 +7,7 @@
 #include "link_label.h"
 #include "pick_list.h"
 #include "product_page.h"
+#include "text_box_style.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -47,6 +48,17 @@ QStyle* fixedListStyle()
     static QPointer<QStyle> style;
     if (!style) {
         style = new FixedListStyle;
+        style->setParent(qApp);
+    }
+    return style;
+}
+
+QStyle* textBoxStyle()
+{
+    // One for every text box, living as long as the application.
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new TextBoxStyle;
         style->setParent(qApp);
     }
     return style;
@@ -260,6 +272,7 @@ QWidget* create(const ControlSpec& entry, QWidget* parent)
     }
     case TextBox: {
         auto* edit = new QLineEdit(text, parent);
+        edit->setStyle(textBoxStyle());
         edit->setAlignment(entry.flags & Centred ? Qt::AlignCenter
                                                  : Qt::AlignLeft | Qt::AlignVCenter);
         edit->setTextMargins(0, 0, 0, 0);
