@@ -684,15 +684,19 @@ private:
 
 bool writeAll(int fd, const Bytes& b, int baud)
 {
+    // At a given baud rate, one byte (10 bits on the line) at a time, each at its own time
+    // from the first: a sleep that wakes late delays that byte, not every byte after it, as a
+    // UART keeps its pace.
+    const auto start = std::chrono::steady_clock::now();
+    const std::chrono::microseconds byteTime(baud > 0 ? 10'000'000 / baud : 0);
     for (std::size_t i = 0; i < b.size();) {
-        // At a given baud rate, one byte (10 bits on the line) at a time.
         const std::size_t n = baud > 0 ? 1 : b.size() - i;
         const ssize_t w = ::write(fd, b.data() + i, n);
         if (w <= 0)
             return false;
         i += static_cast<std::size_t>(w);
         if (baud > 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(10'000'000 / baud));
+            std::this_thread::sleep_until(start + static_cast<long>(i) * byteTime);
     }
     return true;
 }
