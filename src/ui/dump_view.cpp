@@ -153,8 +153,8 @@ void DumpView::setPlainText(const QString& text)
         QPlainTextEdit::setPlainText(QString());
     m_own = true;
     m_drawn = {text, *lines};
-    // Qt repaints a window when one of its widgets asks; the box asks with a pixel of its
-    // margin, where no glyph reaches, and works out the rest when the window paints.
+    // Qt repaints a window when one of its widgets asks; the box asks for the pixel in its
+    // corner and works out the rest when the window paints (settle()).
     viewport()->update(0, 0, 1, 1);
 }
 
