@@ -42,23 +42,14 @@ public:
     }
 };
 
-QStyle* fixedListStyle()
+// One style of a kind for every control that takes it (the three lists, every text box),
+// living as long as the application.
+template <typename Style>
+QStyle* sharedStyle()
 {
-    // One for all three lists, living as long as the application.
     static QPointer<QStyle> style;
     if (!style) {
-        style = new FixedListStyle;
-        style->setParent(qApp);
-    }
-    return style;
-}
-
-QStyle* textBoxStyle()
-{
-    // One for every text box, living as long as the application.
-    static QPointer<QStyle> style;
-    if (!style) {
-        style = new TextBoxStyle;
+        style = new Style;
         style->setParent(qApp);
     }
     return style;
@@ -272,7 +263,7 @@ QWidget* create(const ControlSpec& entry, QWidget* parent)
     }
     case TextBox: {
         auto* edit = new QLineEdit(text, parent);
-        edit->setStyle(textBoxStyle());
+        edit->setStyle(sharedStyle<TextBoxStyle>());
         edit->setAlignment(entry.flags & Centred ? Qt::AlignCenter
                                                  : Qt::AlignLeft | Qt::AlignVCenter);
         edit->setTextMargins(0, 0, 0, 0);
@@ -296,7 +287,7 @@ QWidget* create(const ControlSpec& entry, QWidget* parent)
         // The line is always 8N1: these lists only show it, and take no typing that would
         // suggest otherwise.
         auto* list = new QComboBox(parent);
-        list->setStyle(fixedListStyle());
+        list->setStyle(sharedStyle<FixedListStyle>());
         list->addItems(text.split(QLatin1Char('|')));
         return list;
     }
