@@ -93,6 +93,7 @@ private slots:
     void deviceInfoReplies();
     void replyInPieces();
     void aReadAndItsReplyAreDrawnOnce();
+    void aReplyRedrawsOnlyTheBytesThatChanged();
     void unsoundRepliesAreNotDecoded_data();
     void unsoundRepliesAreNotDecoded();
     void randomBlocksNeverBreakTheWindow();
@@ -839,11 +840,38 @@ void OperationsTest::aReadAndItsReplyAreDrawnOnce()
     QCOMPARE(paints.of(w.ImgYellow), 0);
     QCOMPARE(w.txtValue[0]->text(), QStringLiteral("56.78"));
 
-    // The next reply differs in the humidity and the CRC: the box was cleared by the read and
-    // filled again, and only those bytes are drawn again, not the lines around them.
+    // No reply: the read's state is drawn all the same, once.
     paints.reset();
     w.comDoOnce_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(paints.of(w.ImgYellow), 1, 5000);
+    QCOMPARE(paints.of(dump), 1);
+    QCOMPARE(paints.of(w.lblCounter), 1);
+    QCOMPARE(b.dump(), QString());
+}
+
+void OperationsTest::aReplyRedrawsOnlyTheBytesThatChanged()
+{
+    // A read clears the dump and its reply fills it again, mostly with the bytes that were
+    // there: only the ones that differ (the humidity, the CRC) are drawn again, in one paint.
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QWidget* dump = w.txtState->viewport();
+    PaintCount paints({dump});
+    w.comDoOnce_Click();
+    b.port.receive(hexBytes("01 03 1E 16 2E 0B B8 00 01 1F 40 07 D0 00 96 FF 06 00 01 25 80 "
+                            "00 01 0F A0 0F FF 27 10 00 00 00 02 22 B1"));
+    QTRY_COMPARE(w.txtValue[0]->text(), QStringLiteral("56.78"));
     runPendingPasses();
+    paints.reset();
+
+    QElapsedTimer sinceRead;
+    sinceRead.start();
+    w.comDoOnce_Click();
+    runPendingPasses();
+    if (sinceRead.elapsed() >= 80) // the hold's bound: see aReadAndItsReplyAreDrawnOnce
+        QSKIP("the event loop was kept from running for too long to tell one repaint from two");
     b.port.receive(hexBytes("01 03 1E 16 2F 0B B8 00 01 1F 40 07 D0 00 96 FF 06 00 01 25 80 "
                             "00 01 0F A0 0F FF 27 10 00 00 00 02 E2 B0"));
     QTRY_COMPARE(paints.of(dump), 1);
@@ -856,14 +884,6 @@ void OperationsTest::aReadAndItsReplyAreDrawnOnce()
     // Two digits of the humidity and two of the CRC, against three lines of bytes.
     QVERIFY2(drawn * 4 < dump->width() * dump->height(),
              qPrintable(QStringLiteral("%1 of %2 pixels").arg(drawn).arg(dump->width() * dump->height())));
-
-    // No reply: the read's state is drawn all the same, once.
-    paints.reset();
-    w.comDoOnce_Click();
-    QTRY_COMPARE_WITH_TIMEOUT(paints.of(w.ImgYellow), 1, 5000);
-    QCOMPARE(paints.of(dump), 1);
-    QCOMPARE(paints.of(w.lblCounter), 1);
-    QCOMPARE(b.dump(), QString());
 }
 
 void OperationsTest::unsoundRepliesAreNotDecoded_data()
