@@ -183,8 +183,9 @@ QRegion DumpView::difference(const Layout& from, const Layout& to) const
         int left = INT_MAX;
         int right = INT_MIN;
         const auto take = [&](int x, ushort c) {
-            left = std::min(left, int(std::floor(g.left + x / 64.0)) - g.reach);
-            right = std::max(right, int(std::ceil(g.left + (x + g.advance[c]) / 64.0)) + g.reach);
+            const auto [first, last] = inkSpan(x, c);
+            left = std::min(left, first);
+            right = std::max(right, last);
         };
         const auto flush = [&] {
             if (left <= right)
@@ -238,6 +239,13 @@ QGlyphRun DumpView::run(int k, int i, int j) const
     run.setGlyphIndexes(glyphs);
     run.setPositions(positions);
     return run;
+}
+
+std::pair<int, int> DumpView::inkSpan(int x, ushort c) const
+{
+    const Glyphs& g = *m_glyphs;
+    return {int(std::floor(g.left + x / 64.0)) - g.reach,
+            int(std::ceil(g.left + (x + g.advance[c]) / 64.0)) + g.reach};
 }
 
 QRect DumpView::band(int k) const
@@ -309,15 +317,14 @@ void DumpView::paintEvent(QPaintEvent* event)
             int end = 0;
             int x = 0;
             for (int i = 0; i < line.length; ++i) {
-                const int advance = g.advance[m_drawn.text[line.start + i].unicode()];
-                const qreal from = g.left + x / 64.0 - g.reach;
-                const qreal to = g.left + (x + advance) / 64.0 + g.reach;
-                if (to >= piece.left() && from <= piece.right() + 1) {
+                const ushort c = m_drawn.text[line.start + i].unicode();
+                const auto [left, right] = inkSpan(x, c);
+                if (right >= piece.left() && left <= piece.right()) {
                     if (first < 0)
                         first = i;
                     end = i + 1;
                 }
-                x += advance;
+                x += g.advance[c];
             }
             if (first >= 0)
                 painter.drawGlyphRun(QPointF(0, 0), run(k, first, end));

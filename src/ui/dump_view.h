@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <array>
 #include <optional>
+#include <utility>
 
 class DumpView : public QPlainTextEdit {
     Q_OBJECT
@@ -75,6 +76,8 @@ private:
     void remeasure();
     // Where line k is drawn, with a pixel to spare above and below.
     QRect band(int k) const;
+    // The pixels (first, last) that character c, placed x/64 pixels into its line, may ink.
+    std::pair<int, int> inkSpan(int x, ushort c) const;
     // Where the glyphs of one layout differ from another's, their ink's reach included.
     QRegion difference(const Layout& from, const Layout& to) const;
     // Glyphs i to j (not included) of line k, where they are drawn.
