@@ -64,6 +64,25 @@ void runPendingPasses()
         QCoreApplication::processEvents();
 }
 
+// The reply to the window's own read (15 registers from 0), the humidity at 56.78 %RH.
+constexpr const char* kFifteenRegisters = "01 03 1E 16 2E 0B B8 00 01 1F 40 07 D0 00 96 FF 06 00 01 "
+                                         "25 80 00 01 0F A0 0F FF 27 10 00 00 00 02 22 B1";
+
+// Presses "单次" and lets the event loop run. False when those passes took so long that the
+// read may rightly have been drawn by itself: its repaint is held until the reply is due, 94 ms
+// at the window's 9600 baud.
+bool readWithinItsHold(frmMain& w)
+{
+    QElapsedTimer sinceRead;
+    sinceRead.start();
+    w.comDoOnce_Click();
+    runPendingPasses();
+    return sinceRead.elapsed() < 80;
+}
+
+constexpr const char* kKeptAway =
+    "the event loop was kept from running for too long to tell one repaint from two";
+
 } // namespace
 
 class OperationsTest : public QObject {
@@ -681,8 +700,7 @@ void OperationsTest::receiveEventsAreCounted()
 
 void OperationsTest::receiveDumpsAndDecodesByMode()
 {
-    const QByteArray worked = hexBytes("01 03 1E 16 2E 0B B8 00 01 1F 40 07 D0 00 96 FF 06 00 01 25 "
-                                       "80 00 01 0F A0 0F FF 27 10 00 00 00 02 22 B1");
+    const QByteArray worked = hexBytes(kFifteenRegisters);
     // Nothing requested yet: only dumped.
     {
         WindowBench b;
@@ -819,16 +837,9 @@ void OperationsTest::aReadAndItsReplyAreDrawnOnce()
     runPendingPasses();
     paints.reset();
 
-    const QByteArray reply = hexBytes("01 03 1E 16 2E 0B B8 00 01 1F 40 07 D0 00 96 FF 06 00 01 25 80 "
-                                      "00 01 0F A0 0F FF 27 10 00 00 00 02 22 B1");
-    QElapsedTimer sinceRead;
-    sinceRead.start();
-    w.comDoOnce_Click();
-    runPendingPasses();
-    // The hold lasts until the reply is due (94 ms at the window's 9600 baud): a machine so
-    // busy that these few passes took longer may rightly have drawn the read by itself.
-    if (sinceRead.elapsed() >= 80)
-        QSKIP("the event loop was kept from running for too long to tell one repaint from two");
+    const QByteArray reply = hexBytes(kFifteenRegisters);
+    if (!readWithinItsHold(w))
+        QSKIP(kKeptAway);
     QCOMPARE(paints.total(), 0);
     b.port.receive(reply);
     QTRY_COMPARE(paints.of(dump), 1);
@@ -860,18 +871,13 @@ void OperationsTest::aReplyRedrawsOnlyTheBytesThatChanged()
     QWidget* dump = w.txtState->viewport();
     PaintCount paints({dump});
     w.comDoOnce_Click();
-    b.port.receive(hexBytes("01 03 1E 16 2E 0B B8 00 01 1F 40 07 D0 00 96 FF 06 00 01 25 80 "
-                            "00 01 0F A0 0F FF 27 10 00 00 00 02 22 B1"));
+    b.port.receive(hexBytes(kFifteenRegisters));
     QTRY_COMPARE(w.txtValue[0]->text(), QStringLiteral("56.78"));
     runPendingPasses();
     paints.reset();
 
-    QElapsedTimer sinceRead;
-    sinceRead.start();
-    w.comDoOnce_Click();
-    runPendingPasses();
-    if (sinceRead.elapsed() >= 80) // the hold's bound: see aReadAndItsReplyAreDrawnOnce
-        QSKIP("the event loop was kept from running for too long to tell one repaint from two");
+    if (!readWithinItsHold(w))
+        QSKIP(kKeptAway);
     b.port.receive(hexBytes("01 03 1E 16 2F 0B B8 00 01 1F 40 07 D0 00 96 FF 06 00 01 25 80 "
                             "00 01 0F A0 0F FF 27 10 00 00 00 02 E2 B0"));
     QTRY_COMPARE(paints.of(dump), 1);
@@ -1015,8 +1021,7 @@ void OperationsTest::reopeningThePortResumesCycling()
 
 void OperationsTest::repliesLeaveAFieldBeingEdited()
 {
-    const QByteArray reply = hexBytes("01 03 1E 16 2E 0B B8 00 01 1F 40 07 D0 00 96 FF 06 00 01 "
-                                      "25 80 00 01 0F A0 0F FF 27 10 00 00 00 02 22 B1");
+    const QByteArray reply = hexBytes(kFifteenRegisters);
     WindowBench b;
     frmMain& w = *b.w;
     w.show();
@@ -1072,8 +1077,7 @@ void OperationsTest::clickOnTheBackgroundEndsAnEdit()
 {
     QFETCH(QString, clicked);
     QFETCH(QPoint, at);
-    const QByteArray reply = hexBytes("01 03 1E 16 2E 0B B8 00 01 1F 40 07 D0 00 96 FF 06 00 01 "
-                                      "25 80 00 01 0F A0 0F FF 27 10 00 00 00 02 22 B1");
+    const QByteArray reply = hexBytes(kFifteenRegisters);
     WindowBench b;
     frmMain& w = *b.w;
     w.show();
@@ -1184,8 +1188,7 @@ void OperationsTest::lostDeviceShowsRedBeforeAnyBox()
     w.txtTimerSet->setText(QStringLiteral("50"));
     w.cmdOneM_Click();
     w.Timer2_Timer();
-    b.port.receive(hexBytes("01 03 1E 16 2E 0B B8 00 01 1F 40 07 D0 00 96 FF 06 00 01 25 80 00 01 "
-                            "0F A0 0F FF 27 10 00 00 00 02 22 B1"));
+    b.port.receive(hexBytes(kFifteenRegisters));
     QCOMPARE(w.frontIndicator(), w.imgConnected);
 
     b.port.drop(); // the adapter is pulled: the port reports an error and counts as closed

@@ -160,11 +160,7 @@ void DumpView::setPlainText(const QString& text)
 
 void DumpView::settle()
 {
-    if (!m_own) {
-        m_shown.reset();
-        return;
-    }
-    if (m_shown && m_shown->text == m_drawn.text)
+    if (!m_own || (m_shown && m_shown->text == m_drawn.text))
         return;
     viewport()->update(m_shown ? difference(*m_shown, m_drawn) : QRegion(viewport()->rect()));
     m_shown = m_drawn;
