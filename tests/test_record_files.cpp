@@ -1,13 +1,17 @@
-// The files the watching tools write, under faults: a full disk, a file deleted while written, a
-// FIFO or a folder for a name, a program killed while logging, an existing file chosen from the
-// menu. What could hang or kill the test (a FIFO, a file size limit) runs in a child: this same
+// The files the tool writes, under faults: a full disk, a file emptied, renamed, replaced or
+// deleted from outside while written, a FIFO, a folder or a link for a name, a program killed
+// while logging, an existing file chosen from the menu. What could hang or kill the test (a FIFO, a file size limit) runs in a child: this same
 // program started with --child.
 
 #include "app/watch_tools.h"
+#include "commission/parameter_set.h"
+#include "commission/report_file.h"
+#include "health/health_file.h"
 #include "modbus/request_frame.h"
 #include "monitor/traffic_monitor.h"
 #include "monitor/traffic_window.h"
 #include "record/csv_recorder.h"
+#include "record/whole_file.h"
 #include "serial/line_tap.h"
 #include "trend/trend_model.h"
 #include "trend/trend_window.h"
@@ -23,6 +27,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,6 +73,104 @@ QStringList logLines(const QString& path)
         lines << line.mid(24).section(QLatin1Char('\t'), 1);
     return lines;
 }
+
+// What a file changed from outside was told, through the line files' notice sink.
+struct Notices {
+    QStringList said;
+    Notices()
+    {
+        LineFile::setNoticeSink([this](const QString& notice) { said << notice; });
+    }
+    ~Notices() { LineFile::setNoticeSink({}); }
+};
+
+// A reply's time in a log line, which changes from run to run.
+const QRegularExpression kReplyTime(QStringLiteral("距请求 [0-9]+ ms"));
+
+// One of the tool's line writers (a recording, the monitor's log, the health file, a report),
+// driven alike: start on a file, then one batch of lines at a time.
+struct Writer {
+    explicit Writer(const QString& kind) : kind(kind)
+    {
+        monitor.setFeeding(true);
+        QObject::connect(&monitor, &TrafficMonitor::registerReply, &recorder,
+                         &CsvRecorder::addReply);
+    }
+    // False when the file was refused; `error` names why.
+    bool start(const QString& path)
+    {
+        bool started = false;
+        if (kind == "record" || kind == "log") {
+            started = kind == "record" ? recorder.start(path) : monitor.startLog(path);
+            error = notifier.boxes.isEmpty() ? QString() : notifier.boxes.last().text;
+        } else if (kind == "health") {
+            started = health.open(path);
+            error = health.errorString();
+        } else {
+            error = report.open(path);
+            started = error.isEmpty();
+        }
+        return started;
+    }
+    // False when the writer stopped.
+    bool writeOne()
+    {
+        ++batches;
+        if (kind == "record" || kind == "log") {
+            tap.noteSent(kRead15);
+            tap.noteReceived(kReply15);
+            monitor.processPending();
+            return kind == "record" ? recorder.recording() : monitor.logging();
+        }
+        if (kind == "health") {
+            health::Minute minute;
+            minute.startMs = 1'700'000'000'000;
+            minute.counts.requests = 3;
+            return health.write(minute);
+        }
+        return report.write(QStringLiteral("一行,通过")).isEmpty();
+    }
+    bool running()
+    {
+        if (kind == "record")
+            return recorder.recording();
+        if (kind == "log")
+            return monitor.logging();
+        if (kind == "health")
+            return health.isOpen();
+        return report.isOpen();
+    }
+    // The lines of a file of this kind without what changes from run to run (the times).
+    QStringList lines(const QByteArray& bytes) const
+    {
+        QByteArray raw = bytes;
+        if (raw.startsWith("\xEF\xBB\xBF"))
+            raw.remove(0, 3);
+        QStringList out;
+        for (QString line : QString::fromUtf8(raw).split('\n', Qt::SkipEmptyParts)) {
+            line.remove('\r');
+            if (line == QLatin1String("other"))
+                out << line;
+            else if (kind == "record")
+                out << line.section(',', 2);
+            else if (kind == "log")
+                out << line.mid(24).section(QLatin1Char('\t'), 1).remove(kReplyTime);
+            else
+                out << line;
+        }
+        return out;
+    }
+
+    QString kind;
+    RecordingNotifier notifier;
+    LineTap tap;
+    TrafficMonitor monitor{tap, notifier};
+    CsvRecorder recorder{notifier};
+    health::HealthFile health;
+    commission::ReportFile report;
+    int batches = 0;
+    QString error;
+};
 
 // --- The child ---------------------------------------------------------------------------------
 
@@ -137,6 +240,24 @@ int child(const QStringList& args)
         exchange();
         return 0;
     }
+    if (what == QLatin1String("cut-then-fail") && record && args.size() >= 4) {
+        // Rows, the file emptied from outside, then a write that fails under a size limit.
+        if (!start())
+            return 65;
+        for (int i = 0; i < 50; ++i)
+            exchange();
+        if (::truncate(QFile::encodeName(path).constData(), 0) != 0)
+            return 66;
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = args[3].toULongLong();
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 67;
+        exchange();
+        if (running() || !waitFor([&] { return notifier.boxes > 0; }))
+            return 68;
+        return 0;
+    }
     if (what == QLatin1String("keep-logging") && !record && args.size() >= 4) {
         if (!start())
             return 65;
@@ -184,6 +305,12 @@ private slots:
     void appendedRecordingStartsOnANewLine();
     void deletedWhileWritten_data();
     void deletedWhileWritten();
+    void changedFromOutside_data();
+    void changedFromOutside();
+    void emptiedThenAFailedWrite();
+    void emptiedThenTheDiskFull();
+    void linksRefused_data();
+    void linksRefused();
     void onlyRegularFiles_data();
     void onlyRegularFiles();
     void killedWhileLogging();
@@ -286,8 +413,11 @@ void RecordFilesTest::deletedWhileWritten_data()
 
 void RecordFilesTest::deletedWhileWritten()
 {
+    // Deleted from outside (by hand, or a cleaner of old files): noticed before the next row or
+    // by the check while the line is quiet, and begun anew at the name with its header.
     QFETCH(QString, kind);
     QFETCH(bool, rowsComing);
+    Notices notices;
     WindowBench bench;
     LineTap tap;
     WatchTools tools(*bench.w, tap, bench.notifier, {});
@@ -295,6 +425,7 @@ void RecordFilesTest::deletedWhileWritten()
     const QString path = file(record ? "gone.csv" : "gone.log");
     auto running = [&] { return record ? tools.recorder().recording() : tools.monitor().logging(); };
     QVERIFY(record ? tools.startRecording(path) : tools.monitor().startLog(path));
+    const QByteArray header = contents(path);
     tap.noteSent(kRead15);
     tap.noteReceived(kReply15);
     QVERIFY(QFile::remove(path));
@@ -302,15 +433,204 @@ void RecordFilesTest::deletedWhileWritten()
         tap.noteSent(kRead15);
         tap.noteReceived(kReply15);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!running(), kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(bench.notifier.boxes.size(), 1, kWaitMs);
-    const QString expected = record ? QStringLiteral("写入记录文件“%1”出错：文件已被删除。记录已停止。")
-                                    : QStringLiteral("写入日志文件“%1”出错：文件已被删除。日志已停止。");
-    QCOMPARE(bench.notifier.boxes[0].text, expected.arg(path));
-    QCOMPARE(bench.notifier.boxes[0].icon, Notifier::Icon::Warning);
-    if (record)
-        QCOMPARE(tools.recordAction()->text(), QStringLiteral("开始记录…"));
-    QVERIFY(!QFile::exists(path)); // nothing brought it back
+    QTRY_COMPARE_WITH_TIMEOUT(notices.said.size(), 1, kWaitMs);
+    QCOMPARE(notices.said[0],
+             QStringLiteral("文件“%1”已被外部删除或改名，已在原处新建文件接着写入").arg(path));
+    QVERIFY(running());
+    QVERIFY(bench.notifier.boxes.isEmpty());
+    if (rowsComing)
+        QTRY_VERIFY_WITH_TIMEOUT(contents(path).size() > header.size(), kWaitMs);
+    const QByteArray now = contents(path);
+    QVERIFY(now.startsWith(header));
+    if (record) {
+        QCOMPARE(csvRows(path).size(), rowsComing ? 2 : 1);
+        if (rowsComing)
+            QCOMPARE(csvRows(path).last(), kRow15);
+    } else {
+        QCOMPARE(logLines(path).size(), rowsComing ? 2 : 0);
+    }
+    QVERIFY(!now.contains('\0'));
+}
+
+void RecordFilesTest::changedFromOutside_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("change");
+    for (const char* kind : {"record", "log", "health", "report"})
+        for (const char* change : {"emptied", "shortened", "renamed", "deleted", "replaced"})
+            QTest::addRow("%s, %s", kind, change) << kind << change;
+}
+
+void RecordFilesTest::changedFromOutside()
+{
+    // Whoever touches a file the tool writes (logrotate's copytruncate empties it, its create
+    // renames it away, an operator deletes or replaces it), the file stays whole lines, the
+    // writer goes on where the file really ends or in a new file with its header, and says so.
+    QFETCH(QString, kind);
+    QFETCH(QString, change);
+    Notices notices;
+    const QString path = file("written");
+    // The same writer on a file of its own, untouched: its header and one batch.
+    const QString reference = file("reference");
+    Writer clean(kind);
+    QVERIFY(clean.start(reference));
+    const QStringList headerLines = clean.lines(contents(reference));
+    QVERIFY(clean.writeOne());
+    const QStringList batch = clean.lines(contents(reference)).mid(headerLines.size());
+    QVERIFY(!batch.isEmpty());
+
+    Writer writer(kind);
+    QVERIFY(writer.start(path));
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(writer.writeOne());
+    const QByteArray before = contents(path);
+    const QString aside = file("aside");
+    QStringList expected;
+    QString notice;
+    if (change == "emptied") {
+        QCOMPARE(::truncate(QFile::encodeName(path).constData(), 0), 0);
+        expected = headerLines + batch;
+        notice = QStringLiteral("文件“%1”已被外部截短（现有 0 字节，原有 %2 字节），接着其现有内容写入")
+                     .arg(path)
+                     .arg(before.size());
+    } else if (change == "shortened") {
+        // Cut in the middle of a line: that line is ended, and the next starts on its own.
+        const qint64 cut = before.size() - 3;
+        QCOMPARE(::truncate(QFile::encodeName(path).constData(), cut), 0);
+        expected = writer.lines(before.left(cut)) + batch;
+        notice = QStringLiteral("文件“%1”已被外部截短（现有 %2 字节，原有 %3 字节），接着其现有内容写入")
+                     .arg(path)
+                     .arg(cut)
+                     .arg(before.size());
+    } else if (change == "renamed" || change == "deleted") {
+        QVERIFY(change == "renamed" ? QFile::rename(path, aside) : QFile::remove(path));
+        expected = headerLines + batch;
+        notice = QStringLiteral("文件“%1”已被外部删除或改名，已在原处新建文件接着写入").arg(path);
+    } else {
+        QFile other(aside);
+        QVERIFY(other.open(QIODevice::WriteOnly) && other.write("other\n") == 6);
+        other.close();
+        QCOMPARE(::rename(QFile::encodeName(aside).constData(), QFile::encodeName(path).constData()), 0);
+        expected = QStringList{"other"} + batch;
+        notice = QStringLiteral("文件“%1”已被外部换成另一个文件，接着写入该文件").arg(path);
+    }
+    QVERIFY(writer.writeOne());
+    QVERIFY(writer.running());
+    QCOMPARE(notices.said, QStringList{notice});
+    const QByteArray after = contents(path);
+    QVERIFY2(!after.contains('\0'), "NUL bytes in the file");
+    QVERIFY(after.endsWith('\n'));
+    QCOMPARE(writer.lines(after), expected);
+    if (change == "renamed")
+        QCOMPARE(contents(aside), before); // the renamed file is left as it was
+    // And on: the next batch follows, with nothing more to tell.
+    QVERIFY(writer.writeOne());
+    QCOMPARE(writer.lines(contents(path)), expected + batch);
+    QCOMPARE(notices.said.size(), 1);
+}
+
+void RecordFilesTest::emptiedThenAFailedWrite()
+{
+    // A recording emptied from outside, then a write that fails (a size limit below the header):
+    // the write is undone down to what the file really holds, never back up to its old size.
+    const QString path = file("cut.csv");
+    const int limit = 100;
+    const ChildRun run = runChild({"cut-then-fail", "record", path, QString::number(limit)});
+    QVERIFY2(run.finished && run.exitCode == 0,
+             qPrintable(QStringLiteral("exit %1: %2").arg(run.exitCode).arg(run.output)));
+    const QString cause = QString::fromLocal8Bit(std::strerror(EFBIG));
+    QCOMPARE(run.output.section(QStringLiteral("BOX "), 1).trimmed(),
+             QStringLiteral("写入记录文件“%1”出错：%2。记录已停止。").arg(path, cause));
+    const QByteArray raw = contents(path);
+    QVERIFY2(!raw.contains('\0'), qPrintable(QStringLiteral("%1 bytes").arg(raw.size())));
+    QCOMPARE(raw.size(), 0); // the header did not fit: nothing of it stays
+}
+
+void RecordFilesTest::emptiedThenTheDiskFull()
+{
+    // On a small file system of its own: rows, the file emptied from outside, then rows until
+    // the disk is full.
+    QTemporaryDir mountPoint;
+    QVERIFY(mountPoint.isValid());
+    const QByteArray where = QFile::encodeName(mountPoint.path());
+    if (::mount("tmpfs", where.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k") != 0)
+        QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs here (%1): needs root")
+                             .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+    struct Unmount {
+        QByteArray at;
+        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+    } unmount{where};
+    const QString path = mountPoint.filePath("full.csv");
+    Notices notices;
+    Writer writer("record");
+    QVERIFY(writer.start(path));
+    for (int i = 0; i < 10; ++i)
+        QVERIFY(writer.writeOne());
+    const qint64 size = contents(path).size();
+    QCOMPARE(::truncate(QFile::encodeName(path).constData(), 0), 0);
+    int rows = 0;
+    while (writer.writeOne() && rows < 100'000)
+        ++rows;
+    QVERIFY(!writer.running());
+    QCOMPARE(notices.said.size(), 1);
+    QCOMPARE(notices.said[0], QStringLiteral("文件“%1”已被外部截短（现有 0 字节，原有 %2 字节），接着其现有内容写入")
+                                  .arg(path)
+                                  .arg(size));
+    QTRY_COMPARE_WITH_TIMEOUT(writer.notifier.boxes.size(), 1, kWaitMs);
+    QCOMPARE(writer.notifier.boxes[0].text,
+             QStringLiteral("写入记录文件“%1”出错：%2。记录已停止。")
+                 .arg(path, QString::fromLocal8Bit(std::strerror(ENOSPC))));
+    const QByteArray raw = contents(path);
+    QVERIFY(!raw.contains('\0'));
+    QVERIFY(raw.endsWith('\n'));
+    QVERIFY(raw.startsWith("\xEF\xBB\xBF"));
+    const QStringList lines = csvRows(path);
+    QCOMPARE(lines.size(), rows + 1);
+    QVERIFY(lines[0].startsWith(QStringLiteral("站号,测量值 (%RH),")));
+    for (const QString& row : lines.mid(1))
+        QCOMPARE(row, kRow15);
+}
+
+void RecordFilesTest::linksRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("dangling");
+    for (const char* kind : {"record", "log", "health", "report", "parameters", "export"}) {
+        QTest::addRow("%s, link to a file", kind) << kind << false;
+        QTest::addRow("%s, dangling link", kind) << kind << true;
+    }
+}
+
+void RecordFilesTest::linksRefused()
+{
+    // One rule for every file the tool writes: a symbolic link is never written through, nor
+    // its missing target created.
+    QFETCH(QString, kind);
+    QFETCH(bool, dangling);
+    const QString target = file("target");
+    const QByteArray old("the file as it was\n");
+    if (!dangling) {
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(old) == old.size());
+    }
+    const QString path = file("link");
+    QVERIFY(QFile::link(target, path));
+    QString cause;
+    if (kind == "parameters") {
+        cause = commission::saveParameterFile(path, commission::ParameterSet{});
+    } else if (kind == "export") {
+        cause = record::writeWholeFile(path, "new\n");
+    } else {
+        Writer writer(kind);
+        QVERIFY(!writer.start(path));
+        cause = writer.error;
+    }
+    QVERIFY2(cause.contains(QStringLiteral("不是普通文件")), qPrintable(cause));
+    QVERIFY(QFileInfo(path).isSymLink());
+    if (dangling)
+        QVERIFY(!QFileInfo::exists(target));
+    else
+        QCOMPARE(contents(target), old);
 }
 
 void RecordFilesTest::onlyRegularFiles_data()

@@ -105,6 +105,9 @@ void prepareFileDialog(QFileDialog& dialog)
 {
     // Qt's own dialog, which speaks the tool's language; a desktop's would speak the desktop's.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    // A link chosen stays the link, and is refused as every writer refuses one, rather than
+    // quietly becoming the file it points to.
+    dialog.setOption(QFileDialog::DontResolveSymlinks);
     dialog.setViewMode(QFileDialog::Detail);
     auto* model = dialog.findChild<QFileSystemModel*>();
     auto* view = dialog.findChild<QTreeView*>();

@@ -98,11 +98,9 @@ QString ReportFile::open(const QString& path, const QString& header)
             }
         }
     }
-    if (info.isSymLink())
-        return texts::kReportNotWritten.arg(texts::kNotRegularFile);
+    // Also what a report emptied or removed from outside begins with again.
+    m_file.setHeader(kByteOrderMark + header.toUtf8() + kLineEnd);
     if (!m_file.open(path, LineFile::Mode::Append, kLineEnd))
-        return texts::kReportNotWritten.arg(m_file.errorString());
-    if (m_file.size() == 0 && !m_file.write(kByteOrderMark + header.toUtf8() + kLineEnd))
         return texts::kReportNotWritten.arg(m_file.errorString());
     m_unit = reportedUnits(path);
     return {};

@@ -39,11 +39,9 @@ QByteArray HealthFile::row(const Minute& minute, bool spaced)
 
 bool HealthFile::open(const QString& path)
 {
-    if (!m_file.open(path, LineFile::Mode::Append, kLineEnd))
-        return false;
-    if (m_file.size() == 0)
-        return m_file.write("\xEF\xBB\xBF" + header() + kLineEnd);
-    return true;
+    // Also what a file emptied or removed from outside begins with again.
+    m_file.setHeader("\xEF\xBB\xBF" + header() + kLineEnd);
+    return m_file.open(path, LineFile::Mode::Append, kLineEnd);
 }
 
 bool HealthFile::write(const Minute& minute)

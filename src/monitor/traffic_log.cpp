@@ -28,8 +28,10 @@ bool TrafficLog::write(const monitor::Step& step)
     if (step.amended && m_request.row.request != 0 &&
         step.amended->request == m_request.row.request) {
         m_request.row = *step.amended;
-        if (!m_file.rewriteFrom(m_request.at, line(m_request.row, m_request.previousMs)))
+        const QByteArray text = line(m_request.row, m_request.previousMs);
+        if (!m_file.rewriteFrom(m_request.at, text))
             return false;
+        m_request.at = m_file.size() - text.size(); // elsewhere when changed from outside
     }
     if (!step.pieces.empty()) {
         // The pieces are the last lines written: those lines again, with the pieces' verdicts.
@@ -51,13 +53,25 @@ bool TrafficLog::write(const monitor::Step& step)
             }
             if (!m_file.rewriteFrom(m_received[first].at, lines))
                 return false;
+            // The lines end the file, wherever it ended when changed from outside.
+            qint64 at = m_file.size() - lines.size();
+            for (std::size_t i = 0; i < step.pieces.size(); ++i) {
+                Written& w = m_received[first + i];
+                w.at = at;
+                at += line(w.row, w.previousMs).size();
+            }
         }
     }
     for (const monitor::Row& row : step.rows) {
         if (m_maxBytes > 0 && m_file.size() > 0 &&
             m_file.size() + line(row, m_lastMs).size() > m_maxBytes && !rotate())
             return false;
-        const Written written{m_file.size(), row, m_lastMs};
+        const QByteArray text = line(row, m_lastMs);
+        if (!m_file.write(text))
+            return false;
+        // Where the line really went: a file emptied or begun anew from outside ends elsewhere
+        // than it did before the write.
+        const Written written{m_file.size() - text.size(), row, m_lastMs};
         if (row.direction == monitor::Direction::Sent) {
             m_request = written;
             m_received.clear();
@@ -70,8 +84,6 @@ bool TrafficLog::write(const monitor::Step& step)
             if (m_received.size() > monitor::kLongestFrame)
                 m_received.erase(m_received.begin());
         }
-        if (!m_file.write(line(row, m_lastMs)))
-            return false;
         m_lastMs = row.timeMs;
     }
     return true;

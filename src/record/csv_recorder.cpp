@@ -57,11 +57,12 @@ bool CsvRecorder::start(const QString& path, LineFile::Mode mode)
 bool CsvRecorder::open(const QString& path, LineFile::Mode mode)
 {
     const QDateTime now = QDateTime::currentDateTime();
+    // Also what a file emptied or removed from outside begins with again.
+    m_file.setHeader(QByteArray("\xEF\xBB\xBF") +
+                     QByteArray::fromStdString(record::csvHeader(offsetText(now).toStdString())));
+    const bool wasEmpty = QFileInfo(path).size() == 0;
     bool ok = m_file.open(path, mode, kLineEnd);
-    if (ok && m_file.size() == 0) {
-        ok = m_file.write(QByteArray("\xEF\xBB\xBF") + QByteArray::fromStdString(record::csvHeader(
-                                                           offsetText(now).toStdString())));
-    } else if (ok) {
+    if (ok && !wasEmpty && mode == LineFile::Mode::Append) {
         ok = m_file.write(QByteArray::fromStdString(
             record::startMarkRow(timeText(now, m_running.spacedTime).toStdString())));
     }

@@ -2,134 +2,185 @@
 
 #include "record_texts.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <QCoreApplication>
+#include <algorithm>
+#include <cstdio>
 
 namespace {
 
-QString systemError(int error)
+QString utf8(const char* text)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return QString::fromUtf8(text);
 }
 
-void ignoreFileSizeSignal()
+void toStandardError(const QString& notice)
 {
-    // A file size limit (ulimit -f) must stop a recording with a message, not end the program:
-    // without the signal, a write past the limit fails with EFBIG like any other.
-    static const bool once = [] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        return true;
-    }();
-    (void)once;
+    std::fputs(
+        (QCoreApplication::applicationName() + QStringLiteral(": ") + notice + QLatin1Char('\n'))
+            .toUtf8()
+            .constData(),
+        stderr);
+    std::fflush(stderr);
+}
+
+LineFile::NoticeSink& sink()
+{
+    static LineFile::NoticeSink s = toStandardError;
+    return s;
 }
 
 } // namespace
+
+void LineFile::setNoticeSink(NoticeSink s)
+{
+    sink() = s ? std::move(s) : NoticeSink(toStandardError);
+}
 
 bool LineFile::open(const QString& path, Mode mode, const QByteArray& lineEnd)
 {
     close();
     m_path = path;
+    m_lineEnd = lineEnd;
     m_size = 0;
     m_error.clear();
     if (path.isEmpty()) {
-        m_error = QString::fromUtf8(record::texts::kNoFileName);
+        m_error = utf8(record::texts::kNoFileName);
         return false;
     }
-    ignoreFileSizeSignal();
-    const QByteArray name = path.toLocal8Bit();
+    return begin(path, mode);
+}
 
-    // A FIFO opened for writing waits for a reader, a device may wait for a carrier: look first,
-    // and open without waiting in case the name changed in between.
-    struct stat st {};
-    if (::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        m_error = QString::fromUtf8(record::texts::kNotRegularFile);
-        return false;
-    }
-    // Read as well: the last byte tells whether the file ends with a whole line.
-    const int flags = O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    const int fd = ::open(name.constData(), flags, 0666);
-    if (fd < 0) {
-        m_error = errno == ENXIO ? QString::fromUtf8(record::texts::kNotRegularFile)
-                                 : systemError(errno);
-        return false;
-    }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        m_error = QString::fromUtf8(record::texts::kNotRegularFile);
-        ::close(fd);
-        return false;
-    }
-    ::fcntl(fd, F_SETFL, O_APPEND);
-    if (mode == Mode::Replace && ::ftruncate(fd, 0) != 0) {
-        m_error = systemError(errno);
-        ::close(fd);
-        return false;
-    }
+bool LineFile::begin(const QString& path, Mode mode)
+{
+    platform::keepGoingPastSizeLimit();
+    int error = 0;
+    bool notRegular = false;
+    const int fd = platform::openForLines(path, error, notRegular);
+    if (fd < 0)
+        return fail(notRegular ? utf8(record::texts::kNotRegularFile) : platform::errorText(error));
     m_fd = fd;
-    m_size = mode == Mode::Replace ? 0 : st.st_size;
-    if (m_size > 0) {
-        char last = 0;
-        if (::pread(m_fd, &last, 1, m_size - 1) != 1)
-            return fail(systemError(errno));
-        if (last != '\n')
-            return write(lineEnd);
+    if (mode == Mode::Replace) {
+        if (const int cause = platform::cutTo(m_fd, 0))
+            return fail(platform::errorText(cause));
     }
-    return true;
+    const platform::OpenState state = platform::lookAtFile(m_fd);
+    if (!state.ok)
+        return fail(platform::errorText(state.error));
+    m_identity = state.identity;
+    m_size = state.size;
+    if (m_size == 0)
+        return put(m_header);
+    return endLastLine();
 }
 
 void LineFile::close()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    platform::closeFile(m_fd);
     m_fd = -1;
+}
+
+bool LineFile::endLastLine()
+{
+    if (m_size == 0)
+        return true;
+    char last = 0;
+    int error = 0;
+    if (!platform::readByteAt(m_fd, m_size - 1, last, error))
+        return fail(platform::errorText(error));
+    return last == '\n' || put(m_lineEnd);
+}
+
+bool LineFile::follow(bool& changed)
+{
+    changed = false;
+    if (m_fd < 0)
+        return false;
+    const platform::OpenState state = platform::lookAtFile(m_fd);
+    if (!state.ok)
+        return fail(platform::errorText(state.error));
+    const platform::NameState name = platform::lookAtName(m_path);
+    if (name.kind == platform::NameKind::Link || name.kind == platform::NameKind::Other)
+        return fail(utf8(record::texts::kNotRegularFile));
+    // A file renamed over ours leaves ours without a name too: that is a replacement.
+    const bool replaced = name.kind == platform::NameKind::Regular && name.identity != m_identity;
+    const bool gone = !replaced && (state.unnamed || name.kind == platform::NameKind::Missing);
+    if (gone || replaced) {
+        // Renamed away (logrotate's create), deleted, or another file put in its place: the
+        // lines go where the name leads, as they would after a restart of the program.
+        changed = true;
+        close();
+        if (!begin(m_path, Mode::Append))
+            return false;
+        tell(utf8(gone ? record::texts::kNoticeGone : record::texts::kNoticeReplaced).arg(m_path));
+        return true;
+    }
+    if (state.size < m_size) {
+        // Emptied or shortened (logrotate's copytruncate): on from where it really ends.
+        changed = true;
+        const qint64 before = m_size;
+        m_size = state.size;
+        if (!(m_size == 0 ? put(m_header) : endLastLine()))
+            return false;
+        tell(utf8(record::texts::kNoticeShortened).arg(m_path).arg(state.size).arg(before));
+        return true;
+    }
+    if (state.size > m_size) {
+        // Someone else wrote to it as well: their lines stay, ours follow them.
+        changed = true;
+        m_size = state.size;
+        return endLastLine();
+    }
+    return true;
+}
+
+bool LineFile::put(const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
+        return true;
+    std::int64_t written = 0;
+    if (const int cause = platform::appendAll(m_fd, bytes.constData(), bytes.size(), written)) {
+        // Whatever part of the bytes got there goes again: the file ends with a whole line. Cut
+        // from where the part begins as the file is now, never to a size it no longer has: a
+        // cut must not make a file emptied from outside meanwhile longer.
+        const platform::OpenState now = platform::lookAtFile(m_fd);
+        const qint64 end =
+            now.ok ? std::min<qint64>(m_size, std::max<qint64>(0, now.size - written)) : m_size;
+        if (now.ok && now.size > end) {
+            if (const int second = platform::cutTo(m_fd, end))
+                return fail(platform::errorText(cause) + QStringLiteral(" / ") +
+                            platform::errorText(second));
+        }
+        return fail(platform::errorText(cause));
+    }
+    m_size += bytes.size();
+    return true;
 }
 
 bool LineFile::write(const QByteArray& lines)
 {
-    if (m_fd < 0)
-        return false;
-    qsizetype done = 0;
-    while (done < lines.size()) {
-        const ssize_t n = ::write(m_fd, lines.constData() + done,
-                                  static_cast<std::size_t>(lines.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : ENOSPC;
-            // Whatever part of the line got there goes again: the file ends with a whole line.
-            if (::ftruncate(m_fd, m_size) != 0)
-                return fail(systemError(error) + QStringLiteral(" / ") + systemError(errno));
-            return fail(systemError(error));
-        }
-        done += n;
-    }
-    m_size += lines.size();
-    return stillThere();
+    bool changed = false;
+    return follow(changed) && put(lines);
 }
 
 bool LineFile::rewriteFrom(qint64 offset, const QByteArray& lines)
 {
-    if (m_fd < 0 || offset < 0 || offset > m_size)
+    if (m_fd < 0 || offset < 0)
         return false;
-    if (::ftruncate(m_fd, offset) != 0)
-        return fail(systemError(errno));
+    bool changed = false;
+    if (!follow(changed))
+        return false;
+    if (changed || offset > m_size)
+        return put(lines);
+    if (const int cause = platform::cutTo(m_fd, offset))
+        return fail(platform::errorText(cause));
     m_size = offset;
-    return write(lines);
+    return put(lines);
 }
 
 bool LineFile::stillThere()
 {
-    if (m_fd < 0)
-        return false;
-    struct stat st {};
-    if (::fstat(m_fd, &st) != 0)
-        return fail(systemError(errno));
-    if (st.st_nlink == 0)
-        return fail(QString::fromUtf8(record::texts::kFileRemoved));
-    return true;
+    bool changed = false;
+    return follow(changed);
 }
 
 bool LineFile::fail(const QString& cause)
@@ -137,4 +188,9 @@ bool LineFile::fail(const QString& cause)
     m_error = cause;
     close();
     return false;
+}
+
+void LineFile::tell(const QString& notice)
+{
+    sink()(notice);
 }

@@ -33,4 +33,10 @@ inline constexpr char kNoFileName[] = "未指定文件名";
 inline constexpr char kNotRegularFile[] = "不是普通文件";
 inline constexpr char kFileRemoved[] = "文件已被删除";
 
+// A file changed from outside while written, and what the writer does about it.
+inline constexpr char kNoticeShortened[] =
+    "文件“%1”已被外部截短（现有 %2 字节，原有 %3 字节），接着其现有内容写入";
+inline constexpr char kNoticeGone[] = "文件“%1”已被外部删除或改名，已在原处新建文件接着写入";
+inline constexpr char kNoticeReplaced[] = "文件“%1”已被外部换成另一个文件，接着写入该文件";
+
 } // namespace record::texts

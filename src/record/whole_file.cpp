@@ -1,23 +1,23 @@
 #include "whole_file.h"
 
+#include "platform/file_calls.h"
 #include "record_texts.h"
 
 #include <QFile>
 #include <QSaveFile>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace record {
 
 QString writeWholeFile(const QString& path, const QByteArray& bytes)
 {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+    const platform::NameKind kind = platform::lookAtName(path).kind;
+    if (kind != platform::NameKind::Regular && kind != platform::NameKind::Missing &&
+        kind != platform::NameKind::Unknown)
         return QString::fromUtf8(texts::kNotRegularFile);
     // A file-size limit must fail the write (and leave the old file), not end the program.
-    std::signal(SIGXFSZ, SIG_IGN);
+    platform::keepGoingPastSizeLimit();
     QSaveFile file(path);
     // Never in place: a failed write would leave the old file cut.
     file.setDirectWriteFallback(false);
