@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include "command_line_texts.h"
 #include "serial/port_names.h"
 
 #include <QCommandLineParser>
@@ -19,6 +20,38 @@ const char* const kPrintOptions[] = {"-h", "--help",    "--help-all",
                                      "-v", "--version", "--list-ports"};
 
 constexpr int kLongestTimeoutMs = 60000;
+
+// The toolkit's own options (QGuiApplication's and QApplication's): the command line is checked
+// before the toolkit takes them out, so that a mistake is told without a display.
+struct ToolkitOption {
+    const char* name;
+    const char* valueName; // nullptr: no value
+    const char* description;
+};
+constexpr ToolkitOption kToolkitOptions[] = {
+    {"platform", "名称", app::texts::kPlatform},
+    {"platformpluginpath", "文件夹", app::texts::kPlatformPluginPath},
+    {"platformtheme", "主题", app::texts::kPlatformTheme},
+    {"plugin", "插件", app::texts::kPlugin},
+    {"display", "显示", app::texts::kDisplay},
+    {"qwindowgeometry", "几何", app::texts::kGeometry},
+    {"geometry", "几何", app::texts::kGeometry},
+    {"qwindowtitle", "标题", app::texts::kTitle},
+    {"title", "标题", app::texts::kTitle},
+    {"qwindowicon", "图标", app::texts::kIcon},
+    {"icon", "图标", app::texts::kIcon},
+    {"style", "样式", app::texts::kStyle},
+    {"stylesheet", "文件", app::texts::kStyleSheet},
+    {"reverse", nullptr, app::texts::kReverse},
+    {"session", "会话", app::texts::kSession},
+    {"name", "名称", app::texts::kName},
+    {"widgetcount", nullptr, app::texts::kOther},
+    {"nograb", nullptr, app::texts::kOther},
+    {"dograb", nullptr, app::texts::kOther},
+    {"sync", nullptr, app::texts::kOther},
+    {"testability", nullptr, app::texts::kOther},
+    {"qmljsdebugger", "设置", app::texts::kOther},
+};
 
 } // namespace
 
@@ -70,6 +103,19 @@ CommandLine parseCommandLine(const QStringList& arguments)
                        "请求与应答的线路时间加 500 ms。"),
         QStringLiteral("MS"));
     parser.addOptions({monitor, trend, record, log, health, logMax, timeout});
+    // The toolkit's options are written with one dash (-platform offscreen): words after one
+    // dash are options, not letters run together.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const bool all = arguments.contains(QStringLiteral("--help-all")) ||
+                     arguments.contains(QStringLiteral("-help-all"));
+    for (const ToolkitOption& t : kToolkitOptions) {
+        QCommandLineOption option(QString::fromLatin1(t.name), QString::fromUtf8(t.description));
+        if (t.valueName)
+            option.setValueName(QString::fromUtf8(t.valueName));
+        if (!all)
+            option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
 
     CommandLine result;
     const QString program = QCoreApplication::applicationName();
@@ -78,7 +124,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
         result.exitCode = 2;
         return result;
     }
-    if (parser.isSet(help)) {
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        // --help-all lists the toolkit's options as well (made visible above).
         print(stdout, parser.helpText());
         result.exitCode = 0;
         return result;

@@ -1,9 +1,13 @@
 #include "command_line.h"
+#include "command_line_texts.h"
 #include "commission/command_verbs.h"
 #include "commission/commission_tools.h"
 #include "frm_main.h"
 #include "notifier.h"
+#include "platform/stop_signals.h"
 #include "qt_translations.h"
+#include "record/csv_recorder.h"
+#include "record/line_file.h"
 #include "serial/port_chooser.h"
 #include "serial/qt_serial_port_control.h"
 #include "status_line.h"
@@ -17,6 +21,42 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
+#include <cstdio>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Where the window's exit codes are told (the man page's EXIT STATUS too).
+constexpr int kExitNoDisplay = 10;
+
+// What the toolkit says while the application object is made. Without a display its platform
+// plugin ends the program (a fatal message, then abort()) after a few lines of its own: one
+// line of ours and the window's exit code instead. Anything else it said is handed on.
+struct ToolkitWords {
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+std::vector<ToolkitWords>* g_startWords = nullptr;
+QtMessageHandler g_before = nullptr;
+
+void whileStarting(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtFatalMsg) {
+        std::fputs((QCoreApplication::applicationName() + QStringLiteral("：") +
+                    QString::fromUtf8(app::texts::kNoDisplay) + QLatin1Char('\n'))
+                       .toUtf8()
+                       .constData(),
+                   stderr);
+        std::fflush(stderr);
+        ::_exit(kExitNoDisplay);
+    }
+    if (g_startWords)
+        g_startWords->push_back({type, QByteArray(context.category), text});
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -29,11 +69,21 @@ int main(int argc, char* argv[])
         installQtTranslations(); // the command-line parser's own words too
         return commission::runVerb(QCoreApplication::arguments());
     }
-    if (printsAndExits(argc, argv)) {
-        // No display needed to print.
-        QCoreApplication console(argc, argv);
+    // SIGINT, SIGTERM and SIGHUP close the window as the operator would, from here on: before
+    // the port opens (the window opens COM1 as it is made). A closed pipe is a failed write.
+    platform::catchStopSignals();
+    {
+        // The options first, without a display: what prints and exits (--help, --version,
+        // --list-ports) needs none, and a mistake is told with exit 2 wherever the tool runs.
+        // A copy of the arguments: this object must not take the toolkit's out of them.
+        int count = argc;
+        std::vector<char*> copy(argv, argv + argc);
+        copy.push_back(nullptr);
+        QCoreApplication console(count, copy.data());
         installQtTranslations();
-        return parseCommandLine(QCoreApplication::arguments()).exitCode.value_or(0);
+        if (const std::optional<int> code =
+                parseCommandLine(QCoreApplication::arguments()).exitCode)
+            return *code;
     }
 
     // A cycle changes a few hundred pixels of the window. On X11 they go to the display over
@@ -45,7 +95,19 @@ int main(int argc, char* argv[])
     const bool setByUser = qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
     if (!setByUser)
         qputenv("QT_XCB_NO_MITSHM", "1");
+    std::vector<ToolkitWords> startWords;
+    g_startWords = &startWords;
+    g_before = qInstallMessageHandler(whileStarting);
     QApplication app(argc, argv);
+    qInstallMessageHandler(g_before);
+    g_startWords = nullptr;
+    for (const ToolkitWords& w : startWords) {
+        const QMessageLogContext context(nullptr, 0, nullptr, w.category.constData());
+        if (g_before)
+            g_before(w.type, context, w.text);
+        else
+            std::fputs((w.text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+    }
     if (!setByUser)
         qunsetenv("QT_XCB_NO_MITSHM"); // read once connected; not handed on to a browser
     installQtTranslations();
@@ -59,6 +121,19 @@ int main(int argc, char* argv[])
 
     QtSerialPortControl port;
     MessageBoxNotifier notifier;
+    // A file that someone else emptied, renamed or replaced while the tool wrote it: a box says
+    // how the tool went on (after the handler that noticed it has returned).
+    LineFile::setNoticeSink([&notifier](const QString& notice) {
+        QTimer::singleShot(0, qApp, [&notifier, notice] {
+            notifier.showMessage(notice, Notifier::Icon::None, {});
+        });
+    });
+    // As if the window were closed: every window goes, the loop ends, and below the files are
+    // closed whole and the health file gets the minute in progress.
+    platform::onStopSignal([](int) {
+        QApplication::closeAllWindows();
+        QCoreApplication::quit();
+    });
     frmMain window(port, notifier, [](const QUrl& url) { QDesktopServices::openUrl(url); });
     notifier.setParentWindow(&window);
     // Listing the serial devices takes tens of milliseconds: the port list's tooltips and its
@@ -87,5 +162,10 @@ int main(int argc, char* argv[])
         tools.addMenuAction(action);
     window.show();
     tools.apply(options);
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    // The interval being gathered is a row too.
+    if (tools.recorder().recording())
+        tools.stopRecording();
+    LineFile::setNoticeSink({}); // no more boxes
+    return code;
 }

@@ -198,7 +198,9 @@ bool parse(QCommandLineParser& parser, const QStringList& arguments, const Commo
         exitCode = kExitUsage;
         return false;
     }
-    if (parser.isSet(help)) {
+    // --help-all is the toolkit's own, added beside --help: a verb has no toolkit options to
+    // add, so it prints the same, and above all runs nothing.
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         std::fputs(parser.helpText().toUtf8().constData(), stdout);
         exitCode = kExitDone;
         return false;

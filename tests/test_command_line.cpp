@@ -1,0 +1,224 @@
+// The program's command line as a script or a service manager meets it: --help-all prints and
+// runs nothing, for every verb and for the window; the window's options are checked before it
+// needs a display, and without one it says so in a line of its own; a stop asked from outside
+// (SIGTERM, SIGINT, SIGHUP) closes the window as the operator would, its files whole.
+
+#include "commission/parameter_set.h"
+#include "pty_pair.h"
+#include "sim_process.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+
+namespace {
+
+constexpr int kWaitMs = 30'000;
+
+struct Run {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+Run runTool(const QStringList& arguments, const QProcessEnvironment& env)
+{
+    QProcess tool;
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral(QX39M06_BIN), arguments);
+    Run run;
+    if (!tool.waitForFinished(kWaitMs)) {
+        tool.kill();
+        tool.waitForFinished(5000);
+        return run;
+    }
+    run.code = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    run.out = QString::fromUtf8(tool.readAllStandardOutput());
+    run.err = QString::fromUtf8(tool.readAllStandardError());
+    return run;
+}
+
+QByteArray contents(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+const QString kNoDisplay = QStringLiteral(
+    "qx39m06：没有可用的图形显示（未设置 DISPLAY 或无法连接），窗口无法打开；"
+    "不开窗口的命令（find、read、verify、apply、watch、calibrate）不需要显示\n");
+
+} // namespace
+
+class CommandLineTest : public QObject {
+    Q_OBJECT
+private slots:
+    void helpAllRunsNothing_data();
+    void helpAllRunsNothing();
+    void windowWithoutDisplay_data();
+    void windowWithoutDisplay();
+    void windowStoppedFromOutside_data();
+    void windowStoppedFromOutside();
+};
+
+void CommandLineTest::helpAllRunsNothing_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // SET: the parameter file
+    QTest::addColumn<QString>("usage");         // in the help printed
+    QTest::newRow("find") << QStringList{"find"} << "find";
+    QTest::newRow("read") << QStringList{"read"} << "read";
+    QTest::newRow("verify") << QStringList{"verify", "SET"} << "verify";
+    QTest::newRow("apply") << QStringList{"apply", "SET"} << "apply";
+    QTest::newRow("apply, --help-all first")
+        << QStringList{"apply", "--help-all", "SET", "--new-station", "9"} << "apply";
+    QTest::newRow("watch") << QStringList{"watch", "--stations", "1"} << "watch";
+    QTest::newRow("calibrate") << QStringList{"calibrate", "--stations", "1", "--reference", "50"}
+                               << "calibrate";
+    QTest::newRow("the window") << QStringList{} << "--list-ports";
+}
+
+void CommandLineTest::helpAllRunsNothing()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, usage);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    PeerProcess sim(QStringLiteral(QX39M06_SIM), {QStringLiteral("--verbose")});
+    QVERIFY(sim.ok());
+    // A set the unit would take (not what it holds): applied, it would be written.
+    commission::ParameterSet set;
+    set.values = {70, 30, 2.5, 0.5, 1, 9600};
+    const QString setFile = dir.filePath("set.json");
+    QCOMPARE(commission::saveParameterFile(setFile, set), QString());
+    arguments.replaceInStrings(QRegularExpression("^SET$"), setFile);
+    if (!arguments.contains("--help-all"))
+        arguments << "--help-all";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QX39M06_COM1", sim.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+
+    const Run help = runTool(arguments, env);
+    QCOMPARE(help.code, 0);
+    QVERIFY2(help.out.contains(usage), qPrintable(help.out));
+    QVERIFY2(help.out.contains("--help-all"), qPrintable(help.out));
+    QCOMPARE(help.err, QString());
+    if (arguments.size() == 1) // the window's: the toolkit's options too
+        QVERIFY2(help.out.contains("--platform <名称>"), qPrintable(help.out));
+
+    // Then a request the simulator logs: nothing else may come before it in the log.
+    const Run marker = runTool({"read", "--station", "7", "--timeout", "100"}, env);
+    QCOMPARE(marker.code, 3);
+    QString log;
+    QTRY_VERIFY_WITH_TIMEOUT((log += QString::fromLocal8Bit(sim.takeStandardError()))
+                                 .contains("<-  07 "),
+                             kWaitMs);
+    const QString before = log.left(log.indexOf("<-  07 "));
+    QVERIFY2(!before.contains("<-"), qPrintable(before));
+    QVERIFY(!before.contains("->"));
+}
+
+void CommandLineTest::windowWithoutDisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<bool>("printed"); // something on standard output
+    QTest::newRow("a bad option") << QStringList{"--timeout", "x"} << 2
+                                  << "qx39m06：--timeout 应为 1 到 60000 的整数（毫秒），而不是“x”\n"
+                                  << false;
+    QTest::newRow("an unknown option") << QStringList{"--no-such"} << 2
+                                       << "qx39m06: 未知选项“no-such”。\n" << false;
+    QTest::newRow("a stray word") << QStringList{"-platform", "xcb", "--monitor", "file.csv"} << 2
+                                  << "qx39m06：未知的参数“file.csv”\n" << false;
+    QTest::newRow("good options") << QStringList{"--monitor", "--timeout", "500"} << 10
+                                  << kNoDisplay << false;
+    QTest::newRow("none") << QStringList{} << 10 << kNoDisplay << false;
+    QTest::newRow("the toolkit's option") << QStringList{"-platform", "xcb"} << 10 << kNoDisplay
+                                          << false;
+    QTest::newRow("--help-all") << QStringList{"--help-all"} << 0 << QString() << true;
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << QString() << true;
+}
+
+void CommandLineTest::windowWithoutDisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QString, err);
+    QFETCH(bool, printed);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    // No port to open: COM1 names nothing that exists.
+    env.insert("QX39M06_COM1", "/nonexistent/tty");
+    const Run run = runTool(arguments, env);
+    QCOMPARE(run.code, code);
+    QCOMPARE(run.err, err);
+    QCOMPARE(!run.out.isEmpty(), printed);
+}
+
+void CommandLineTest::windowStoppedFromOutside_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void CommandLineTest::windowStoppedFromOutside()
+{
+    // The window on a line that the test plays: recording, logging and writing the line's
+    // health. Three stray bytes come; then the stop.
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    PtyPair line;
+    QVERIFY(line.ok());
+    const QString record = dir.filePath("rec.csv");
+    const QString log = dir.filePath("line.log");
+    const QString health = dir.filePath("health.csv");
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QX39M06_COM1", line.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", dir.filePath("settings"));
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral(QX39M06_BIN),
+               {"--record", record, "--log", log, "--health", health});
+    QVERIFY(tool.waitForStarted(kWaitMs));
+    // The files are begun once the window is up, its port open.
+    QTRY_VERIFY_WITH_TIMEOUT(contents(health).endsWith('\n') || tool.state() != QProcess::Running,
+                             kWaitMs);
+    QCOMPARE(tool.state(), QProcess::Running);
+    const QByteArray recordHeader = contents(record);
+    QVERIFY(recordHeader.startsWith("\xEF\xBB\xBF"));
+    const QByteArray healthHeader = contents(health);
+    QVERIFY(line.write(QByteArray::fromHex("AABBCC")));
+    QTRY_VERIFY_WITH_TIMEOUT(contents(log).contains("AA BB CC"), kWaitMs);
+
+    QCOMPARE(::kill(pid_t(tool.processId()), signal), 0);
+    QVERIFY(tool.waitForFinished(kWaitMs));
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tool.exitCode(), 0);
+
+    // Every file whole; the health file has the minute that was still filling, with the three
+    // bytes the line carried.
+    QCOMPARE(contents(record), recordHeader);
+    const QByteArray logText = contents(log);
+    QVERIFY(logText.endsWith('\n'));
+    const QByteArray healthText = contents(health);
+    QVERIFY(healthText.startsWith(healthHeader));
+    QVERIFY(healthText.endsWith("\r\n"));
+    const QList<QByteArray> rows = healthText.mid(healthHeader.size()).trimmed().split('\n');
+    QCOMPARE(rows.size(), 1);
+    const QList<QByteArray> figures = rows[0].trimmed().split(',');
+    QVERIFY2(figures.size() > 13, rows[0].constData());
+    QCOMPARE(figures[1], QByteArray("0"));  // no request
+    QCOMPARE(figures[13], QByteArray("3")); // stray bytes
+}
+
+QTEST_GUILESS_MAIN(CommandLineTest)
+#include "test_command_line.moc"
