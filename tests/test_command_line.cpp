@@ -62,6 +62,7 @@ private slots:
     void windowWithoutDisplay();
     void windowStoppedFromOutside_data();
     void windowStoppedFromOutside();
+    void watchRecordingEmptiedFromOutside();
 };
 
 void CommandLineTest::helpAllRunsNothing_data()
@@ -218,6 +219,72 @@ void CommandLineTest::windowStoppedFromOutside()
     QVERIFY2(figures.size() > 13, rows[0].constData());
     QCOMPARE(figures[1], QByteArray("0"));  // no request
     QCOMPARE(figures[13], QByteArray("3")); // stray bytes
+}
+
+void CommandLineTest::watchRecordingEmptiedFromOutside()
+{
+    // A service's recording emptied by logrotate's copytruncate: the watch goes on, says so, and
+    // the file begins again with its header, its rows whole and as the simulator answered.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    PeerProcess sim(QStringLiteral(QX39M06_SIM), {QStringLiteral("--verbose")});
+    QVERIFY(sim.ok());
+    const QString record = dir.filePath("rack.csv");
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QX39M06_COM1", sim.path());
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral(QX39M06_BIN),
+               {"watch", "--stations", "1", "--interval", "100", "--record", record});
+    QVERIFY(tool.waitForStarted(kWaitMs));
+    const auto rows = [&] {
+        return QString::fromUtf8(contents(record)).split("\r\n", Qt::SkipEmptyParts);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(rows().size() >= 3 || tool.state() != QProcess::Running, kWaitMs);
+    QCOMPARE(tool.state(), QProcess::Running);
+    const QString header = rows().first();
+    QCOMPARE(::truncate(QFile::encodeName(record).constData(), 0), 0);
+    QString err;
+    const QString notice = QStringLiteral("qx39m06: 文件“%1”已被外部截短（现有 0 字节，原有 ")
+                               .arg(record);
+    QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(tool.readAllStandardError()))
+                                     .contains(notice) &&
+                                 rows().size() >= 3,
+                             kWaitMs);
+    QCOMPARE(::kill(pid_t(tool.processId()), SIGTERM), 0);
+    QVERIFY(tool.waitForFinished(kWaitMs));
+    QCOMPARE(tool.exitCode(), 0);
+    err += QString::fromUtf8(tool.readAllStandardError());
+    QCOMPARE(err.count(QStringLiteral("已被外部截短")), 1);
+
+    const QByteArray raw = contents(record);
+    QVERIFY(!raw.contains('\0'));
+    QVERIFY(raw.endsWith("\r\n"));
+    const QStringList lines = rows();
+    QCOMPARE(lines.first(), header); // the header again, with its byte-order mark
+    // Each row as one of the replies the simulator logged: its measured value and raw voltage.
+    QString log;
+    QTRY_VERIFY_WITH_TIMEOUT((log += QString::fromLocal8Bit(sim.takeStandardError()))
+                                 .contains("->  01 03 1E"),
+                             kWaitMs);
+    QSet<QString> answered;
+    static const QRegularExpression reply(
+        QStringLiteral("->  01 03 1E ([0-9A-F]{2}) ([0-9A-F]{2}) ([0-9A-F]{2}) ([0-9A-F]{2})"));
+    for (auto m = reply.globalMatch(log); m.hasNext();) {
+        const QRegularExpressionMatch r = m.next();
+        const int humidity = (r.captured(1) + r.captured(2)).toInt(nullptr, 16);
+        const int raw = (r.captured(3) + r.captured(4)).toInt(nullptr, 16);
+        answered << QStringLiteral("%1.%2,%3")
+                        .arg(humidity / 100)
+                        .arg(humidity % 100, 2, 10, QLatin1Char('0'))
+                        .arg(raw);
+    }
+    QVERIFY(!answered.isEmpty());
+    for (const QString& row : lines.mid(1)) {
+        const QStringList f = row.split(',');
+        QVERIFY2(f.size() > 4, qPrintable(row));
+        QVERIFY2(answered.contains(f[3] + ',' + f[4]), qPrintable(row));
+    }
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)
