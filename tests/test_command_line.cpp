@@ -1,5 +1,5 @@
 // The program's command line as a script or a service manager meets it: --help-all prints and
-// runs nothing, for every verb and for the window; the window's options are checked before it
+// runs nothing, for every verb and for the window; no file is written through a link; the window's options are checked before it
 // needs a display, and without one it says so in a line of its own; a stop asked from outside
 // (SIGTERM, SIGINT, SIGHUP) closes the window as the operator would, its files whole.
 
@@ -63,6 +63,11 @@ private slots:
     void windowStoppedFromOutside_data();
     void windowStoppedFromOutside();
     void watchRecordingEmptiedFromOutside();
+    void verbsRefuseLinks_data();
+    void verbsRefuseLinks();
+
+private:
+    void nothingSentBefore(PeerProcess& sim, const QProcessEnvironment& env);
 };
 
 void CommandLineTest::helpAllRunsNothing_data()
@@ -109,7 +114,12 @@ void CommandLineTest::helpAllRunsNothing()
     if (arguments.size() == 1) // the window's: the toolkit's options too
         QVERIFY2(help.out.contains("--platform <名称>"), qPrintable(help.out));
 
-    // Then a request the simulator logs: nothing else may come before it in the log.
+    nothingSentBefore(sim, env);
+}
+
+void CommandLineTest::nothingSentBefore(PeerProcess& sim, const QProcessEnvironment& env)
+{
+    // A request the simulator logs: nothing else may come before it in the log.
     const Run marker = runTool({"read", "--station", "7", "--timeout", "100"}, env);
     QCOMPARE(marker.code, 3);
     QString log;
@@ -119,6 +129,62 @@ void CommandLineTest::helpAllRunsNothing()
     const QString before = log.left(log.indexOf("<-  07 "));
     QVERIFY2(!before.contains("<-"), qPrintable(before));
     QVERIFY(!before.contains("->"));
+}
+
+void CommandLineTest::verbsRefuseLinks_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // LINK: a symbolic link, SET: a parameter file
+    QTest::addColumn<bool>("dangling");
+    const QList<QStringList> runs{
+        {"watch", "--stations", "1", "--record", "LINK"},
+        {"watch", "--stations", "1", "--health", "LINK"},
+        {"calibrate", "--stations", "1", "--reference", "50", "--report", "LINK"},
+        {"apply", "SET", "--report", "LINK"},
+        {"read", "--save", "LINK"},
+    };
+    for (const QStringList& run : runs) {
+        const QString name = run.mid(0, 1).join(' ') + ' ' + run.at(run.size() - 2);
+        QTest::addRow("%s, link to a file", qPrintable(name)) << run << false;
+        QTest::addRow("%s, dangling link", qPrintable(name)) << run << true;
+    }
+}
+
+void CommandLineTest::verbsRefuseLinks()
+{
+    // Every file a verb writes follows one rule: never through a symbolic link, and refused
+    // before anything is sent.
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, dangling);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    PeerProcess sim(QStringLiteral(QX39M06_SIM), {QStringLiteral("--verbose")});
+    QVERIFY(sim.ok());
+    commission::ParameterSet set;
+    set.values = {70, 30, 2.5, 0.5, 1, 9600};
+    const QString setFile = dir.filePath("set.json");
+    QCOMPARE(commission::saveParameterFile(setFile, set), QString());
+    const QString target = dir.filePath("target");
+    const QByteArray old("the file as it was\n");
+    if (!dangling) {
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(old) == old.size());
+    }
+    const QString link = dir.filePath("link");
+    QVERIFY(QFile::link(target, link));
+    arguments.replaceInStrings(QRegularExpression("^SET$"), setFile);
+    arguments.replaceInStrings(QRegularExpression("^LINK$"), link);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QX39M06_COM1", sim.path());
+
+    const Run run = runTool(arguments, env);
+    QCOMPARE(run.code, 6);
+    QVERIFY2(run.err.contains(QStringLiteral("不是普通文件")), qPrintable(run.err));
+    QVERIFY(QFileInfo(link).isSymLink());
+    if (dangling)
+        QVERIFY(!QFileInfo::exists(target));
+    else
+        QCOMPARE(contents(target), old);
+    nothingSentBefore(sim, env);
 }
 
 void CommandLineTest::windowWithoutDisplay_data()
