@@ -27,5 +27,6 @@ struct CommandLine {
 CommandLine parseCommandLine(const QStringList& arguments);
 
 // True when an argument asks only for printed output (--help, --version, ...): such a run needs
-// no display and no window, so main() parses it under a console application object.
+// no display and no window. (main() parses every command line under a console application
+// object first, so that no check waits for a display.)
 bool printsAndExits(int argc, char* argv[]);

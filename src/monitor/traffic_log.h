@@ -21,10 +21,10 @@ public:
     // At most this many bytes in a file before it rotates; 0: no limit.
     void setMaxBytes(qint64 bytes) { m_maxBytes = bytes; }
     static constexpr int kKeptFiles = 5;
-    // Writes what the step completed. False when a write failed or the file was deleted; the
-    // log is closed then.
+    // Writes what the step completed. False when a write failed; the log is closed then.
     bool write(const monitor::Step& step);
-    // False (and closed) when the file has been deleted.
+    // Looks at the file as before a write (begun anew when deleted or renamed away); false (and
+    // closed) when it can no longer be written.
     bool stillThere() { return m_file.stillThere(); }
     void close() { m_file.close(); }
 

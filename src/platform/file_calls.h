@@ -1,7 +1,7 @@
 // The system calls behind the files the tool writes a line at a time (record/line_file.h) and
 // the checks before a whole file is written (record/whole_file.h): the only place that knows
-// how a file is opened, looked at, cut back and told from another. Another system supplies its
-// own file_calls.cpp.
+// how a file is opened, looked at, cut back and told from another. Linux and the other POSIX
+// systems: file_calls_posix.cpp; another system supplies its own.
 #pragma once
 
 #include <QString>

@@ -3,8 +3,9 @@
 // interval (the last value or the mean), and a new file each day when asked. A new or empty file
 // gets a byte-order mark (so that spreadsheet programs opened with a double click read it as
 // UTF-8) and the header row first; a recording appended to earlier rows starts with a row that
-// marks it. A file that cannot be opened, a write that fails and a file deleted while recording
-// each stop the recording with a box that names the cause.
+// marks it. A file that cannot be opened or a write that fails stops the recording with a box
+// that names the cause; a file emptied, renamed or deleted from outside is written on (or begun
+// anew with its header) and said so (line_file.h).
 #pragma once
 
 #include "csv_row.h"

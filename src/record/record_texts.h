@@ -31,7 +31,6 @@ inline constexpr char kOptionsNote[] = "（下次开始记录时生效）";
 // Causes, in place of the system's words where it has none.
 inline constexpr char kNoFileName[] = "未指定文件名";
 inline constexpr char kNotRegularFile[] = "不是普通文件";
-inline constexpr char kFileRemoved[] = "文件已被删除";
 
 // A file changed from outside while written, and what the writer does about it.
 inline constexpr char kNoticeShortened[] =
