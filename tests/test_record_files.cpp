@@ -457,7 +457,8 @@ void RecordFilesTest::changedFromOutside_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("change");
     for (const char* kind : {"record", "log", "health", "report"})
-        for (const char* change : {"emptied", "shortened", "renamed", "deleted", "replaced"})
+        for (const char* change :
+             {"emptied", "shortened", "renamed", "deleted", "replaced", "rotated"})
             QTest::addRow("%s, %s", kind, change) << kind << change;
 }
 
@@ -506,6 +507,14 @@ void RecordFilesTest::changedFromOutside()
         QVERIFY(change == "renamed" ? QFile::rename(path, aside) : QFile::remove(path));
         expected = headerLines + batch;
         notice = QStringLiteral("文件“%1”已被外部删除或改名，已在原处新建文件接着写入").arg(path);
+    } else if (change == "rotated") {
+        // logrotate's create: renamed away, an empty file made in its place.
+        QVERIFY(QFile::rename(path, aside));
+        QFile fresh(path);
+        QVERIFY(fresh.open(QIODevice::WriteOnly));
+        fresh.close();
+        expected = headerLines + batch;
+        notice = QStringLiteral("文件“%1”已被外部换成另一个文件，接着写入该文件").arg(path);
     } else {
         QFile other(aside);
         QVERIFY(other.open(QIODevice::WriteOnly) && other.write("other\n") == 6);
@@ -521,7 +530,7 @@ void RecordFilesTest::changedFromOutside()
     QVERIFY2(!after.contains('\0'), "NUL bytes in the file");
     QVERIFY(after.endsWith('\n'));
     QCOMPARE(writer.lines(after), expected);
-    if (change == "renamed")
+    if (change == "renamed" || change == "rotated")
         QCOMPARE(contents(aside), before); // the renamed file is left as it was
     // And on: the next batch follows, with nothing more to tell.
     QVERIFY(writer.writeOne());
