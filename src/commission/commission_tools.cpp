@@ -615,7 +615,7 @@ void CommissionTools::chooseRate(int baud)
 void CommissionTools::showRack()
 {
     if (!m_rack) {
-        // The rack and 循环 never share the line: each refuses while the other runs.
+        // Opening the window asks nothing of the line: its polling, finding and calibration do.
         m_rack = std::make_unique<RackWindow>(m_engine, m_notifier, m_pickSave, &m_window);
     }
     m_rack->show();
