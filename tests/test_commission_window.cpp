@@ -1,6 +1,7 @@
 // The commissioning tools in the window, end to end over a pseudo-terminal with the simulator:
-// 搜索设备… and 使用, the parameter-set actions, and the row window with its report. The window's
-// polling waits while they run, and its status line says so.
+// 搜索设备… and 使用, the parameter-set actions, and the row window with its report. While a
+// sequence holds the line the window's requests are refused, its 循环 ticks are skipped and
+// counted, and its status line names the holder; the simulator's log shows one master at a time.
 
 #include "app/frm_main.h"
 #include "app/modal_boxes.h"
@@ -11,6 +12,8 @@
 #include "csv_text.h"
 #include "fake_serial_port.h"
 #include "ops/messages.h"
+#include "serial/line_owner.h"
+#include "serial/line_texts.h"
 #include "serial/qt_serial_port_control.h"
 #include "sim_process.h"
 #include "temp_settings.h"
@@ -66,6 +69,18 @@ struct Live {
     }
     bool ok() const { return sim->ok() && port.portOpen(); }
 
+    // The requests the simulator heard so far (it logs each with --verbose), as hex texts.
+    QStringList heard()
+    {
+        m_log += sim->takeStandardError();
+        QStringList requests;
+        for (const QByteArray& line : m_log.split('\n'))
+            if (line.startsWith("<- ") && line.size() > 3)
+                requests << QString::fromLatin1(line.mid(3)).trimmed();
+        return requests;
+    }
+    QByteArray m_log;
+
     // Swaps the unit on the line for a new one.
     void connectUnit(const QStringList& simArguments)
     {
@@ -80,6 +95,53 @@ QString resultOf(QTreeWidget* table, int row)
     return table->topLevelItem(row)->text(2);
 }
 
+// The window asks station 2 while a sequence runs on station 1 (or a rack), and reads a rack's
+// values back with a read of 7 registers, which no sequence sends: whose each request the
+// simulator heard is told by its bytes.
+bool fromWindow(const QString& request)
+{
+    return request.startsWith(QLatin1String("02 ")) ||
+           request.mid(3).startsWith(QLatin1String("03 00 00 00 07"));
+}
+
+// The requests heard from `since` on came from one master at a time: the window's before the
+// sequence's, then the sequence's, then the window's again; none of the window's between two of
+// the sequence's. How many of the sequence's there were goes to `sequenceRequests`.
+// A request of the window's was heard after one of the sequence's (from `since` on).
+bool windowAfterSequence(const QStringList& requests, qsizetype since)
+{
+    bool sequence = false;
+    for (qsizetype i = since; i < requests.size(); ++i) {
+        if (!fromWindow(requests[i]))
+            sequence = true;
+        else if (sequence)
+            return true;
+    }
+    return false;
+}
+
+bool oneMasterAtATime(const QStringList& requests, qsizetype since, int* sequenceRequests)
+{
+    int phase = 0; // 0: the window's before, 1: the sequence's, 2: the window's after
+    int count = 0;
+    for (qsizetype i = since; i < requests.size(); ++i) {
+        const bool window = fromWindow(requests[i]);
+        if (!window) {
+            if (phase == 2) {
+                qWarning() << "the sequence's" << requests[i] << "after the window's"
+                           << requests.mid(since);
+                return false;
+            }
+            phase = 1;
+            ++count;
+        } else if (phase == 1) {
+            phase = 2;
+        }
+    }
+    *sequenceRequests = count;
+    return true;
+}
+
 } // namespace
 
 class CommissionWindowTest : public QObject {
@@ -91,7 +153,8 @@ private slots:
     void menuEntries();
     void findAndUse();
     void useWhileSearching();
-    void pollingWaits();
+    void windowWaitsForEachSequence_data();
+    void windowWaitsForEachSequence();
     void saveLoadWriteAll();
     void loadRefused();
     void loadedValuesGiveWayToASingleRead();
@@ -100,7 +163,8 @@ private slots:
     void rowRefusesClosedPort();
     void verifyWritesNothing();
     void boxesCountAsOpen();
-    void rackAndCycleRefuseEachOther();
+    void rackAndWindowShareTheLine();
+    void cycleDuringCalibration();
     void rackMarksAStationThatStops();
     void rackFindsEveryStation();
     void calibratesTheWindowsController();
@@ -142,7 +206,7 @@ void CommissionWindowTest::findAndUse()
     QVERIFY(find && find->isVisible());
     find->start();
     QVERIFY(live.tools->engine().busy());
-    QCOMPARE(live.status->verdictText(), texts::kPollPaused);
+    QCOMPARE(live.status->verdictText(), line::texts::kHeldNote.arg(line::texts::kFind));
     QTRY_VERIFY_WITH_TIMEOUT(!live.tools->engine().busy(), kWaitMs);
     QCOMPARE(find->list()->topLevelItemCount(), 1);
     QCOMPARE(find->list()->topLevelItem(0)->text(0), QStringLiteral("19200"));
@@ -152,7 +216,8 @@ void CommissionWindowTest::findAndUse()
     QCOMPARE(find->stepLabel()->text(), texts::kFoundCount.arg(1));
     // The find leaves the port as it found it, and the status line its verdicts.
     QCOMPARE(live.port.baudRate(), 9600);
-    QVERIFY(live.status->verdictText() != texts::kPollPaused);
+    QVERIFY(!live.w->line().held());
+    QVERIFY(!live.status->verdictText().startsWith(line::texts::kHeldNote.arg(line::texts::kFind)));
 
     QVERIFY(find->useButton()->isEnabled());
     find->useButton()->click();
@@ -194,34 +259,103 @@ void CommissionWindowTest::useWhileSearching()
     QCOMPARE(live.w->txtStationID->text(), QStringLiteral("7"));
 }
 
-void CommissionWindowTest::pollingWaits()
+void CommissionWindowTest::windowWaitsForEachSequence_data()
 {
-    Live live({"--line-baud", "9600", "--no-drift"});
+    QTest::addColumn<QString>("sequence");
+    QTest::newRow("搜索设备") << line::texts::kFind;
+    QTest::newRow("保存参数") << line::texts::kSaveParameters;
+    QTest::newRow("全部写入") << line::texts::kWriteAll;
+    QTest::newRow("校验参数") << line::texts::kVerify;
+    QTest::newRow("连续调试") << line::texts::kRow;
+}
+
+void CommissionWindowTest::windowWaitsForEachSequence()
+{
+    QFETCH(QString, sequence);
+    QTemporaryDir dir;
+    ParameterSet set;
+    set.values = {70, 30, 2, -0.5, 0, 9600};
+    const QString setFile = dir.filePath(QStringLiteral("set.json"));
+    QCOMPARE(saveParameterFile(setFile, set), QString());
+
+    Live live({"--line-baud", "9600", "--no-drift", "--verbose"});
     QVERIFY(live.ok());
-    live.w->txtTimerSet->setText(QStringLiteral("200"));
+    // The fields 全部写入 sends, as a read fills them.
+    live.w->comDoOnce->click();
+    QTRY_COMPARE_WITH_TIMEOUT(live.w->txtValue[3]->text(), QStringLiteral("80.00"), kWaitMs);
+
+    // The window cycles on station 2.
+    live.w->txtStationID->setText(QStringLiteral("2"));
+    live.w->txtDataLength->setText(QStringLiteral("2"));
+    live.w->txtTimerSet->setText(QStringLiteral("100"));
     live.w->cmdOneM->click();
-    QVERIFY(live.w->Timer2.isActive());
-    QTRY_COMPARE_WITH_TIMEOUT(live.w->txtValue[0]->text(), QStringLiteral("56.78"), kWaitMs);
-    const int threshold = live.port.rThreshold();
+    QTRY_VERIFY_WITH_TIMEOUT(!live.heard().isEmpty() && fromWindow(live.heard().last()), kWaitMs);
+    const qsizetype since = live.heard().size();
 
-    // The fields must not move while the engine reads: the window decodes none of its replies.
-    live.w->txtValue[0]->setText(QStringLiteral("untouched"));
-    live.tools->findAction()->trigger();
-    live.tools->findDialog()->start();
-    QVERIFY(!live.w->Timer2.isActive());
-    QVERIFY(live.w->PollEnabled);
-    QCOMPARE(live.status->verdictText(), texts::kPollPaused);
+    // The sequence starts on station 1 while 循环 runs.
+    live.w->txtStationID->setText(QStringLiteral("1"));
+    live.savePath = dir.filePath(QStringLiteral("saved.json"));
+    live.openPath = setFile;
+    QDialog* dialog = nullptr;
+    if (sequence == line::texts::kFind) {
+        live.tools->findAction()->trigger();
+        dialog = live.tools->findDialog();
+        live.tools->findDialog()->start();
+    } else if (sequence == line::texts::kSaveParameters) {
+        live.tools->saveAction()->trigger();
+    } else if (sequence == line::texts::kWriteAll) {
+        live.tools->writeAllAction()->trigger();
+        dialog = live.tools->applyDialog();
+        live.tools->applyDialog()->start();
+    } else if (sequence == line::texts::kVerify) {
+        live.tools->verifyAction()->trigger();
+        dialog = live.tools->verifyDialog();
+        live.tools->verifyDialog()->start();
+    } else {
+        live.tools->rowAction()->trigger();
+        RowWindow* row = live.tools->rowWindow();
+        dialog = row;
+        QVERIFY(row->chooseSet(setFile));
+        row->chooseReport(dir.filePath(QStringLiteral("report.csv")));
+        row->stationBox()->setValue(1);
+        row->start();
+    }
+    QVERIFY(live.tools->engine().busy());
+    QVERIFY(!live.notifier.texts().contains(line::texts::kHeld.arg(sequence)));
+    const LineOwner& line = live.w->line();
+    QCOMPARE(line.holder(), sequence);
+    QCOMPARE(live.status->verdictText(), line::texts::kHeldNote.arg(sequence));
+
+    // Every sending action of the window is refused with the holder's name.
+    live.w->txtStationID->setText(QStringLiteral("2"));
+    live.w->txtValue[3]->setText(QStringLiteral("66.6"));
+    live.w->txtSetID[0]->setText(QStringLiteral("2"));
+    live.w->txtSetID[1]->setText(QStringLiteral("9"));
+    const qsizetype boxes = live.notifier.boxes.size();
+    for (QPushButton* button : {live.w->comDoOnce, live.w->cmdOneM, live.w->cmdSet[0],
+                                live.w->cmdReadAdd, live.w->cmdChangeID, live.w->Command2})
+        button->click();
+    QCOMPARE(live.notifier.texts().mid(boxes),
+             QStringList(6, line::texts::kHeld.arg(sequence)));
+
+    // 循环 goes on, its ticks skipped and counted where the holder is named.
+    QVERIFY(live.w->Timer2.isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(line.skippedTicks() >= 2, kWaitMs);
+    if (live.tools->engine().busy())
+        QCOMPARE(live.status->verdictText(), line::texts::kHeldNote.arg(sequence) +
+                                                 line::texts::kSkippedTicks.arg(
+                                                     line.skippedTicks()));
     QTRY_VERIFY_WITH_TIMEOUT(!live.tools->engine().busy(), kWaitMs);
-    QCOMPARE(live.w->txtValue[0]->text(), QStringLiteral("untouched"));
-    QCOMPARE(live.tools->findDialog()->list()->topLevelItemCount(), 1);
+    QVERIFY(line.holder() != sequence);
+    if (dialog)
+        dialog->close();
 
-    // Afterwards it polls on as before, once the dialog is closed: no tick reads while a
-    // dialog of the program is open.
-    QVERIFY(live.w->Timer2.isActive());
-    QCOMPARE(live.port.rThreshold(), threshold);
-    live.tools->findDialog()->close();
-    QTRY_COMPARE_WITH_TIMEOUT(live.w->txtValue[0]->text(), QStringLiteral("56.78"), kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(live.status->verdictText() != texts::kPollPaused, kWaitMs);
+    // The simulator heard the window before the sequence and after it, never in between.
+    QTRY_VERIFY_WITH_TIMEOUT(windowAfterSequence(live.heard(), since), kWaitMs);
+    int sequenceRequests = 0;
+    QVERIFY(oneMasterAtATime(live.heard(), since, &sequenceRequests));
+    QVERIFY(sequenceRequests >= 1);
+    QVERIFY(!live.status->verdictText().startsWith(line::texts::kHeldNote.arg(sequence)));
     live.w->cmdStopOnce->click();
 }
 
@@ -524,41 +658,129 @@ void CommissionWindowTest::boxesCountAsOpen()
     QVERIFY(!modal::anyOpen());
 }
 
-void CommissionWindowTest::rackAndCycleRefuseEachOther()
+void CommissionWindowTest::rackAndWindowShareTheLine()
 {
-    Live live({"--stations", "1-4", "--no-drift"});
+    Live live({"--stations", "1,3", "--no-drift", "--verbose"});
     QVERIFY(live.ok());
     live.tools->showRack();
     RackWindow* rack = live.tools->rackWindow();
     QVERIFY(rack && rack->isVisible());
-    rack->stationsEdit()->setText(QStringLiteral("1-4"));
+    rack->stationsEdit()->setText(QStringLiteral("1,3"));
     rack->periodBox()->setValue(100);
 
-    // 循环 runs: the rack does not start.
-    live.w->txtTimerSet->setText(QStringLiteral("200"));
+    // 循环 runs on station 2; the rack takes the line between two of its requests, and the
+    // ticks are skipped while it polls.
+    live.w->txtStationID->setText(QStringLiteral("2"));
+    live.w->txtDataLength->setText(QStringLiteral("2"));
+    live.w->txtTimerSet->setText(QStringLiteral("100"));
     live.w->cmdOneM->click();
-    QVERIFY(live.w->Timer2.isActive());
-    rack->start();
-    QCOMPARE(live.notifier.texts().last(), texts::kCyclingHoldsLine);
-    QVERIFY(!rack->polling());
-    live.w->cmdStopOnce->click();
-
-    // The rack runs: 循环 is refused, and stays refused until the rack stops.
+    QTRY_VERIFY_WITH_TIMEOUT(!live.heard().isEmpty() && fromWindow(live.heard().last()), kWaitMs);
+    const qsizetype since = live.heard().size();
+    const qsizetype boxes = live.notifier.boxes.size();
     rack->start();
     QVERIFY(rack->polling());
-    QTRY_VERIFY_WITH_TIMEOUT(rack->poll().rounds() >= 2, kWaitMs);
-    QCOMPARE(live.status->verdictText(), texts::kRackPollNote);
-    const int boxes = live.notifier.boxes.size();
+    QCOMPARE(live.notifier.boxes.size(), boxes);
+    const LineOwner& line = live.w->line();
+    QCOMPARE(live.status->verdictText(), line::texts::kHeldNote.arg(line::texts::kRack));
+    QTRY_VERIFY_WITH_TIMEOUT(rack->poll().rounds() >= 2 && line.skippedTicks() >= 2, kWaitMs);
+    QCOMPARE(live.status->verdictText(),
+             line::texts::kHeldNote.arg(line::texts::kRack) +
+                 line::texts::kSkippedTicks.arg(line.skippedTicks()));
+
+    // While it polls, the window's 循环 and 单次 are refused with its name.
+    live.w->cmdStopOnce->click();
     live.w->cmdOneM->click();
-    QCOMPARE(live.notifier.boxes.size(), boxes + 1);
-    QCOMPARE(live.notifier.texts().last(), texts::kRackHoldsLine);
+    live.w->comDoOnce->click();
+    QCOMPARE(live.notifier.texts().mid(boxes),
+             QStringList(2, line::texts::kHeld.arg(line::texts::kRack)));
     QVERIFY(!live.w->Timer2.isActive());
+    // So is another sequence.
+    live.tools->findAction()->trigger();
+    QCOMPARE(live.notifier.texts().last(), line::texts::kHeld.arg(line::texts::kRack));
+    QVERIFY(!live.tools->findDialog());
+
     rack->stop();
     QTRY_VERIFY_WITH_TIMEOUT(!rack->polling(), kWaitMs);
-    QVERIFY(live.status->verdictText() != texts::kRackPollNote);
+    QVERIFY(!line.held());
+    QVERIFY(!live.status->verdictText().startsWith(line::texts::kHeldNote.arg(line::texts::kRack)));
     live.w->cmdOneM->click();
     QVERIFY(live.w->Timer2.isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(windowAfterSequence(live.heard(), since), kWaitMs);
+    int rackRequests = 0;
+    QVERIFY(oneMasterAtATime(live.heard(), since, &rackRequests));
+    QVERIFY(rackRequests >= 4); // two rounds of two stations
     live.w->cmdStopOnce->click();
+}
+
+void CommissionWindowTest::cycleDuringCalibration()
+{
+    // Three controllers in a chamber at 50 %RH, reading 6 %RH low, right, and 6 %RH high.
+    Live live({"--stations", "1,3,4", "--humidity", "50", "--no-drift", "--no-noise", "--error",
+               "1=-6", "--error", "3=0", "--error", "4=6", "--verbose"});
+    QVERIFY(live.ok());
+    live.tools->showRack();
+    RackWindow* rack = live.tools->rackWindow();
+    rack->stationsEdit()->setText(QStringLiteral("1,3,4"));
+
+    // The window cycles (on station 2) when the calibration starts ...
+    live.w->txtStationID->setText(QStringLiteral("2"));
+    live.w->txtDataLength->setText(QStringLiteral("2"));
+    live.w->txtTimerSet->setText(QStringLiteral("50"));
+    live.w->cmdOneM->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!live.heard().isEmpty() && fromWindow(live.heard().last()), kWaitMs);
+    const qsizetype since = live.heard().size();
+    rack->calibrate();
+    CalibrationDialog* dialog = rack->calibrationDialog();
+    QVERIFY(dialog && dialog->isVisible());
+    dialog->referenceBox()->setValue(50);
+    dialog->samplesBox()->setValue(5);
+    dialog->intervalBox()->setValue(0);
+    const qsizetype boxes = live.notifier.boxes.size();
+    dialog->start();
+    QVERIFY(dialog->running());
+    const LineOwner& line = live.w->line();
+    QCOMPARE(live.status->verdictText(), line::texts::kHeldNote.arg(line::texts::kCalibration));
+
+    // ... and its ticks are skipped and counted ...
+    QTRY_VERIFY_WITH_TIMEOUT(line.skippedTicks() >= 2, kWaitMs);
+    if (dialog->running())
+        QCOMPARE(live.status->verdictText(),
+                 line::texts::kHeldNote.arg(line::texts::kCalibration) +
+                     line::texts::kSkippedTicks.arg(line.skippedTicks()));
+    // ... and 循环 pressed again while it runs is refused, naming it; the ticks go on being
+    // skipped until it ends.
+    live.w->cmdOneM->click();
+    QCOMPARE(live.notifier.texts().mid(boxes),
+             QStringList{line::texts::kHeld.arg(line::texts::kCalibration)});
+    QVERIFY(live.w->Timer2.isActive());
+
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->summary()->text(), QStringLiteral("3 / 3 站合格"), kWaitMs);
+    QVERIFY(line.holder() != line::texts::kCalibration);
+    live.w->cmdStopOnce->click();
+    // Nothing was pressed after the refusal: the cycling itself was never refused.
+    QCOMPARE(live.notifier.boxes.size(), boxes + 1);
+
+    // Each station's record against what the simulator holds now: the 校正值 read back through
+    // the window, and the offset the station's error called for.
+    QTableWidget* table = dialog->table();
+    QCOMPARE(table->rowCount(), 3);
+    const QMap<QString, QString> expected{{"1", "6.00"}, {"3", "0.00"}, {"4", "-6.00"}};
+    live.w->txtDataLength->setText(QStringLiteral("7"));
+    for (int r = 0; r < table->rowCount(); ++r) {
+        const QString station = table->item(r, 0)->text();
+        const QString recorded = table->item(r, 2)->text();
+        QCOMPARE(table->item(r, 5)->text(), texts::kPass);
+        QCOMPARE(recorded, expected.value(station));
+        live.w->txtStationID->setText(station);
+        live.w->txtValue[6]->setText(QStringLiteral("?"));
+        live.w->comDoOnce->click();
+        QTRY_COMPARE_WITH_TIMEOUT(live.w->txtValue[6]->text(), recorded, kWaitMs);
+    }
+    // The window's 单次 came after the calibration's requests, and none of its ticks between.
+    QTRY_VERIFY_WITH_TIMEOUT(windowAfterSequence(live.heard(), since), kWaitMs);
+    int calibrationRequests = 0;
+    QVERIFY(oneMasterAtATime(live.heard(), since, &calibrationRequests));
+    QVERIFY(calibrationRequests >= 3 * 10); // five readings before and after, each station
 }
 
 void CommissionWindowTest::rackMarksAStationThatStops()

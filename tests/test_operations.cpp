@@ -1,5 +1,7 @@
 // What each button puts on the line and what the operator is told, against a fake port.
 
+#include "serial/line_owner.h"
+#include "serial/line_texts.h"
 #include "window_bench.h"
 
 #include <QtTest>
@@ -130,6 +132,12 @@ private slots:
     void noTickReadsWhileAnyBoxIsOpen();
     void keysPressTheirButtons_data();
     void keysPressTheirButtons();
+    void lineGoesToOneMaster_data();
+    void lineGoesToOneMaster();
+    void requestHoldEndsByItself();
+    void sendingActionsAskForTheLine_data();
+    void sendingActionsAskForTheLine();
+    void ticksAreSkippedWhileAnotherHoldsTheLine();
 };
 
 void OperationsTest::singleRead_data()
@@ -1279,6 +1287,186 @@ void OperationsTest::keysPressTheirButtons()
         QTest::keyClick(target, Qt::Key_F7);
         QVERIFY(!w.Timer2.isActive());
     }
+}
+
+void OperationsTest::lineGoesToOneMaster_data()
+{
+    QTest::addColumn<QString>("first");  // "", "request" or "sequence"
+    QTest::addColumn<QString>("second"); // "request" or "sequence"
+    QTest::addColumn<bool>("sameMaster");
+    QTest::addColumn<bool>("granted");
+    QTest::addColumn<bool>("secondHolds"); // whose name the line shows afterwards
+
+    QTest::newRow("free line, request") << "" << "request" << false << true << true;
+    QTest::newRow("free line, sequence") << "" << "sequence" << false << true << true;
+    QTest::newRow("own request, request again") << "request" << "request" << true << true << true;
+    QTest::newRow("another's request, request") << "request" << "request" << false << false << false;
+    // The sequence waits the request's reply out before its first request of its own.
+    QTest::newRow("another's request, sequence") << "request" << "sequence" << false << true << true;
+    QTest::newRow("another's sequence, request") << "sequence" << "request" << false << false << false;
+    QTest::newRow("another's sequence, sequence")
+        << "sequence" << "sequence" << false << false << false;
+    QTest::newRow("own sequence, its request") << "sequence" << "request" << true << true << false;
+}
+
+void OperationsTest::lineGoesToOneMaster()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(bool, sameMaster);
+    QFETCH(bool, granted);
+    QFETCH(bool, secondHolds);
+
+    QObject port;
+    LineOwner& line = LineOwner::of(port);
+    QCOMPARE(&LineOwner::of(port), &line); // one owner per port
+    int a = 0;
+    int b = 0;
+    const void* second_master = sameMaster ? static_cast<const void*>(&a) : &b;
+    const QString firstName = QStringLiteral("甲");
+    const QString secondName = QStringLiteral("乙");
+    if (first == QLatin1String("request"))
+        QVERIFY(line.holdForRequest(&a, firstName, 60000));
+    else if (first == QLatin1String("sequence"))
+        QVERIFY(line.takeForSequence(&a, firstName));
+
+    const bool got = second == QLatin1String("request")
+                         ? line.holdForRequest(second_master, secondName, 60000)
+                         : line.takeForSequence(second_master, secondName);
+    QCOMPARE(got, granted);
+    QCOMPARE(line.holder(), secondHolds ? secondName : firstName);
+    QCOMPARE(line.refusal(), line::texts::kHeld.arg(line.holder()));
+    QCOMPARE(line.heldByOther(second_master), !secondHolds && !sameMaster);
+
+    // Given back by whoever holds it, and only by them.
+    line.release(secondHolds ? static_cast<const void*>(&a) : &b);
+    if (!sameMaster)
+        QVERIFY(line.held());
+    line.release(secondHolds ? second_master : &a);
+    QVERIFY(!line.held());
+    QCOMPARE(line.refusal(), QString());
+}
+
+void OperationsTest::requestHoldEndsByItself()
+{
+    // A request whose reply never comes gives the line back at its timeout.
+    QObject port;
+    LineOwner& line = LineOwner::of(port);
+    int window = 0;
+    int other = 0;
+    QVERIFY(line.holdForRequest(&window, line::texts::kSingleRead, 30));
+    QVERIFY(!line.holdForRequest(&other, line::texts::kSingleRead, 30));
+    QTRY_VERIFY_WITH_TIMEOUT(!line.held(), 10000);
+    QVERIFY(line.holdForRequest(&other, line::texts::kSingleRead, 60000));
+    // A sequence that took over is not ended by the request's time.
+    QVERIFY(line.takeForSequence(&window, line::texts::kCalibration));
+    QVERIFY(line.sequenceHolds());
+    QCOMPARE(line.holder(), line::texts::kCalibration);
+}
+
+void OperationsTest::sendingActionsAskForTheLine_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("sent"); // what goes out once the line is free; empty for 循环
+
+    QTest::newRow("单次") << line::texts::kSingleRead << "01 03 00 00 00 0F 05 CE";
+    QTest::newRow("循环") << line::texts::kCycle << "";
+    QTest::newRow("设置") << line::texts::kWriteRow << "01 06 0A 00 1D 7E 03 62";
+    QTest::newRow("读地址") << line::texts::kReadAddress << "FA 03 00 00 00 01 91 81";
+    QTest::newRow("执行") << line::texts::kChangeAddress << "01 06 0B 00 00 02 0A 2F";
+    QTest::newRow("读设备信息") << line::texts::kDeviceInfo << "01 26 00 00 00 05 C8 0E";
+}
+
+void OperationsTest::sendingActionsAskForTheLine()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, sent);
+
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.txtValue[3]->setText(QStringLiteral("75.5"));
+    w.txtSetID[0]->setText(QStringLiteral("1"));
+    w.txtSetID[1]->setText(QStringLiteral("2"));
+    const auto press = [&w, &action] {
+        if (action == line::texts::kSingleRead)
+            w.comDoOnce->click();
+        else if (action == line::texts::kCycle)
+            w.cmdOneM->click();
+        else if (action == line::texts::kWriteRow)
+            w.cmdSet[0]->click();
+        else if (action == line::texts::kReadAddress)
+            w.cmdReadAdd->click();
+        else if (action == line::texts::kChangeAddress)
+            w.cmdChangeID->click();
+        else
+            w.Command2->click();
+    };
+
+    // Another master's sequence holds the line: refused, naming it, and nothing goes out.
+    int calibration = 0;
+    LineOwner& line = w.line();
+    QVERIFY(line.takeForSequence(&calibration, line::texts::kCalibration));
+    const QString command = b.command();
+    press();
+    QCOMPARE(b.boxes(), QStringList{line::texts::kHeld.arg(line::texts::kCalibration)});
+    QCOMPARE(b.notifier.boxes.last().icon, Notifier::Icon::Warning);
+    QVERIFY(b.sent().isEmpty());
+    QCOMPARE(b.command(), command);
+    QVERIFY(!w.Timer2.isActive());
+    QCOMPARE(line.holder(), line::texts::kCalibration);
+
+    // Given back, the same press goes out and holds the line for its reply.
+    line.release(&calibration);
+    press();
+    QCOMPARE(b.boxes().size(), 1);
+    if (sent.isEmpty()) {
+        QVERIFY(w.Timer2.isActive());
+        QVERIFY(!line.held());
+        w.cmdStopOnce->click();
+        return;
+    }
+    QCOMPARE(b.sent(), QStringList{sent});
+    QVERIFY(line.heldBy(&w));
+    QCOMPARE(line.holder(), action);
+    // The window's own request is no sequence: the status line keeps its verdict.
+    QCOMPARE(line.note(), QString());
+    // A sequence may still start: it waits the reply out before its own first request.
+    QVERIFY(line.takeForSequence(&calibration, line::texts::kCalibration));
+}
+
+void OperationsTest::ticksAreSkippedWhileAnotherHoldsTheLine()
+{
+    WindowBench b;
+    frmMain& w = *b.w;
+    int rack = 0;
+    LineOwner& line = w.line();
+    QVERIFY(line.takeForSequence(&rack, line::texts::kRack));
+    QCOMPARE(line.note(), line::texts::kHeldNote.arg(line::texts::kRack));
+    for (int tick = 1; tick <= 3; ++tick) {
+        w.Timer2_Timer();
+        QCOMPARE(line.skippedTicks(), tick);
+    }
+    // Skipped, not refused: no box, nothing sent, and polling goes on.
+    QVERIFY(b.sent().isEmpty());
+    QVERIFY(b.boxes().isEmpty());
+    QVERIFY(w.PollEnabled);
+    QCOMPARE(line.note(), line::texts::kHeldNote.arg(line::texts::kRack) +
+                              line::texts::kSkippedTicks.arg(3));
+    // A tick that would not read anyway is not counted.
+    w.PollEnabled = false;
+    w.Timer2_Timer();
+    QCOMPARE(line.skippedTicks(), 3);
+    w.PollEnabled = true;
+
+    line.release(&rack);
+    QCOMPARE(line.note(), QString());
+    w.Timer2_Timer();
+    QCOMPARE(b.sent(), QStringList{"01 03 00 00 00 0F 05 CE"});
+    QCOMPARE(line.holder(), line::texts::kCycle);
+    QCOMPARE(line.skippedTicksTotal(), 3);
+    // The next sequence counts its own skipped ticks.
+    QVERIFY(line.takeForSequence(&rack, line::texts::kRack));
+    QCOMPARE(line.skippedTicks(), 0);
 }
 
 QTEST_MAIN(OperationsTest)

@@ -8,6 +8,8 @@
 #include "commission/engine.h"
 #include "commission/rack_poll.h"
 #include "csv_text.h"
+#include "serial/line_owner.h"
+#include "serial/line_texts.h"
 #include "serial/qt_serial_port_control.h"
 #include "sim_process.h"
 
@@ -117,6 +119,8 @@ private slots:
     void pollingMarksAStationThatStops();
     void pollRoundKeepsTheLineBusy();
     void endsWithItsOwner();
+    void oneSequenceHoldsTheLine_data();
+    void oneSequenceHoldsTheLine();
 
     void watchEndsCleanlyOnSigterm();
     void calibrateVerbReportsEachStation();
@@ -375,6 +379,69 @@ void TestRack::endsWithItsOwner()
     const std::map<int, std::optional<double>> readings = readRound(engine, {1, 2, 3});
     for (const auto& [station, humidity] : readings)
         QVERIFY2(humidity, qPrintable(QString::number(station)));
+}
+
+void TestRack::oneSequenceHoldsTheLine_data()
+{
+    QTest::addColumn<QString>("sequence");
+    QTest::newRow("polling") << line::texts::kRack;
+    QTest::newRow("finding") << line::texts::kRackScan;
+    QTest::newRow("calibration") << line::texts::kCalibration;
+}
+
+void TestRack::oneSequenceHoldsTheLine()
+{
+    // Two tools on one port, each with its engine: while one's sequence runs the line is its,
+    // under its name, and the other starts nothing until it has ended.
+    QFETCH(QString, sequence);
+    Rack rack({"--stations", "1-2", "--humidity", "50", "--no-drift", "--no-noise"});
+    QVERIFY(rack.ok());
+    Engine engine(rack.port);
+    Engine other(rack.port);
+    const LineOwner& line = LineOwner::of(rack.port);
+    RackPoll poll(engine);
+    CalibrationRun run(engine);
+    std::optional<CalibrationReport> report;
+    QObject::connect(&run, &CalibrationRun::finished,
+                     [&report](const CalibrationReport& r) { report = r; });
+    if (sequence == line::texts::kRack)
+        QVERIFY(poll.start({1, 2}, 0));
+    else if (sequence == line::texts::kRackScan)
+        QVERIFY(poll.scan(1, 3));
+    else
+        QVERIFY(run.start({1, 2}, quickOptions(50)));
+    QVERIFY(line.sequenceHolds());
+    QCOMPARE(line.holder(), sequence);
+
+    bool otherRan = false;
+    QVERIFY(!other.run([&otherRan] { otherRan = true; }, [](Outcome) {}));
+    QVERIFY(!other.busy());
+    QCOMPARE(line.holder(), sequence);
+    QCOMPARE(line.refusal(), line::texts::kHeld.arg(sequence));
+
+    if (sequence == line::texts::kCalibration) {
+        QTRY_VERIFY_WITH_TIMEOUT(report.has_value(), kWaitMs);
+        QCOMPARE(report->outcome, Outcome::Done);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(poll.stations().empty() ? !engine.busy()
+                                                         : poll.stations()[1].good > 0,
+                                 kWaitMs);
+        poll.stop();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.busy(), kWaitMs);
+    QVERIFY(!line.held());
+    QVERIFY(!otherRan);
+
+    // The line is free: the other tool reads the rack, and finds what the first one left.
+    const std::map<int, std::optional<double>> readings = readRound(other, {1, 2});
+    QVERIFY(!line.held());
+    for (const auto& [station, humidity] : readings) {
+        QVERIFY2(humidity, qPrintable(QString::number(station)));
+        // The stations read 6 %RH low and high until calibrated against 50 %RH.
+        const double expected = sequence == line::texts::kCalibration ? 50 : station == 1 ? 44 : 56;
+        QVERIFY2(qAbs(*humidity - expected) <= 0.2,
+                 qPrintable(QStringLiteral("%1: %2").arg(station).arg(*humidity)));
+    }
 }
 
 // --- The verbs ---------------------------------------------------------------------------

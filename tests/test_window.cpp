@@ -1,7 +1,10 @@
 // Start-up and the link controls, against a fake port that records every call.
 
+#include "app/modal_boxes.h"
 #include "app/qt_translations.h"
 #include "app/save_file_picker.h"
+#include "serial/line_owner.h"
+#include "serial/line_texts.h"
 #include "ui/layout.h"
 #include "ui/room_below_text.h"
 #include "window_bench.h"
@@ -23,6 +26,8 @@ class WindowTest : public QObject {
     Q_OBJECT
 private slots:
     void startUpConfiguresAndOpensCom1();
+    void aRequestHoldsTheLineUntilItsReply();
+    void boxesHoldTicksAndTheLineSkipsThem();
     void startUpWithCom1Missing();
     void linkActions_data();
     void linkActions();
@@ -441,6 +446,58 @@ void WindowTest::underscoresAreDrawnInDialogs()
     QVERIFY(!underscores.isNull());
     QCOMPARE(underscores.size(), blanks.size());
     QVERIFY2(underscores != blanks, "the underscores are not drawn");
+}
+
+void WindowTest::aRequestHoldsTheLineUntilItsReply()
+{
+    WindowBench b;
+    frmMain& w = *b.w;
+    LineOwner& line = w.line();
+    QVERIFY(!line.held());
+    w.txtDataLength->setText(QStringLiteral("1"));
+    w.comDoOnce->click();
+    QCOMPARE(b.sent(), QStringList{"01 03 00 00 00 01 84 0A"});
+    QVERIFY(line.heldBy(&w));
+    QCOMPARE(line.holder(), line::texts::kSingleRead);
+    // Part of the reply wakes nobody; the whole of it gives the line back at once.
+    b.port.receive(hexBytes("01 03 02"));
+    QVERIFY(line.heldBy(&w));
+    b.port.receive(hexBytes("00 01 79 84"));
+    QCOMPARE(w.txtValue[0]->text(), QStringLiteral("0.01"));
+    QVERIFY(!line.held());
+
+    // A reply that never comes holds it until its timeout, no longer.
+    w.comDoOnce->click();
+    QVERIFY(line.heldBy(&w));
+    QTRY_VERIFY_WITH_TIMEOUT(!line.held(), 10000);
+    QVERIFY(b.boxes().isEmpty());
+}
+
+void WindowTest::boxesHoldTicksAndTheLineSkipsThem()
+{
+    // The window's own box holds its ticks, uncounted; a line held by another master skips
+    // them, counted, box or no box.
+    WindowBench b;
+    frmMain& w = *b.w;
+    LineOwner& line = w.line();
+    {
+        const modal::Scope box;
+        w.Timer2_Timer();
+    }
+    QVERIFY(b.sent().isEmpty());
+    QCOMPARE(line.skippedTicksTotal(), 0);
+    int rack = 0;
+    QVERIFY(line.takeForSequence(&rack, line::texts::kRack));
+    {
+        const modal::Scope box;
+        w.Timer2_Timer();
+    }
+    w.Timer2_Timer();
+    QVERIFY(b.sent().isEmpty());
+    QCOMPARE(line.skippedTicks(), 2);
+    line.release(&rack);
+    w.Timer2_Timer();
+    QCOMPARE(b.sent(), QStringList{"01 03 00 00 00 0F 05 CE"});
 }
 
 QTEST_MAIN(WindowTest)

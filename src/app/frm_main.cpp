@@ -1,6 +1,8 @@
 #include "frm_main.h"
 
 #include "modal_boxes.h"
+#include "monitor/reply_verdict.h"
+#include "serial/line_owner.h"
 #include "ui/indicator.h"
 #include "ui/layout.h"
 #include "ui/link_label.h"
@@ -32,7 +34,8 @@ QString indexed(const char* name, int index)
 } // namespace
 
 frmMain::frmMain(SerialPort& port, Notifier& notifier, UrlOpener openUrl, QWidget* parent)
-    : QWidget(parent), MSComm1(port), m_notifier(notifier), m_openUrl(std::move(openUrl))
+    : QWidget(parent), MSComm1(port), m_notifier(notifier), m_openUrl(std::move(openUrl)),
+      m_line(LineOwner::of(port))
 {
     setWindowTitle(QStringLiteral("QX39M06智能湿度控制器工具软件"));
     setWindowIcon(QIcon(QPixmap::fromImage(ui::windowIcon())));
@@ -125,6 +128,11 @@ void frmMain::wireEvents()
     connect(cmdChangeID, &QPushButton::clicked, this, &frmMain::cmdChangeID_Click);
     connect(Command2, &QPushButton::clicked, this, &frmMain::Command2_Click);
     connect(&MSComm1, &SerialPort::onComm, this, &frmMain::MSComm1_OnComm);
+    // A reply taken whole gives the line back at once rather than at its timeout.
+    connect(&MSComm1, &SerialPort::onComm, this, [this] {
+        if (m_requestAnswered)
+            m_line.release(this);
+    });
     connect(lblurl, &LinkLabel::clicked, this, &frmMain::lblurl_Click);
 
     // Keys an engineer reaches for. Each presses its button, so that the checks and boxes are
@@ -207,6 +215,22 @@ void frmMain::message(const QString& text, Notifier::Icon icon, const QString& t
 {
     const modal::Scope open;
     m_notifier.showMessage(text, icon, title);
+}
+
+bool frmMain::lineRefused()
+{
+    if (!m_line.heldByOther(this))
+        return false;
+    message(m_line.refusal(), Notifier::Icon::Warning);
+    return true;
+}
+
+void frmMain::holdLine(const QString& action, const modbus::RequestFrame& frame)
+{
+    // Nothing goes out on a closed port: there is no line to hold.
+    if (!MSComm1.portOpen())
+        return;
+    m_line.holdForRequest(this, action, monitor::ReplyTimeout{}.forRequest(frame, CommRate));
 }
 
 void frmMain::lblurl_Click()

@@ -26,6 +26,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class LinkLabel;
+class LineOwner;
 
 // How the next reply is decoded; a request replaces it, nothing else resets it.
 enum ReplyModes : std::int16_t {
@@ -96,9 +97,9 @@ public:
     std::int32_t RxEventCount = 0;
     bool PollEnabled = false;
 
-    // Who else holds the line for a long run (the rack's polling): the text of the box that
-    // refuses "循环" while it does, empty when nobody does.
-    std::function<QString()> lineHeldBy;
+    // Who talks on the line, shared with every other master on this port: each sending action
+    // asks it first, and a poll tick that finds another master holding it is skipped.
+    LineOwner& line() const { return m_line; }
 
     // The indicator image in front, the one the operator sees.
     QLabel* frontIndicator() const { return m_frontIndicator; }
@@ -154,6 +155,11 @@ private:
     // receive threshold its operation asks for.
     void expectReply(const modbus::RequestFrame& frame, int receiveThreshold);
 
+    // True, after the box that names the holder, while another master holds the line.
+    bool lineRefused();
+    // The line for the request of `action` and its reply (given back when the reply is whole).
+    void holdLine(const QString& action, const modbus::RequestFrame& frame);
+
     void bringToFront(QLabel* image);
     void clearWriteFailed(int row);
     QString settingsText() const;
@@ -164,6 +170,7 @@ private:
 
     Notifier& m_notifier;
     UrlOpener m_openUrl;
+    LineOwner& m_line;
     QLabel* m_frontIndicator = nullptr;
     // Receive events beyond the cycle count that have already held back a tick, and whether
     // the last tick was held back.

@@ -3,6 +3,7 @@
 #include "frm_main.h"
 #include "monitor/byte_span.h"
 #include "record/csv_recorder.h"
+#include "serial/line_owner.h"
 #include "serial/qt_serial_port_control.h"
 #include "status_texts.h"
 #include "tool_settings.h"
@@ -105,6 +106,13 @@ StatusLine::StatusLine(frmMain& window, QtSerialPortControl& port, CsvRecorder* 
     });
 
     connect(&m_port, &QtSerialPortControl::statusChanged, this, &StatusLine::showPort);
+    // Whoever holds the line for a sequence is named in place of the verdict, with the ticks of
+    // the window's 循环 it skipped; the window's own requests leave the verdict.
+    LineOwner& line = LineOwner::of(m_port);
+    connect(&line, &LineOwner::changed, this, [this, &line] {
+        if (const QString note = line.note(); note != m_note)
+            setNote(note);
+    });
     m_showWaiting.setSingleShot(true);
     connect(&m_showWaiting, &QTimer::timeout, this, &StatusLine::showVerdict);
     connect(&m_watch, &ReplyWatch::judged, this, &StatusLine::onJudged);

@@ -4,6 +4,7 @@
 #include "monitor/reply_verdict.h"
 #include "record/csv_row.h"
 #include "record/csv_time.h"
+#include "serial/line_texts.h"
 
 #include <QStringList>
 
@@ -66,6 +67,7 @@ bool CalibrationRun::start(const std::vector<int>& stations, const CalibrationOp
         m_reference.emplace();
         m_reference->row.station = *options.referenceStation;
     }
+    m_engine.setLineName(line::texts::kCalibration);
     m_running = m_engine.run([this] { measure(Phase::Before); },
                              [this](Outcome outcome) { ended(outcome); });
     return m_running;

@@ -217,9 +217,6 @@ inline const QString kLineNothingToCalibrate =
 inline const QString kVerifyAction = QStringLiteral("校验参数…");
 inline const QString kVerifyTitle = QStringLiteral("校验参数");
 
-// The main window's status line while a sequence runs.
-inline const QString kPollPaused = QStringLiteral("调试进行中，主窗口轮询已暂停");
-
 // 多站巡检 and 校准….
 inline const QString kRackAction = QStringLiteral("多站巡检…");
 inline const QString kRackTitle = QStringLiteral("多站巡检");
@@ -242,12 +239,6 @@ inline const QString kRackColumnVerdict = QStringLiteral("最近结果");
 inline const QString kRackColumnGood = QStringLiteral("正常");
 inline const QString kRackColumnFailed = QStringLiteral("失败");
 inline const QString kRackColumnLastGood = QStringLiteral("最近正常应答");
-// Who holds the line, for the box that refuses the other.
-inline const QString kRackHoldsLine =
-    QStringLiteral("多站巡检正在进行，线路由它占用：请先在多站巡检窗口中停止巡检。");
-inline const QString kCyclingHoldsLine =
-    QStringLiteral("主窗口正在循环读取：请先按“停止”结束循环，再开始多站巡检或校准。");
-inline const QString kRackPollNote = QStringLiteral("多站巡检进行中，主窗口的循环不可用");
 inline const QString kCalibrationAction = QStringLiteral("校准…");
 inline const QString kCalibrationTitle = QStringLiteral("校准");
 inline const QString kCalibrationStations = QStringLiteral("站号：");

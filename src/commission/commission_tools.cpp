@@ -8,6 +8,8 @@
 #include "commission_texts.h"
 #include "ops/messages.h"
 #include "report_file.h"
+#include "serial/line_owner.h"
+#include "serial/line_texts.h"
 #include "serial/qt_serial_port_control.h"
 
 #include <QAction>
@@ -126,8 +128,10 @@ void FindDialog::setStations(int first, int last)
 
 void FindDialog::start()
 {
-    if (m_running || m_engine.busy())
+    if (m_running)
         return;
+    if (const LineOwner& line = m_engine.line(); line.sequenceHolds())
+        return m_step->setText(line.refusal());
     FindOptions options;
     // The rate the line runs at is the likeliest.
     const int current = m_port.baudRate();
@@ -147,6 +151,7 @@ void FindDialog::start()
     m_use->setEnabled(false);
     m_scan->setEnabled(false);
     m_findAll->setEnabled(false);
+    m_engine.setLineName(line::texts::kFind);
     m_engine.find(options);
 }
 
@@ -253,8 +258,10 @@ void ApplyDialog::setVerifyOnly(bool verifyOnly)
 
 void ApplyDialog::start()
 {
-    if (m_running || m_engine.busy())
+    if (m_running)
         return;
+    if (const LineOwner& line = m_engine.line(); line.sequenceHolds())
+        return m_summary->setText(line.refusal());
     ApplyOptions options;
     options.writeBaud = !m_verifyOnly && m_writeBaud->isChecked();
     options.mode = m_verifyOnly ? ApplyMode::VerifyOnly : ApplyMode::WriteAll;
@@ -264,6 +271,7 @@ void ApplyDialog::start()
         m_table->topLevelItem(row)->setText(2, QString());
         m_table->topLevelItem(row)->setText(3, QString());
     }
+    m_engine.setLineName(m_verifyOnly ? line::texts::kVerify : line::texts::kWriteAll);
     m_engine.apply(m_station, m_set, options);
 }
 
@@ -425,8 +433,10 @@ void RowWindow::chooseReport(const QString& path)
 
 void RowWindow::start()
 {
-    if (m_running || m_engine.busy())
+    if (m_running)
         return;
+    if (const LineOwner& line = m_engine.line(); line.sequenceHolds())
+        return m_notifier.showMessage(line.refusal(), Notifier::Icon::Warning);
     if (!m_set)
         return m_notifier.showMessage(texts::kNeedSet);
     if (m_reportPath.isEmpty())
@@ -446,6 +456,7 @@ void RowWindow::start()
         options.newStation = m_nextAddress->value();
     m_running = true;
     m_start->setEnabled(false);
+    m_engine.setLineName(line::texts::kRow);
     m_engine.apply(m_station->value(), *m_set, options);
 }
 
@@ -526,12 +537,6 @@ CommissionTools::CommissionTools(frmMain& window, QtSerialPortControl& port, Not
     connect(m_rowAction, &QAction::triggered, this, &CommissionTools::showRow);
     connect(m_rackAction, &QAction::triggered, this, &CommissionTools::showRack);
     connect(m_calibrateAction, &QAction::triggered, this, &CommissionTools::showCalibration);
-    // While the rack polls, the window's 循环 is refused rather than held: the rack runs for
-    // hours, and a 循环 that waited that long unasked would surprise.
-    window.lineHeldBy = [this]() -> QString {
-        return m_rack && m_rack->polling() ? texts::kRackHoldsLine : QString();
-    };
-    connect(&m_engine, &Engine::busyChanged, this, &CommissionTools::busyChanged);
     if (m_status) {
         // The sequences wait as long as the status line does, whatever the operator chooses.
         const ReplyWatch& replies = m_status->replies();
@@ -562,7 +567,6 @@ CommissionTools::CommissionTools(frmMain& window, QtSerialPortControl& port, Not
 
 CommissionTools::~CommissionTools()
 {
-    m_window.lineHeldBy = nullptr;
     m_find.reset();
     m_apply.reset();
     m_row.reset();
@@ -576,21 +580,15 @@ QList<QAction*> CommissionTools::menuActions() const
     return {m_findAction, m_parameterMenuAction, m_rowAction, m_rackAction, m_calibrateAction};
 }
 
-void CommissionTools::busyChanged(bool busy)
+bool CommissionTools::lineRefused()
 {
-    // The window's polling would talk across the engine's requests: it waits, and resumes as
-    // it was. Only the timer is held; the window's handlers and variables are left alone.
-    if (busy) {
-        m_timerHeld = m_window.Timer2.isActive();
-        m_window.Timer2.stop();
-    } else if (m_timerHeld) {
-        m_timerHeld = false;
-        m_window.Timer2.start();
-    }
-    if (m_status)
-        m_status->setNote(!busy                         ? QString()
-                          : m_rack && m_rack->polling() ? texts::kRackPollNote
-                                                        : texts::kPollPaused);
+    // Each tool's own sequence takes the line when it starts; while another sequence holds it
+    // the operator is told whose it is, before any dialog asks for more.
+    const LineOwner& line = m_engine.line();
+    if (!line.sequenceHolds())
+        return false;
+    m_notifier.showMessage(line.refusal(), Notifier::Icon::Warning);
+    return true;
 }
 
 std::optional<int> CommissionTools::station()
@@ -617,13 +615,8 @@ void CommissionTools::chooseRate(int baud)
 void CommissionTools::showRack()
 {
     if (!m_rack) {
-        // The rack and 循环 never share the line: each refuses while the other runs.
-        m_rack = std::make_unique<RackWindow>(
-            m_engine, m_notifier, m_pickSave,
-            [this]() -> QString {
-                return m_window.Timer2.isActive() ? texts::kCyclingHoldsLine : QString();
-            },
-            &m_window);
+        // Opening the window asks nothing of the line: its polling, finding and calibration do.
+        m_rack = std::make_unique<RackWindow>(m_engine, m_notifier, m_pickSave, &m_window);
     }
     m_rack->show();
     m_rack->raise();
@@ -632,13 +625,11 @@ void CommissionTools::showRack()
 
 void CommissionTools::showCalibration()
 {
-    if (m_engine.busy())
+    if (lineRefused())
         return;
     const std::optional<int> unit = station();
     if (!unit)
         return;
-    if (m_window.Timer2.isActive())
-        return m_notifier.showMessage(texts::kCyclingHoldsLine, Notifier::Icon::Warning);
     if (!m_calibration) {
         m_calibration =
             std::make_unique<CalibrationDialog>(m_engine, m_notifier, m_pickSave, &m_window);
@@ -652,7 +643,7 @@ void CommissionTools::showCalibration()
 
 void CommissionTools::showFind()
 {
-    if (m_engine.busy())
+    if (lineRefused())
         return;
     if (!m_find) {
         m_find = std::make_unique<FindDialog>(m_engine, m_port, &m_window);
@@ -672,7 +663,7 @@ void CommissionTools::showFind()
 
 void CommissionTools::saveParameters()
 {
-    if (m_engine.busy())
+    if (lineRefused())
         return;
     const std::optional<int> at = station();
     if (!at)
@@ -681,13 +672,13 @@ void CommissionTools::saveParameters()
     if (path.isEmpty())
         return;
     m_savePath = path;
+    m_engine.setLineName(line::texts::kSaveParameters);
     m_engine.read(*at);
 }
 
 void CommissionTools::loadParameters()
 {
-    if (m_engine.busy())
-        return;
+    // Only the window's fields are filled: the line is not asked for.
     const QString path = m_pickOpen(&m_window, texts::kLoadTitle, texts::kFileFilter);
     if (path.isEmpty())
         return;
@@ -712,7 +703,7 @@ void CommissionTools::letGoLoaded()
 
 void CommissionTools::writeAll()
 {
-    if (m_engine.busy())
+    if (lineRefused())
         return;
     // The same checks as "设置" makes for each row, all before anything is written.
     ParameterSet set;
@@ -748,7 +739,7 @@ void CommissionTools::writeAll()
 
 void CommissionTools::verifyParameters()
 {
-    if (m_engine.busy())
+    if (lineRefused())
         return;
     const QString path = m_pickOpen(&m_window, texts::kVerifyTitle, texts::kFileFilter);
     if (path.isEmpty())
@@ -772,7 +763,7 @@ void CommissionTools::verifyParameters()
 
 void CommissionTools::showRow()
 {
-    if (m_engine.busy())
+    if (lineRefused())
         return;
     if (!m_row) {
         m_row =

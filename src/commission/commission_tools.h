@@ -2,7 +2,8 @@
 // (保存参数…, 载入参数…, 全部写入) and the row window 连续调试, reached through the window's
 // context menu. Thin shells over the engine: they read what they need from the window's fields when
 // asked, and write to them only where the operator asks them to (使用, 载入参数…). While the
-// engine runs, the window's poll timer is held and the status line says so.
+// engine runs it holds the line: the window's requests are refused, its poll ticks skipped, and
+// the status line names the sequence.
 #pragma once
 
 #include "app/notifier.h"
@@ -230,7 +231,8 @@ public:
 private:
     // The station in the window's station field, or nothing after the window's own box.
     std::optional<int> station();
-    void busyChanged(bool busy);
+    // True, after a box naming the holder, while a sequence holds the line.
+    bool lineRefused();
     // Selects the rate in the window's baud list, as the operator's choice would.
     void chooseRate(int baud);
 
@@ -242,7 +244,6 @@ private:
     SaveFilePicker m_pickSave;
     OpenFilePicker m_pickOpen;
     Engine m_engine;
-    bool m_timerHeld = false;
     QString m_savePath; // where the running 保存参数… writes
     QAction* m_findAction;
     QAction* m_parameterMenuAction;

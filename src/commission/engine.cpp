@@ -4,6 +4,8 @@
 #include "modbus/request_frame.h"
 #include "monitor/byte_span.h"
 #include "replies/decoders.h"
+#include "serial/line_owner.h"
+#include "serial/line_texts.h"
 #include "serial/qt_serial_port_control.h"
 
 #include <QStringList>
@@ -219,9 +221,15 @@ QString Engine::outcomeText(Outcome outcome)
     return {};
 }
 
+LineOwner& Engine::line() const
+{
+    return LineOwner::of(m_port);
+}
+
 bool Engine::begin()
 {
-    if (m_busy || !m_port.portOpen())
+    if (m_busy || !m_port.portOpen() ||
+        !line().takeForSequence(this, m_lineName.isEmpty() ? line::texts::kSequence : m_lineName))
         return false;
     m_busy = true;
     m_savedBaud = m_port.baudRate();
@@ -256,6 +264,7 @@ void Engine::end()
     m_port.setInBufferCount(0);
     m_port.setRThreshold(m_savedThreshold);
     m_busy = false;
+    line().release(this);
     emit busyChanged(false);
 }
 

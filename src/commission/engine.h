@@ -22,6 +22,7 @@
 #include <optional>
 #include <vector>
 
+class LineOwner;
 class QtSerialPortControl;
 
 namespace commission {
@@ -114,6 +115,10 @@ public:
     int marginMs() const { return m_timeout.marginMs; }
 
     bool busy() const { return m_busy; }
+    // The name the line's owner shows for the sequences started from now on.
+    void setLineName(const QString& name) { m_lineName = name; }
+    // The owner of the line the sequences run on, shared with every other master on the port.
+    LineOwner& line() const;
     // Whether the port a sequence would run on is open.
     bool lineOpen() const;
 
@@ -214,6 +219,7 @@ private:
     QtSerialPortControl& m_port;
     monitor::ReplyTimeout m_timeout;
     bool m_busy = false;
+    QString m_lineName;
     int m_savedBaud = 0;
     int m_savedThreshold = 0;
     bool m_restoreBaud = true;

@@ -1,6 +1,7 @@
 #include "rack_poll.h"
 
 #include "monitor/reply_verdict.h"
+#include "serial/line_texts.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -73,6 +74,7 @@ bool RackPoll::start(const std::vector<int>& stations, int periodMs)
     m_totalRoundMs = 0;
     m_longestRoundMs = 0;
     m_running = true; // already while the engine tells that it is busy
+    m_engine.setLineName(line::texts::kRack);
     const bool started = m_engine.run(
         [this] {
             m_roundClock.start();
@@ -100,6 +102,7 @@ bool RackPoll::scan(int first, int last)
     quick.marginMs = kScanMarginMs;
     m_engine.setTimeout(quick);
     m_running = true;
+    m_engine.setLineName(line::texts::kRackScan);
     const bool started = m_engine.run([this, first, last] { scanStation(first, last); },
                                       [this](Outcome outcome) {
                                           m_running = false;

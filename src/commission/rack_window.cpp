@@ -3,6 +3,7 @@
 #include "app/notifier.h"
 #include "commission_texts.h"
 #include "replies/decoders.h"
+#include "serial/line_owner.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -54,7 +55,8 @@ QDoubleSpinBox* humidityBox(QWidget* parent, double low, double high, double val
 
 CalibrationDialog::CalibrationDialog(Engine& engine, Notifier& notifier, SaveFilePicker pickReport,
                                      QWidget* parent)
-    : QDialog(parent), m_run(engine), m_notifier(notifier), m_pickReport(std::move(pickReport))
+    : QDialog(parent), m_engine(engine), m_run(engine), m_notifier(notifier),
+      m_pickReport(std::move(pickReport))
 {
     setWindowTitle(texts::kCalibrationTitle);
     setObjectName(QStringLiteral("CalibrationDialog"));
@@ -175,6 +177,9 @@ void CalibrationDialog::start()
 {
     if (m_run.running())
         return;
+    // Another sequence holds the line: nothing is opened, the operator is told whose it is.
+    if (const LineOwner& line = m_engine.line(); line.sequenceHolds())
+        return m_notifier.showMessage(line.refusal(), Notifier::Icon::Warning);
     m_options = CalibrationOptions{};
     if (m_useStation->isChecked())
         m_options.referenceStation = m_referenceStation->value();
@@ -259,9 +264,9 @@ void CalibrationDialog::reject()
 // --- 多站巡检 -----------------------------------------------------------------------------------
 
 RackWindow::RackWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickReport,
-                       std::function<QString()> lineTaken, QWidget* parent)
+                       QWidget* parent)
     : QWidget(parent, Qt::Window), m_engine(engine), m_notifier(notifier),
-      m_pickReport(std::move(pickReport)), m_lineTaken(std::move(lineTaken)), m_poll(engine)
+      m_pickReport(std::move(pickReport)), m_poll(engine)
 {
     setWindowTitle(texts::kRackTitle);
     setObjectName(QStringLiteral("RackWindow"));
@@ -356,6 +361,15 @@ void RackWindow::enableButtons()
     m_stations->setEnabled(!busy);
 }
 
+bool RackWindow::lineRefused()
+{
+    const LineOwner& line = m_engine.line();
+    if (!line.sequenceHolds())
+        return false;
+    m_notifier.showMessage(line.refusal(), Notifier::Icon::Warning);
+    return true;
+}
+
 void RackWindow::fillTable(const std::vector<int>& stations)
 {
     m_table->setRowCount(int(stations.size()));
@@ -368,13 +382,11 @@ void RackWindow::fillTable(const std::vector<int>& stations)
 
 void RackWindow::start()
 {
-    if (m_engine.busy())
+    if (lineRefused())
         return;
     const std::optional<std::vector<int>> stations = parseStationList(m_stations->text());
     if (!stations)
         return m_notifier.showMessage(texts::kRackBadList, Notifier::Icon::Warning);
-    if (const QString taken = m_lineTaken ? m_lineTaken() : QString(); !taken.isEmpty())
-        return m_notifier.showMessage(taken, Notifier::Icon::Warning);
     if (!m_engine.lineOpen())
         return m_notifier.showMessage(texts::kPortNotOpen, Notifier::Icon::Warning);
     fillTable(*stations);
@@ -391,10 +403,8 @@ void RackWindow::stop()
 
 void RackWindow::findAll()
 {
-    if (m_engine.busy())
+    if (lineRefused())
         return;
-    if (const QString taken = m_lineTaken ? m_lineTaken() : QString(); !taken.isEmpty())
-        return m_notifier.showMessage(taken, Notifier::Icon::Warning);
     if (!m_engine.lineOpen())
         return m_notifier.showMessage(texts::kPortNotOpen, Notifier::Icon::Warning);
     m_poll.scan();
@@ -403,7 +413,7 @@ void RackWindow::findAll()
 
 void RackWindow::calibrate()
 {
-    if (m_engine.busy())
+    if (lineRefused())
         return;
     std::vector<int> stations;
     // The rows chosen, or the whole rack.
@@ -416,8 +426,6 @@ void RackWindow::calibrate()
             return m_notifier.showMessage(texts::kRackBadList, Notifier::Icon::Warning);
         stations = *all;
     }
-    if (const QString taken = m_lineTaken ? m_lineTaken() : QString(); !taken.isEmpty())
-        return m_notifier.showMessage(taken, Notifier::Icon::Warning);
     if (!m_calibration)
         m_calibration =
             std::make_unique<CalibrationDialog>(m_engine, m_notifier, m_pickReport, this);

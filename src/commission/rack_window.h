@@ -2,8 +2,9 @@
 // answers at the line's rate), then round after round at the chosen period, a row per station
 // (measured value, alarm limits, 校正值, the last verdict, good and failed counts, the time of the
 // last sound reply), stations that stop answering marked red. The recording and the trend take
-// the rack's replies from the line as they take the window's. While the rack polls it owns the
-// line: the main window's 循环 is refused, and the rack does not start while 循环 runs.
+// the rack's replies from the line as they take the window's. While the rack polls (or scans, or
+// calibrates) it holds the line: the main window's requests are refused and its 循环 ticks are
+// skipped; the rack does not start while another sequence holds the line.
 //
 // 校准… calibrates the rack (or the rows selected) against a reference; the same dialog calibrates
 // the main window's one controller from its context menu.
@@ -63,6 +64,7 @@ private:
     void showRow(const CalibrationRow& row);
     void finished(const CalibrationReport& report);
 
+    Engine& m_engine;
     CalibrationRun m_run;
     Notifier& m_notifier;
     SaveFilePicker m_pickReport;
@@ -91,10 +93,8 @@ private:
 class RackWindow : public QWidget {
     Q_OBJECT
 public:
-    // `lineTaken`: who else holds the line (the main window's 循环), as the text of the box that
-    // refuses to start; empty when nobody does.
     RackWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickReport,
-               std::function<QString()> lineTaken, QWidget* parent = nullptr);
+               QWidget* parent = nullptr);
     ~RackWindow() override;
 
     RackPoll& poll() { return m_poll; }
@@ -132,11 +132,12 @@ private:
     void fillTable(const std::vector<int>& stations);
     void showStation(int index);
     void enableButtons();
+    // True, after the box naming the holder, while a sequence holds the line.
+    bool lineRefused();
 
     Engine& m_engine;
     Notifier& m_notifier;
     SaveFilePicker m_pickReport;
-    std::function<QString()> m_lineTaken;
     RackPoll m_poll;
     QLineEdit* m_stations;
     QSpinBox* m_period;

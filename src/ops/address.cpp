@@ -4,6 +4,7 @@
 #include "app/frm_main.h"
 #include "app/widget_text.h"
 #include "messages.h"
+#include "serial/line_texts.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -17,16 +18,21 @@ constexpr std::uint8_t kAnyController = 0xFA;
 
 void frmMain::cmdReadAdd_Click()
 {
+    if (lineRefused())
+        return;
     ReplyMode = ModeAddress;
     showText(txtState, QString());
     SentHex.clear();
     receiveReset();
     modbus::RequestFrame frame{kAnyController, 0x03, 0x00, 0x00, 0x00, 0x01};
+    holdLine(line::texts::kReadAddress, frame);
     sendRequest(frame, 6);
 }
 
 void frmMain::cmdChangeID_Click()
 {
+    if (lineRefused())
+        return;
     const std::optional<double> current = numberIn(txtSetID[0]->text());
     if (!current)
         return message(msg::kOldAddressFormat);
@@ -51,5 +57,6 @@ void frmMain::cmdChangeID_Click()
     modbus::RequestFrame frame{static_cast<std::uint8_t>(from), 0x06, 0x0B, 0x00, 0x00,
                                static_cast<std::uint8_t>(to)};
     ReplyLen = 6;
+    holdLine(line::texts::kChangeAddress, frame);
     sendRequest(frame, ReplyLen);
 }

@@ -4,12 +4,15 @@
 #include "app/frm_main.h"
 #include "app/widget_text.h"
 #include "messages.h"
+#include "serial/line_texts.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
 void frmMain::Command2_Click()
 {
+    if (lineRefused())
+        return;
     // A station that cannot travel as a byte is refused, never sent.
     const std::optional<std::uint8_t> station = roundedByteIn(txtStationID->text());
     if (!station)
@@ -20,5 +23,6 @@ void frmMain::Command2_Click()
     SentHex.clear();
     receiveReset();
     modbus::RequestFrame frame{*station, 0x26, 0x00, 0x00, 0x00, 0x05};
+    holdLine(line::texts::kDeviceInfo, frame);
     sendRequest(frame, 16);
 }

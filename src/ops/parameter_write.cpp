@@ -5,6 +5,7 @@
 #include "app/widget_text.h"
 #include "commission/parameter_rules.h"
 #include "messages.h"
+#include "serial/line_texts.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -12,6 +13,8 @@
 void frmMain::cmdSet_Click(int Index)
 {
     if (Index < 0 || Index > 5)
+        return;
+    if (lineRefused())
         return;
     QLineEdit* field = txtValue[Index + 3];
 
@@ -49,6 +52,7 @@ void frmMain::cmdSet_Click(int Index)
     frame[3] = static_cast<std::uint8_t>(2 * Index);
     frame[4] = static_cast<std::uint8_t>(value >> 8);
     frame[5] = static_cast<std::uint8_t>(value & 0xFF);
+    holdLine(line::texts::kWriteRow, frame);
     sendRequest(frame, 6);
     // Sent: the next read may show the controller's value in the field again.
     clearWriteFailed(Index);

@@ -6,6 +6,8 @@
 #include "app/widget_text.h"
 #include "messages.h"
 #include "monitor/reply_verdict.h"
+#include "serial/line_owner.h"
+#include "serial/line_texts.h"
 #include "ui/repaint_hold.h"
 
 #include <QLabel>
@@ -34,6 +36,13 @@ void frmMain::comDoOnce_Click()
 
 void frmMain::singleRead(bool fromTick)
 {
+    // Another master holds the line: the operator's press is refused and told who
+    // holds it; a tick sends nothing and counts as skipped.
+    if (m_line.heldByOther(this)) {
+        if (fromTick)
+            return m_line.skipTick();
+        return message(m_line.refusal(), Notifier::Icon::Warning);
+    }
     SentHex.clear();
 
     // A tick's read that its checks refuse says so once and pauses polling until "循环" is
@@ -116,6 +125,7 @@ void frmMain::singleRead(bool fromTick)
     ReplyLen = static_cast<std::int16_t>(2 * frame[5] + 5);
     expectReply(frame, ReplyLen);
     ReplyMode = ModeRegisters;
+    holdLine(fromTick ? line::texts::kCycle : line::texts::kSingleRead, frame);
     outputFrame(frame);
     SentHex = qtext(modbus::frameHex(frame));
     showText(txtCommand, SentHex);
@@ -126,11 +136,9 @@ void frmMain::singleRead(bool fromTick)
 
 void frmMain::cmdOneM_Click()
 {
-    if (lineHeldBy) {
-        // Cycling across another tool's rounds would mix two masters' requests on one line.
-        if (const QString holder = lineHeldBy(); !holder.isEmpty())
-            return message(holder, Notifier::Icon::Warning);
-    }
+    // Cycling across another master's sequence would mix two masters' requests on one line.
+    if (lineRefused())
+        return;
     lblCounter->setText(QStringLiteral("1"));
     lblErrCounter->setText(QStringLiteral("1"));
     RxEventCount = 1;
@@ -170,11 +178,15 @@ void frmMain::Timer2_Timer()
         lblErrCounter->setText(QString::number(RxEventCount));
     }
 
+    // A refused read waits for "循环" even when the port has since been opened again.
+    if (!PollEnabled || m_tickRefused)
+        return;
+    // The line is another master's: the tick is skipped, and counted where the holder is named.
+    if (m_line.heldByOther(this))
+        return m_line.skipTick();
     // Qt delivers ticks while a box is open: one box at a time, not a growing stack, and no
     // reading behind a box or a dialog, the watching tools' included.
     if (modal::anyOpen())
         return;
-    // A refused read waits for "循环" even when the port has since been opened again.
-    if (PollEnabled && !m_tickRefused)
-        singleRead(true);
+    singleRead(true);
 }
