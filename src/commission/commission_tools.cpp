@@ -5,6 +5,7 @@
 #include "app/notifier.h"
 #include "app/number_text.h"
 #include "app/status_line.h"
+#include "app/tool_windows.h"
 #include "commission_texts.h"
 #include "ops/messages.h"
 #include "report_file.h"
@@ -624,6 +625,7 @@ void CommissionTools::showRack()
                 return m_window.Timer2.isActive() ? texts::kCyclingHoldsLine : QString();
             },
             &m_window);
+        placeToolWindow(*m_rack, m_window);
     }
     m_rack->show();
     m_rack->raise();
@@ -643,6 +645,7 @@ void CommissionTools::showCalibration()
         m_calibration =
             std::make_unique<CalibrationDialog>(m_engine, m_notifier, m_pickSave, &m_window);
         m_calibration->setModal(true);
+        placeToolWindow(*m_calibration, m_window);
     }
     m_calibration->setStations({*unit});
     m_calibration->show();
