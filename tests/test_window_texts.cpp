@@ -5,6 +5,7 @@
 // Where each window opens on the screens of a bench PC is tested as pure code with the windows'
 // own default sizes.
 
+#include "app/status_texts.h"
 #include "app/tool_windows.h"
 #include "commission/commission_texts.h"
 #include "commission/commission_tools.h"
@@ -14,6 +15,7 @@
 #include "health/health_window.h"
 #include "live_window.h"
 #include "monitor/traffic_model.h"
+#include "record/csv_recorder.h"
 #include "monitor/traffic_window.h"
 #include "serial/device_dialog.h"
 #include "serial/port_chooser.h"
@@ -104,6 +106,8 @@ private slots:
     void toolWindowTextsAreWhole_data();
     void toolWindowTextsAreWhole();
     void deviceDialogColumnsFit();
+    void statusLineKeepsTheDeviceAndLetsTheHintGo_data();
+    void statusLineKeepsTheDeviceAndLetsTheHintGo();
     void toolWindowsOpenBesideTheMainWindow_data();
     void toolWindowsOpenBesideTheMainWindow();
 };
@@ -365,6 +369,62 @@ void WindowTextsTest::deviceDialogColumnsFit()
     QVERIFY2(cut.isEmpty(), qPrintable(joined(cut)));
     // Beside the window where the screen has room for both.
     QVERIFY(dialog->screen()->availableGeometry().contains(dialog->frameGeometry()));
+}
+
+void WindowTextsTest::statusLineKeepsTheDeviceAndLetsTheHintGo_data()
+{
+    QTest::addColumn<bool>("byId");      // an adapter's long /dev/serial/by-id/ name, else /dev/pts/N
+    QTest::addColumn<bool>("recording"); // a recording's part crowds the line too
+    QTest::newRow("short device") << false << false;
+    QTest::newRow("short device, recording") << false << true;
+    QTest::newRow("by-id name, recording") << true << true;
+}
+
+void WindowTextsTest::statusLineKeepsTheDeviceAndLetsTheHintGo()
+{
+    QFETCH(bool, byId);
+    QFETCH(bool, recording);
+    TempSettings settings;
+    QVERIFY(settings.ok());
+    // A unit that never answers: 无应答 with its hint, the longest verdict the line shows.
+    PeerProcess sim(QStringLiteral(QX39M06_SIM), {"--no-drift", "--fault", "drop"});
+    QVERIFY(sim.ok());
+    QTemporaryDir dir;
+    QString device = sim.path();
+    if (byId) {
+        device = dir.filePath(QStringLiteral("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"));
+        QVERIFY(QFile::link(sim.path(), device));
+    }
+    qputenv("QX39M06_COM1", device.toLocal8Bit());
+    const auto unset = qScopeGuard([] { qunsetenv("QX39M06_COM1"); });
+    QtSerialPortControl port;
+    RecordingNotifier notifier;
+    frmMain w(port, notifier, UrlOpener());
+    CsvRecorder recorder(notifier);
+    StatusLine status(w, port, &recorder);
+    QVERIFY(port.portOpen());
+    if (recording)
+        QVERIFY(recorder.start(dir.filePath(QStringLiteral("a-recording-of-the-bench.csv"))));
+    QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(status.verdictText().startsWith(QStringLiteral("无应答（站号 1，")),
+                             kWaitMs);
+    const QString hint = QString::fromUtf8(status::texts::kNoReplyHint);
+    QVERIFY(status.verdictText().contains(hint));
+    // The hint went first: the verdict itself is drawn whole, and so is the device's name.
+    const QString verdict = status.verdictText().left(status.verdictText().indexOf(hint));
+    QVERIFY2(status.verdictDrawn().startsWith(verdict), qPrintable(status.verdictDrawn()));
+    QVERIFY2(!status.verdictDrawn().contains(hint), qPrintable(status.verdictDrawn()));
+    const QString name = byId ? device.section(QLatin1Char('/'), -1).right(16) : device;
+    QVERIFY2(status.portDrawn().startsWith(QStringLiteral("COM1 → ")), qPrintable(status.portDrawn()));
+    QVERIFY2(status.portDrawn().contains(name), qPrintable(status.portDrawn()));
+    // Everything drawn fits the line, and the tooltip has it all.
+    const QFontMetrics metrics = status.fontMetrics();
+    QVERIFY(metrics.horizontalAdvance(status.portDrawn() + status.verdictDrawn() +
+                                      status.countsText() + status.recordingDrawn()) <
+            status.width());
+    QVERIFY(status.fullText().contains(status.verdictText()));
+    QVERIFY(status.fullText().contains(device));
+    recorder.stop();
 }
 
 void WindowTextsTest::toolWindowsOpenBesideTheMainWindow_data()
