@@ -33,6 +33,13 @@
 
 namespace commission {
 
+namespace {
+
+// 不一致 and 不合格 in the commissioning tools' lists: the red of the health window's failures.
+const QColor kFailedText(192, 0, 0);
+
+} // namespace
+
 OpenFilePicker openFileDialogPicker()
 {
     return [](QWidget* parent, const QString& caption, const QString& filter) {
@@ -264,6 +271,7 @@ void ApplyDialog::start()
     for (int row = 0; row < kRows; ++row) {
         m_table->topLevelItem(row)->setText(2, QString());
         m_table->topLevelItem(row)->setText(3, QString());
+        m_table->topLevelItem(row)->setForeground(2, QBrush());
     }
     m_engine.apply(m_station, m_set, options);
 }
@@ -286,6 +294,8 @@ void ApplyDialog::finished(const ApplyReport& report)
                              : row.passed ? texts::kTick
                                           : texts::kCross + QLatin1Char(' ') + row.reason);
         item->setText(3, row.readBack ? rowText(row.row, *row.readBack) : QString());
+        // A row that is not as it should be stands out from the ones that are.
+        item->setForeground(2, row.passed || notAsked ? QBrush() : QBrush(kFailedText));
         // The whole reason, however long: in the tooltip, and wrapped in its column.
         item->setToolTip(2, item->text(2));
     }
@@ -446,7 +456,9 @@ void RowWindow::start()
     if (m_changeAddress->isChecked())
         options.newStation = m_nextAddress->value();
     m_running = true;
-    m_start->setEnabled(false);
+    // 开始 keeps the focus while the unit runs (a second press is refused above): the focus would
+    // otherwise pass to 停止, and the next Space would stop a unit instead of starting one.
+    m_start->setFocus();
     m_engine.apply(m_station->value(), *m_set, options);
 }
 
@@ -455,7 +467,8 @@ void RowWindow::finished(const ApplyReport& report)
     if (!m_running)
         return;
     m_running = false;
-    m_start->setEnabled(true);
+    // A click on 停止 took the focus: Space is for the next unit again.
+    m_start->setFocus();
     const bool passed = report.outcome == Outcome::Done;
     const QString error = m_report.finish(report);
     const int unit = m_report.unit();
@@ -467,6 +480,8 @@ void RowWindow::finished(const ApplyReport& report)
                        .arg(passed ? texts::kPass : texts::kFail)
                        .arg(report.station)
                        .arg(passed ? report.deviceType : report.reason));
+    if (!passed)
+        m_log->item(m_log->count() - 1)->setForeground(kFailedText);
     m_log->scrollToBottom();
     // The address is used up by a unit that took it, whatever failed after; a unit that did not
     // take it leaves it to the next.
