@@ -85,7 +85,8 @@ ToolPlace placeTool(const QRect& main, const QSize& tool, const QSize& least,
         return {where, main.topLeft()};
 
     // No room where the window stands: it makes room. Sideways only, so that its top stays where
-    // the operator's eye left it; as little as it must, so that it still stands near the centre.
+    // the operator's eye left it; as little as it must, so that it still stands near the centre
+    // (on a tie, to the left: the tool then reads on its right, as a page does).
     const QSize size(std::min(tool.width(), available.width() - main.width() - kGap),
                      std::min(tool.height(), available.height()));
     if (size.width() < least.width() || size.height() < least.height())
@@ -95,8 +96,9 @@ ToolPlace placeTool(const QRect& main, const QSize& tool, const QSize& least,
     QList<int> xs{
         std::clamp(available.right() + 1 - size.width() - kGap - main.width(), leftmost, rightmost),
         std::clamp(available.left() + size.width() + kGap, leftmost, rightmost)};
-    std::sort(xs.begin(), xs.end(),
-              [&](int a, int b) { return std::abs(a - main.left()) < std::abs(b - main.left()); });
+    std::stable_sort(xs.begin(), xs.end(), [&](int a, int b) {
+        return std::abs(a - main.left()) < std::abs(b - main.left());
+    });
     for (int x : xs) {
         const QRect moved(QPoint(x, main.top()), main.size());
         if (std::any_of(taken.begin(), taken.end(),
