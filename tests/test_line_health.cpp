@@ -146,7 +146,7 @@ void LineHealthTest::lineWindowShowsTheFigures()
     QCOMPARE(minutes->rowCount(), 1);
     QCOMPARE(minutes->headerData(1, Qt::Horizontal).toString(), QStringLiteral("请求"));
     QCOMPARE(minutes->index(0, 1).data().toString(), QStringLiteral("4"));
-    QCOMPARE(minutes->headerData(5, Qt::Horizontal).toString(), QStringLiteral("CRC 错误"));
+    QCOMPARE(minutes->headerData(5, Qt::Horizontal).toString(), QStringLiteral("CRC\n错误"));
     QCOMPARE(minutes->index(0, 5).data().toString(), QStringLiteral("2"));
     // The minute's bar is drawn in red; 清零 starts again.
     const QImage bars = window->bars()->grab().toImage();

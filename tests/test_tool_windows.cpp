@@ -49,6 +49,8 @@ class ToolWindowsTest : public QObject {
 private slots:
     void placeBeside_data();
     void placeBeside();
+    void placeTool_data();
+    void placeTool();
     void toolWindowOpensBesideTheMainWindow_data();
     void toolWindowOpensBesideTheMainWindow();
     void theTwoToolWindowsDoNotCoverEachOther();
@@ -122,6 +124,62 @@ void ToolWindowsTest::placeBeside()
     QFETCH(QList<QRect>, taken);
     QFETCH(QPoint, expected);
     QCOMPARE(::placeBeside(main, tool, available, taken), expected);
+}
+
+void ToolWindowsTest::placeTool_data()
+{
+    QTest::addColumn<QRect>("main");
+    QTest::addColumn<QSize>("tool");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QList<QRect>>("taken");
+    QTest::addColumn<QRect>("expectedTool");
+    QTest::addColumn<QPoint>("expectedMain");
+    const QRect bench(0, 0, 1600, 1000);
+    const QRect small(0, 0, 1280, 800);
+    // The main window as it opens, centred: 676 x 526 with its frame.
+    const QRect onBench(462, 237, 676, 526);
+    const QRect onSmall(302, 137, 676, 526);
+    QTest::newRow("room where it stands: nothing moves")
+        << onBench << QSize(400, 500) << bench << QList<QRect>() << QRect(1146, 237, 400, 500)
+        << onBench.topLeft();
+    QTest::newRow("no room: the window moves left as little as it must")
+        << onBench << QSize(820, 560) << bench << QList<QRect>() << QRect(780, 237, 820, 560)
+        << QPoint(96, 237);
+    QTest::newRow("nearer the right edge: it moves right")
+        << QRect(700, 237, 676, 526) << QSize(820, 560) << bench << QList<QRect>()
+        << QRect(0, 237, 820, 560) << QPoint(828, 237);
+    QTest::newRow("too tall for below its top: as high as the screen lets it")
+        << onBench << QSize(820, 900) << bench << QList<QRect>() << QRect(780, 100, 820, 900)
+        << QPoint(96, 237);
+    QTest::newRow("narrow screen: the tool takes the width beside the window")
+        << onSmall << QSize(1368, 554) << small << QList<QRect>() << QRect(684, 137, 596, 554)
+        << QPoint(0, 137);
+    QTest::newRow("another tool where the window would go: the other side, below that tool")
+        << onBench << QSize(820, 560) << bench << QList<QRect>{QRect(0, 100, 300, 300)}
+        << QRect(0, 408, 820, 560) << QPoint(828, 237);
+    QTest::newRow("narrower than the least: stays where it was put")
+        << onSmall << QSize(1368, 554) << QRect(0, 0, 1000, 800) << QList<QRect>()
+        << QRect() << onSmall.topLeft();
+}
+
+void ToolWindowsTest::placeTool()
+{
+    QFETCH(QRect, main);
+    QFETCH(QSize, tool);
+    QFETCH(QRect, available);
+    QFETCH(QList<QRect>, taken);
+    QFETCH(QRect, expectedTool);
+    QFETCH(QPoint, expectedMain);
+    const ToolPlace at = ::placeTool(main, tool, QSize(500, 250), available, taken);
+    QCOMPARE(at.main, expectedMain);
+    if (QString::fromLatin1(QTest::currentDataTag()).startsWith(QLatin1String("narrower"))) {
+        // Nowhere to go: placeBeside's choice, the window left alone.
+        QCOMPARE(at.tool.topLeft(), ::placeBeside(main, tool, available, taken));
+        return;
+    }
+    QCOMPARE(at.tool, expectedTool);
+    QVERIFY(!at.tool.intersects(QRect(at.main, main.size())));
+    QVERIFY(available.contains(at.tool));
 }
 
 void ToolWindowsTest::toolWindowOpensBesideTheMainWindow_data()

@@ -306,26 +306,43 @@ void StatusLine::layoutParts()
                spaced(portWidth);
     };
 
-    // The verdict has the first claim on the room: the device path gives way first (in its
-    // middle, where a /dev/serial/by-id/ name is least telling), then the recording's part,
-    // then the rest of the port's part.
-    const QString& verdict = m_shown[VerdictPart].text;
-    const int verdictWidth = verdict.size() * metrics.height() <= verdictRoom()
-                                 ? 0 // surely fits: no need to measure
-                                 : metrics.horizontalAdvance(verdict);
+    // The verdict has the first claim on the room, but its hint (what to check) gives way
+    // first; then the device path (in its middle, where a /dev/serial/by-id/ name is least
+    // telling, down to the device's own name), then the recording's part, then the port's rate
+    // and state. The COM name and the device stay; the tooltip has it all.
+    QString verdict = m_shown[VerdictPart].text;
+    int verdictWidth = verdict.size() * metrics.height() <= verdictRoom()
+                           ? 0 // surely fits: no need to measure
+                           : metrics.horizontalAdvance(verdict);
     int overflow = verdictWidth - verdictRoom();
-    if (overflow > 0) {
-        const QString& port = m_shown[PortPart].text;
-        const QString path = m_port.devicePath();
-        const qsizetype at = path.isEmpty() ? -1 : port.indexOf(path);
-        if (at >= 0) {
-            const int pathWidth = metrics.horizontalAdvance(path);
-            const QString shorter = metrics.elidedText(
-                path, Qt::ElideMiddle, std::max(metrics.height(), pathWidth - overflow));
-            m_drawn[PortPart] = QString(port).replace(at, path.size(), shorter);
-            portWidth = metrics.horizontalAdvance(m_drawn[PortPart]);
-            overflow = verdictWidth - verdictRoom();
-        }
+    const QString hint = utf8(status::texts::kNoReplyHint);
+    if (const qsizetype at = overflow > 0 ? verdict.indexOf(hint) : -1; at >= 0) {
+        const int hintWidth = metrics.horizontalAdvance(hint);
+        const QString shorter = hintWidth - overflow >= metrics.height() * 4
+                                    ? metrics.elidedText(hint, Qt::ElideRight, hintWidth - overflow)
+                                    : QString();
+        verdict.replace(at, hint.size(), shorter);
+        verdictWidth = metrics.horizontalAdvance(verdict);
+        overflow = verdictWidth - verdictRoom();
+    }
+    const QString& port = m_shown[PortPart].text;
+    const QString path = m_port.devicePath();
+    const qsizetype pathAt = path.isEmpty() ? -1 : port.indexOf(path);
+    if (overflow > 0 && pathAt >= 0) {
+        // The device's own name: the end of a by-id name, or the last 12 characters of a path
+        // (a whole /dev/ttyUSB0 or /dev/pts/12).
+        const QString last = path.section(QLatin1Char('/'), -1);
+        const QString tail = last.size() >= 12 ? last.right(16) : path.right(12);
+        const QString name = tail == path ? path : QStringLiteral("…") + tail;
+        const int pathWidth = metrics.horizontalAdvance(path);
+        const int least = std::min(pathWidth, metrics.horizontalAdvance(name));
+        const QString shorter =
+            pathWidth - overflow >= least
+                ? metrics.elidedText(path, Qt::ElideMiddle, pathWidth - overflow)
+                : (least == pathWidth ? path : name);
+        m_drawn[PortPart] = QString(port).replace(pathAt, path.size(), shorter);
+        portWidth = metrics.horizontalAdvance(m_drawn[PortPart]);
+        overflow = verdictWidth - verdictRoom();
     }
     if (overflow > 0 && recordingWidth > 0) {
         m_drawn[RecordingPart] =
@@ -335,11 +352,17 @@ void StatusLine::layoutParts()
         overflow = verdictWidth - verdictRoom();
     }
     if (overflow > 0) {
-        // Last, the port's rate and state (the light tells the state too); its name stays.
-        m_drawn[PortPart] =
-            metrics.elidedText(m_drawn[PortPart], Qt::ElideRight,
-                               std::max(metrics.height() * 4, portWidth - overflow));
-        portWidth = metrics.horizontalAdvance(m_drawn[PortPart]);
+        // Last, the port's rate and state (the light tells the state too); its name and device
+        // stay.
+        const QString drawnPath = m_drawn[PortPart].left(
+            pathAt >= 0 ? m_drawn[PortPart].size() - (port.size() - pathAt - path.size()) : 0);
+        const int least = std::max(metrics.height() * 4,
+                                   metrics.horizontalAdvance(drawnPath + QStringLiteral("…")));
+        if (portWidth > least) {
+            m_drawn[PortPart] = metrics.elidedText(m_drawn[PortPart], Qt::ElideRight,
+                                                   std::max(least, portWidth - overflow));
+            portWidth = metrics.horizontalAdvance(m_drawn[PortPart]);
+        }
     }
     const int room = std::max(0, verdictRoom());
     m_drawn[VerdictPart] =

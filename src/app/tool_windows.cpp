@@ -2,6 +2,7 @@
 
 #include "tool_settings.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QEvent>
 #include <QScreen>
@@ -75,7 +76,63 @@ QPoint placeBeside(const QRect& main, const QSize& tool, const QRect& available,
     return {x, y};
 }
 
-void openToolWindow(QWidget& tool, const QString& name, const QWidget& main,
+ToolPlace placeTool(const QRect& main, const QSize& tool, const QSize& least,
+                    const QRect& available, const QList<QRect>& taken)
+{
+    const QPoint at = placeBeside(main, tool, available, taken);
+    const QRect where(at, tool);
+    if (available.contains(where) && !where.intersects(main))
+        return {where, main.topLeft()};
+
+    // No room where the window stands: it makes room. Sideways only, so that its top stays where
+    // the operator's eye left it; as little as it must, so that it still stands near the centre
+    // (on a tie, to the left: the tool then reads on its right, as a page does).
+    const QSize size(std::min(tool.width(), available.width() - main.width() - kGap),
+                     std::min(tool.height(), available.height()));
+    if (size.width() < least.width() || size.height() < least.height())
+        return {where, main.topLeft()};
+    const int leftmost = available.left();
+    const int rightmost = available.right() + 1 - main.width();
+    QList<int> xs{
+        std::clamp(available.right() + 1 - size.width() - kGap - main.width(), leftmost, rightmost),
+        std::clamp(available.left() + size.width() + kGap, leftmost, rightmost)};
+    std::stable_sort(xs.begin(), xs.end(), [&](int a, int b) {
+        return std::abs(a - main.left()) < std::abs(b - main.left());
+    });
+    for (int x : xs) {
+        const QRect moved(QPoint(x, main.top()), main.size());
+        if (std::any_of(taken.begin(), taken.end(),
+                        [&](const QRect& other) { return other.intersects(moved); }))
+            continue;
+        const QRect beside(placeBeside(moved, size, available, taken), size);
+        if (available.contains(beside) && !beside.intersects(moved))
+            return {beside, moved.topLeft()};
+    }
+    return {where, main.topLeft()};
+}
+
+namespace {
+
+void place(QWidget& tool, QWidget& main, const QList<QRect>& taken)
+{
+    const QScreen* screen = main.screen();
+    if (!screen)
+        return;
+    const QSize frame = frameSize(tool, main);
+    const QSize margins = frame - tool.size();
+    const QSize least = tool.minimumSizeHint().expandedTo(tool.minimumSize()) + margins;
+    const ToolPlace p =
+        placeTool(main.frameGeometry(), frame, least, screen->availableGeometry(), taken);
+    if (p.main != main.frameGeometry().topLeft())
+        main.move(p.main);
+    if (p.tool.size() != frame)
+        tool.resize(p.tool.size() - margins);
+    tool.move(p.tool.topLeft());
+}
+
+} // namespace
+
+void openToolWindow(QWidget& tool, const QString& name, QWidget& main,
                     const QList<const QWidget*>& others)
 {
     const QByteArray saved = toolSettings().value(geometryKey(name)).toByteArray();
@@ -84,17 +141,21 @@ void openToolWindow(QWidget& tool, const QString& name, const QWidget& main,
     // second run beside the first): then the tool keeps its size and goes beside it again.
     if (restored && !tool.geometry().intersects(main.frameGeometry()))
         return;
-    const QScreen* screen = main.screen();
-    if (!screen)
-        return;
     QList<QRect> taken;
     for (const QWidget* other : others)
         if (other && other->isVisible())
             taken << other->frameGeometry();
-    const QPoint beside = placeBeside(main.frameGeometry(), frameSize(tool, main),
-                                      screen->availableGeometry(), taken);
-    if (!restored || !QRect(beside, frameSize(tool, main)).intersects(main.frameGeometry()))
-        tool.move(beside);
+    place(tool, main, taken);
+}
+
+void placeToolWindow(QWidget& tool, QWidget& main)
+{
+    QList<QRect> taken;
+    for (const QWidget* other : QApplication::topLevelWidgets())
+        if (other != &tool && other != &main && other->isVisible() &&
+            (other->windowType() == Qt::Window || other->windowType() == Qt::Dialog))
+            taken << other->frameGeometry();
+    place(tool, main, taken);
 }
 
 void saveToolWindow(const QWidget& tool, const QString& name)

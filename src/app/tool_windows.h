@@ -24,10 +24,25 @@ class QWidget;
 QPoint placeBeside(const QRect& main, const QSize& tool, const QRect& available,
                    const QList<QRect>& taken = {});
 
+// Where a tool window `tool` big (at least `least`) and the main window stand when the tool opens:
+// beside the main window where it stands, as placeBeside says, when that covers neither; else the
+// main window moves sideways as little as it must (kept on the screen, off the `taken` frames) to
+// make room for the tool beside it; on a screen too narrow for both side by side, the main window
+// goes to the nearer edge and the tool takes the width left beside it, down to `least`. Only when
+// even that leaves too little does the tool stand where placeBeside puts it, over the window.
+struct ToolPlace {
+    QRect tool;  // the tool's frame
+    QPoint main; // the main window frame's top-left corner
+};
+ToolPlace placeTool(const QRect& main, const QSize& tool, const QSize& least,
+                    const QRect& available, const QList<QRect>& taken = {});
+
 // Restores the size and place saved under `name`; without one, or when that place would cover
-// `main`, places `tool` beside `main`.
-void openToolWindow(QWidget& tool, const QString& name, const QWidget& main,
+// `main`, places `tool` beside `main` as placeTool says (moving `main` when it must).
+void openToolWindow(QWidget& tool, const QString& name, QWidget& main,
                     const QList<const QWidget*>& others = {});
+// Places `tool` beside `main` as placeTool says, clear of every other tool window shown.
+void placeToolWindow(QWidget& tool, QWidget& main);
 // Saves the size and place of `tool` under `name`, for the next run.
 void saveToolWindow(const QWidget& tool, const QString& name);
 

@@ -16,7 +16,8 @@ inline constexpr char kAboutTitle[] = "关于";
 // beyond the lower edge of its frame as the window is laid out.
 inline constexpr char kAboutText[] = "QX39M06智能湿度控制器工具软件\n版本 %1\n\n"
                                      "F2 通信监视　F3 湿度曲线　F4 开始/停止记录\n"
-                                     "F5 单次　F6 循环　F7 停止　F8 搜索设备…　F9 线路状态\n"
+                                     "F5 单次　F6 循环　F7 停止\n"
+                                     "F8 搜索设备…　F9 线路状态　F10 多站巡检…\n"
                                      "参数值框中按回车：设置该行\n"
                                      "读设备信息：焦点在“停止”上时按两次 Tab，再按空格";
 

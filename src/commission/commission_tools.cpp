@@ -5,6 +5,7 @@
 #include "app/notifier.h"
 #include "app/number_text.h"
 #include "app/status_line.h"
+#include "app/tool_windows.h"
 #include "commission_texts.h"
 #include "ops/messages.h"
 #include "report_file.h"
@@ -33,6 +34,13 @@
 #include <QVBoxLayout>
 
 namespace commission {
+
+namespace {
+
+// 不一致 and 不合格 in the commissioning tools' lists: the red of the health window's failures.
+const QColor kFailedText(192, 0, 0);
+
+} // namespace
 
 OpenFilePicker openFileDialogPicker()
 {
@@ -270,6 +278,7 @@ void ApplyDialog::start()
     for (int row = 0; row < kRows; ++row) {
         m_table->topLevelItem(row)->setText(2, QString());
         m_table->topLevelItem(row)->setText(3, QString());
+        m_table->topLevelItem(row)->setForeground(2, QBrush());
     }
     m_engine.setLineName(m_verifyOnly ? line::texts::kVerify : line::texts::kWriteAll);
     m_engine.apply(m_station, m_set, options);
@@ -293,6 +302,8 @@ void ApplyDialog::finished(const ApplyReport& report)
                              : row.passed ? texts::kTick
                                           : texts::kCross + QLatin1Char(' ') + row.reason);
         item->setText(3, row.readBack ? rowText(row.row, *row.readBack) : QString());
+        // A row that is not as it should be stands out from the ones that are.
+        item->setForeground(2, row.passed || notAsked ? QBrush() : QBrush(kFailedText));
         // The whole reason, however long: in the tooltip, and wrapped in its column.
         item->setToolTip(2, item->text(2));
     }
@@ -455,7 +466,9 @@ void RowWindow::start()
     if (m_changeAddress->isChecked())
         options.newStation = m_nextAddress->value();
     m_running = true;
-    m_start->setEnabled(false);
+    // 开始 keeps the focus while the unit runs (a second press is refused above): the focus would
+    // otherwise pass to 停止, and the next Space would stop a unit instead of starting one.
+    m_start->setFocus();
     m_engine.setLineName(line::texts::kRow);
     m_engine.apply(m_station->value(), *m_set, options);
 }
@@ -465,7 +478,8 @@ void RowWindow::finished(const ApplyReport& report)
     if (!m_running)
         return;
     m_running = false;
-    m_start->setEnabled(true);
+    // A click on 停止 took the focus: Space is for the next unit again.
+    m_start->setFocus();
     const bool passed = report.outcome == Outcome::Done;
     const QString error = m_report.finish(report);
     const int unit = m_report.unit();
@@ -477,6 +491,8 @@ void RowWindow::finished(const ApplyReport& report)
                        .arg(passed ? texts::kPass : texts::kFail)
                        .arg(report.station)
                        .arg(passed ? report.deviceType : report.reason));
+    if (!passed)
+        m_log->item(m_log->count() - 1)->setForeground(kFailedText);
     m_log->scrollToBottom();
     // The address is used up by a unit that took it, whatever failed after; a unit that did not
     // take it leaves it to the next.
@@ -617,6 +633,7 @@ void CommissionTools::showRack()
     if (!m_rack) {
         // Opening the window asks nothing of the line: its polling, finding and calibration do.
         m_rack = std::make_unique<RackWindow>(m_engine, m_notifier, m_pickSave, &m_window);
+        placeToolWindow(*m_rack, m_window);
     }
     m_rack->show();
     m_rack->raise();
@@ -634,6 +651,7 @@ void CommissionTools::showCalibration()
         m_calibration =
             std::make_unique<CalibrationDialog>(m_engine, m_notifier, m_pickSave, &m_window);
         m_calibration->setModal(true);
+        placeToolWindow(*m_calibration, m_window);
     }
     m_calibration->setStations({*unit});
     m_calibration->show();

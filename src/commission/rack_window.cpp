@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -36,6 +37,37 @@ void setCell(QTableWidget* table, int row, int column, const QString& text)
     }
     if (item->text() != text)
         item->setText(text);
+}
+
+// Widens a column to hold `text` whole. Never narrows it: the columns stay put while polling.
+void widenFor(QTableWidget* table, int column, const QString& text)
+{
+    const int margin =
+        table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
+    const int need = table->fontMetrics().horizontalAdvance(text) + 2 * margin + 2;
+    if (table->columnWidth(column) < need)
+        table->setColumnWidth(column, need);
+}
+
+// Columns as wide as their headings and the `samples` (the widest each usually holds), and the
+// window wide enough to show them all beside its other controls.
+void fitColumns(QWidget& window, QTableWidget* table, const QStringList& samples, int height)
+{
+    table->horizontalHeader()->resizeSections(QHeaderView::ResizeToContents);
+    for (int c = 0; c < samples.size() && c < table->columnCount(); ++c)
+        widenFor(table, c, samples[c]);
+    // The frame and margins as the style draws them once shown, with a few pixels to spare.
+    const QStyle* style = table->style();
+    int width = 2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, table) + 8 +
+                style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, table);
+    for (int c = 0; c < table->columnCount(); ++c)
+        width += table->columnWidth(c);
+    // The stretched last column keeps at least the header's default size.
+    const int last = table->columnCount() - 1;
+    width +=
+        std::max(0, table->horizontalHeader()->defaultSectionSize() - table->columnWidth(last));
+    width += 2 * style->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, &window);
+    window.resize(std::max(width, window.minimumSizeHint().width()), height);
 }
 
 QDoubleSpinBox* humidityBox(QWidget* parent, double low, double high, double value)
@@ -96,6 +128,7 @@ CalibrationDialog::CalibrationDialog(Engine& engine, Notifier& notifier, SaveFil
          texts::kCalibrationColumnMeanAfter, texts::kReportResult, texts::kReportReason});
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setStretchLastSection(true);
+    // A long reason wraps in its column (the row grows to hold it), and is in its tooltip.
     m_table->setWordWrap(true);
     m_summary = new QLabel(this);
 
@@ -129,7 +162,11 @@ CalibrationDialog::CalibrationDialog(Engine& engine, Notifier& notifier, SaveFil
     layout->addWidget(m_step);
     layout->addWidget(m_table, 1);
     layout->addLayout(buttons);
-    resize(720, 480);
+    // Room for a reason of two lines beside the figures.
+    fitColumns(*this, m_table,
+               {QStringLiteral("247"), QString(), QString(), QString(), QString(), texts::kFail,
+                QString(48, QLatin1Char('x'))},
+               480);
 
     connect(m_useStation, &QCheckBox::toggled, this, [this](bool on) {
         m_referenceStation->setEnabled(on);
@@ -232,6 +269,7 @@ void CalibrationDialog::showRow(const CalibrationRow& row)
         m_table->item(r, c)->setBackground(row.passed() ? QBrush() : QBrush(kSilentBackground));
     }
     m_table->item(r, 6)->setToolTip(row.reason);
+    m_table->resizeRowToContents(r);
 }
 
 void CalibrationDialog::finished(const CalibrationReport& report)
@@ -309,7 +347,12 @@ RackWindow::RackWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickRe
     layout->addLayout(top);
     layout->addWidget(m_table, 1);
     layout->addLayout(buttons);
-    resize(820, 520);
+    fitColumns(*this, m_table,
+               {QStringLiteral("247"), QStringLiteral("100.00"), QStringLiteral("100.00"),
+                QStringLiteral("100.00"), QStringLiteral("-10.00"),
+                QStringLiteral("无应答（站号 247，1545 ms）"), QStringLiteral("999999"),
+                QStringLiteral("999999"), QStringLiteral("00:00:00")},
+               520);
 
     connect(m_start, &QPushButton::clicked, this, &RackWindow::start);
     connect(m_stop, &QPushButton::clicked, this, &RackWindow::stop);
@@ -453,6 +496,8 @@ void RackWindow::showStation(int index)
     setCell(m_table, r, ColVerdict, s.verdict);
     setCell(m_table, r, ColGood, QString::number(s.good));
     setCell(m_table, r, ColFailed, QString::number(s.failed));
+    // A verdict longer than the column was made for widens it, rather than being cut.
+    widenFor(m_table, ColVerdict, s.verdict);
     if (s.lastGoodMs > 0)
         setCell(m_table, r, ColLastGood,
                 QDateTime::fromMSecsSinceEpoch(s.lastGoodMs).toString(QStringLiteral("HH:mm:ss")));

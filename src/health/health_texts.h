@@ -1,6 +1,8 @@
 // The texts of the line window ("线路状态") and the line's health file. UTF-8.
 #pragma once
 
+#include <iterator>
+
 namespace health::texts {
 
 inline constexpr char kWindowTitle[] = "线路状态";
@@ -23,6 +25,14 @@ inline constexpr const char* kColumns[] = {
     "他站应答",   "功能码不符", "长度不符",  "不完整",    "异常应答", "回显不一致",
     "适配器回显", "无主字节",   "最短 (ms)", "中位 (ms)", "95% (ms)", "最长 (ms)",
 };
+// The same as the table's headings: on two lines where a word ends, so that every column is
+// as narrow as its figures and the whole table fits the window.
+inline constexpr const char* kHeadings[] = {
+    "时间",         "请求",         "正常",       "无应答",     "迟到",       "CRC\n错误",
+    "他站\n应答",   "功能码\n不符", "长度\n不符", "不完整",     "异常\n应答", "回显\n不一致",
+    "适配器\n回显", "无主\n字节",   "最短\n(ms)", "中位\n(ms)", "95%\n(ms)",  "最长\n(ms)",
+};
+static_assert(std::size(kHeadings) == std::size(kColumns));
 inline constexpr char kExceptionCodes[] = "异常码";
 // The health file's boxes.
 inline constexpr char kErrorTitle[] = "出错提示";

@@ -82,7 +82,7 @@ QVariant MinuteModel::headerData(int section, Qt::Orientation orientation, int r
 {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
         section < kColumns)
-        return utf8(texts::kColumns[section]);
+        return utf8(texts::kHeadings[section]);
     return QAbstractTableModel::headerData(section, orientation, role);
 }
 
@@ -128,8 +128,8 @@ HealthWindow::HealthWindow(LineStats& stats, QWidget* parent)
 {
     setWindowTitle(utf8(texts::kWindowTitle));
     setObjectName(QStringLiteral("HealthWindow"));
+    // On lines of its own, each broken between two figures (never inside a caption and its figure).
     m_totals = new QLabel(this);
-    m_totals->setWordWrap(true);
     m_totals->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_times = new QLabel(this);
     m_echo = new QLabel(this);
@@ -200,7 +200,12 @@ void HealthWindow::refresh()
         if (m_stats.minuteCount() > 0)
             since = utf8(texts::kSince).arg(minuteText(m_stats.minute(0).startMs)) +
                     QStringLiteral("：");
-        m_totals->setText(since + parts.join(QStringLiteral("　")));
+        // The requests and how they went, then the kinds of failure, then the exception codes.
+        QStringList lines{since + parts.mid(0, 6).join(QStringLiteral("　")),
+                          parts.mid(6, kLastFailure - 6).join(QStringLiteral("　"))};
+        if (parts.size() > kLastFailure)
+            lines << parts.mid(kLastFailure).join(QStringLiteral("　"));
+        m_totals->setText(lines.join(QLatin1Char('\n')));
     }
     const ReplyTimes t = m_stats.totalTimes();
     m_times->setText(t.count == 0

@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -154,6 +156,15 @@ void DeviceDialog::fill()
     if (currentRow >= 0)
         m_devices->selectRow(currentRow);
     m_devices->resizeColumnsToContents();
+    // Wide enough for every column whole (a by-id path is long), as far as the screen allows.
+    int width = m_devices->frameWidth() * 2 + m_devices->verticalScrollBar()->sizeHint().width();
+    for (int column = 0; column < Columns; ++column)
+        width += m_devices->columnWidth(column);
+    width += layout()->contentsMargins().left() + layout()->contentsMargins().right();
+    if (const QScreen* screen = parentWidget() ? parentWidget()->screen() : this->screen())
+        width = std::min(width, screen->availableGeometry().width() - 16);
+    if (width > this->width())
+        resize(width, height());
     m_devices->setVisible(!found.empty());
     m_noneDetected->setVisible(found.empty());
 }

@@ -243,6 +243,14 @@ TrendWindow::TrendWindow(TrendModel& model, Notifier* notifier, SaveFilePicker p
     m_span = new QComboBox(this);
     for (const SpanChoice& s : kSpans)
         m_span->addItem(utf8(s.caption), s.ms);
+    // As wide as the longest span a zoom can name ("59 分 59 秒", "23 小时 59 分", days and
+    // hours), so that none is cut and the controls beside it stay put while zooming.
+    m_span->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    for (const qint64 ms : {3'599'000LL, 86'340'000LL, 29 * 86'400'000LL + 23 * 3'600'000LL})
+        m_span->addItem(spanText(ms));
+    m_span->setMinimumWidth(m_span->sizeHint().width());
+    while (m_span->count() > int(std::size(kSpans)))
+        m_span->removeItem(m_span->count() - 1);
     m_span->setCurrentIndex(kDefaultSpan);
     m_range = new QComboBox(this);
     m_range->addItem(utf8(trend::texts::kRangeAuto));
@@ -285,10 +293,14 @@ TrendWindow::TrendWindow(TrendModel& model, Notifier* notifier, SaveFilePicker p
     top->addSpacing(12);
     top->addWidget(m_fieldsButton);
     top->addStretch(1);
-    top->addWidget(m_now);
+    // The newest reading stands on the line of the cursor's read-out: the controls above then
+    // fit a window beside the main one on a small screen.
+    auto* readings = new QHBoxLayout;
+    readings->addWidget(m_readout, 1);
+    readings->addWidget(m_now);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
-    layout->addWidget(m_readout);
+    layout->addLayout(readings);
     layout->addWidget(m_view, 1);
     layout->addWidget(m_scroll);
     resize(760, 460);
