@@ -329,28 +329,30 @@ void CommandLineTest::watchRecordingEmptiedFromOutside()
     const QStringList lines = rows();
     QCOMPARE(lines.first(), header); // the header again, with its byte-order mark
     // Each row as one of the replies the simulator logged: its measured value and raw voltage.
+    // The simulator's log comes through a pipe: what it wrote last may still be on its way.
     QString log;
-    QTRY_VERIFY_WITH_TIMEOUT((log += QString::fromLocal8Bit(sim.takeStandardError()))
-                                 .contains("->  01 03 1E"),
-                             kWaitMs);
-    QSet<QString> answered;
     static const QRegularExpression reply(
         QStringLiteral("->  01 03 1E ([0-9A-F]{2}) ([0-9A-F]{2}) ([0-9A-F]{2}) ([0-9A-F]{2})"));
-    for (auto m = reply.globalMatch(log); m.hasNext();) {
-        const QRegularExpressionMatch r = m.next();
-        const int humidity = (r.captured(1) + r.captured(2)).toInt(nullptr, 16);
-        const int raw = (r.captured(3) + r.captured(4)).toInt(nullptr, 16);
-        answered << QStringLiteral("%1.%2,%3")
-                        .arg(humidity / 100)
-                        .arg(humidity % 100, 2, 10, QLatin1Char('0'))
-                        .arg(raw);
-    }
-    QVERIFY(!answered.isEmpty());
-    for (const QString& row : lines.mid(1)) {
-        const QStringList f = row.split(',');
-        QVERIFY2(f.size() > 4, qPrintable(row));
-        QVERIFY2(answered.contains(f[3] + ',' + f[4]), qPrintable(row));
-    }
+    const auto firstUnlogged = [&]() -> QString {
+        log += QString::fromLocal8Bit(sim.takeStandardError());
+        QSet<QString> answered;
+        for (auto m = reply.globalMatch(log); m.hasNext();) {
+            const QRegularExpressionMatch r = m.next();
+            const int humidity = (r.captured(1) + r.captured(2)).toInt(nullptr, 16);
+            const int raw = (r.captured(3) + r.captured(4)).toInt(nullptr, 16);
+            answered << QStringLiteral("%1.%2,%3")
+                            .arg(humidity / 100)
+                            .arg(humidity % 100, 2, 10, QLatin1Char('0'))
+                            .arg(raw);
+        }
+        for (const QString& row : lines.mid(1)) {
+            const QStringList f = row.split(',');
+            if (f.size() <= 4 || !answered.contains(f[3] + ',' + f[4]))
+                return row;
+        }
+        return QString();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(firstUnlogged(), QString(), kWaitMs);
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)
