@@ -83,6 +83,23 @@ inline const QString kNothingWritten = QStringLiteral("%1，未写入任何参�
 inline const QString kOutcomeRefused = QStringLiteral("控制器拒绝");
 inline const QString kOutcomeDiffers = QStringLiteral("读回不一致");
 inline const QString kPass = QStringLiteral("合格");
+// Tried again after a reply the line spoilt or lost.
+inline const QString kRetry = QStringLiteral("重试 %1/%2");
+inline const QString kRetryOf = QStringLiteral("%1（%3，%2）");
+// What a write became, as far as the unit tells.
+inline const QString kWrittenState = QStringLiteral("已写入");
+inline const QString kUnconfirmed = QStringLiteral("未确认（可能已写入）");
+inline const QString kSettling = QStringLiteral("%1 的回显未确认，读回设备");
+inline const QString kNotWrittenBecause = QStringLiteral("未写入（%1，读回仍为原值）");
+inline const QString kUnconfirmedBecause = QStringLiteral("未确认（可能已写入）：%1，读回也无应答");
+inline const QString kUnconfirmedRows = QStringLiteral("；未确认（可能已写入）：%1");
+inline const QString kWrittenNotReadBack = QStringLiteral("已写入，未能读回：%1");
+inline const QString kAddressUnconfirmed = QStringLiteral("地址修改未确认（可能已改为 %1）：%2");
+// The unit's type, read before anything is written.
+inline const QString kTypeUnread = QStringLiteral("型号：未读到（%1）");
+inline const QString kTypeEmpty = QStringLiteral("设备信息中没有型号");
+inline const QString kTypeUnreadExpected = QStringLiteral("%1，应为 %2，未写入任何参数");
+inline const QString kTypeOther = QStringLiteral("型号不符：设备为 %1，应为 %2，未写入任何参数");
 inline const QString kFail = QStringLiteral("不合格");
 
 // The report's columns beyond the parameter names.
@@ -178,6 +195,8 @@ inline const QString kLineTooMany = QStringLiteral("多余的参数“%1”");
 inline const QString kRuleOptionRate = QStringLiteral("应为 2400、4800、9600、19200 或 38400");
 inline const QString kRuleOptionStation = QStringLiteral("应为 1 到 250 的整数");
 inline const QString kRuleOptionMargin = QStringLiteral("应为 0 到 60000 的整数（毫秒）");
+inline const QString kRuleOptionRetries = QStringLiteral("应为 0 到 10 的整数");
+inline const QString kRuleOptionType = QStringLiteral("需要一个设备型号，例如 QX39M06V1.0");
 inline const QString kRuleOptionTimeout = QStringLiteral("应为 1 到 60000 的整数（毫秒）");
 inline const QString kRuleOptionStations =
     QStringLiteral("应为 FIRST-LAST，1 到 247，FIRST 不大于 LAST");
@@ -280,6 +299,8 @@ inline const QString kCalibrationOutOfRange =
     QStringLiteral("站 %1 需要的校正值 %2 超出 -10.00 到 10.00，未写入");
 inline const QString kCalibrationNotWritten = QStringLiteral("校正值未写入：%1");
 inline const QString kCalibrationNotReadBack = QStringLiteral("校正值写入后无法读回：%1");
+inline const QString kCalibrationUnconfirmed =
+    QStringLiteral("校正值未确认（可能已写入）：%1，读回也无应答");
 inline const QString kCalibrationReadBackDiffers = QStringLiteral("写入校正值 %1，读回 %2");
 inline const QString kCalibrationOutsideTolerance =
     QStringLiteral("校准后均值 %1 %RH，与参考值 %2 %RH 之差超出容差 %3 %RH");

@@ -119,6 +119,12 @@ struct Options {
     // The stations whose replies --fault spoils (empty: all), and from which reply on.
     std::vector<std::uint8_t> faultStations;
     int faultAfter = 0;
+    // How many replies --fault spoils in all (0: no end), so that a line can be noisy for a
+    // while and then clean.
+    int faultCount = 0;
+    // Refuse the device information read (0x26) with exception 1, as a gateway that does not
+    // pass the function on.
+    bool refuseInfo = false;
 };
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -142,6 +148,9 @@ void usage(FILE* out)
         "                      echo (the request itself before the reply, as a two-wire\n"
         "                      adapter that hears itself hands it back)\n"
         "  --fault-every N     spoil only every N-th reply (default 1: every one)\n"
+        "  --fault-count N     spoil N replies in all, then answer cleanly (default 0: no end)\n"
+        "  --refuse-info       refuse the device information read (0x26) with exception 1,\n"
+        "                      as a gateway that does not pass the function on\n"
         "  --device PATH       serve this device instead of making a pair\n"
         "  --link PATH         also make PATH a symlink to the device\n"
         "  --address-echo FORM answer an address change with the standard echo of the write\n"
@@ -312,6 +321,13 @@ bool parseOptions(int argc, char** argv, Options& o)
                                   static_cast<int>(std::lround(x * 100)));
         } else if (a == "--no-noise") {
             o.noise = false;
+        } else if (a == "--fault-count") {
+            const char* t = next();
+            if (!t || !parseInt(t, 0, 1000000, v))
+                return false;
+            o.faultCount = static_cast<int>(v);
+        } else if (a == "--refuse-info") {
+            o.refuseInfo = true;
         } else if (a == "--fault-after") {
             const char* t = next();
             if (!t || !parseInt(t, 0, 1000000, v))
@@ -567,6 +583,8 @@ public:
             }
             return exception(function, 0x02);
         case 0x26: {
+            if (m_o.refuseInfo)
+                return exception(function, 0x01);
             Bytes r{m_address, 0x26, 0x0B};
             for (char c : m_o.info.substr(0, 11))
                 r.push_back(static_cast<std::uint8_t>(c));
@@ -582,7 +600,12 @@ public:
     {
         ++m_replies;
         const int n = m_replies - m_o.faultAfter;
-        return m_faulty && m_o.fault != Fault::None && n > 0 && n % m_o.faultEvery == 0;
+        const bool spoil =
+            m_faulty && m_o.fault != Fault::None && n > 0 && n % m_o.faultEvery == 0 &&
+            (m_o.faultCount == 0 || m_spoilt < m_o.faultCount);
+        if (spoil)
+            ++m_spoilt;
+        return spoil;
     }
 
     // The one speed this unit listens at (0: any).
@@ -633,6 +656,7 @@ private:
     int m_lineBaud;
     int m_newLineBaud = 0;
     int m_replies = 0;
+    int m_spoilt = 0;
     std::mt19937 m_rng;
     Chamber* m_chamber = nullptr; // in a rack
     int m_sensorError = 0;
