@@ -371,7 +371,8 @@ void CommissionWindowTest::writeAllChecksFields()
     live.w->txtValue[8]->setText(QStringLiteral("9601"));
     live.tools->writeAllAction()->trigger();
     QCOMPARE(live.notifier.texts().last(),
-             texts::kRowValue.arg(QStringLiteral("波特率"), msg::kValueBaudRates));
+             texts::kRowValue.arg(QStringLiteral("波特率"),
+                                  QStringLiteral("值范围为：2400，4800，9600，19200或38400")));
     QVERIFY(!live.tools->applyDialog());
     QVERIFY(!live.tools->engine().busy());
 }

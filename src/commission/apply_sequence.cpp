@@ -80,10 +80,9 @@ bool ApplySequence::start(int station, const ParameterSet& set, const ApplyOptio
         m_report.rows[row].value = m_values[row];
     m_report.baud = m_engine.baudRate();
     m_tries = 0;
-    m_totalTries = 1 + (m_apply.newStation ? 1 : 0) +
-                   (m_apply.mode != ApplyMode::WriteAll ? 1 : 0) +
-                   (m_apply.mode != ApplyMode::VerifyOnly ? kRows - 1 + 1 : 0) +
-                   (m_apply.writeBaud ? 2 : 0);
+    m_totalTries =
+        1 + (m_apply.newStation ? 1 : 0) + (m_apply.mode != ApplyMode::WriteAll ? 1 : 0) +
+        (m_apply.mode != ApplyMode::VerifyOnly ? kRows - 1 + 1 : 0) + (m_apply.writeBaud ? 2 : 0);
     if (!m_engine.run([this] { identify(); }, [this](Outcome outcome) { ended(outcome); })) {
         m_report.outcome = Outcome::PortClosed;
         m_report.reason = Engine::outcomeText(Outcome::PortClosed);
@@ -140,9 +139,9 @@ void ApplySequence::identify()
         m_report.typeNote = t.note;
         if (!m_apply.expectType.isEmpty() && t.type != m_apply.expectType) {
             m_report.outcome = t.silent ? Outcome::NoReply : Outcome::Refused;
-            m_report.reason =
-                t.type.isEmpty() ? texts::kTypeUnreadExpected.arg(t.note, m_apply.expectType)
-                                 : texts::kTypeOther.arg(t.type, m_apply.expectType);
+            m_report.reason = t.type.isEmpty()
+                                  ? texts::kTypeUnreadExpected.arg(t.note, m_apply.expectType)
+                                  : texts::kTypeOther.arg(t.type, m_apply.expectType);
             return done();
         }
         if (t.silent) {
@@ -171,8 +170,8 @@ void ApplySequence::changeAddress(int tried)
     m_engine.step(tried == 0 ? m_tries++ : m_tries - 1, m_totalTries,
                   texts::kChangingAddress.arg(m_station).arg(target) +
                       (tried == 0 ? QString()
-                                  : QStringLiteral("（%1）")
-                                        .arg(texts::kRetry.arg(tried).arg(m_engine.retries()))));
+                                  : QStringLiteral("（%1）").arg(
+                                        texts::kRetry.arg(tried).arg(m_engine.retries()))));
     // Sent once: a change that was taken with its echo lost must not be sent to the old address
     // again. Where the unit answers afterwards tells what became of it.
     m_engine.send(Engine::frameOf(static_cast<std::uint8_t>(m_station), kWriteRegister,
@@ -197,34 +196,33 @@ void ApplySequence::checkAddress(int target, const monitor::Verdict& unanswered,
     // The change may have been taken with its echo lost: the unit is asked at its new address
     // first, then at its old one, before anything is reported about it.
     m_engine.step(m_tries, m_totalTries, texts::kCheckingAddress.arg(target));
-    m_engine.sendRetried(
-        Engine::readRequest(target, 0, 1),
-        [this, target, unanswered, tried](const monitor::Verdict& atNew, const QByteArray&) {
-            if (atNew.outcome == monitor::Outcome::Good && !atNew.late) {
-                m_station = target;
-                m_report.station = target;
-                return afterIdentity();
-            }
-            m_engine.sendRetried(
-                Engine::readRequest(m_station, 0, 1),
-                [this, target, unanswered, tried](const monitor::Verdict& atOld,
-                                                  const QByteArray&) {
-                    if (atOld.outcome == monitor::Outcome::Good && !atOld.late) {
-                        // Still at the old address: the change was not taken, and may go again.
-                        if (tried < m_engine.retries())
-                            return changeAddress(tried + 1);
-                        m_report.outcome = Outcome::NoReply;
-                        m_report.reason = texts::kAddressNotChanged.arg(Engine::words(unanswered));
-                        return done();
-                    }
-                    m_addressUnknown = true;
-                    m_report.outcome = m_engine.failureOf(unanswered);
-                    m_report.reason =
-                        texts::kAddressUnconfirmed.arg(target).arg(Engine::words(unanswered)) +
-                        texts::kNowhere;
-                    done();
-                });
-        });
+    m_engine.sendRetried(Engine::readRequest(target, 0, 1), [this, target, unanswered,
+                                                             tried](const monitor::Verdict& atNew,
+                                                                    const QByteArray&) {
+        if (atNew.outcome == monitor::Outcome::Good && !atNew.late) {
+            m_station = target;
+            m_report.station = target;
+            return afterIdentity();
+        }
+        m_engine.sendRetried(
+            Engine::readRequest(m_station, 0, 1),
+            [this, target, unanswered, tried](const monitor::Verdict& atOld, const QByteArray&) {
+                if (atOld.outcome == monitor::Outcome::Good && !atOld.late) {
+                    // Still at the old address: the change was not taken, and may go again.
+                    if (tried < m_engine.retries())
+                        return changeAddress(tried + 1);
+                    m_report.outcome = Outcome::NoReply;
+                    m_report.reason = texts::kAddressNotChanged.arg(Engine::words(unanswered));
+                    return done();
+                }
+                m_addressUnknown = true;
+                m_report.outcome = m_engine.failureOf(unanswered);
+                m_report.reason =
+                    texts::kAddressUnconfirmed.arg(target).arg(Engine::words(unanswered)) +
+                    texts::kNowhere;
+                done();
+            });
+    });
 }
 
 void ApplySequence::readFirst()
@@ -299,83 +297,82 @@ void ApplySequence::settleRow(int row, const monitor::Verdict& write)
     // No echo, a late one or one that says something else: the write may have been taken all
     // the same. The unit is asked what it holds before anything is said about the row.
     m_engine.step(m_tries, m_totalTries, texts::kSettling.arg(rowName(row)));
-    m_engine.sendRetried(
-        blockRead(), [this, row, write](const monitor::Verdict& v, const QByteArray& reply) {
-            RowReport& report = m_report.rows[row];
-            const std::vector<std::uint16_t> values = Engine::registersOf(reply);
-            if (goodBlock(v, values)) {
-                const std::uint16_t held = values[registerIndexOfRow(row)];
-                report.readBack = held;
-                if (held == report.value) {
-                    report.written = true;
-                    report.write = WriteState::Confirmed;
-                } else {
-                    report.write = WriteState::Refused;
-                    fail(report,
-                         write.outcome == monitor::Outcome::EchoDiffers ? Outcome::Differs
-                                                                        : Outcome::NoReply,
-                         texts::kNotWrittenBecause.arg(Engine::words(write)));
-                }
-                emit m_engine.rowWritten(report);
-                return writeRow(row + 1);
+    m_engine.sendRetried(blockRead(), [this, row, write](const monitor::Verdict& v,
+                                                         const QByteArray& reply) {
+        RowReport& report = m_report.rows[row];
+        const std::vector<std::uint16_t> values = Engine::registersOf(reply);
+        if (goodBlock(v, values)) {
+            const std::uint16_t held = values[registerIndexOfRow(row)];
+            report.readBack = held;
+            if (held == report.value) {
+                report.written = true;
+                report.write = WriteState::Confirmed;
+            } else {
+                report.write = WriteState::Refused;
+                fail(report,
+                     write.outcome == monitor::Outcome::EchoDiffers ? Outcome::Differs
+                                                                    : Outcome::NoReply,
+                     texts::kNotWrittenBecause.arg(Engine::words(write)));
             }
-            // Neither the echo nor the read-back: the unit may hold the value or not, and it is
-            // written to no further.
-            report.write = WriteState::Unconfirmed;
-            fail(report, m_engine.failureOf(v),
-                 texts::kUnconfirmedBecause.arg(Engine::words(write)));
             emit m_engine.rowWritten(report);
-            done();
-        });
+            return writeRow(row + 1);
+        }
+        // Neither the echo nor the read-back: the unit may hold the value or not, and it is
+        // written to no further.
+        report.write = WriteState::Unconfirmed;
+        fail(report, m_engine.failureOf(v), texts::kUnconfirmedBecause.arg(Engine::words(write)));
+        emit m_engine.rowWritten(report);
+        done();
+    });
 }
 
 void ApplySequence::readBack(bool afterBaud)
 {
     m_engine.step(m_tries++, m_totalTries, texts::kReadingBack);
-    m_engine.sendRetried(blockRead(), [this, afterBaud](const monitor::Verdict& v,
-                                                        const QByteArray& reply) {
-        const std::vector<std::uint16_t> values = Engine::registersOf(reply);
-        const bool good = goodBlock(v, values);
-        const Outcome unsound = v.outcome == monitor::Outcome::Good && !v.late
-                                    ? Outcome::NoReply
-                                    : m_engine.failureOf(v);
-        for (RowReport& row : m_report.rows) {
-            // The baud rate is read back with the others when it is not written.
-            const bool ownTurn =
-                afterBaud ? row.row == BaudRate : row.row != BaudRate || !m_apply.writeBaud;
-            if (!ownTurn)
-                continue;
-            if (good)
-                row.readBack = values[registerIndexOfRow(row.row)];
-            if (!row.written && !row.skipped) {
-                // Not asked (the baud rate) or failed already with its reason.
-                if (row.row == BaudRate && !m_apply.writeBaud)
-                    row.passed = row.reason.isEmpty();
-                continue;
+    m_engine.sendRetried(
+        blockRead(), [this, afterBaud](const monitor::Verdict& v, const QByteArray& reply) {
+            const std::vector<std::uint16_t> values = Engine::registersOf(reply);
+            const bool good = goodBlock(v, values);
+            const Outcome unsound = v.outcome == monitor::Outcome::Good && !v.late
+                                        ? Outcome::NoReply
+                                        : m_engine.failureOf(v);
+            for (RowReport& row : m_report.rows) {
+                // The baud rate is read back with the others when it is not written.
+                const bool ownTurn =
+                    afterBaud ? row.row == BaudRate : row.row != BaudRate || !m_apply.writeBaud;
+                if (!ownTurn)
+                    continue;
+                if (good)
+                    row.readBack = values[registerIndexOfRow(row.row)];
+                if (!row.written && !row.skipped) {
+                    // Not asked (the baud rate) or failed already with its reason.
+                    if (row.row == BaudRate && !m_apply.writeBaud)
+                        row.passed = row.reason.isEmpty();
+                    continue;
+                }
+                if (!good)
+                    fail(row, unsound, texts::kWrittenNotReadBack.arg(Engine::words(v)));
+                else if (*row.readBack != row.value)
+                    fail(row, Outcome::Differs,
+                         texts::kReadBackDiffers.arg(rowText(row.row, *row.readBack),
+                                                     rowText(row.row, row.value)));
+                else
+                    row.passed = true;
             }
-            if (!good)
-                fail(row, unsound, texts::kWrittenNotReadBack.arg(Engine::words(v)));
-            else if (*row.readBack != row.value)
-                fail(row, Outcome::Differs,
-                     texts::kReadBackDiffers.arg(rowText(row.row, *row.readBack),
-                                                 rowText(row.row, row.value)));
-            else
-                row.passed = true;
-        }
-        if (!good) {
-            m_report.outcome = worse(m_report.outcome, unsound);
-            if (m_report.reason.isEmpty())
-                m_report.reason = texts::kNoReadBack.arg(Engine::words(v));
-        }
-        if (!afterBaud && m_apply.writeBaud) {
-            if (good && m_report.rows[BaudRate].skipped)
-                return done();
-            if (good)
-                return writeBaud();
-            fail(m_report.rows[BaudRate], unsound, texts::kNotWritten);
-        }
-        done();
-    });
+            if (!good) {
+                m_report.outcome = worse(m_report.outcome, unsound);
+                if (m_report.reason.isEmpty())
+                    m_report.reason = texts::kNoReadBack.arg(Engine::words(v));
+            }
+            if (!afterBaud && m_apply.writeBaud) {
+                if (good && m_report.rows[BaudRate].skipped)
+                    return done();
+                if (good)
+                    return writeBaud();
+                fail(m_report.rows[BaudRate], unsound, texts::kNotWritten);
+            }
+            done();
+        });
 }
 
 void ApplySequence::writeBaud()

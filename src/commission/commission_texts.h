@@ -52,7 +52,8 @@ inline const QString kSetRow = QStringLiteral("“%1”的值 %2 不可用：%3"
 inline const QString kRuleRange = QStringLiteral("值范围为：%1到%2");
 inline const QString kRuleDecimals = QStringLiteral("最多%1位小数");
 inline const QString kRuleWhole = QStringLiteral("应为整数");
-inline const QString kRuleRates = QStringLiteral("值范围为：2400，4800，9600，19200或38400");
+// The rates from the parameter rules: "2400，4800，9600，19200或38400".
+inline const QString kRuleRates = QStringLiteral("值范围为：%1");
 inline const QString kRuleLowBelowHigh = QStringLiteral("应低于%1 %2");
 
 // The engine's steps and outcomes.
@@ -166,6 +167,9 @@ inline const QString kNeedSet = QStringLiteral("请先选择参数文件。");
 inline const QString kNeedReport = QStringLiteral("请先选择报告文件。");
 inline const QString kRowPortClosed = QStringLiteral("串口未打开：请先打开串口（“打开串口”）。");
 inline const QString kOpenPort = QStringLiteral("打开串口");
+inline const QString kRetriesLabel = QStringLiteral("无应答时重试：");
+inline const QString kExpectTypeLabel = QStringLiteral("设备型号应为：");
+inline const QString kExpectTypeHint = QStringLiteral("（不限，例如 QX39M06V1.0）");
 
 // The lines the command-line verbs print, in the window's words where the window has them.
 inline const QString kLineFound = QStringLiteral("找到：%1 波特，站号 %2，测量值 %3，设备型号 %4");

@@ -2,9 +2,9 @@
 
 #include "commission_texts.h"
 #include "modbus/request_frame.h"
-#include "sequences.h"
 #include "monitor/byte_span.h"
 #include "replies/decoders.h"
+#include "sequences.h"
 #include "serial/qt_serial_port_control.h"
 
 #include <QStringList>
@@ -369,6 +369,7 @@ bool Engine::worthRetrying(const monitor::Verdict& v)
     case monitor::Outcome::Partial:
     case monitor::Outcome::CrcError:
     case monitor::Outcome::OtherStation:
+    case monitor::Outcome::OtherFunction:
     case monitor::Outcome::WrongLength:
         return true;
     default:
@@ -410,9 +411,9 @@ void Engine::readType(int station, std::function<void(const TypeRead&)> then)
                     TypeRead read;
                     if (v.outcome == monitor::Outcome::Good && !v.late) {
                         if (const auto info = replies::deviceInfoFrom(byteSpan(reply))) {
-                            read.type = QString::fromLatin1(
-                                reinterpret_cast<const char*>(info->data()),
-                                qsizetype(info->size()));
+                            read.type =
+                                QString::fromLatin1(reinterpret_cast<const char*>(info->data()),
+                                                    qsizetype(info->size()));
                             read.type.remove(QChar(0));
                             read.type = read.type.trimmed();
                         }

@@ -24,8 +24,8 @@
 #include <algorithm>
 #include <array>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QtSerialPortControl;
@@ -126,8 +126,8 @@ struct ReadReport {
 
 // The unit's type from its device information (function 0x26), or why it could not be read.
 struct TypeRead {
-    QString type;    // empty when it could not be read
-    QString note;    // "型号：未读到（…）" when it could not
+    QString type;        // empty when it could not be read
+    QString note;        // "型号：未读到（…）" when it could not
     bool silent = false; // no answer at all (as against a refusal or a reply without the type)
 };
 

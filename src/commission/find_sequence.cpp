@@ -35,10 +35,9 @@ bool FindSequence::start(const FindOptions& options)
     const int perRate =
         1 + (m_find.scanStations ? m_find.lastStation - m_find.firstStation + 1 : 0);
     m_totalTries = int(m_find.rates.size()) * perRate;
-    const bool started = m_engine.run([this] { atRate(0); },
-                                      [this](Outcome outcome) {
-                                          emit m_engine.findFinished(outcome, m_found);
-                                      });
+    const bool started =
+        m_engine.run([this] { atRate(0); },
+                     [this](Outcome outcome) { emit m_engine.findFinished(outcome, m_found); });
     if (!started)
         emit m_engine.findFinished(Outcome::PortClosed, {});
     return true;
@@ -86,17 +85,17 @@ void FindSequence::scanStation(std::size_t rateIndex, int station)
         return atRate(rateIndex + 1);
     const int baud = m_find.rates[rateIndex];
     tick(texts::kTryStation.arg(baud).arg(station));
-    m_engine.send(
-        Engine::readRequest(station, 0, 1),
-        [this, rateIndex, station](const monitor::Verdict& v, const QByteArray& reply) {
-            const auto next = [this, rateIndex, station] { scanStation(rateIndex, station + 1); };
-            if (v.outcome == monitor::Outcome::Good && !v.late)
-                details(rateIndex, station, humidityOf(reply), next);
-            else if (v.outcome == monitor::Outcome::Exception && !v.late)
-                details(rateIndex, station, QString(), next); // it refused the read, but it is there
-            else
-                next();
-        });
+    m_engine.send(Engine::readRequest(station, 0, 1), [this, rateIndex,
+                                                       station](const monitor::Verdict& v,
+                                                                const QByteArray& reply) {
+        const auto next = [this, rateIndex, station] { scanStation(rateIndex, station + 1); };
+        if (v.outcome == monitor::Outcome::Good && !v.late)
+            details(rateIndex, station, humidityOf(reply), next);
+        else if (v.outcome == monitor::Outcome::Exception && !v.late)
+            details(rateIndex, station, QString(), next); // it refused the read, but it is there
+        else
+            next();
+    });
 }
 
 void FindSequence::details(std::size_t rateIndex, int station, std::optional<QString> humidity,

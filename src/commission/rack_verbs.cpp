@@ -311,8 +311,8 @@ int calibrateRack(const QStringList& arguments)
     const QCommandLineOption reportFile{QStringLiteral("report"),
                                         QStringLiteral("每站一行的校准报告（CSV，追加）。"),
                                         QStringLiteral("FILE")};
-    parser.addOptions({c.port, c.baud, c.retries, rack.stations, reference, referenceStation, samples,
-                       interval, band, limit, tolerance, reportFile, c.margin, c.timeout,
+    parser.addOptions({c.port, c.baud, c.retries, rack.stations, reference, referenceStation,
+                       samples, interval, band, limit, tolerance, reportFile, c.margin, c.timeout,
                        c.networkAllowance, c.stats, c.json});
     parser.addPositionalArgument(QStringLiteral("calibrate"), QStringLiteral("本命令。"));
     int code = kExitDone;

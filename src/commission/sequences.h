@@ -81,7 +81,7 @@ private:
     int m_totalTries = 0;
     bool m_wroteAny = false;
     bool m_addressUnknown = false; // neither the new nor the old address answered
-    bool m_finishing = false; // done() called: the end that follows is the sequence's own
+    bool m_finishing = false;      // done() called: the end that follows is the sequence's own
 };
 
 } // namespace commission

@@ -125,6 +125,9 @@ struct Options {
     // Refuse the device information read (0x26) with exception 1, as a gateway that does not
     // pass the function on.
     bool refuseInfo = false;
+    // Spoil only the replies to this function (-1: any); only those are counted for the
+    // other fault options then.
+    int faultFunction = -1;
 };
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -149,6 +152,8 @@ void usage(FILE* out)
         "                      adapter that hears itself hands it back)\n"
         "  --fault-every N     spoil only every N-th reply (default 1: every one)\n"
         "  --fault-count N     spoil N replies in all, then answer cleanly (default 0: no end)\n"
+        "  --fault-function F  spoil only the replies to function F (decimal, e.g. 6 for the\n"
+        "                      writes); only those count for --fault-every and the rest\n"
         "  --refuse-info       refuse the device information read (0x26) with exception 1,\n"
         "                      as a gateway that does not pass the function on\n"
         "  --device PATH       serve this device instead of making a pair\n"
@@ -326,6 +331,11 @@ bool parseOptions(int argc, char** argv, Options& o)
             if (!t || !parseInt(t, 0, 1000000, v))
                 return false;
             o.faultCount = static_cast<int>(v);
+        } else if (a == "--fault-function") {
+            const char* t = next();
+            if (!t || !parseInt(t, 1, 127, v))
+                return false;
+            o.faultFunction = static_cast<int>(v);
         } else if (a == "--refuse-info") {
             o.refuseInfo = true;
         } else if (a == "--fault-after") {
@@ -596,8 +606,10 @@ public:
     }
 
     // Counts a reply about to go out; true when --fault spoils this one.
-    bool spoilNext()
+    bool spoilNext(std::uint8_t function)
     {
+        if (m_o.faultFunction >= 0 && function != m_o.faultFunction)
+            return false;
         ++m_replies;
         const int n = m_replies - m_o.faultAfter;
         const bool spoil =
@@ -839,7 +851,7 @@ void handle(Wire& wire, const Bytes& request, Line& line, int speed)
             continue;
         Bytes r = controller.answer(request, alone);
         if (!r.empty())
-            r = send(wire, request, std::move(r), options, controller.spoilNext());
+            r = send(wire, request, std::move(r), options, controller.spoilNext(request[1]));
         controller.moveLine();
         // Logged once on the line, as sent (a dropped reply is not logged), so that a
         // reader of the log knows the bytes are there.
