@@ -148,6 +148,10 @@ bool Engine::run(std::function<void()> first, std::function<void(Outcome)> ended
 {
     if (m_busy)
         return false;
+    // A retry of this sequence never words itself with an earlier sequence's step.
+    m_stepDone = 0;
+    m_stepTotal = 0;
+    m_stepText.clear();
     m_abort = [this, ended = std::move(ended)](Outcome outcome) {
         m_abort = nullptr;
         end();
