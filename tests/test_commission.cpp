@@ -1421,11 +1421,15 @@ void CommissionTest::jsonOutput()
     QCOMPARE(high.value("value").toString(), QStringLiteral("75.50"));
     QCOMPARE(high.value("readBack").toString(), QStringLiteral("75.50"));
     QCOMPARE(high.value("verdict").toString(), QStringLiteral("equal"));
+    QCOMPARE(high.value("write").toString(), QStringLiteral("confirmed"));
     const QJsonObject low = rows[1].toObject();
+    // Its echo came: confirmed, though the unit did not keep it.
+    QCOMPARE(low.value("write").toString(), QStringLiteral("confirmed"));
     QCOMPARE(low.value("readBack").toString(), QStringLiteral("20.00"));
     QCOMPARE(low.value("verdict").toString(), QStringLiteral("differs"));
     QCOMPARE(low.value("reason").toString(), texts::kReadBackDiffers.arg("20.00", "12.25"));
     QCOMPARE(rows[BaudRate].toObject().value("verdict").toString(), QStringLiteral("not written"));
+    QCOMPARE(rows[BaudRate].toObject().value("write").toString(), QStringLiteral("not sent"));
 
     // find: one object per unit.
     const Run find = runTool({"find", "--json", "--margin=1000"});
