@@ -192,6 +192,7 @@ private slots:
     void applyBaudLast();
     void applyNewStation();
     void closedPort();
+    void addressEchoLost_data();
     void addressEchoLost();
     void lossyApply_data();
     void lossyApply();
@@ -683,34 +684,66 @@ void CommissionTest::applyNewStation()
     QCOMPARE(again->set->values[AlarmLow], 12.25);
 }
 
+void CommissionTest::addressEchoLost_data()
+{
+    QTest::addColumn<QStringList>("faults"); // on the unit's second request, after its type
+    QTest::addColumn<int>("retries");
+    QTest::addColumn<int>("station"); // where the unit answers at the end
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<int>("changes"); // address changes sent
+
+    const QStringList once{"--fault-after", "1", "--fault-count", "1"};
+    // Taken, its echo lost: found at the new address, not sent again.
+    QTest::newRow("echo lost") << QStringList{"--fault", "drop"} + once << 0 << 12
+                               << int(Outcome::Done) << 1;
+    QTest::newRow("echo lost, with retries")
+        << QStringList{"--fault", "drop"} + once << 2 << 12 << int(Outcome::Done) << 1;
+    // Not heard: found at the old address, so it is known not taken and goes again.
+    QTest::newRow("not heard, sent again")
+        << QStringList{"--fault", "deaf"} + once << 2 << 12 << int(Outcome::Done) << 2;
+    QTest::newRow("not heard, no retries")
+        << QStringList{"--fault", "deaf"} + once << 0 << 1 << int(Outcome::NoReply) << 1;
+}
+
+// After an address change whose echo did not come, the unit is looked for at its new address,
+// then its old one; the report says where it answers, and the simulator agrees.
 void CommissionTest::addressEchoLost()
 {
-    // The address change's echo (the unit's second reply, after its type) is lost: the unit is
-    // looked for at its new address before anything is said, and found there.
-    Unit unit(1, {"--line-baud", "9600", "--no-drift", "--fault", "drop", "--fault-after", "1",
-                  "--fault-count", "1"});
+    QFETCH(QStringList, faults);
+    QFETCH(int, retries);
+    QFETCH(int, station);
+    QFETCH(int, outcome);
+    QFETCH(int, changes);
+
+    Unit unit(1, QStringList{"--line-baud", "9600", "--no-drift"} + faults);
     QVERIFY(unit.ok());
     Engine engine(unit.port);
     engine.setMarginMs(300);
-    engine.setRetries(0);
+    engine.setRetries(retries);
     QList<QByteArray> requests;
-    QObject::connect(&engine, &Engine::judged, [&requests](const QByteArray& request,
-                                                           const monitor::Verdict&) {
-        requests << request;
-    });
+    QObject::connect(&engine, &Engine::judged,
+                     [&requests](const QByteArray& request, const monitor::Verdict&) {
+                         requests << request;
+                     });
     ApplyOptions options;
     options.newStation = 12;
     const std::optional<ApplyReport> report = runApply(engine, 1, sampleSet(), options);
     QVERIFY(report);
-    QCOMPARE(report->outcome, Outcome::Done);
-    QCOMPARE(report->station, 12);
-    // Sent once, never again to the old address.
+    QVERIFY2(int(report->outcome) == outcome, qPrintable(report->reason));
+    QCOMPARE(report->station, station);
+    // Never sent again to a unit that may have taken it.
     QCOMPARE(std::count_if(requests.begin(), requests.end(),
                            [](const QByteArray& r) { return r.startsWith("\x01\x06\x0B\x00"); }),
-             1);
+             qsizetype(changes));
     QVERIFY(requests.size() > 2 && requests[2].startsWith("\x0C\x03"));
-    const auto holds = unitRegisters(unit.port, 12);
+    const auto holds = unitRegisters(unit.port, station);
     QVERIFY(holds);
+    if (outcome != int(Outcome::Done)) {
+        QVERIFY2(report->reason.startsWith(texts::kAddressNotChanged.arg(texts::kOutcomeNoReply)),
+                 qPrintable(report->reason));
+        QCOMPARE(*holds, kStartRegisters);
+        return;
+    }
     for (const RowReport& row : report->rows)
         if (row.row != BaudRate)
             QCOMPARE((*holds)[row.row], row.value);

@@ -77,6 +77,7 @@ enum class Fault {
     Echo,
     Segments, // on the network: the reply a byte per TCP segment
     Hangup,   // on the network: half the reply, then the connection closed
+    Deaf,     // the request is not heard: not taken, not answered
 };
 
 enum class Transport { Pty, Tcp, Mbtcp };
@@ -148,6 +149,7 @@ void usage(FILE* out)
         "  --baud N            send replies at the byte time of this baud rate\n"
         "  --fault KIND        spoil replies: drop, bad-crc, split, other-address, exception,\n"
         "                      garbage, bad-echo (a write's echo with another value),\n"
+        "                      deaf (the request is not heard: not taken, not answered),\n"
         "                      echo (the request itself before the reply, as a two-wire\n"
         "                      adapter that hears itself hands it back)\n"
         "  --fault-every N     spoil only every N-th reply (default 1: every one)\n"
@@ -374,6 +376,8 @@ bool parseOptions(int argc, char** argv, Options& o)
             const std::string k = t ? t : "";
             if (k == "drop")
                 o.fault = Fault::Drop;
+            else if (k == "deaf")
+                o.fault = Fault::Deaf;
             else if (k == "bad-crc")
                 o.fault = Fault::BadCrc;
             else if (k == "split")
@@ -605,6 +609,16 @@ public:
         }
     }
 
+    // --fault deaf: true when this request for the unit goes unheard (neither taken nor
+    // answered), counted as the replies are for the other faults.
+    bool missesNext(const Bytes& q, bool alone)
+    {
+        if (m_o.fault != Fault::Deaf)
+            return false;
+        const bool forUs = q[0] == m_address || (q[0] == kAnyController && alone);
+        return forUs && spoilNext(q[1]);
+    }
+
     // Counts a reply about to go out; true when --fault spoils this one.
     bool spoilNext(std::uint8_t function)
     {
@@ -830,6 +844,7 @@ Bytes send(Wire& wire, const Bytes& request, Bytes r, const Options& o, bool spo
             }
             break;
         case Fault::Echo:
+        case Fault::Deaf: // decided before the request was taken
         case Fault::None:
             break;
         }
@@ -849,9 +864,12 @@ void handle(Wire& wire, const Bytes& request, Line& line, int speed)
     for (Controller& controller : line.controllers()) {
         if (speed != 0 && controller.lineBaud() != 0 && controller.lineBaud() != speed)
             continue;
+        if (controller.missesNext(request, alone))
+            continue;
         Bytes r = controller.answer(request, alone);
         if (!r.empty())
-            r = send(wire, request, std::move(r), options, controller.spoilNext(request[1]));
+            r = send(wire, request, std::move(r), options,
+                     options.fault != Fault::Deaf && controller.spoilNext(request[1]));
         controller.moveLine();
         // Logged once on the line, as sent (a dropped reply is not logged), so that a
         // reader of the log knows the bytes are there.
