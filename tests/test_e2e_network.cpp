@@ -244,8 +244,12 @@ void EndToEndNetworkTest::networkFaults()
     QCOMPARE(w.txtState->toPlainText().size(), 35 * 3);
     QCOMPARE(w.txtValue[14]->text(), QStringLiteral("2"));
     QCOMPARE(w.RxEventCount, events + 1);
-    // However many segments the reply came in, the program woke for it once.
-    QCOMPARE(live.port.wakeUps(), wakeUps + 1);
+    // However many segments the reply came in, the program woke for it at most twice: once a
+    // refusal could be whole (a device server's) and once the rest was in; a gateway's
+    // responses are whole when they wake it.
+    QVERIFY2(live.port.wakeUps() - wakeUps >= 1 &&
+                 live.port.wakeUps() - wakeUps <= (transport == "tcp" ? 2u : 1u),
+             qPrintable(QString::number(live.port.wakeUps() - wakeUps)));
 }
 
 void EndToEndNetworkTest::hangupIsAPortLost()
