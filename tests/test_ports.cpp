@@ -970,6 +970,15 @@ void PortsTest::echoStripping()
     // adapter's copy.
     QFETCH(QStringList, simArguments);
     TempSettings settings;
+    // The simulator points COM1 at itself; the other tests see COM1 as they left it.
+    const bool hadCom1 = qEnvironmentVariableIsSet("QX39M06_COM1");
+    const QByteArray com1 = qgetenv("QX39M06_COM1");
+    const auto restore = qScopeGuard([&] {
+        if (hadCom1)
+            qputenv("QX39M06_COM1", com1);
+        else
+            qunsetenv("QX39M06_COM1");
+    });
     Live live(simArguments);
     QVERIFY(live.ok());
     // As the program wires it.

@@ -135,13 +135,18 @@ void QtSerialPortControl::pauseForRest()
     m_transport->pauseFor(dueMs);
 }
 
-bool QtSerialPortControl::replyIsRefusal() const
+bool QtSerialPortControl::replyBegun() const
 {
-    // Only while the buffer holds exactly what came since the request.
-    if (m_receivedSinceRequest < 2 || io().bytesAvailable() != m_receivedSinceRequest)
+    // Only the first bytes after the request, nothing of them handed on yet, and only where
+    // the port can wait for the rest by the clock; never on a last look (nothing more comes).
+    if (!canPace() || !m_awaitingReply || m_receivedSinceRequest != 0 || m_tapSeen != 0 ||
+        m_draining || m_looking || m_lost || m_rThreshold <= kShortestReply)
+        return false;
+    const qint64 waiting = io().bytesAvailable();
+    if (waiting < kShortestReply || waiting >= m_rThreshold)
         return false;
     const QByteArray head = io().peek(2);
-    return head.size() == 2 && (std::uint8_t(head[1]) & 0x80) != 0;
+    return head.size() == 2 && (std::uint8_t(head[1]) & 0x80) == 0;
 }
 
 bool QtSerialPortControl::isNetwork() const
@@ -506,7 +511,13 @@ void QtSerialPortControl::onReadyRead()
         updateWakeCount();
         return;
     }
-    const qint64 before = m_receivedSinceRequest;
+    if (replyBegun()) {
+        // The start of a reply that is no refusal: it is handed on whole, once, when its rest
+        // has come at the line's pace, as it was before the port woke at the shortest reply.
+        pauseForRest();
+        updateWakeCount();
+        return;
+    }
     tapReceived();
     if (m_lost || m_rThreshold <= 0 || m_draining)
         return;
@@ -514,9 +525,5 @@ void QtSerialPortControl::onReadyRead()
         raise(comEvReceive);
         return;
     }
-    // A reply that has begun and is no refusal: its rest is waited for at the line's pace.
-    if (canPace() && m_awaitingReply && before < kShortestReply &&
-        m_receivedSinceRequest >= kShortestReply && !replyIsRefusal())
-        pauseForRest();
     updateWakeCount(); // wake again when the rest has come
 }

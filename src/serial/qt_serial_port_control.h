@@ -134,8 +134,9 @@ private:
     // the port is not polled at all.
     void pauseAfterRequest(qsizetype requestBytes);
     void pauseForRest();
-    // The bytes that came since the request: a refusal's function code says it is whole.
-    bool replyIsRefusal() const;
+    // Whether the bytes waiting are the start of the reply and it is no refusal (a refusal's
+    // function code says it is whole): its rest is then waited for by the clock.
+    bool replyBegun() const;
     QIODevice& io() const { return m_transport->io(); }
 
     SerialLineTransport m_serialLine;
