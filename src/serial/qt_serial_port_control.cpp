@@ -122,23 +122,10 @@ void QtSerialPortControl::pauseAfterRequest(qsizetype requestBytes)
     ++m_pausedRequests;
 }
 
-void QtSerialPortControl::pauseForRest()
-{
-    // The reply has begun and is no refusal: its rest comes at the line's pace, so the port
-    // looks again once it can have come whole (rounded up, and a millisecond for the driver),
-    // instead of writing the terminal's attributes twice a reply.
-    const qint64 missing = m_rThreshold - io().bytesAvailable();
-    if (missing <= 0)
-        return;
-    const qint64 bits = missing * kBitsPerByte;
-    const int dueMs = int((bits * 1000 + m_settings.baudRate - 1) / m_settings.baudRate) + 1;
-    m_transport->pauseFor(dueMs);
-}
-
 bool QtSerialPortControl::replyBegun() const
 {
     // Only the first bytes after the request, nothing of them handed on yet, and only where
-    // the port can wait for the rest by the clock; never on a last look (nothing more comes).
+    // the line is read at the reply's pace; never on a last look (nothing more comes).
     if (!canPace() || !m_awaitingReply || m_receivedSinceRequest != 0 || m_tapSeen != 0 ||
         m_draining || m_looking || m_lost || m_rThreshold <= kShortestReply)
         return false;
@@ -181,12 +168,15 @@ void QtSerialPortControl::updateWakeCount()
         qint64 missing = m_rThreshold - io().bytesAvailable();
         // A refusal is the shortest reply there is: until it could be whole the device wakes
         // at it, so that a refusal is taken off the line when it came, not when the reply's
-        // time is up. Where the port can pause its reading the count stays there, and the rest
-        // of a reply that is no refusal is waited for by the clock (pauseForRest).
-        if (canPace() && m_awaitingReply)
-            missing = std::min(missing, kShortestReply);
-        else if (m_awaitingReply && m_receivedSinceRequest < kShortestReply)
-            missing = std::min(missing, kShortestReply - m_receivedSinceRequest);
+        // time is up; then at the rest of a reply that is no refusal. Where the port can pause
+        // its reading the count stays at the shortest reply between requests, so that a reply
+        // that comes whole at once costs no change of the terminal's attributes.
+        if (m_awaitingReply && !m_restAwaited) {
+            if (canPace())
+                missing = std::min(missing, kShortestReply);
+            else if (m_receivedSinceRequest < kShortestReply)
+                missing = std::min(missing, kShortestReply - m_receivedSinceRequest);
+        }
         wanted = static_cast<int>(std::clamp<qint64>(missing, 1, 255));
     }
     m_transport->setWakeCount(wanted);
@@ -375,6 +365,7 @@ bool QtSerialPortControl::output(const QByteArray& bytes)
         m_tap.noteSent(bytes, sentMs);
     pauseAfterRequest(bytes.size());
     m_awaitingReply = true;
+    m_restAwaited = false;
     updateWakeCount();
     return true;
 }
@@ -512,9 +503,9 @@ void QtSerialPortControl::onReadyRead()
         return;
     }
     if (replyBegun()) {
-        // The start of a reply that is no refusal: it is handed on whole, once, when its rest
-        // has come at the line's pace, as it was before the port woke at the shortest reply.
-        pauseForRest();
+        // The start of a reply that is no refusal: the device wakes the port again once the
+        // rest has come, and the reply is handed on whole, once.
+        m_restAwaited = true;
         updateWakeCount();
         return;
     }

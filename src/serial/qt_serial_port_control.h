@@ -130,12 +130,10 @@ private:
     bool canPace() const;
     bool paced() const;
     // A terminal wakes whoever polls it at every byte it receives, VMIN or not: while even a
-    // refusal cannot be whole yet, and again while the rest of a reply that has begun cannot,
-    // the port is not polled at all.
+    // refusal cannot be whole yet, the port is not polled at all.
     void pauseAfterRequest(qsizetype requestBytes);
-    void pauseForRest();
     // Whether the bytes waiting are the start of the reply and it is no refusal (a refusal's
-    // function code says it is whole): its rest is then waited for by the clock.
+    // function code says it is whole): it is then handed on once its rest has come.
     bool replyBegun() const;
     QIODevice& io() const { return m_transport->io(); }
 
@@ -184,6 +182,7 @@ private:
     qint64 m_receivedSinceRequest = 0;
     qint64 m_replyExpected = 0;
     bool m_awaitingReply = false;
+    bool m_restAwaited = false; // the reply has begun and is no refusal
     int m_quietRequests = 0; // in a row
     quint64 m_pausedRequests = 0;
     // Set while the port hands a wake-up's bytes on: the driver has just been read.
