@@ -71,9 +71,9 @@ std::optional<LineSettings> parseLineSettings(const QString& text)
 QtSerialPortControl::QtSerialPortControl(QObject* parent) : SerialPort(parent)
 {
     connect(&m_tap, &LineTap::watchingChanged, this, &QtSerialPortControl::updateWakeCount);
-    for (PortTransport* t : {static_cast<PortTransport*>(&m_serialLine),
-                             static_cast<PortTransport*>(&m_tcpLine),
-                             static_cast<PortTransport*>(&m_gatewayLine)}) {
+    for (PortTransport* t :
+         {static_cast<PortTransport*>(&m_serialLine), static_cast<PortTransport*>(&m_tcpLine),
+          static_cast<PortTransport*>(&m_gatewayLine)}) {
         connect(t, &PortTransport::readyRead, this, [this, t] {
             if (t == m_transport)
                 onReadyRead();
@@ -91,8 +91,7 @@ QtSerialPortControl::QtSerialPortControl(QObject* parent) : SerialPort(parent)
 
 bool QtSerialPortControl::canPace() const
 {
-    return m_transport->canPause() && !m_tap.isWatched() && !m_stripEcho &&
-           m_settings.baudRate > 0;
+    return m_transport->canPause() && !m_tap.isWatched() && !m_stripEcho && m_settings.baudRate > 0;
 }
 
 bool QtSerialPortControl::paced() const
@@ -114,7 +113,8 @@ void QtSerialPortControl::pauseAfterRequest(qsizetype requestBytes)
     if (!paced() || m_rThreshold <= 1 || io().bytesAvailable() > 0)
         return;
     // Until even a refusal could be whole: the request and the shortest reply on the line.
-    const qint64 bits = (requestBytes + std::min<qint64>(m_rThreshold, kShortestReply)) * kBitsPerByte;
+    const qint64 bits =
+        (requestBytes + std::min<qint64>(m_rThreshold, kShortestReply)) * kBitsPerByte;
     const int dueMs = int(bits * 1000 / m_settings.baudRate); // rounded down: never late
     if (dueMs < 2)
         return; // too short to be worth a timer
@@ -513,6 +513,8 @@ void QtSerialPortControl::onReadyRead()
     if (m_lost || m_rThreshold <= 0 || m_draining)
         return;
     if (io().bytesAvailable() >= m_rThreshold) {
+        // Whole: the count goes back to the shortest reply as the window takes it.
+        m_restAwaited = false;
         raise(comEvReceive);
         return;
     }

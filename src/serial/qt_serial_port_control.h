@@ -90,7 +90,10 @@ public:
     }
 
     // The system's write on a serial line, or a stand-in that plays a device that would block.
-    void setLineWrite(SerialLineTransport::WriteCall call) { m_serialLine.setWriteCall(std::move(call)); }
+    void setLineWrite(SerialLineTransport::WriteCall call)
+    {
+        m_serialLine.setWriteCall(std::move(call));
+    }
     // Bytes of a request not yet taken by a serial device whose buffer was full.
     qint64 pendingOutput() const { return m_serialLine.pendingOutput(); }
     // Bytes a gateway's transport holds as the start of a response not yet whole.
@@ -183,7 +186,7 @@ private:
     qint64 m_replyExpected = 0;
     bool m_awaitingReply = false;
     bool m_restAwaited = false; // the reply has begun and is no refusal
-    int m_quietRequests = 0; // in a row
+    int m_quietRequests = 0;    // in a row
     quint64 m_pausedRequests = 0;
     // Set while the port hands a wake-up's bytes on: the driver has just been read.
     bool m_inWakeUp = false;

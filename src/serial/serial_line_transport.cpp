@@ -83,9 +83,9 @@ void SerialLineTransport::close()
 
 bool SerialLineTransport::applySettings(const LineSettings& settings)
 {
-    const bool ok = m_serial.setBaudRate(settings.baudRate) && m_serial.setParity(settings.parity) &&
-                    m_serial.setDataBits(settings.dataBits) &&
-                    m_serial.setStopBits(settings.stopBits);
+    const bool ok =
+        m_serial.setBaudRate(settings.baudRate) && m_serial.setParity(settings.parity) &&
+        m_serial.setDataBits(settings.dataBits) && m_serial.setStopBits(settings.stopBits);
     // QSerialPort writes the terminal's attributes anew, its own minimum read count with them.
     m_wakeCount = -1;
     return ok;
