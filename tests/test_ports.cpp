@@ -6,6 +6,8 @@
 #include "health/health_window.h"
 #include "health/line_stats.h"
 #include "live_window.h"
+#include "monitor/traffic_model.h"
+#include "monitor/traffic_monitor.h"
 #include "pty_pair.h"
 #include "serial/device_dialog.h"
 #include "serial/device_path.h"
@@ -956,11 +958,16 @@ void PortsTest::permissionDeniedIsExplained()
 void PortsTest::echoStripping_data()
 {
     QTest::addColumn<QStringList>("simArguments");
-    QTest::newRow("a clean adapter") << QStringList{"--no-drift", "--verbose"};
+    QTest::addColumn<bool>("monitor"); // open: every byte read as it comes
+    QTest::newRow("a clean adapter") << QStringList{"--no-drift", "--verbose"} << false;
+    QTest::newRow("a clean adapter, the monitor open")
+        << QStringList{"--no-drift", "--verbose", "--baud", "19200"} << true;
     QTest::newRow("an adapter that hears itself")
-        << QStringList{"--no-drift", "--verbose", "--fault", "echo"};
+        << QStringList{"--no-drift", "--verbose", "--fault", "echo"} << false;
     QTest::newRow("an adapter that hears itself, at 19200 baud")
-        << QStringList{"--no-drift", "--verbose", "--fault", "echo", "--baud", "19200"};
+        << QStringList{"--no-drift", "--verbose", "--fault", "echo", "--baud", "19200"} << false;
+    QTest::newRow("an adapter that hears itself, the monitor open")
+        << QStringList{"--no-drift", "--verbose", "--fault", "echo", "--baud", "19200"} << true;
 }
 
 void PortsTest::echoStripping()
@@ -969,6 +976,7 @@ void PortsTest::echoStripping()
     // the controller then holds them; a write's own echo (its reply) is never taken for the
     // adapter's copy.
     QFETCH(QStringList, simArguments);
+    QFETCH(bool, monitor);
     TempSettings settings;
     // The simulator points COM1 at itself; the other tests see COM1 as they left it.
     const bool hadCom1 = qEnvironmentVariableIsSet("QX39M06_COM1");
@@ -994,6 +1002,10 @@ void PortsTest::echoStripping()
              QStringLiteral("COM1 → %1，9600-8N1，已打开，去除适配器回显").arg(live.sim->path()));
     QVERIFY(WatchTools::savedStripEcho(live.sim->path()));
 
+    if (monitor) {
+        live.tools->showMonitor();
+        QTRY_VERIFY_WITH_TIMEOUT(live.port.lineTap().isWatched(), 10000);
+    }
     frmMain& w = *live.w;
     const health::Counts& totals = live.tools->lineStats().totals();
     w.txtValue[0]->setText(QStringLiteral("-"));
@@ -1027,6 +1039,26 @@ void PortsTest::echoStripping()
     // The dump shows the controller's reply alone.
     QVERIFY2(w.txtState->toPlainText().trimmed().startsWith(QStringLiteral("01 03 1E")),
              qPrintable(w.txtState->toPlainText()));
+    if (monitor) {
+        // Every row of the monitor is what it is: a request, or the controller's whole reply
+        // to it, never a piece of a copy or a reply's tail as a frame of its own.
+        live.tools->monitor().processPending();
+        const TrafficModel& rows = live.tools->monitor().model();
+        int replies = 0;
+        for (int i = 0; i < rows.rowCount(); ++i) {
+            const monitor::Row& row = rows.row(i);
+            if (row.direction == monitor::Direction::Sent)
+                continue;
+            ++replies;
+            QVERIFY2(row.finding == monitor::Finding::Good && (row.bytes.size() == 35 ||
+                                                               row.bytes.size() == 8),
+                     qPrintable(QStringLiteral("row %1: %2 bytes, %3")
+                                    .arg(i)
+                                    .arg(row.bytes.size())
+                                    .arg(QString::fromStdString(row.verdict))));
+        }
+        QCOMPARE(replies, 6); // two reads, four writes
+    }
 
     // The choice is the device's: another device is not stripped, and this one is again.
     PtyPair other;
