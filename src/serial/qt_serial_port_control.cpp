@@ -112,14 +112,28 @@ void QtSerialPortControl::pauseAfterRequest(qsizetype requestBytes)
     m_replyExpected = m_rThreshold;
     if (!paced() || m_rThreshold <= 1 || io().bytesAvailable() > 0)
         return;
-    // Until even a refusal could be whole: the request and the shortest reply on the line.
-    const qint64 bits =
-        (requestBytes + std::min<qint64>(m_rThreshold, kShortestReply)) * kBitsPerByte;
+    // Until the whole reply could have come. A refusal that comes later wakes the port when it
+    // is whole (the terminal's count stays at the shortest reply); one that came sooner than a
+    // whole reply could, on a line quiet until then, is taken when the pause ends.
+    const qint64 bits = (requestBytes + m_rThreshold) * kBitsPerByte;
     const int dueMs = int(bits * 1000 / m_settings.baudRate); // rounded down: never late
     if (dueMs < 2)
         return; // too short to be worth a timer
     m_transport->pauseFor(dueMs);
     ++m_pausedRequests;
+}
+
+void QtSerialPortControl::pauseForRest()
+{
+    // The reply has begun and is no refusal: its rest comes at the line's pace, so the port
+    // looks again once it can have come whole (rounded up, and a millisecond for the driver).
+    // Polled meanwhile, the terminal would wake the program's thread at every byte.
+    const qint64 missing = m_rThreshold - io().bytesAvailable();
+    if (missing <= 0)
+        return;
+    const qint64 bits = missing * kBitsPerByte;
+    const int dueMs = int((bits * 1000 + m_settings.baudRate - 1) / m_settings.baudRate) + 1;
+    m_transport->pauseFor(dueMs);
 }
 
 bool QtSerialPortControl::replyBegun() const
@@ -169,9 +183,9 @@ void QtSerialPortControl::updateWakeCount()
         // A refusal is the shortest reply there is: until it could be whole the device wakes
         // at it, so that a refusal is taken off the line when it came, not when the reply's
         // time is up; then at the rest of a reply that is no refusal. Where the port can pause
-        // its reading the count stays at the shortest reply between requests, so that a reply
-        // that comes whole at once costs no change of the terminal's attributes.
-        if (m_awaitingReply && !m_restAwaited) {
+        // its reading the count stays at the shortest reply, the rest being waited for by the
+        // clock (pauseForRest), so that a reply costs no change of the terminal's attributes.
+        if (m_awaitingReply) {
             if (canPace())
                 missing = std::min(missing, kShortestReply);
             else if (m_receivedSinceRequest < kShortestReply)
@@ -365,7 +379,6 @@ bool QtSerialPortControl::output(const QByteArray& bytes)
         m_tap.noteSent(bytes, sentMs);
     pauseAfterRequest(bytes.size());
     m_awaitingReply = true;
-    m_restAwaited = false;
     updateWakeCount();
     return true;
 }
@@ -503,9 +516,9 @@ void QtSerialPortControl::onReadyRead()
         return;
     }
     if (replyBegun()) {
-        // The start of a reply that is no refusal: the device wakes the port again once the
-        // rest has come, and the reply is handed on whole, once.
-        m_restAwaited = true;
+        // The start of a reply that is no refusal: the port looks again once the rest can
+        // have come, and the reply is handed on whole, once.
+        pauseForRest();
         updateWakeCount();
         return;
     }
@@ -513,8 +526,6 @@ void QtSerialPortControl::onReadyRead()
     if (m_lost || m_rThreshold <= 0 || m_draining)
         return;
     if (io().bytesAvailable() >= m_rThreshold) {
-        // Whole: the count goes back to the shortest reply as the window takes it.
-        m_restAwaited = false;
         raise(comEvReceive);
         return;
     }

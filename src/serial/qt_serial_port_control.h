@@ -132,9 +132,11 @@ private:
     // has also been quiet for a while.
     bool canPace() const;
     bool paced() const;
-    // A terminal wakes whoever polls it at every byte it receives, VMIN or not: while even a
-    // refusal cannot be whole yet, the port is not polled at all.
+    // A terminal wakes whoever polls it at every byte it receives, VMIN or not: while a whole
+    // reply cannot have come yet (on a quiet line), and while the rest of a reply that has
+    // begun cannot, the port is not polled at all.
     void pauseAfterRequest(qsizetype requestBytes);
+    void pauseForRest();
     // Whether the bytes waiting are the start of the reply and it is no refusal (a refusal's
     // function code says it is whole): it is then handed on once its rest has come.
     bool replyBegun() const;
@@ -185,8 +187,7 @@ private:
     qint64 m_receivedSinceRequest = 0;
     qint64 m_replyExpected = 0;
     bool m_awaitingReply = false;
-    bool m_restAwaited = false; // the reply has begun and is no refusal
-    int m_quietRequests = 0;    // in a row
+    int m_quietRequests = 0; // in a row
     quint64 m_pausedRequests = 0;
     // Set while the port hands a wake-up's bytes on: the driver has just been read.
     bool m_inWakeUp = false;
