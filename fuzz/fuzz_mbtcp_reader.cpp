@@ -59,6 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (length == 0) {
             const std::uint16_t next = id();
             reader.expect(next, request());
+            // Half a response before never becomes the start of the next one's.
+            FUZZ_CHECK(reader.pending() == 0, "a new request kept %zu bytes", reader.pending());
             ++requests;
             continue;
         }

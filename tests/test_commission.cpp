@@ -176,6 +176,8 @@ private slots:
     void fileRoundTrip();
     void fileRefused_data();
     void fileRefused();
+    void fileTaken_data();
+    void fileTaken();
     void rowRules_data();
     void rowRules();
     void setRules_data();
@@ -313,6 +315,17 @@ void CommissionTest::fileRefused_data()
         << QByteArray("{\"format\": \"qx39m06 parameter set\", \"version\": 1, \"parameters\": "
                       "{\"\\u62a5\\u8b66\\u9ad8\\u503c\": 80, \"报警高值\": 90}}")
         << QStringLiteral("参数文件中“报警高值”出现了不止一次。");
+    // The empty name is a name: given twice, the reader would keep one of them unseen.
+    const auto withEnd = [](const QByteArray& tail) {
+        QByteArray text = QJsonDocument(goodFile()).toJson(QJsonDocument::Compact);
+        return text.insert(text.lastIndexOf('}'), tail);
+    };
+    QTest::newRow("the empty name twice") << withEnd(",\"\":1,\"\":2") << texts::kFileTwiceEmpty;
+    QTest::newRow("the empty name twice, in a list's object")
+        << withEnd(",\"notes\":[{\"\":1,\"\":[]}]") << texts::kFileTwiceEmpty;
+    QTest::newRow("a row twice after a list")
+        << withEnd(",\"notes\":[\"x\"],\"notes\":2")
+        << QStringLiteral("参数文件中“notes”出现了不止一次。");
     QTest::newRow("station 0") << with(QStringLiteral("设备地址"), 0) << texts::kFileStation.arg(0);
     QTest::newRow("station 2.5") << with(QStringLiteral("设备地址"), 2.5)
                                  << texts::kFileStation.arg(2.5);
@@ -325,6 +338,32 @@ void CommissionTest::fileRefused()
     const LoadedSet loaded = fromJson(text);
     QVERIFY(!loaded.set);
     QVERIFY2(loaded.error.startsWith(error), qPrintable(loaded.error));
+}
+
+void CommissionTest::fileTaken_data()
+{
+    QTest::addColumn<QByteArray>("tail");
+
+    // Strings in a list are values, not names, however alike; objects in a list each have names
+    // of their own.
+    QTest::newRow("equal strings in a list") << QByteArray(",\"notes\":[\"a\",\"a\"]");
+    QTest::newRow("a row's name twice in a list")
+        << QByteArray(",\"notes\":[\"报警高值\",\"x\",\"报警高值\"]");
+    QTest::newRow("empty strings in a nested list") << QByteArray(",\"notes\":[[\"\",\"\"],\"\"]");
+    QTest::newRow("the same name in two objects of a list")
+        << QByteArray(",\"notes\":[{\"\":1},{\"\":2}]");
+    QTest::newRow("the empty name once") << QByteArray(",\"\":[\"\",\"\"]");
+}
+
+void CommissionTest::fileTaken()
+{
+    QFETCH(QByteArray, tail);
+    QByteArray text = QJsonDocument(goodFile()).toJson(QJsonDocument::Compact);
+    text.insert(text.lastIndexOf('}'), tail);
+    const LoadedSet loaded = fromJson(text);
+    QCOMPARE(loaded.error, QString());
+    QVERIFY(loaded.set);
+    QCOMPARE(loaded.set->values, sampleSet().values);
 }
 
 void CommissionTest::rowRules_data()

@@ -13,7 +13,9 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -103,6 +105,8 @@ private slots:
     void socketErrorsInWords_data();
     void socketErrorsInWords();
     void lateGatewayResponse();
+    void overLongGatewayLength_data();
+    void overLongGatewayLength();
 
 private:
     std::unique_ptr<TempSettings> m_settings;
@@ -244,8 +248,12 @@ void EndToEndNetworkTest::networkFaults()
     QCOMPARE(w.txtState->toPlainText().size(), 35 * 3);
     QCOMPARE(w.txtValue[14]->text(), QStringLiteral("2"));
     QCOMPARE(w.RxEventCount, events + 1);
-    // However many segments the reply came in, the program woke for it once.
-    QCOMPARE(live.port.wakeUps(), wakeUps + 1);
+    // However many segments the reply came in, the program woke for it at most twice: once a
+    // refusal could be whole (a device server's) and once the rest was in; a gateway's
+    // responses are whole when they wake it.
+    QVERIFY2(live.port.wakeUps() - wakeUps >= 1 &&
+                 live.port.wakeUps() - wakeUps <= (transport == "tcp" ? 2u : 1u),
+             qPrintable(QString::number(live.port.wakeUps() - wakeUps)));
 }
 
 void EndToEndNetworkTest::hangupIsAPortLost()
@@ -513,6 +521,53 @@ void EndToEndNetworkTest::lateGatewayResponse()
              qPrintable(verdicts.join(" | ")));
     // The window dropped the late response; the fields hold nothing of it.
     QCOMPARE(w.txtValue[0]->text(), shown);
+}
+
+void EndToEndNetworkTest::overLongGatewayLength_data()
+{
+    QTest::addColumn<bool>("reset"); // a receive reset before the next request, as the window does
+    QTest::newRow("the next request") << false;
+    QTest::newRow("a receive reset, then the next request") << true;
+}
+
+void EndToEndNetworkTest::overLongGatewayLength()
+{
+    // A gateway on loopback whose first response promises 32 bytes and sends 4: the next
+    // request's correct response is delivered, whole, not taken in as that one's rest.
+    QFETCH(bool, reset);
+    QTcpServer gateway;
+    QVERIFY(gateway.listen(QHostAddress::LocalHost, 0));
+    QtSerialPortControl port;
+    QVERIFY(port.setDevicePath(QStringLiteral("mbtcp://127.0.0.1:%1").arg(gateway.serverPort())));
+    QVERIFY(port.setPortOpen(true));
+    QTRY_VERIFY_WITH_TIMEOUT(gateway.hasPendingConnections(), 10000);
+    std::unique_ptr<QTcpSocket> peer(gateway.nextPendingConnection());
+    QByteArray asked;
+    connect(peer.get(), &QTcpSocket::readyRead, this, [&] { asked += peer->readAll(); });
+    QSignalSpy events(&port, &SerialPort::onComm);
+    const QByteArray read = QByteArray::fromHex("010300000001840A");
+    port.setInputMode(InputMode::Binary);
+    port.setRThreshold(7);
+
+    port.setInBufferCount(0);
+    QVERIFY(port.output(read));
+    QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 12, 10000);
+    peer->write(asked.left(2) + QByteArray::fromHex("00000020010302"));
+    QTRY_COMPARE_WITH_TIMEOUT(port.partialResponseBytes(), qsizetype(9), 10000);
+    QCOMPARE(events.count(), 0);
+
+    if (reset) {
+        port.setInBufferCount(0);
+        QCOMPARE(port.partialResponseBytes(), qsizetype(0));
+    }
+    QVERIFY(port.output(read));
+    QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 24, 10000);
+    QVERIFY(asked.mid(12, 2) != asked.left(2)); // a transaction of its own
+    peer->write(asked.mid(12, 2) + QByteArray::fromHex("00000005010302002A"));
+    QTRY_COMPARE_WITH_TIMEOUT(events.count(), 1, 10000);
+    QCOMPARE(port.commEvent(), int(comEvReceive));
+    QCOMPARE(port.input().toHex(' '), QByteArray("01 03 02 00 2a 39 9b"));
+    QVERIFY(port.portOpen());
 }
 
 QTEST_MAIN(EndToEndNetworkTest)

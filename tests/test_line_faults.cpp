@@ -284,12 +284,12 @@ void LineFaultsTest::faultyReplies()
         QTest::mouseClick(w.cmdChangeID, Qt::LeftButton);
 
     // The window's own state first: the reply's event, after which the window has taken every
-    // byte; or, for a reply shorter than the receive threshold, its bytes waiting on the
-    // window's line, where they do not wake the window.
+    // byte; or, for a reply shorter than the receive threshold, its bytes taken off the line as
+    // they came (so that they are timed then), without waking the window.
     if (events > 1)
         QTRY_COMPARE_WITH_TIMEOUT(w.RxEventCount, events, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(line.relay->fromPeer() == replyBytes && line.relay->quiet() &&
-                                 line.relay->windowQueued() == (events > 1 ? 0 : replyBytes),
+                                 line.relay->windowQueued() == 0,
                              10000);
     QCOMPARE(line.relay->fromWindow(), qint64(8)); // one request
     QCOMPARE(line.relay->fromPeer(), qint64(replyBytes));
@@ -334,7 +334,7 @@ void LineFaultsTest::exceptionReplyIsLeftForTheNextRequest()
 
     QTest::mouseClick(w.comDoOnce, Qt::LeftButton); // answered by an exception
     QTRY_VERIFY_WITH_TIMEOUT(line.relay->fromPeer() == 35 + 5 && line.relay->quiet() &&
-                                 line.relay->windowQueued() == 5,
+                                 line.relay->windowQueued() == 0,
                              10000);
     QCOMPARE(w.RxEventCount, 2);
     QCOMPARE(w.txtState->toPlainText(), QString());

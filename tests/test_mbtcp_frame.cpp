@@ -39,6 +39,8 @@ private slots:
     void lateResponse();
     void nothingBeforeARequest();
     void resetForgetsAHalfResponse();
+    void overLongLengthSwallowsNothing_data();
+    void overLongLengthSwallowsNothing();
     void networkAddress_data();
     void networkAddress();
 };
@@ -230,6 +232,51 @@ void MbtcpFrameTest::resetForgetsAHalfResponse()
     reader.expect(2);
     reader.feed(bytes(readReply("00 02")), out);
     QCOMPARE(hex(out), kReadRtu);
+}
+
+void MbtcpFrameTest::overLongLengthSwallowsNothing_data()
+{
+    // A response whose length field promises more than comes (here 0x20, for 4 bytes), then the
+    // next request, or a receive reset and the next request, and that request's correct response.
+    QTest::addColumn<QString>("spoilt");
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<bool>("byteByByte");
+    const QString overLong = QStringLiteral("00 01 00 00 00 20 01 03 02 00");
+    for (const bool reset : {false, true})
+        for (const bool byteByByte : {false, true}) {
+            QTest::addRow("over-long length, %s, %s", reset ? "receive reset" : "next request",
+                          byteByByte ? "a byte per segment" : "one segment")
+                << overLong << reset << byteByByte;
+            // The whole header promises a full ADU's worth: the longest wait there is.
+            QTest::addRow("the longest length, %s, %s", reset ? "receive reset" : "next request",
+                          byteByByte ? "a byte per segment" : "one segment")
+                << QStringLiteral("00 01 00 00 00 FE 01 03") << reset << byteByByte;
+        }
+}
+
+void MbtcpFrameTest::overLongLengthSwallowsNothing()
+{
+    QFETCH(QString, spoilt);
+    QFETCH(bool, reset);
+    QFETCH(bool, byteByByte);
+    mbtcp::ReplyReader reader;
+    std::vector<std::uint8_t> out;
+    reader.expect(1, bytes(QStringLiteral("01 03 00 00 00 01 84 0A")));
+    reader.feed(bytes(spoilt), out);
+    QVERIFY(reader.pending() > 0); // waiting for a rest that never comes
+    if (reset)
+        reader.dropPartial();
+    reader.expect(2, bytes(QStringLiteral("01 03 00 00 00 01 84 0A")));
+    QCOMPARE(int(reader.pending()), 0);
+    const QString response = readReply("00 02");
+    const QStringList segments =
+        byteByByte ? response.split(QLatin1Char(' '), Qt::SkipEmptyParts) : QStringList{response};
+    for (const QString& segment : segments)
+        reader.feed(bytes(segment), out);
+    // The correct response is delivered, whole and alone.
+    QCOMPARE(hex(out), kReadRtu);
+    QCOMPARE(int(reader.counts().replies), 1);
+    QCOMPARE(int(reader.pending()), 0);
 }
 
 void MbtcpFrameTest::networkAddress_data()

@@ -3,6 +3,11 @@
 // --list-ports and the controller simulator behind a chosen pseudo-terminal.
 
 #include "app/frm_main.h"
+#include "health/health_window.h"
+#include "health/line_stats.h"
+#include "live_window.h"
+#include "monitor/traffic_model.h"
+#include "monitor/traffic_monitor.h"
 #include "pty_pair.h"
 #include "serial/device_dialog.h"
 #include "serial/device_path.h"
@@ -15,7 +20,10 @@
 #include "window_bench.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QFile>
 #include <QMenu>
 #include <QProcess>
@@ -173,6 +181,10 @@ QStringList listedLine(const QString& listing, const QString& com)
 class PortsTest : public QObject {
     Q_OBJECT
 private slots:
+    // An echoing adapter's copy of each request, stripped for the device it was chosen for.
+    void echoStripping_data();
+    void echoStripping();
+
     // The rules, without Qt.
     void mappingRules_data();
     void mappingRules();
@@ -941,6 +953,125 @@ void PortsTest::permissionDeniedIsExplained()
     if (!tool.waitForFinished(5000))
         tool.kill();
     tool.waitForFinished(5000);
+}
+
+void PortsTest::echoStripping_data()
+{
+    QTest::addColumn<QStringList>("simArguments");
+    QTest::addColumn<bool>("monitor"); // open: every byte read as it comes
+    QTest::newRow("a clean adapter") << QStringList{"--no-drift", "--verbose"} << false;
+    QTest::newRow("a clean adapter, the monitor open")
+        << QStringList{"--no-drift", "--verbose", "--baud", "19200"} << true;
+    QTest::newRow("an adapter that hears itself")
+        << QStringList{"--no-drift", "--verbose", "--fault", "echo"} << false;
+    QTest::newRow("an adapter that hears itself, at 19200 baud")
+        << QStringList{"--no-drift", "--verbose", "--fault", "echo", "--baud", "19200"} << false;
+    QTest::newRow("an adapter that hears itself, the monitor open")
+        << QStringList{"--no-drift", "--verbose", "--fault", "echo", "--baud", "19200"} << true;
+}
+
+void PortsTest::echoStripping()
+{
+    // Stripping on, whatever the adapter: every read is decoded and every 设置 confirmed, as
+    // the controller then holds them; a write's own echo (its reply) is never taken for the
+    // adapter's copy.
+    QFETCH(QStringList, simArguments);
+    QFETCH(bool, monitor);
+    TempSettings settings;
+    // The simulator points COM1 at itself; the other tests see COM1 as they left it.
+    const bool hadCom1 = qEnvironmentVariableIsSet("QX39M06_COM1");
+    const QByteArray com1 = qgetenv("QX39M06_COM1");
+    const auto restore = qScopeGuard([&] {
+        if (hadCom1)
+            qputenv("QX39M06_COM1", com1);
+        else
+            qunsetenv("QX39M06_COM1");
+    });
+    Live live(simArguments);
+    QVERIFY(live.ok());
+    // As the program wires it.
+    live.port.setEchoChoice([](const QString& device) { return WatchTools::savedStripEcho(device); });
+    live.tools->setEchoStripper([&live](bool on) { live.port.setStripEcho(on); },
+                                [&live] { return live.port.devicePath(); });
+    QVERIFY(!live.port.stripsEcho());
+    QVERIFY(!live.status->portText().contains(QStringLiteral("去除适配器回显")));
+    live.tools->showHealth();
+    live.tools->healthWindow()->stripEchoBox()->setChecked(true);
+    QVERIFY(live.port.stripsEcho());
+    QCOMPARE(live.status->portText(),
+             QStringLiteral("COM1 → %1，9600-8N1，已打开，去除适配器回显").arg(live.sim->path()));
+    QVERIFY(WatchTools::savedStripEcho(live.sim->path()));
+
+    if (monitor) {
+        live.tools->showMonitor();
+        QTRY_VERIFY_WITH_TIMEOUT(live.port.lineTap().isWatched(), 10000);
+    }
+    frmMain& w = *live.w;
+    const health::Counts& totals = live.tools->lineStats().totals();
+    w.txtValue[0]->setText(QStringLiteral("-"));
+    QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[0]->text(), QStringLiteral("56.78"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(totals.good, std::uint64_t(1), 10000);
+
+    const QStringList values = {"80.5", "20.25", "1.5", "-1.5"};
+    for (int row = 0; row < int(values.size()); ++row) {
+        w.txtValue[row + 3]->setText(values[row]);
+        QTest::mouseClick(w.cmdSet[row], Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(totals.requests, std::uint64_t(row + 2), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(totals.good + totals.noReply + totals.echoDiffers,
+                                  std::uint64_t(row + 2), 10000);
+        QCOMPARE(totals.good, std::uint64_t(row + 2)); // confirmed, never 无应答
+        QVERIFY2(live.status->verdictText().startsWith(QStringLiteral("写入已确认")),
+                 qPrintable(live.status->verdictText()));
+    }
+    // What the controller holds and what it said: read back, and its own log of the writes.
+    for (int row = 0; row < int(values.size()); ++row)
+        w.txtValue[row + 3]->setText(QStringLiteral("?"));
+    QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[3]->text(), QStringLiteral("80.50"), 10000);
+    QCOMPARE(w.txtValue[4]->text(), QStringLiteral("20.25"));
+    QCOMPARE(w.txtValue[5]->text(), QStringLiteral("1.50"));
+    QCOMPARE(w.txtValue[6]->text(), QStringLiteral("-1.50"));
+    QByteArray log;
+    QTRY_VERIFY_WITH_TIMEOUT((log += live.sim->takeStandardError()).count("->  01 06") == 4, 10000);
+    QCOMPARE(totals.noReply, std::uint64_t(0));
+    QCOMPARE(totals.adapterEchoes, std::uint64_t(0)); // nothing of a copy reached the tap
+    // The dump shows the controller's reply alone.
+    QVERIFY2(w.txtState->toPlainText().trimmed().startsWith(QStringLiteral("01 03 1E")),
+             qPrintable(w.txtState->toPlainText()));
+    if (monitor) {
+        // Every row of the monitor is what it is: a request, or the controller's whole reply
+        // to it, never a piece of a copy or a reply's tail as a frame of its own.
+        live.tools->monitor().processPending();
+        const TrafficModel& rows = live.tools->monitor().model();
+        int replies = 0;
+        for (int i = 0; i < rows.rowCount(); ++i) {
+            const monitor::Row& row = rows.row(i);
+            if (row.direction == monitor::Direction::Sent)
+                continue;
+            ++replies;
+            QVERIFY2(row.finding == monitor::Finding::Good && (row.bytes.size() == 35 ||
+                                                               row.bytes.size() == 8),
+                     qPrintable(QStringLiteral("row %1: %2 bytes, %3")
+                                    .arg(i)
+                                    .arg(row.bytes.size())
+                                    .arg(QString::fromStdString(row.verdict))));
+        }
+        QCOMPARE(replies, 6); // two reads, four writes
+    }
+
+    // The choice is the device's: another device is not stripped, and this one is again.
+    PtyPair other;
+    QVERIFY(other.ok());
+    QVERIFY(live.port.setPortOpen(false));
+    QVERIFY(live.port.setDevicePath(other.path()));
+    QVERIFY(live.port.setPortOpen(true));
+    QVERIFY(!live.port.stripsEcho());
+    QVERIFY(!live.status->portText().contains(QStringLiteral("去除适配器回显")));
+    QVERIFY(live.port.setPortOpen(false));
+    QVERIFY(live.port.setDevicePath(QString()));
+    QVERIFY(live.port.setPortOpen(true));
+    QVERIFY(live.port.stripsEcho());
 }
 
 QTEST_MAIN(PortsTest)

@@ -2,10 +2,14 @@
 
 #include "pty_pair.h"
 #include "serial/qt_serial_port_control.h"
+#include "sim_process.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
+#include <unistd.h>
 
 class SerialPtyTest : public QObject {
     Q_OBJECT
@@ -21,6 +25,10 @@ private slots:
     void oneWakeUpPerReplyUnlessWatched();
     void missingDeviceAndBadSettings();
     void symlinkOpens();
+    void aFullOutputBufferIsWaitedOut_data();
+    void aFullOutputBufferIsWaitedOut();
+    void aRefusalIsTakenWhenItComes_data();
+    void aRefusalIsTakenWhenItComes();
 
 private:
     std::unique_ptr<PtyPair> m_pty;
@@ -205,6 +213,139 @@ void SerialPtyTest::symlinkOpens()
     openOn(port, link);
     QVERIFY(port.output(QByteArray::fromHex("FA03")));
     QCOMPARE(m_pty->read(2), QByteArray::fromHex("FA03"));
+}
+
+void SerialPtyTest::aFullOutputBufferIsWaitedOut_data()
+{
+    // What the system's write answers, call by call (-1: refused with that errno; 0 and more:
+    // that many bytes taken for real), after which every call writes for real.
+    QTest::addColumn<QList<int>>("answers");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("lost");
+    QTest::newRow("would block, then room") << QList<int>{-1} << EAGAIN << false;
+    QTest::newRow("part taken, then would block") << QList<int>{3, -1, -1} << EAGAIN << false;
+    QTest::newRow("interrupted") << QList<int>{-1} << EINTR << false;
+    QTest::newRow("nothing taken") << QList<int>{0} << 0 << false;
+    QTest::newRow("an input/output error: the device is gone") << QList<int>{2, -1} << EIO << true;
+}
+
+void SerialPtyTest::aFullOutputBufferIsWaitedOut()
+{
+    QFETCH(QList<int>, answers);
+    QFETCH(int, error);
+    QFETCH(bool, lost);
+    QtSerialPortControl port;
+    openOn(port, m_pty->path());
+    QSignalSpy events(&port, &SerialPort::onComm);
+    int calls = 0;
+    port.setLineWrite([&](int fd, const char* data, qint64 size) -> qint64 {
+        const int call = calls++;
+        if (call >= answers.size())
+            return ::write(fd, data, size_t(size));
+        if (answers[call] < 0) {
+            errno = error;
+            return -1;
+        }
+        return ::write(fd, data, size_t(std::min<qint64>(size, answers[call])));
+    });
+    const QByteArray frame = QByteArray::fromHex("01030000000F05CE");
+    const QByteArray second = QByteArray::fromHex("0106000A00C8A80F");
+    const bool sent = port.output(frame);
+    if (lost) {
+        // Refused for good: the port says so once and counts as closed, as for a pulled adapter.
+        QVERIFY(!sent);
+        QTRY_COMPARE_WITH_TIMEOUT(port.fault(), QtSerialPortControl::Fault::Lost, 10000);
+        QVERIFY(!port.portOpen());
+        QCOMPARE(events.count(), 1);
+        QCOMPARE(port.commEvent(), int(comEventError));
+        return;
+    }
+    QVERIFY(sent);
+    QVERIFY(port.output(second)); // queued behind the rest of the first, in order
+    QTRY_COMPARE_WITH_TIMEOUT(port.pendingOutput(), qint64(0), 10000);
+    QCOMPARE(m_pty->read(frame.size() + second.size()), frame + second);
+    QVERIFY(port.portOpen());
+    QCOMPARE(port.fault(), QtSerialPortControl::Fault::None);
+    QCOMPARE(events.count(), 0);
+    QVERIFY(calls > answers.size());
+}
+
+void SerialPtyTest::aRefusalIsTakenWhenItComes_data()
+{
+    // The monitor open (the tap watched, every byte read as it comes) or closed (the status
+    // line only takes the bytes as the port reads them anyway).
+    QTest::addColumn<bool>("watched");
+    QTest::addColumn<int>("delayMs");
+    QTest::newRow("monitor closed") << false << 60;
+    QTest::newRow("monitor open") << true << 60;
+    QTest::newRow("monitor closed, at once") << false << 0;
+}
+
+void SerialPtyTest::aRefusalIsTakenWhenItComes()
+{
+    // A read that the controller refuses: 5 bytes where 35 were asked for. They are taken off
+    // the line when they come, with their time, not when the request's time is up.
+    QFETCH(bool, watched);
+    QFETCH(int, delayMs);
+    PeerProcess sim(QStringLiteral(QX39M06_SIM),
+                    {"--no-drift", "--fault", "exception", "--delay", QString::number(delayMs),
+                     "--baud", "9600", "--log-times"});
+    QVERIFY(sim.ok());
+    QtSerialPortControl port;
+    openOn(port, sim.path());
+    QSignalSpy events(&port, &SerialPort::onComm);
+    qint64 sentMs = -1;
+    qint64 receivedMs = -1;
+    QByteArray received;
+    const auto onSent = [&](const QByteArray&, qint64 t) { sentMs = t; };
+    const auto onReceived = [&](const QByteArray& b, qint64 t) {
+        received += b;
+        receivedMs = t;
+    };
+    if (watched) {
+        connect(&port.lineTap(), &LineTap::sent, this, onSent);
+        connect(&port.lineTap(), &LineTap::received, this, onReceived);
+    } else {
+        connect(&port.lineTap(), &LineTap::sentLazily, this, onSent);
+        connect(&port.lineTap(), &LineTap::receivedLazily, this, onReceived);
+    }
+    QTest::qWait(0); // the port learns of the watcher from the event loop
+    // As the window reads: a receive reset, the threshold of the whole reply, the request.
+    port.setRThreshold(35);
+    port.setInBufferCount(0);
+    QVERIFY(port.output(QByteArray::fromHex("01030000000F05CE")));
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), 5, 10000);
+    QCOMPARE(received.toHex(' '), QByteArray("01 83 04 40 f3"));
+    QCOMPARE(events.count(), 0); // below the threshold: the window is not woken
+
+    // The simulator's own times: the request whole there, the refusal's last byte written.
+    QStringList times;
+    QDeadlineTimer bound(10000);
+    QByteArray log;
+    while (times.size() < 2 && !bound.hasExpired()) {
+        log += sim.takeStandardError();
+        times.clear();
+        for (const auto& m : QRegularExpression(QStringLiteral("@([0-9.]+)")).globalMatch(
+                 QString::fromLatin1(log)))
+            times << m.captured(1);
+        if (times.size() < 2)
+            QTest::qWait(20);
+    }
+    QCOMPARE(times.size(), 2);
+    const double simRequestMs = times[0].toDouble();
+    const double simReplyMs = times[1].toDouble();
+    const double simTime = simReplyMs - simRequestMs;
+    const double portTime = double(receivedMs - sentMs);
+    qInfo("reply time: simulator %.1f ms, port %.1f ms (taken %.1f ms after it was sent)",
+          simTime, portTime, double(receivedMs) - simReplyMs);
+    QVERIFY(simTime >= delayMs);
+    // Within a few milliseconds of the simulator on a calm machine; the bound leaves room for a
+    // machine whose every core is busy, far below the 545 ms the request's time would give.
+    QVERIFY2(std::abs(double(receivedMs) - simReplyMs) <= 40,
+             qPrintable(QStringLiteral("taken %1 ms after the simulator sent it")
+                            .arg(double(receivedMs) - simReplyMs)));
+    QVERIFY2(std::abs(portTime - simTime) <= 40,
+             qPrintable(QStringLiteral("port %1 ms, simulator %2 ms").arg(portTime).arg(simTime)));
 }
 
 QTEST_GUILESS_MAIN(SerialPtyTest)

@@ -760,7 +760,10 @@ void StatusLineTest::portStillWakesOncePerReply()
         QTRY_COMPARE_WITH_TIMEOUT(live.w->RxEventCount, 1 + i, 10000);
         QVERIFY(live.status->verdictText().startsWith(QStringLiteral("应答正确")));
     }
-    QCOMPARE(live.port.wakeUps() - before, quint64(5));
+    // At most twice a reply: once a refusal could be whole, once the rest is (once, when the
+    // whole reply was in by the first).
+    const quint64 wakeUps = live.port.wakeUps() - before;
+    QVERIFY2(wakeUps >= 5 && wakeUps <= 10, qPrintable(QString::number(wakeUps)));
     QCOMPARE(int(live.tools->trend().series().points().size()), 5);
     QCOMPARE(live.recorder().rows(), qint64(5));
 }

@@ -149,7 +149,10 @@ int main(int argc, char* argv[])
     status.replies().setFixedTimeoutMs(options.timeoutMs ? options.timeoutMs
                                                          : ReplyWatch::savedFixedTimeoutMs());
     tools.followReplyTimeout(status.replies());
-    tools.setEchoStripper([&port](bool on) { port.setStripEcho(on); });
+    // An echoing adapter's copy is stripped for the devices it was chosen for, each its own.
+    port.setEchoChoice([](const QString& device) { return WatchTools::savedStripEcho(device); });
+    tools.setEchoStripper([&port](bool on) { port.setStripEcho(on); },
+                          [&port] { return port.devicePath(); });
     tools.addMenuAction(status.toggleAction());
     // Centred at its full size, the status line's included.
     window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),

@@ -177,6 +177,8 @@ void StatusLine::showPort()
         colour = kQuiet;
     } else if (open) {
         text += utf8(network ? status::texts::kConnected : status::texts::kOpen);
+        if (m_port.stripsEcho())
+            text += utf8(status::texts::kJoin) + utf8(status::texts::kStrippingEcho);
     } else {
         text += faultText(m_port.fault());
         colour = m_port.fault() == QtSerialPortControl::Fault::None ? kQuiet : kBad;

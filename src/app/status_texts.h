@@ -14,6 +14,8 @@ inline constexpr char kBusy[] = "已被其他程序占用";
 inline constexpr char kLost[] = "已断开";
 inline constexpr char kNotSerial[] = "不是串口设备";
 inline constexpr char kFraming[] = "-8N1";
+// While the port strips an echoing adapter's copy of each request.
+inline constexpr char kStrippingEcho[] = "去除适配器回显";
 // A device server or gateway on the network behind the COM name.
 inline constexpr char kConnected[] = "已连接";
 inline constexpr char kConnecting[] = "正在连接…";

@@ -31,7 +31,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QSignalBlocker>
 #include <QSpinBox>
+#include <QUrl>
 
 namespace {
 
@@ -45,7 +47,8 @@ const QString kMonitorWindow = QStringLiteral("monitor");
 const QString kTrendWindow = QStringLiteral("trend");
 const QString kHealthWindow = QStringLiteral("health");
 // Whether the port strips an echoing adapter's copy of each request.
-const QString kStripEchoKey = QStringLiteral("line/stripEcho");
+// One key per device, its path percent-encoded (a path's slashes would make groups).
+const QString kStripEchoGroup = QStringLiteral("stripEcho/");
 
 // The trend's fields, span and vertical range, and the monitor's filter, as the operator left them.
 TrendWindow::Choices savedTrendChoices()
@@ -216,16 +219,26 @@ void WatchTools::writeHealthMinutes(bool all)
                            Notifier::Icon::Warning, utf8(health::texts::kErrorTitle));
 }
 
-bool WatchTools::savedStripEcho()
+namespace {
+
+QString stripEchoKey(const QString& device)
 {
-    return toolSettings().value(kStripEchoKey, false).toBool();
+    return kStripEchoGroup + QString::fromLatin1(QUrl::toPercentEncoding(device));
 }
 
-void WatchTools::setEchoStripper(std::function<void(bool)> strip)
+} // namespace
+
+bool WatchTools::savedStripEcho(const QString& device)
+{
+    return toolSettings().value(stripEchoKey(device), false).toBool();
+}
+
+void WatchTools::setEchoStripper(std::function<void(bool)> strip, std::function<QString()> device)
 {
     m_stripEcho = std::move(strip);
+    m_echoDevice = std::move(device);
     if (m_stripEcho)
-        m_stripEcho(savedStripEcho());
+        m_stripEcho(savedStripEcho(m_echoDevice ? m_echoDevice() : QString()));
 }
 
 void WatchTools::apply(const CommandLine& options)
@@ -344,15 +357,20 @@ void WatchTools::showHealth()
         addShortcuts(m_healthWindow.get());
         m_healthWindow->installEventFilter(this);
         health::HealthWindow* w = m_healthWindow.get();
-        w->stripEchoBox()->setChecked(savedStripEcho());
         w->stripEchoBox()->setEnabled(bool(m_stripEcho));
         connect(w, &health::HealthWindow::stripEchoChosen, this, [this](bool on) {
-            toolSettings().setValue(kStripEchoKey, on);
+            toolSettings().setValue(stripEchoKey(m_echoDevice ? m_echoDevice() : QString()), on);
             if (m_stripEcho)
                 m_stripEcho(on);
         });
         openToolWindow(*m_healthWindow, kHealthWindow, m_window,
                        {m_monitorWindow.get(), m_trendWindow.get()});
+    }
+    // The device may have changed since the window was last shown: its own choice.
+    {
+        const QSignalBlocker quiet(m_healthWindow->stripEchoBox());
+        m_healthWindow->stripEchoBox()->setChecked(
+            savedStripEcho(m_echoDevice ? m_echoDevice() : QString()));
     }
     m_healthWindow->show();
     m_healthWindow->raise();

@@ -66,10 +66,13 @@ public:
     // requests follow the same verdicts.
     void followReplyTimeout(const ReplyWatch& watch);
 
-    // How the port strips an echoing adapter's copy of each request; the choice kept between
-    // runs is applied at once.
-    void setEchoStripper(std::function<void(bool)> strip);
-    static bool savedStripEcho();
+    // How the port strips an echoing adapter's copy of each request, and which device the port
+    // talks to now. The choice is kept between runs for each device (an adapter that hears
+    // itself is one device; a clean one beside it is not stripped): the current device's is
+    // applied at once, and the line window's box shows and changes it.
+    void setEchoStripper(std::function<void(bool)> strip, std::function<QString()> device = {});
+    // The choice kept for a device; false until one was made for it.
+    static bool savedStripEcho(const QString& device = {});
     // --health FILE: a row per minute of the line's figures as each minute ends; a box when
     // the file cannot be written.
     bool startHealthFile(const QString& path);
@@ -119,6 +122,7 @@ private:
     std::unique_ptr<health::LineStats> m_lineStats;
     std::unique_ptr<health::HealthWindow> m_healthWindow;
     std::function<void(bool)> m_stripEcho;
+    std::function<QString()> m_echoDevice;
     std::unique_ptr<health::HealthFile> m_healthFile;
     QAction* m_monitorAction;
     QAction* m_trendAction;

@@ -44,6 +44,7 @@ inline const QString kFileNotWritten = QStringLiteral("无法写入参数文件�
 inline const QString kFileTooLarge =
     QStringLiteral("参数文件太大（%1 字节，参数文件最多 %2 字节），不是本工具的参数文件。");
 inline const QString kFileTwice = QStringLiteral("参数文件中“%1”出现了不止一次。");
+inline const QString kFileTwiceEmpty = QStringLiteral("参数文件中空名称（\"\"）出现了不止一次。");
 inline const QString kNotRegularFile = QStringLiteral("不是普通文件");
 inline const QString kNoFileName = QStringLiteral("没有文件名");
 

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -177,46 +178,51 @@ QByteArray toJson(const ParameterSet& set)
 
 namespace {
 
-// The first name given twice within one object of a JSON text that parsed; empty when none is.
+// The first name given twice within one object of a JSON text that parsed; none when no name is.
 // The JSON reader keeps the last of two silently, and a set whose 报警高值 is given twice is
-// not a set anybody meant to write.
-QString twiceNamed(const QByteArray& text)
+// not a set anybody meant to write. The empty name is a name like any other, and a string in a
+// list is a value, however deep the list stands inside an object.
+std::optional<QString> twiceNamed(const QByteArray& text)
 {
-    std::vector<QSet<QString>> objects; // the names of each open object
+    struct Open {
+        bool object;         // an object, or else a list
+        QSet<QString> names; // an object's names so far
+    };
+    std::vector<Open> open;
     bool expectingName = false;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '{') {
-            objects.emplace_back();
-            expectingName = true;
-        } else if (c == '}') {
-            if (!objects.empty())
-                objects.pop_back();
+        if (c == '{' || c == '[') {
+            open.push_back({c == '{', {}});
+            expectingName = c == '{';
+        } else if (c == '}' || c == ']') {
+            if (!open.empty())
+                open.pop_back();
             expectingName = false;
-        } else if (c == '[' || c == ']' || c == ':') {
+        } else if (c == ':') {
             expectingName = false;
         } else if (c == ',') {
             // Inside an object a comma is followed by a name; inside a list by a value.
-            expectingName = !objects.empty();
+            expectingName = !open.empty() && open.back().object;
         } else if (c == '"') {
             const qsizetype start = i;
             for (++i; i < text.size() && text[i] != '"'; ++i)
                 if (text[i] == '\\')
                     ++i;
-            if (!expectingName || objects.empty())
+            if (!expectingName || open.empty() || !open.back().object)
                 continue;
             // The name as the reader decodes it, escapes and all.
             const QString name = QJsonDocument::fromJson('[' + text.mid(start, i - start + 1) + ']')
                                      .array()
                                      .at(0)
                                      .toString();
-            if (objects.back().contains(name))
+            if (open.back().names.contains(name))
                 return name;
-            objects.back().insert(name);
+            open.back().names.insert(name);
             expectingName = false;
         }
     }
-    return {};
+    return std::nullopt;
 }
 
 } // namespace
@@ -227,8 +233,8 @@ LoadedSet fromJson(const QByteArray& text)
     const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
     if (parseError.error != QJsonParseError::NoError)
         return {{}, texts::kFileNotJson.arg(parseError.errorString())};
-    if (const QString name = twiceNamed(text); !name.isEmpty())
-        return {{}, texts::kFileTwice.arg(name)};
+    if (const std::optional<QString> name = twiceNamed(text))
+        return {{}, name->isEmpty() ? texts::kFileTwiceEmpty : texts::kFileTwice.arg(*name)};
     const QJsonObject root = document.object();
     if (!document.isObject() || root.value(kFormatKey).toString() != kFormatName)
         return {{}, texts::kFileNotParameters};

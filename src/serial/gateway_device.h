@@ -23,6 +23,9 @@ public:
 
     // Reads what the socket holds; raises readyRead when it completed a reply.
     void pull();
+    // Forgets the start of a response not yet whole (the replies made stay readable).
+    void dropPartial() { m_reader.dropPartial(); }
+    qsizetype partialBytes() const { return qsizetype(m_reader.pending()); }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;

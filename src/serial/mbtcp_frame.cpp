@@ -39,6 +39,7 @@ std::vector<std::uint8_t> requestToTcp(std::span<const std::uint8_t> rtu,
 
 void ReplyReader::expect(std::uint16_t transactionId, std::span<const std::uint8_t> request)
 {
+    dropPartial();
     m_previousOpen = m_waiting;
     m_previous = m_expected;
     m_previousRequest = std::move(m_request);
@@ -52,6 +53,11 @@ void ReplyReader::reset()
     m_buffer.clear();
     m_waiting = false;
     m_previousOpen = false;
+}
+
+void ReplyReader::dropPartial()
+{
+    m_buffer.clear();
 }
 
 void ReplyReader::feed(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& rtu)

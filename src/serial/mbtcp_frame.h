@@ -40,7 +40,7 @@ struct ReadCounts {
 // two replies. A header whose protocol id is not 0 or whose length lies outside 2..254 cannot
 // be trusted to say where the next response starts: everything received so far is dropped and
 // reading starts afresh with the next bytes. A length longer than what has come waits for the
-// rest (the reply timeout above the port ends the wait), and never for more than one ADU.
+// rest until the next request or receive reset, and never for more than one ADU.
 //
 // A response to the transaction before the expected one, while that one went unanswered and the
 // expected one is still awaited, is a late reply: on a serial line it would come just the same,
@@ -55,6 +55,10 @@ public:
     void expect(std::uint16_t transactionId, std::span<const std::uint8_t> request = {});
     // Forgets the bytes of a response not yet complete and the request waited for.
     void reset();
+    // Forgets the bytes of a response not yet complete, and only those: a header whose length
+    // promised more than came would otherwise take the next response in as its own rest. Done
+    // at each new request (expect) and at a receive reset.
+    void dropPartial();
 
     // Appends to rtu the RTU reply (unit id, PDU, CRC computed afresh) of each complete
     // response to the expected transaction found in bytes.

@@ -1,22 +1,29 @@
 #include "qt_serial_port_control.h"
 
-#include <QDateTime>
-
-#include "device_path.h"
+#include "monitor/reply_verdict.h"
 #include "port_names.h"
+#include "port_rules.h"
 
-#include <QEventLoop>
+#include <QDateTime>
 #include <QScopedValueRollback>
 #include <QStringList>
-#include <QTimer>
 #include <algorithm>
+#include <span>
 
-#ifdef Q_OS_LINUX
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <termios.h>
-#include <unistd.h>
-#endif
+namespace {
+
+// Station, function code with its top bit set, exception code, CRC: the shortest reply.
+constexpr qint64 kShortestReply = 5;
+constexpr qint64 kBitsPerByte = 10;
+// Requests in a row that each brought their reply and nothing else: the line is quiet.
+constexpr int kQuietRequests = 20;
+
+std::span<const std::uint8_t> bytesOf(const QByteArray& b)
+{
+    return {reinterpret_cast<const std::uint8_t*>(b.constData()), std::size_t(b.size())};
+}
+
+} // namespace
 
 std::optional<LineSettings> parseLineSettings(const QString& text)
 {
@@ -63,75 +70,84 @@ std::optional<LineSettings> parseLineSettings(const QString& text)
 
 QtSerialPortControl::QtSerialPortControl(QObject* parent) : SerialPort(parent)
 {
-    connect(&m_serial, &QSerialPort::readyRead, this, &QtSerialPortControl::onReadyRead);
-    connect(&m_serial, &QSerialPort::errorOccurred, this, &QtSerialPortControl::onError);
     connect(&m_tap, &LineTap::watchingChanged, this, &QtSerialPortControl::updateWakeCount);
-    connect(&m_socket, &QTcpSocket::readyRead, this, &QtSerialPortControl::onSocketReadyRead);
-    connect(&m_socket, &QTcpSocket::errorOccurred, this, &QtSerialPortControl::onSocketError);
-    connect(&m_gateway, &GatewayDevice::readyRead, this, &QtSerialPortControl::onReadyRead);
-    m_replyDue.setSingleShot(true);
-    m_replyDue.setTimerType(Qt::PreciseTimer);
-    connect(&m_replyDue, &QTimer::timeout, this, &QtSerialPortControl::resumeReading);
-}
-
-bool QtSerialPortControl::writeStraight(const QByteArray& bytes)
-{
-#ifdef Q_OS_LINUX
-    // A request fits the terminal's output buffer whole: written straight to it, it is on its
-    // way at once, without QSerialPort switching its write notifier on and off for it (each
-    // switch wakes the event loop). Anything else (a buffer with bytes still queued, a short
-    // write, an error) goes through QSerialPort, which reports what went wrong.
-    if (m_backend != Backend::Serial || m_serial.bytesToWrite() > 0)
-        return false;
-    const int fd = static_cast<int>(m_serial.handle());
-    if (fd < 0)
-        return false;
-    const ssize_t written = ::write(fd, bytes.constData(), size_t(bytes.size()));
-    if (written == bytes.size())
-        return true;
-    if (written > 0) {
-        // The rest goes the usual way (QSerialPort reports a failure); what is out stays out.
-        m_serial.write(bytes.mid(written));
-        m_serial.flush();
-        return true;
+    for (PortTransport* t :
+         {static_cast<PortTransport*>(&m_serialLine), static_cast<PortTransport*>(&m_tcpLine),
+          static_cast<PortTransport*>(&m_gatewayLine)}) {
+        connect(t, &PortTransport::readyRead, this, [this, t] {
+            if (t == m_transport)
+                onReadyRead();
+        });
+        connect(t, &PortTransport::lineError, this, [this, t] {
+            if (t == m_transport && !m_lost)
+                raise(comEventError);
+        });
+        connect(t, &PortTransport::lost, this, [this, t](PortFault fault) {
+            if (t == m_transport && !m_lost && !m_connecting)
+                lose(fault);
+        });
     }
-    return false;
-#else
-    Q_UNUSED(bytes);
-    return false;
-#endif
 }
 
-void QtSerialPortControl::pauseUntilReplyDue(qsizetype requestBytes)
+bool QtSerialPortControl::canPace() const
+{
+    return m_transport->canPause() && !m_tap.isWatched() && !m_stripEcho && m_settings.baudRate > 0;
+}
+
+bool QtSerialPortControl::paced() const
+{
+    return m_quietRequests >= kQuietRequests && canPace();
+}
+
+void QtSerialPortControl::pauseAfterRequest(qsizetype requestBytes)
 {
     // Only on a quiet line: the last requests each brought their reply and nothing else. Noise,
     // or a reply that did not come, is read as it arrives, as without the pause, until the
     // line has been quiet for a while again.
-    constexpr int kQuietRequests = 20;
     if (m_receivedSinceRequest == m_replyExpected)
         m_quietRequests = std::min(m_quietRequests + 1, kQuietRequests);
     else
         m_quietRequests = 0;
     m_receivedSinceRequest = 0;
     m_replyExpected = m_rThreshold;
-    if (m_quietRequests < kQuietRequests || m_backend != Backend::Serial || !m_readNotifier ||
-        m_rThreshold <= 1 || m_tap.isWatched() || m_serial.bytesAvailable() > 0)
+    if (!paced() || m_rThreshold <= 1 || io().bytesAvailable() > 0)
         return;
-    constexpr qint64 kBitsPerByte = 10;
+    // Until the whole reply could have come. A refusal that comes later wakes the port when it
+    // is whole (the terminal's count stays at the shortest reply); one that came sooner than a
+    // whole reply could, on a line quiet until then, is taken when the pause ends.
     const qint64 bits = (requestBytes + m_rThreshold) * kBitsPerByte;
     const int dueMs = int(bits * 1000 / m_settings.baudRate); // rounded down: never late
     if (dueMs < 2)
         return; // too short to be worth a timer
-    m_readNotifier->setEnabled(false);
-    m_replyDue.start(dueMs);
+    m_transport->pauseFor(dueMs);
     ++m_pausedRequests;
 }
 
-void QtSerialPortControl::resumeReading()
+void QtSerialPortControl::pauseForRest()
 {
-    m_replyDue.stop();
-    if (m_readNotifier && m_serial.isOpen())
-        m_readNotifier->setEnabled(true);
+    // The reply has begun and is no refusal: its rest comes at the line's pace, so the port
+    // looks again once it can have come whole (rounded up, and a millisecond for the driver).
+    // Polled meanwhile, the terminal would wake the program's thread at every byte.
+    const qint64 missing = m_rThreshold - io().bytesAvailable();
+    if (missing <= 0)
+        return;
+    const qint64 bits = missing * kBitsPerByte;
+    const int dueMs = int((bits * 1000 + m_settings.baudRate - 1) / m_settings.baudRate) + 1;
+    m_transport->pauseFor(dueMs);
+}
+
+bool QtSerialPortControl::replyBegun() const
+{
+    // Only the first bytes after the request, nothing of them handed on yet, and only where
+    // the line is read at the reply's pace; never on a last look (nothing more comes).
+    if (!canPace() || !m_awaitingReply || m_receivedSinceRequest != 0 || m_tapSeen != 0 ||
+        m_draining || m_looking || m_lost || m_rThreshold <= kShortestReply)
+        return false;
+    const qint64 waiting = io().bytesAvailable();
+    if (waiting < kShortestReply || waiting >= m_rThreshold)
+        return false;
+    const QByteArray head = io().peek(2);
+    return head.size() == 2 && (std::uint8_t(head[1]) & 0x80) == 0;
 }
 
 bool QtSerialPortControl::isNetwork() const
@@ -141,55 +157,43 @@ bool QtSerialPortControl::isNetwork() const
 
 void QtSerialPortControl::setRThreshold(int n)
 {
-    resumeReading();
+    m_transport->resume();
     m_rThreshold = n;
     updateWakeCount();
 }
 
 void QtSerialPortControl::updateWakeCount()
 {
-#ifdef Q_OS_LINUX
     // Whoever watches the line sees each byte as it comes, a reply's too.
     if (m_tap.isWatched())
-        resumeReading();
-    // A gateway's responses are whole only once their header has been read: they wake the
-    // port once each anyway (GatewayDevice::pull).
-    if (!portOpen() || m_backend == Backend::ModbusTcp)
+        m_transport->resume();
+    if (!portOpen() || !m_transport->wakesByCount())
         return;
     // With no threshold nobody is woken: the count stays as it is, so that a request's reset
     // and its new threshold, a moment apart, do not set the terminal twice for nothing.
     if (m_rThreshold <= 0 && !m_tap.isWatched())
         return;
     // With VTIME 0, the terminal reports bytes to poll() only once VMIN of them wait. A reply
-    // then wakes the program once instead of once per byte (or per few bytes, as a USB adapter
-    // or the line's speed hands them over). The monitor must see every byte as it comes, so
-    // while anyone watches the tap the count stays 1.
+    // then wakes the program once or twice instead of once per byte (or per few bytes, as a
+    // USB adapter or the line's speed hands them over). The monitor must see every byte as it
+    // comes, so while anyone watches the tap the count stays 1.
     int wanted = 1;
     if (m_rThreshold > 1 && !m_tap.isWatched()) {
-        const qint64 missing = m_rThreshold - m_io->bytesAvailable();
+        qint64 missing = m_rThreshold - io().bytesAvailable();
+        // A refusal is the shortest reply there is: until it could be whole the device wakes
+        // at it, so that a refusal is taken off the line when it came, not when the reply's
+        // time is up; then at the rest of a reply that is no refusal. Where the port can pause
+        // its reading the count stays at the shortest reply, the rest being waited for by the
+        // clock (pauseForRest), so that a reply costs no change of the terminal's attributes.
+        if (m_awaitingReply) {
+            if (canPace())
+                missing = std::min(missing, kShortestReply);
+            else if (m_receivedSinceRequest < kShortestReply)
+                missing = std::min(missing, kShortestReply - m_receivedSinceRequest);
+        }
         wanted = static_cast<int>(std::clamp<qint64>(missing, 1, 255));
     }
-    if (wanted == m_wakeCount)
-        return;
-    if (m_backend == Backend::RtuOverTcp) {
-        // The connection's low-water mark does for a device server what VMIN does for a
-        // terminal: poll() reports it readable once that many bytes wait (or the far end has
-        // closed it), so a reply cut into TCP segments wakes the program once.
-        const int fd = static_cast<int>(m_socket.socketDescriptor());
-        if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &wanted, sizeof wanted) == 0)
-            m_wakeCount = wanted;
-        return;
-    }
-    termios attributes{};
-    const int fd = static_cast<int>(m_serial.handle());
-    if (fd < 0 || ::tcgetattr(fd, &attributes) != 0)
-        return;
-    attributes.c_cc[VMIN] = static_cast<cc_t>(wanted);
-    attributes.c_cc[VTIME] = 0;
-    ++m_terminalSets;
-    if (::tcsetattr(fd, TCSANOW, &attributes) == 0)
-        m_wakeCount = wanted;
-#endif
+    m_transport->setWakeCount(wanted);
 }
 
 QString QtSerialPortControl::devicePath() const
@@ -199,7 +203,7 @@ QString QtSerialPortControl::devicePath() const
 
 bool QtSerialPortControl::setDevicePath(const QString& path)
 {
-    if (m_io->isOpen() || m_connecting)
+    if (io().isOpen() || m_connecting)
         return false;
     if (path != m_devicePath) {
         m_devicePath = path;
@@ -210,7 +214,7 @@ bool QtSerialPortControl::setDevicePath(const QString& path)
 
 bool QtSerialPortControl::setCommPort(int port)
 {
-    if (m_io->isOpen() || m_connecting || port < 1)
+    if (io().isOpen() || m_connecting || port < 1)
         return false;
     if (port != m_commPort) {
         m_commPort = port;
@@ -234,12 +238,8 @@ bool QtSerialPortControl::setSettings(const QString& settings)
     m_settings = *parsed;
     if (baudChanged)
         emit statusChanged();
-    if (portOpen() && m_backend == Backend::Serial) {
-        const bool ok =
-            m_serial.setBaudRate(m_settings.baudRate) && m_serial.setParity(m_settings.parity) &&
-            m_serial.setDataBits(m_settings.dataBits) && m_serial.setStopBits(m_settings.stopBits);
-        // QSerialPort writes the terminal's attributes anew, its own minimum read count with them.
-        m_wakeCount = -1;
+    if (portOpen()) {
+        const bool ok = m_transport->applySettings(m_settings);
         updateWakeCount();
         return ok;
     }
@@ -251,68 +251,55 @@ bool QtSerialPortControl::setPortOpen(bool open)
     if (m_connecting)
         return false; // an open is waiting for its connection
     if (!open) {
-        closeDevice();
+        m_transport->close();
         m_tapSeen = 0;
-        m_wakeCount = -1;
         m_lost = false;
+        m_awaitingReply = false;
         ++m_session;
         setFault(Fault::None);
         return true;
     }
-    if (m_io->isOpen()) {
+    if (io().isOpen()) {
         if (!m_lost)
             return false; // already open
-        closeDevice();
+        m_transport->close();
     }
     m_tapSeen = 0;
-    m_wakeCount = -1;
     m_lost = false;
+    m_awaitingReply = false;
+    m_quietRequests = 0;
+    m_echoLook = EchoLook::None;
+    m_lineEchoes.reset();
     ++m_session;
 
     const QString path = devicePath();
-    if (ports::looksLikeNetworkDevice(path.toStdString()))
-        return openNetwork(path);
-    m_backend = Backend::Serial;
-    m_io = &m_serial;
-    // A path that exists is opened as given (symlinks included); nothing depends on the port
-    // being listed by QSerialPortInfo, which leaves out pseudo-terminals.
-    m_serial.setPortName(path);
-    m_serial.setBaudRate(m_settings.baudRate);
-    m_serial.setParity(m_settings.parity);
-    m_serial.setDataBits(m_settings.dataBits);
-    m_serial.setStopBits(m_settings.stopBits);
-    m_serial.setFlowControl(QSerialPort::NoFlowControl);
-    const bool opened = m_serial.open(QIODevice::ReadWrite);
-    // QSerialPort's read notifier, made by the open: paused while a reply cannot be whole.
-    m_readNotifier.clear();
-    for (QSocketNotifier* n : m_serial.findChildren<QSocketNotifier*>())
-        if (n->type() == QSocketNotifier::Read)
-            m_readNotifier = n;
-    if (!opened) {
-        // The window only says that the port is taken; when the cause is a missing group
-        // membership or a path that is no serial device, standard error says so.
-        if (m_serial.error() == QSerialPort::PermissionError)
-            reportPermissionProblem(path);
-        else
-            reportOpenProblem(path);
-        m_serial.clearError();
-        // QSerialPort tells a missing device, but reports a device held by another program
-        // and one this user may not open alike; the path itself tells them apart.
-        switch (checkDevicePath(path)) {
-        case PathCheck::Missing:
-            setFault(Fault::Missing);
-            break;
-        case PathCheck::NotSerial:
-            setFault(Fault::NotSerial);
-            break;
-        case PathCheck::NoPermission:
-            setFault(Fault::NoPermission);
-            break;
-        case PathCheck::Serial:
-            setFault(mayOpen(path) ? Fault::Busy : Fault::NoPermission);
-            break;
-        }
+    const std::optional<ports::NetworkDevice> network = ports::networkDevice(path.toStdString());
+    if (!network)
+        m_transport = &m_serialLine;
+    else if (network->kind == ports::NetworkDevice::Kind::ModbusTcp)
+        m_transport = &m_gatewayLine;
+    else
+        m_transport = &m_tcpLine;
+    // An address that looks like a network device but cannot be one is missing, as a path.
+    if (!network && ports::looksLikeNetworkDevice(path.toStdString())) {
+        m_transport = &m_tcpLine;
+        setFault(Fault::Missing);
         return false;
+    }
+    if (m_transport->isNetwork()) {
+        m_connecting = true;
+        emit statusChanged();
+    }
+    const Fault fault = m_transport->open(path, m_settings, m_connectTimeoutMs);
+    m_connecting = false;
+    if (fault != Fault::None) {
+        setFault(fault);
+        return false;
+    }
+    // The choice kept for this device, whatever the device before had.
+    if (m_echoChoice) {
+        const bool strip = m_echoChoice(path);
+        m_stripEcho = strip;
     }
     updateWakeCount();
     setFault(Fault::None);
@@ -321,97 +308,7 @@ bool QtSerialPortControl::setPortOpen(bool open)
 
 bool QtSerialPortControl::portOpen() const
 {
-    return m_io->isOpen() && !m_lost && !m_connecting;
-}
-
-void QtSerialPortControl::closeDevice()
-{
-    resumeReading();
-    m_gateway.close();
-    m_socket.abort();
-    m_serial.close();
-    m_serial.clearError();
-}
-
-bool QtSerialPortControl::openNetwork(const QString& path)
-{
-    const std::optional<ports::NetworkDevice> device = ports::networkDevice(path.toStdString());
-    if (!device) {
-        setFault(Fault::Missing); // not an address that can be reached
-        return false;
-    }
-    const bool gateway = device->kind == ports::NetworkDevice::Kind::ModbusTcp;
-    m_backend = gateway ? Backend::ModbusTcp : Backend::RtuOverTcp;
-    m_io = gateway ? static_cast<QIODevice*>(&m_gateway) : &m_socket;
-
-    // The open answers yes or no, as for a serial device, but the window keeps painting while
-    // the connection is tried, for a bounded time. Clicks wait until the answer is in: a second
-    // open or a send in the middle would find a port neither open nor closed.
-    m_connecting = true;
-    emit statusChanged();
-    QEventLoop loop;
-    QTimer bound;
-    bound.setSingleShot(true);
-    connect(&m_socket, &QTcpSocket::connected, &loop, &QEventLoop::quit);
-    connect(&m_socket, &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
-    connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
-    m_socket.connectToHost(QString::fromStdString(device->host), device->port);
-    bound.start(m_connectTimeoutMs);
-    if (m_socket.state() != QAbstractSocket::ConnectedState &&
-        m_socket.state() != QAbstractSocket::UnconnectedState)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    m_connecting = false;
-
-    if (m_socket.state() == QAbstractSocket::ConnectedState) {
-        // Each request leaves at once, not when the stack would gather more to send.
-        m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        if (gateway)
-            m_gateway.open(QIODevice::ReadWrite);
-        updateWakeCount();
-        setFault(Fault::None);
-        return true;
-    }
-    // Still trying when the bound ran out: timed out, whatever the socket says.
-    const Fault fault = m_socket.state() == QAbstractSocket::UnconnectedState
-                            ? networkFault(m_socket.error())
-                            : Fault::TimedOut;
-    m_socket.abort();
-    setFault(fault);
-    return false;
-}
-
-QtSerialPortControl::Fault QtSerialPortControl::networkFault(QAbstractSocket::SocketError error)
-{
-    switch (error) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return Fault::Refused;
-    case QAbstractSocket::SocketTimeoutError:
-        return Fault::TimedOut;
-    case QAbstractSocket::RemoteHostClosedError:
-        return Fault::PeerClosed;
-    default:
-        // No route to the host, no such host, the network down, or the connection broken on
-        // the way: the host cannot be reached now.
-        return Fault::Unreachable;
-    }
-}
-
-void QtSerialPortControl::onSocketReadyRead()
-{
-    if (m_backend == Backend::ModbusTcp)
-        m_gateway.pull(); // raises the gateway's readyRead once a reply is whole
-    else if (m_backend == Backend::RtuOverTcp)
-        onReadyRead();
-}
-
-void QtSerialPortControl::onSocketError(QAbstractSocket::SocketError error)
-{
-    // While connecting, the open itself reports the cause. A look at the connection that finds
-    // nothing waiting (takeWaiting) reports a timeout: the connection is fine.
-    if (m_connecting || m_backend == Backend::Serial || !m_socket.isOpen() || m_lost ||
-        error == QAbstractSocket::SocketTimeoutError)
-        return;
-    lose(networkFault(error));
+    return io().isOpen() && !m_lost && !m_connecting;
 }
 
 void QtSerialPortControl::lose(Fault fault)
@@ -422,7 +319,7 @@ void QtSerialPortControl::lose(Fault fault)
         [this, fault, session = m_session] {
             // Unless the port has been closed or opened anew in the meantime.
             if (session == m_session) {
-                closeDevice();
+                m_transport->close();
                 m_tapSeen = 0;
                 setFault(fault);
             }
@@ -435,27 +332,33 @@ void QtSerialPortControl::setInBufferCount(int count)
 {
     if (count != 0 || !portOpen())
         return;
-    resumeReading();
+    m_transport->resume();
     // Nothing is thrown away unseen: the bytes still in the driver (a reply too short to have
     // woken the program, a late one) are read and handed to the tap first, so that the request
     // they answer is judged with them, whoever watches. Then they are dropped.
-    // Within a wake-up the driver has just been read dry (QSerialPort reads all it holds, its
-    // buffer being unbounded): asking it again would only cost a system call per reply.
-    if (!(m_inWakeUp && m_backend == Backend::Serial)) {
-        m_draining = true;
-        takeWaiting();
-        m_draining = false;
+    // Within a wake-up the driver has just been read dry (a serial port reads all it holds):
+    // asking it again would only cost a system call per reply.
+    {
+        const QScopedValueRollback looking(m_looking, true);
+        if (!(m_inWakeUp && m_transport->readDryOnWake())) {
+            m_draining = true;
+            m_transport->takeWaiting();
+            m_draining = false;
+        }
+        holdForEcho(); // whatever is held goes to the tap as it is
+        tapReceived();
     }
-    tapReceived();
-    m_io->readAll();
+    io().readAll();
+    m_transport->receiveReset();
     m_tapSeen = 0;
+    m_echoLook = EchoLook::None;
     updateWakeCount();
 }
 
 void QtSerialPortControl::setOutBufferCount(int count)
 {
-    if (count == 0 && portOpen() && m_backend == Backend::Serial)
-        m_serial.clear(QSerialPort::Output);
+    if (count == 0 && portOpen())
+        m_transport->discardOutput();
 }
 
 bool QtSerialPortControl::output(const QByteArray& bytes)
@@ -465,20 +368,18 @@ bool QtSerialPortControl::output(const QByteArray& bytes)
     // A reply's time counts from here: the program may be kept from running again for a while
     // once the bytes are on their way, and the controller's answer does not wait for it.
     const qint64 sentMs = QDateTime::currentMSecsSinceEpoch();
-    if (!writeStraight(bytes)) {
-        if (m_io->write(bytes) != bytes.size())
-            return false;
-        // On the line now, not at the next turn of the event loop.
-        if (m_backend == Backend::Serial)
-            m_serial.flush();
-        else
-            m_socket.flush();
+    m_transport->newRequest();
+    if (!m_transport->write(bytes))
+        return false;
+    if (m_stripEcho) {
+        m_echoRequest = bytes;
+        m_echoLook = EchoLook::First;
     }
-    if (m_stripEcho)
-        m_echo = bytes;
     if (m_tap.isListened())
         m_tap.noteSent(bytes, sentMs);
-    pauseUntilReplyDue(bytes.size());
+    pauseAfterRequest(bytes.size());
+    m_awaitingReply = true;
+    updateWakeCount();
     return true;
 }
 
@@ -486,8 +387,8 @@ QByteArray QtSerialPortControl::input()
 {
     if (!portOpen())
         return {};
-    resumeReading();
-    const QByteArray taken = m_inputLen > 0 ? m_io->read(m_inputLen) : m_io->readAll();
+    m_transport->resume();
+    const QByteArray taken = m_inputLen > 0 ? io().read(m_inputLen) : io().readAll();
     m_tapSeen = std::max<qint64>(0, m_tapSeen - taken.size());
     updateWakeCount();
     return taken;
@@ -497,42 +398,13 @@ void QtSerialPortControl::takeWaiting()
 {
     if (!portOpen())
         return;
-    resumeReading();
-    if (m_backend != Backend::Serial) {
-        // Reads what the system holds for the connection, as a wake-up would; below the
-        // low-water mark the bytes would not make it readable, so it is lowered for this look.
-#ifdef Q_OS_LINUX
-        if (m_backend == Backend::RtuOverTcp && m_wakeCount != 1) {
-            const int one = 1;
-            const int fd = static_cast<int>(m_socket.socketDescriptor());
-            if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one) == 0)
-                m_wakeCount = 1;
-        }
-#endif
-        m_socket.waitForReadyRead(0);
-        updateWakeCount();
-        return;
-    }
-#ifdef Q_OS_LINUX
-    const int fd = static_cast<int>(m_serial.handle());
-    int waiting = 0;
-    ++m_waitingAsked;
-    if (fd < 0 || ::ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0)
-        return;
-    // Below the terminal's minimum read count the bytes do not make the port readable: lower
-    // it for this one look, then let the threshold rule again.
-    termios attributes{};
-    if (::tcgetattr(fd, &attributes) != 0)
-        return;
-    attributes.c_cc[VMIN] = 1;
-    attributes.c_cc[VTIME] = 0;
-    ++m_terminalSets;
-    if (::tcsetattr(fd, TCSANOW, &attributes) != 0)
-        return;
-    m_wakeCount = 1;
-    m_serial.waitForReadyRead(0); // reads them and runs onReadyRead, as a wake-up would
+    const QScopedValueRollback looking(m_looking, true);
+    m_transport->resume();
+    m_transport->takeWaiting(); // runs onReadyRead when anything came
+    // Held back as a possible copy of the request: what has come is all there is for now.
+    if (holdForEcho() == false && io().bytesAvailable() > m_tapSeen)
+        tapReceived();
     updateWakeCount();
-#endif
 }
 
 void QtSerialPortControl::raise(int kind)
@@ -543,67 +415,119 @@ void QtSerialPortControl::raise(int kind)
 
 void QtSerialPortControl::tapReceived()
 {
-    const qint64 waiting = m_io->bytesAvailable();
+    const qint64 waiting = io().bytesAvailable();
     if (waiting > m_tapSeen) {
         m_receivedSinceRequest += waiting - m_tapSeen;
         if (m_tap.isListened())
-            m_tap.noteReceived(m_io->peek(waiting).mid(m_tapSeen));
+            m_tap.noteReceived(io().peek(waiting).mid(m_tapSeen));
     }
     m_tapSeen = waiting;
 }
 
 void QtSerialPortControl::setStripEcho(bool on)
 {
+    m_echoLook = EchoLook::None;
+    if (on == m_stripEcho)
+        return;
     m_stripEcho = on;
-    m_echo.clear();
+    m_lineEchoes.reset();
+    updateWakeCount();
+    emit statusChanged();
 }
 
-void QtSerialPortControl::dropEcho()
+bool QtSerialPortControl::holdForEcho()
 {
-    // Nothing of it has been taken or shown: it is the first thing after the request.
-    if (m_echo.isEmpty() || m_tapSeen != 0)
-        return;
-    const QByteArray waiting = m_io->peek(std::min<qint64>(m_io->bytesAvailable(), m_echo.size()));
-    if (!m_echo.startsWith(waiting)) {
-        m_echo.clear(); // no echo this time: the bytes are the controller's
-        return;
+    if (m_echoLook == EchoLook::None)
+        return false;
+    const qint64 waiting = io().bytesAvailable();
+    if (waiting <= m_tapSeen)
+        return false;
+    const QByteArray fresh = io().peek(waiting).mid(m_tapSeen);
+    const QByteArray& request = m_echoRequest;
+    const qsizetype n = request.size();
+    const bool final = m_looking; // nothing more will come for this look
+    const auto prefixOfRequest = [&](const QByteArray& b) {
+        return request.startsWith(b.left(std::min(b.size(), n)));
+    };
+    const auto strip = [&] {
+        io().skip(n);
+        m_echoLook = EchoLook::None;
+    };
+
+    if (m_echoLook == EchoLook::Second) {
+        // A write's single copy went on as its reply; a second copy after it is the same
+        // answer told twice (the adapter's and the controller's): one of them goes.
+        if (m_tapSeen != 0 || !prefixOfRequest(fresh)) {
+            m_echoLook = EchoLook::None;
+            return false;
+        }
+        if (fresh.size() < n) {
+            if (!final)
+                return true;
+            m_echoLook = EchoLook::None;
+            return false;
+        }
+        strip();
+        return false;
     }
-    m_io->skip(waiting.size());
-    m_echo.remove(0, waiting.size());
+
+    // The first bytes after the request: held while they may still be its copy.
+    if (m_tapSeen != 0 || !prefixOfRequest(fresh)) {
+        if (!monitor::isWrite(bytesOf(request)))
+            m_lineEchoes = false; // a read answered without a copy: a clean adapter
+        m_echoLook = EchoLook::None;
+        return false;
+    }
+    if (fresh.size() < n) {
+        if (!final)
+            return true;
+        m_echoLook = EchoLook::None;
+        return false;
+    }
+    if (!monitor::isWrite(bytesOf(request))) {
+        // A read's reply never equals the read: the whole copy is the adapter's.
+        m_lineEchoes = true;
+        strip();
+        return false;
+    }
+    // A write's copy may be the controller's own answer. It is the adapter's when more follows
+    // it (a second copy, a refusal), or when this line has echoed a read before.
+    const QByteArray rest = fresh.mid(n);
+    if (rest.isEmpty()) {
+        if (m_lineEchoes.value_or(false)) {
+            strip();
+            return false;
+        }
+        m_echoLook = m_lineEchoes.has_value() ? EchoLook::None : EchoLook::Second;
+        return false;
+    }
+    if (!final && rest.size() < n && request.startsWith(rest))
+        return true; // a second copy coming: wait for it whole
+    strip();
+    return false;
 }
 
 void QtSerialPortControl::onReadyRead()
 {
     ++m_wakeUps;
     const QScopedValueRollback inWakeUp(m_inWakeUp, true);
-    dropEcho();
+    if (holdForEcho()) {
+        updateWakeCount();
+        return;
+    }
+    if (replyBegun()) {
+        // The start of a reply that is no refusal: the port looks again once the rest can
+        // have come, and the reply is handed on whole, once.
+        pauseForRest();
+        updateWakeCount();
+        return;
+    }
     tapReceived();
     if (m_lost || m_rThreshold <= 0 || m_draining)
         return;
-    if (m_io->bytesAvailable() >= m_rThreshold)
+    if (io().bytesAvailable() >= m_rThreshold) {
         raise(comEvReceive);
-    else
-        updateWakeCount(); // wake again when the rest has come
-}
-
-void QtSerialPortControl::onError(QSerialPort::SerialPortError error)
-{
-    if (error == QSerialPort::NoError || !m_serial.isOpen() || m_lost)
         return;
-    switch (error) {
-    case QSerialPort::ReadError:
-    case QSerialPort::WriteError:
-    case QSerialPort::ResourceError:
-    case QSerialPort::UnknownError:
-        // The device is gone or broken (a USB adapter pulled, the far end of a pseudo-terminal
-        // closed). QSerialPort would repeat the error in a tight loop and still accept writes,
-        // so the port is closed: the next request finds it closed and says so. The close runs
-        // from the event loop, outside QSerialPort's own notification.
-        lose(Fault::Lost);
-        break;
-    default:
-        m_serial.clearError();
-        raise(comEventError);
-        break;
     }
+    updateWakeCount(); // wake again when the rest has come
 }

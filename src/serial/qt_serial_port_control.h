@@ -1,30 +1,22 @@
-// The serial port control on top of QSerialPort, or on top of a TCP connection when the device
-// behind the COM name is a device server on the network ("tcp://HOST:PORT", RTU frames as they
-// are) or a MODBUS TCP gateway ("mbtcp://HOST:PORT", turned into RTU frames here, so that nothing
-// above the port knows). Runs on the thread that owns it (the window's), and raises onComm from
-// the device's own notifications, so handlers run between other events.
+// The serial port control: the facade the window and the engine talk to, over one of three
+// transports chosen by the device behind the COM name: a serial line (QSerialPort), a device
+// server on the network ("tcp://HOST:PORT", RTU frames as they are) or a MODBUS TCP gateway
+// ("mbtcp://HOST:PORT", turned into RTU frames at its transport, so that nothing above the port
+// knows). Thresholds, echo stripping and the tap are the facade's, the same for all three. Runs
+// on the thread that owns it (the window's), and raises onComm from the device's own
+// notifications, so handlers run between other events.
 #pragma once
 
-#include "gateway_device.h"
+#include "gateway_transport.h"
 #include "line_tap.h"
+#include "port_transport.h"
+#include "serial_line_transport.h"
 #include "serial_port.h"
+#include "tcp_rtu_transport.h"
 
-#include <QPointer>
-#include <QSerialPort>
-#include <QSocketNotifier>
 #include <QTimer>
-#include <QTcpSocket>
+#include <functional>
 #include <optional>
-
-struct LineSettings {
-    qint32 baudRate = 9600;
-    QSerialPort::Parity parity = QSerialPort::NoParity;
-    QSerialPort::DataBits dataBits = QSerialPort::Data8;
-    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
-};
-
-// "9600,N,8,1" -> settings; nothing when the text is not of that shape.
-std::optional<LineSettings> parseLineSettings(const QString& text);
 
 class QtSerialPortControl : public SerialPort {
     Q_OBJECT
@@ -57,24 +49,15 @@ public:
     int rThreshold() const { return m_rThreshold; }
 
     // Why the port is not open: nothing (closed by the operator, or open), the cause of the
-    // last failed open, or the device lost while open. The last four are a network device's:
-    // refused, no route to the host or no such host, no answer in time, closed by the far end.
-    enum class Fault {
-        None,
-        Missing,
-        NotSerial,
-        NoPermission,
-        Busy,
-        Lost,
-        Refused,
-        Unreachable,
-        TimedOut,
-        PeerClosed
-    };
+    // last failed open, or the device lost while open (PortFault).
+    using Fault = PortFault;
     Fault fault() const { return m_fault; }
     // The fault a network device's connection reports, by the socket's error: when connecting,
     // or while open (a timeout while open is no fault: it is a look that found nothing).
-    static Fault networkFault(QAbstractSocket::SocketError error);
+    static Fault networkFault(QAbstractSocket::SocketError error)
+    {
+        return TcpRtuTransport::networkFault(error);
+    }
     // True for a fault that ended an open port rather than an open that failed.
     bool lostWhileOpen() const { return m_fault == Fault::Lost || m_fault == Fault::PeerClosed; }
 
@@ -93,17 +76,35 @@ public:
     LineTap& lineTap() { return m_tap; }
 
     // A two-wire RS-485 adapter that hears its own transmission hands each request back before
-    // the reply. Stripped, those bytes never reach the tap nor the window: the line reads as a
-    // clean one. Only bytes equal to the request just sent, as they come first, are dropped.
+    // the reply. Stripped, that copy never reaches the tap nor the window: the line reads as a
+    // clean one. Only an exact copy of the whole request that comes first is dropped, and a
+    // write's single copy is spared (a write's reply is its own echo): it is dropped only when
+    // a second copy or something more follows it, or once this line has been seen echoing a
+    // read. Changes the current device's stripping; statusChanged tells.
     void setStripEcho(bool on);
     bool stripsEcho() const { return m_stripEcho; }
+    // Whether to strip the echo of a device, asked at each open: the choice is a device's own.
+    void setEchoChoice(std::function<bool(const QString& device)> choice)
+    {
+        m_echoChoice = std::move(choice);
+    }
+
+    // The system's write on a serial line, or a stand-in that plays a device that would block.
+    void setLineWrite(SerialLineTransport::WriteCall call)
+    {
+        m_serialLine.setWriteCall(std::move(call));
+    }
+    // Bytes of a request not yet taken by a serial device whose buffer was full.
+    qint64 pendingOutput() const { return m_serialLine.pendingOutput(); }
+    // Bytes a gateway's transport holds as the start of a response not yet whole.
+    qsizetype partialResponseBytes() const { return m_gatewayLine.partialBytes(); }
 
     // How often the port has woken the program with received bytes since it was created.
     quint64 wakeUps() const { return m_wakeUps; }
     // How often the terminal's attributes were written, and its count of waiting bytes asked,
     // since the port was created: a cycle needs neither more than once.
-    quint64 terminalSets() const { return m_terminalSets; }
-    quint64 waitingAsked() const { return m_waitingAsked; }
+    quint64 terminalSets() const { return m_serialLine.terminalSets(); }
+    quint64 waitingAsked() const { return m_serialLine.waitingAsked(); }
     // Requests after which the port was not polled until their reply was due.
     quint64 pausedRequests() const { return m_pausedRequests; }
 
@@ -114,36 +115,38 @@ signals:
 private:
     void setFault(Fault fault);
     void onReadyRead();
-    void onError(QSerialPort::SerialPortError error);
-    bool openNetwork(const QString& path);
-    void onSocketError(QAbstractSocket::SocketError error);
-    void onSocketReadyRead();
-    // Closes whichever device is open.
-    void closeDevice();
     // The device is gone while open: counts as closed from now on, closed from the event loop.
     void lose(Fault fault);
     void raise(int kind);
     // Hands the bytes that came since the last look to the tap, when anyone watches it.
     void tapReceived();
-    void dropEcho();
-    // Lets the terminal wake the program only once the bytes still missing to the receive
-    // threshold have come, while nobody watches the line byte by byte.
+    // Drops an adapter's copy of the request, once it has come whole; true while the bytes
+    // that came may still be such a copy and are held back (neither tapped nor counted).
+    bool holdForEcho();
+    // Lets the device wake the program only once the bytes still missing to the receive
+    // threshold have come, or the shortest reply a request can get (a refusal), while nobody
+    // watches the line byte by byte.
     void updateWakeCount();
-    // A terminal wakes whoever polls it at every byte it receives, VMIN or not: while the
-    // reply to a request cannot be whole yet (its line time has not passed), the port is not
-    // polled at all. Only while nobody watches the line byte by byte.
-    void pauseUntilReplyDue(qsizetype requestBytes);
-    // Writes a request to the terminal itself; false when it must go through QSerialPort.
-    bool writeStraight(const QByteArray& bytes);
-    void resumeReading();
+    // Whether the line can be read at the reply's own pace: a serial line, nobody watching it
+    // byte by byte, no echo to look for; and whether it is paced from the request on, once it
+    // has also been quiet for a while.
+    bool canPace() const;
+    bool paced() const;
+    // A terminal wakes whoever polls it at every byte it receives, VMIN or not: while a whole
+    // reply cannot have come yet (on a quiet line), and while the rest of a reply that has
+    // begun cannot, the port is not polled at all.
+    void pauseAfterRequest(qsizetype requestBytes);
+    void pauseForRest();
+    // Whether the bytes waiting are the start of the reply and it is no refusal (a refusal's
+    // function code says it is whole): it is then handed on once its rest has come.
+    bool replyBegun() const;
+    QIODevice& io() const { return m_transport->io(); }
 
-    QSerialPort m_serial;
-    QTcpSocket m_socket;
-    GatewayDevice m_gateway{m_socket};
-    enum class Backend { Serial, RtuOverTcp, ModbusTcp };
-    Backend m_backend = Backend::Serial;
-    // What the bytes are read from and written to: the serial port, the socket, or the gateway.
-    QIODevice* m_io = &m_serial;
+    SerialLineTransport m_serialLine;
+    TcpRtuTransport m_tcpLine;
+    GatewayTransport m_gatewayLine;
+    // The one in use: chosen at each open by the device behind the port.
+    PortTransport* m_transport = &m_serialLine;
     bool m_connecting = false;
     int m_connectTimeoutMs = 3000;
     int m_commPort = 1;
@@ -155,30 +158,35 @@ private:
     int m_rThreshold = 0;
     int m_event = 0;
     // Set when the device went away: the port counts as closed from then on, and the error is
-    // reported once, however often QSerialPort repeats it before the close takes effect.
+    // reported once, however often the device repeats it before the close takes effect.
     bool m_lost = false;
     // Counts opens and closes, so that a close queued for a lost device spares a later open.
     quint64 m_session = 0;
     Fault m_fault = Fault::None;
 
     LineTap m_tap;
-    // How many of the bytes waiting in QSerialPort's buffer the tap has already seen.
+    // How many of the bytes waiting in the device's buffer the tap has already seen.
     qint64 m_tapSeen = 0;
 
     // Set while a receive reset reads what the driver holds: those bytes only go to the tap.
     bool m_draining = false;
-    bool m_stripEcho = false;
-    QByteArray m_echo; // the part of the last request whose echo is still to come
+    // Set while the port looks at the line outside a wake-up: nothing more is to be waited for.
+    bool m_looking = false;
 
-    int m_wakeCount = -1; // the terminal's minimum read count as last set; -1: not set by us
+    bool m_stripEcho = false;
+    std::function<bool(const QString&)> m_echoChoice;
+    enum class EchoLook { None, First, Second };
+    EchoLook m_echoLook = EchoLook::None;
+    QByteArray m_echoRequest; // the request whose copy is looked for
+    // What this line showed of its adapter since it was opened: a read's copy came back (true),
+    // or a read's reply came without one (false).
+    std::optional<bool> m_lineEchoes;
+
     quint64 m_wakeUps = 0;
-    quint64 m_terminalSets = 0;
-    quint64 m_waitingAsked = 0;
-    QPointer<QSocketNotifier> m_readNotifier; // QSerialPort's own, found at each open
-    QTimer m_replyDue;
     // Bytes taken off the line since the last request, and the reply that request expected.
     qint64 m_receivedSinceRequest = 0;
     qint64 m_replyExpected = 0;
+    bool m_awaitingReply = false;
     int m_quietRequests = 0; // in a row
     quint64 m_pausedRequests = 0;
     // Set while the port hands a wake-up's bytes on: the driver has just been read.

@@ -95,6 +95,7 @@ struct Options {
     std::string device; // serve this path instead of a new pair
     std::string link;   // also make this symlink to the device path
     bool verbose = false;
+    bool logTimes = false; // the log's lines end with the time
     // Answer an address change with the new address at byte 3 instead of the standard echo.
     bool addressAtByte3 = false;
     // The one baud rate the unit listens at (0: any). The speed the master set on the line is
@@ -177,6 +178,8 @@ void usage(FILE* out)
         "                      per TCP segment) and hangup (half the reply, then the\n"
         "                      connection closed)\n"
         "  --verbose           log requests and replies (once sent) to standard error\n"
+        "  --log-times         the same, each line ending with \" @\" and the time in ms since\n"
+        "                      the epoch (when the request was whole, the reply sent)\n"
         "  --help              show this text\n"
         "\n"
         "A rack of controllers on one line:\n"
@@ -449,6 +452,9 @@ bool parseOptions(int argc, char** argv, Options& o)
             o.bind = t;
         } else if (a == "--verbose") {
             o.verbose = true;
+        } else if (a == "--log-times") {
+            o.verbose = true;
+            o.logTimes = true;
         } else {
             return false;
         }
@@ -853,13 +859,27 @@ Bytes send(Wire& wire, const Bytes& request, Bytes r, const Options& o, bool spo
     return r;
 }
 
+// With --log-times, " @" and the wall-clock time in milliseconds since the epoch, to the
+// microsecond: when the request was whole here, when the reply's last byte was written.
+std::string logTime(const Options& options)
+{
+    if (!options.logTimes)
+        return {};
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const long long us = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+    char text[40];
+    std::snprintf(text, sizeof text, " @%lld.%03lld", us / 1000, us % 1000);
+    return text;
+}
+
 // Answers one RTU request and logs it. `speed`: the line's speed in bits per second, which only
 // the units listening at it hear (0: every unit hears every speed).
 void handle(Wire& wire, const Bytes& request, Line& line, int speed)
 {
     const Options& options = line.options();
     if (options.verbose)
-        std::fprintf(stderr, "<- %s\n", modbus::dumpHex(request).c_str());
+        std::fprintf(stderr, "<- %s%s\n", modbus::dumpHex(request).c_str(),
+                     logTime(options).c_str());
     const bool alone = line.controllers().size() == 1;
     for (Controller& controller : line.controllers()) {
         if (speed != 0 && controller.lineBaud() != 0 && controller.lineBaud() != speed)
@@ -874,7 +894,8 @@ void handle(Wire& wire, const Bytes& request, Line& line, int speed)
         // Logged once on the line, as sent (a dropped reply is not logged), so that a
         // reader of the log knows the bytes are there.
         if (options.verbose && !r.empty())
-            std::fprintf(stderr, "-> %s\n", modbus::dumpHex(r).c_str());
+            std::fprintf(stderr, "-> %s%s\n", modbus::dumpHex(r).c_str(),
+                         logTime(options).c_str());
     }
 }
 
