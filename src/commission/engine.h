@@ -22,7 +22,8 @@
 #include <optional>
 #include <vector>
 
-class QtSerialPortControl;
+class SerialPort;
+struct Exchange;
 
 namespace commission {
 
@@ -102,7 +103,7 @@ struct ReadReport {
 class Engine : public QObject {
     Q_OBJECT
 public:
-    explicit Engine(QtSerialPortControl& port, QObject* parent = nullptr);
+    explicit Engine(SerialPort& port, QObject* parent = nullptr);
     ~Engine() override;
 
     // How long each request waits for its reply: the status line's reply timeout, so that a
@@ -171,12 +172,12 @@ signals:
     void applyFinished(const commission::ApplyReport& report);
 
 private:
-    // Sends one request and calls `then` with its verdict once the reply is whole or its time
-    // is up. Nothing is called when the sequence is stopped first.
+    // Sends one request and calls `then` with its exchange's verdict and reply bytes once the
+    // reply is whole or its time is up. Nothing is called when the sequence is stopped first.
     void ask(const QByteArray& request, Reply then);
-    void onReceived(const QByteArray& bytes);
-    void onTimeUp();
-    void judge(bool timeUp);
+    void onExchanged(const Exchange& exchange);
+    // A block came off the line: while waiting for a quiet line, the wait starts again.
+    void onHeard();
 
     bool begin();
     void end();
@@ -211,23 +212,16 @@ private:
     void fail(RowReport& row, Outcome outcome, const QString& reason);
     void readDeviceInfo(int station, std::function<void(QString)> then);
 
-    QtSerialPortControl& m_port;
+    SerialPort& m_port;
     monitor::ReplyTimeout m_timeout;
     bool m_busy = false;
     int m_savedBaud = 0;
     int m_savedThreshold = 0;
     bool m_restoreBaud = true;
 
-    // The request in flight.
-    QByteArray m_request;
-    QByteArray m_reply;
-    // The request before, when it timed out: its reply may come late, during the next.
-    QByteArray m_previous;
-    bool m_lastUnanswered = false;
+    // The port's exchange of the request in flight, and who waits for its verdict.
+    quint64 m_asked = 0;
     Reply m_then;
-    QTimer m_timer;
-    int m_timeoutMs = 0;   // of the request in flight
-    QElapsedTimer m_asked; // since it went out
     // Ends the running sequence early (stopped, port gone) and reports it.
     std::function<void(Outcome)> m_abort;
     // Counts sequences ended or stopped, so that a step queued before then does not run.

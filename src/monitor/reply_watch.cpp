@@ -133,18 +133,23 @@ void ReplyWatch::onSent(const QByteArray& bytes, qint64 timeMs)
         judge(true, timeMs, Exchange::End::Overtaken);
     // Only the request just before may still get its reply; one answered (or late already)
     // has nothing more to come.
-    if (m_current.number > 0 && m_current.verdict.unanswered() && !m_current.verdict.late)
+    // A reply at another rate is noise at this one: after a change of rate nothing from
+    // before can come as a reply.
+    const int baud = m_baud ? m_baud() : 9600;
+    if (m_current.number > 0 && m_current.verdict.unanswered() && !m_current.verdict.late &&
+        m_current.baud == baud)
         m_previous = m_current;
     else
         m_previous.reset();
-    const int baud = m_baud ? m_baud() : 9600;
     Exchange next;
     next.number = m_current.number + 1;
     next.request = bytes;
+    next.baud = baud;
     next.sentMs = timeMs;
     next.requestLineMs = baud > 0 ? double(bytes.size()) * 10'000.0 / baud : 0;
     next.lineTimeMs = lineTimeMs(byteSpan(bytes));
-    next.timeoutMs = timeoutMs(byteSpan(bytes));
+    next.timeoutMs =
+        std::exchange(m_nextTimeoutMs, std::nullopt).value_or(timeoutMs(byteSpan(bytes)));
     next.verdict = monitor::judgeReply(byteSpan(bytes), {}, false);
     m_current = std::move(next);
     m_pending = true;
@@ -180,6 +185,34 @@ void ReplyWatch::onReceived(const QByteArray& bytes, qint64 timeMs)
         m_current.blocks.push_back({bytes, timeMs});
     m_current.reply += bytes;
     m_current.replyEndMs = timeMs;
+    // The request before had part of its reply when its time was up: what comes first now may
+    // be the rest of it, late, never the start of this one's.
+    if (m_previous && !m_previous->reply.isEmpty()) {
+        const QByteArray joined = m_previous->reply + m_current.reply;
+        const monitor::FrameLength length = monitor::replyLength(byteSpan(joined));
+        if (length.known && qsizetype(length.length) <= joined.size()) {
+            const QByteArray frame = joined.first(qsizetype(length.length));
+            const monitor::Outcome o =
+                monitor::judgeReply(byteSpan(m_previous->request), byteSpan(frame), true).outcome;
+            if (o == monitor::Outcome::Good || o == monitor::Outcome::WriteConfirmed ||
+                o == monitor::Outcome::Exception) {
+                m_current.reply = joined.mid(frame.size());
+                tellLate(*m_previous, frame, timeMs);
+                m_previous.reset();
+                if (m_current.reply.isEmpty()) {
+                    m_current.replyEndMs = 0;
+                    return;
+                }
+            } else {
+                m_previous->reply.clear(); // not its rest: this request's own bytes
+            }
+        } else if ((length.known || length.needMore) &&
+                   joined.size() < qsizetype(monitor::kLongestFrame)) {
+            return; // more of it to come
+        } else {
+            m_previous->reply.clear();
+        }
+    }
     // The reply of the request before, come after this one went out, that this one could never
     // get: late, not this one's.
     if (m_previous) {

@@ -37,6 +37,7 @@ struct Exchange {
     quint64 number = 0; // counted from 1; 0 before the first request
     QByteArray request;
     qint64 sentMs = 0;        // when its first byte went out
+    int baud = 0;             // the port's rate when it went out
     double requestLineMs = 0; // the request's own time on the line at the port's rate
     int lineTimeMs = 0;       // the request and its reply on the line at that rate
     int timeoutMs = 0;
@@ -86,6 +87,9 @@ public:
     void setTimeout(const monitor::ReplyTimeout& timeout);
     // The timeout a request gets now.
     int timeoutMs(std::span<const std::uint8_t> request) const;
+    // The next request sent waits `ms` instead (once): for a sequence that keeps a timeout of
+    // its own (the rack's quick look at an empty place), told from the same rule.
+    void setNextTimeoutMs(std::optional<int> ms) { m_nextTimeoutMs = ms; }
 
     // Judges the latest request's reply now where its first bytes cannot tell its length (an
     // unknown function code), rather than after a pause on the line: for a reader that has
@@ -156,6 +160,7 @@ private:
     bool m_pending = false;  // a request waits for its verdict
     bool m_lateOpen = false; // its time ran out: what still comes before the next is late
     bool m_fasterThanRate = false;
+    std::optional<int> m_nextTimeoutMs;
     int m_unanswered = 0;
     int m_refused = 0;
     bool m_counting = true;
