@@ -7,6 +7,7 @@
 
 #include "commission/engine.h"
 #include "csv_text.h"
+#include "fake_serial_port.h"
 #include "live_window.h"
 #include "modbus/request_frame.h"
 #include "monitor/byte_span.h"
@@ -74,10 +75,13 @@ private slots:
     void replyTimeIsFromTheEndOfTheRequest_data();
     void replyTimeIsFromTheEndOfTheRequest();
     void aLineFasterThanItsRateIsNotJudgedByTime();
+    void engineOnAFakePortTakesItsVerdictsFromTheExchanges();
 
     void lateReplyInTheWindowIsNeitherDecodedNorRecorded();
     void pollingASlowControllerBackToBackTakesNoReplyForTheNextRequest();
     void lateEchoOfTheSameStationIsNotTheNextWritesReply();
+    void replyTimesAreTheLinesWhateverIsOpen_data();
+    void replyTimesAreTheLinesWhateverIsOpen();
 
 private:
     TempSettings m_settings;
@@ -218,6 +222,47 @@ void ExchangesTest::aLineFasterThanItsRateIsNotJudgedByTime()
     QVERIFY(exchanges.latest().soundInTime());
 }
 
+void ExchangesTest::engineOnAFakePortTakesItsVerdictsFromTheExchanges()
+{
+    // The engine talks to the port interface only: an in-memory port drives it. Row 0's echo
+    // comes after its time, while row 1's write waits; then row 1's own.
+    FakeSerialPort port;
+    QVERIFY(port.setPortOpen(true));
+    commission::Engine engine(port);
+    monitor::ReplyTimeout timeout;
+    timeout.fixedMs = 50;
+    engine.setTimeout(timeout);
+    connect(&port.tap, &LineTap::sentLazily, this, [&](const QByteArray& bytes, qint64) {
+        if (bytes == kWriteRow1)
+            QTimer::singleShot(0, this, [&] {
+                port.receive(kWriteRow0);
+                port.receive(kWriteRow1);
+            });
+    });
+    std::optional<monitor::Verdict> row0, row1;
+    QByteArray row1Reply;
+    std::optional<commission::Outcome> ended;
+    QVERIFY(engine.run(
+        [&] {
+            engine.send(kWriteRow0, [&](const monitor::Verdict& v, const QByteArray&) {
+                row0 = v;
+                engine.send(kWriteRow1, [&](const monitor::Verdict& v, const QByteArray& reply) {
+                    row1 = v;
+                    row1Reply = reply;
+                    engine.finish(commission::Outcome::Done);
+                });
+            });
+        },
+        [&](commission::Outcome o) { ended = o; }));
+    QTRY_VERIFY_WITH_TIMEOUT(ended.has_value(), 10000);
+    QCOMPARE(port.written, (QList<QByteArray>{kWriteRow0, kWriteRow1}));
+    QVERIFY(row0 && row1);
+    QCOMPARE(row0->outcome, monitor::Outcome::NoReply);
+    QCOMPARE(row0->elapsedMs, qint64(50));
+    QCOMPARE(row1->outcome, monitor::Outcome::WriteConfirmed);
+    QCOMPARE(row1Reply, kWriteRow1);
+}
+
 // --- End to end ------------------------------------------------------------------------------
 
 void ExchangesTest::lateReplyInTheWindowIsNeitherDecodedNorRecorded()
@@ -299,7 +344,9 @@ void ExchangesTest::pollingASlowControllerBackToBackTakesNoReplyForTheNextReques
     QByteArray log;
     QTRY_VERIFY_WITH_TIMEOUT((log += sim->takeStandardError(), logged(log, "->") >= kReads - 1),
                              10000);
-    QCOMPARE(verdicts.size(), kReads);
+    QVERIFY2(verdicts.size() == kReads,
+             qPrintable(commission::Engine::outcomeText(*ended) + QStringLiteral(" after %1 reads")
+                                                                      .arg(verdicts.size())));
     for (const monitor::Verdict& v : verdicts) {
         // In its time only a part came (or, on a busy machine, nothing): neither a good reply
         // nor a bad CRC of the one before's tail.
@@ -356,6 +403,59 @@ void ExchangesTest::lateEchoOfTheSameStationIsNotTheNextWritesReply()
     QCOMPARE(logged(log, "<-"), 2);
     QVERIFY(log.contains(QByteArray("-> ") + modbus::dumpHex(byteSpan(kWriteRow0)).c_str()));
     QVERIFY(log.contains(QByteArray("-> ") + modbus::dumpHex(byteSpan(kWriteRow1)).c_str()));
+}
+
+void ExchangesTest::replyTimesAreTheLinesWhateverIsOpen_data()
+{
+    QTest::addColumn<bool>("refusal");
+    QTest::addColumn<bool>("monitorOpen");
+    QTest::newRow("a reply, the monitor closed") << false << false;
+    QTest::newRow("a reply, the monitor open") << false << true;
+    QTest::newRow("a refusal, the monitor open") << true << true;
+    QTest::newRow("a refusal, the monitor closed") << true << false;
+}
+
+void ExchangesTest::replyTimesAreTheLinesWhateverIsOpen()
+{
+    QFETCH(bool, refusal);
+    QFETCH(bool, monitorOpen);
+    // The simulator waits 100 ms after taking the request, then sends at 9600 baud.
+    QStringList arguments{"--no-drift", "--verbose", "--delay", "100", "--baud", "9600"};
+    if (refusal)
+        arguments << "--fault" << "exception";
+    Live live(arguments);
+    QVERIFY(live.ok());
+    if (monitorOpen)
+        live.tools->showMonitor();
+    frmMain& w = *live.w;
+    const ReplyWatch& exchanges = live.port.exchanges();
+    QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(exchanges.latest().verdict.final(), 10000);
+    QByteArray log;
+    QTRY_VERIFY_WITH_TIMEOUT((log += live.sim->takeStandardError(), logged(log, "->") == 1), 10000);
+    const QByteArray sent = log.mid(log.indexOf("-> ") + 3).split('\n').first();
+    const Exchange& e = exchanges.latest();
+    QCOMPARE(e.verdict.outcome, refusal ? monitor::Outcome::Exception : monitor::Outcome::Good);
+    // What the simulator put on the line is what the exchange holds.
+    QCOMPARE(QByteArray(" ") + sent.trimmed(), QByteArray(modbus::dumpHex(byteSpan(e.reply)).c_str()));
+
+    // A pseudo-terminal hands the request over at once, where a line takes 8.3 ms: the reply's
+    // last byte is then the delay and the reply's own line time after the request went out.
+    const double replyLineMs = double(e.reply.size()) * 10'000.0 / 9600;
+    const int expected = int(100 + replyLineMs - e.requestLineMs + 0.5);
+    if (refusal && !monitorOpen)
+        QEXPECT_FAIL("", "a reply below the receive threshold is seen only when its time is up, "
+                         "until the serial transport wakes for it",
+                     Abort);
+    QVERIFY2(e.replyMs() >= expected - 2 && e.replyMs() <= expected + 20,
+             qPrintable(QStringLiteral("%1 ms, %2 expected").arg(e.replyMs()).arg(expected)));
+    // The status line and the line statistics say the same time.
+    QCOMPARE(e.verdict.elapsedMs, e.replyMs());
+    QTRY_COMPARE_WITH_TIMEOUT(live.tools->lineStats().totalTimes().count, std::uint64_t(1), 5000);
+    QCOMPARE(qint64(live.tools->lineStats().totalTimes().most), e.replyMs());
+    if (!refusal)
+        QVERIFY2(live.status->verdictText().contains(QString::number(e.replyMs())),
+                 qPrintable(live.status->verdictText()));
 }
 
 QTEST_MAIN(ExchangesTest)

@@ -330,6 +330,24 @@ void ReplyWatch::judge(bool timeUp, qint64 nowMs, Exchange::End end)
     m_pending = false;
     m_deadline.stop();
     m_quiet.stop();
+    if (!timeUp && !v.unanswered() && nowMs - m_current.sentMs > m_current.timeoutMs) {
+        // Whole only after its time was up (the program was kept from looking in time): no
+        // reply in its time, then this one, late, as if the deadline had come first.
+        const QByteArray reply = std::exchange(m_current.reply, {});
+        m_current.replyEndMs = 0;
+        m_current.end = Exchange::End::TimedOut;
+        monitor::Verdict none = monitor::judgeReply(byteSpan(m_current.request), {}, true);
+        none.timeoutMs = m_current.timeoutMs;
+        none.elapsedMs = m_current.timeoutMs;
+        m_current.verdict = none;
+        if (m_counting)
+            ++m_unanswered;
+        give(m_current);
+        emit timedOut(m_current.timeoutMs);
+        tellLate(m_current, reply, nowMs);
+        emit changed();
+        return;
+    }
     m_current.end = end;
     v.timeoutMs = m_current.timeoutMs;
     if (v.unanswered()) {
