@@ -6,6 +6,7 @@
 // compared with what the simulator logged.
 
 #include "commission/engine.h"
+#include "commission/parameter_set.h"
 #include "csv_text.h"
 #include "fake_serial_port.h"
 #include "live_window.h"
@@ -80,6 +81,7 @@ private slots:
     void lateReplyInTheWindowIsNeitherDecodedNorRecorded();
     void pollingASlowControllerBackToBackTakesNoReplyForTheNextRequest();
     void lateEchoOfTheSameStationIsNotTheNextWritesReply();
+    void applyToASlowControllerPairsEachEchoWithItsOwnWrite();
     void replyTimesAreTheLinesWhateverIsOpen_data();
     void replyTimesAreTheLinesWhateverIsOpen();
 
@@ -403,6 +405,56 @@ void ExchangesTest::lateEchoOfTheSameStationIsNotTheNextWritesReply()
     QCOMPARE(logged(log, "<-"), 2);
     QVERIFY(log.contains(QByteArray("-> ") + modbus::dumpHex(byteSpan(kWriteRow0)).c_str()));
     QVERIFY(log.contains(QByteArray("-> ") + modbus::dumpHex(byteSpan(kWriteRow1)).c_str()));
+}
+
+void ExchangesTest::applyToASlowControllerPairsEachEchoWithItsOwnWrite()
+{
+    // 700 ms for each reply against the default timeouts (517 ms a write, 545 ms the read-back):
+    // every echo comes late, most while a later row's write waits for its own.
+    auto sim = std::make_unique<PeerProcess>(
+        QStringLiteral(QX39M06_SIM), QStringList{"--no-drift", "--verbose", "--delay", "700"});
+    QVERIFY(sim->ok());
+    QtSerialPortControl port;
+    QVERIFY(port.setDevicePath(sim->path()));
+    port.setSettings(QStringLiteral("9600,N,8,1"));
+    QVERIFY(port.setPortOpen(true));
+    commission::Engine engine(port);
+    QList<Exchange> lateOnes;
+    connect(&port.exchanges(), &ReplyWatch::exchanged, this, [&](const Exchange& e) {
+        if (e.verdict.late)
+            lateOnes.append(e);
+    });
+    commission::ParameterSet set;
+    set.values = {75.5, 12.25, 2.5, -1.5, 2, 9600};
+    std::optional<commission::ApplyReport> report;
+    connect(&engine, &commission::Engine::applyFinished, this,
+            [&](const commission::ApplyReport& r) { report = r; });
+    QVERIFY(engine.apply(1, set, {}));
+    QTRY_VERIFY_WITH_TIMEOUT(report.has_value(), 60000);
+
+    // Everything the simulator took, it answered: wait for the last of it.
+    QByteArray log;
+    QTRY_VERIFY_WITH_TIMEOUT((log += sim->takeStandardError(),
+                              logged(log, "->") > 0 && logged(log, "->") == logged(log, "<-")),
+                             30000);
+    QTRY_COMPARE_WITH_TIMEOUT(lateOnes.size(), logged(log, "->"), 10000);
+    int writesHeld = 0;
+    for (const Exchange& e : lateOnes) {
+        const QByteArray echoed = QByteArray("-> ") + modbus::dumpHex(byteSpan(e.reply)).c_str();
+        QVERIFY(log.contains(echoed));
+        if (monitor::isWrite(byteSpan(e.request))) {
+            // Each echo answers its own write, the value the simulator then holds.
+            QCOMPARE(e.reply, e.request);
+            QCOMPARE(e.verdict.outcome, monitor::Outcome::WriteConfirmed);
+            ++writesHeld;
+        }
+    }
+    QVERIFY(writesHeld > 0);
+    // No row was taken for another's echo: none differs, none counts written without its echo.
+    for (const commission::RowReport& row : report->rows) {
+        QVERIFY2(!row.reason.contains(QStringLiteral("回显不一致")), qPrintable(row.reason));
+        QVERIFY(!row.written);
+    }
 }
 
 void ExchangesTest::replyTimesAreTheLinesWhateverIsOpen_data()

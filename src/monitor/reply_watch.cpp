@@ -122,6 +122,7 @@ void ReplyWatch::resetCounts()
     m_refused = 0;
     // The port was opened anew: nothing from before can still come as a late reply.
     m_previous.reset();
+    m_olderWrites.clear();
     m_lateOpen = false;
     emit changed();
 }
@@ -136,11 +137,22 @@ void ReplyWatch::onSent(const QByteArray& bytes, qint64 timeMs)
     // A reply at another rate is noise at this one: after a change of rate nothing from
     // before can come as a reply.
     const int baud = m_baud ? m_baud() : 9600;
+    // A write still without its echo stays known a while longer: a controller that takes its
+    // requests one after the other may echo it behind several later ones, and an exact copy of
+    // it is never another request's answer.
+    if (m_previous && monitor::isWrite(byteSpan(m_previous->request))) {
+        m_olderWrites.push_back(std::move(*m_previous));
+        if (m_olderWrites.size() > kOlderWrites)
+            m_olderWrites.pop_front();
+    }
     if (m_current.number > 0 && m_current.verdict.unanswered() && !m_current.verdict.late &&
-        m_current.baud == baud)
+        m_current.baud == baud) {
         m_previous = m_current;
-    else
+    } else {
         m_previous.reset();
+        if (m_current.baud != baud)
+            m_olderWrites.clear();
+    }
     Exchange next;
     next.number = m_current.number + 1;
     next.request = bytes;
@@ -159,11 +171,45 @@ void ReplyWatch::onSent(const QByteArray& bytes, qint64 timeMs)
     emit changed();
 }
 
-void ReplyWatch::onReceived(const QByteArray& bytes, qint64 timeMs)
+bool ReplyWatch::takeOlderEcho(QByteArray& bytes, qint64 timeMs)
+{
+    for (auto it = m_olderWrites.begin(); it != m_olderWrites.end(); ++it) {
+        const QByteArray write = it->request;
+        if (!bytes.startsWith(write) || (m_pending && write == m_current.request) ||
+            (m_previous && write == m_previous->request))
+            continue;
+        Exchange older = std::move(*it);
+        m_olderWrites.erase(it);
+        bytes.remove(0, write.size());
+        tellLate(older, write, timeMs);
+        return true;
+    }
+    return false;
+}
+
+void ReplyWatch::onReceived(const QByteArray& arrived, qint64 timeMs)
 {
     emit heard(timeMs);
+    QByteArray bytes = arrived;
+    if (!m_olderWrites.empty() && m_current.reply.isEmpty() && takeOlderEcho(bytes, timeMs)) {
+        emit changed();
+        if (bytes.isEmpty())
+            return;
+    }
     if (m_lateOpen) {
-        // After the request's time: a reply that comes now is late, never the next one's.
+        // After the request's time: a reply that comes now is late, never the next one's. It
+        // may still be the one before's, where this one could never get it.
+        if (m_previous && m_current.reply.isEmpty()) {
+            if (const QByteArray late =
+                    takeLateReply(m_previous->request, m_current.request, bytes);
+                !late.isEmpty()) {
+                tellLate(*m_previous, late, timeMs);
+                m_previous.reset();
+                emit changed();
+                if (bytes.isEmpty())
+                    return;
+            }
+        }
         if (m_current.blocks.size() < Exchange::kMaxBlocks)
             m_current.blocks.push_back({bytes, timeMs});
         m_current.reply += bytes;
@@ -271,8 +317,13 @@ void ReplyWatch::give(const Exchange& exchange)
 void ReplyWatch::onDeadline()
 {
     // A reply below the receive threshold has not woken the port: look at the line first.
-    if (m_lookAtDriver)
+    // What this look finds came at some time before it, in the request's time as far as
+    // anyone can tell.
+    if (m_lookAtDriver) {
+        m_lookingAtDeadline = true;
         m_lookAtDriver();
+        m_lookingAtDeadline = false;
+    }
     // The time waited is the timeout, however late the timer came.
     if (!m_pending)
         return;
@@ -330,7 +381,8 @@ void ReplyWatch::judge(bool timeUp, qint64 nowMs, Exchange::End end)
     m_pending = false;
     m_deadline.stop();
     m_quiet.stop();
-    if (!timeUp && !v.unanswered() && nowMs - m_current.sentMs > m_current.timeoutMs) {
+    if (!timeUp && !v.unanswered() && !m_lookingAtDeadline &&
+        nowMs - m_current.sentMs > m_current.timeoutMs) {
         // Whole only after its time was up (the program was kept from looking in time): no
         // reply in its time, then this one, late, as if the deadline had come first.
         const QByteArray reply = std::exchange(m_current.reply, {});

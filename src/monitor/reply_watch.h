@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QTimer>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -138,7 +139,7 @@ signals:
 
 private:
     void onSent(const QByteArray& bytes, qint64 timeMs);
-    void onReceived(const QByteArray& bytes, qint64 timeMs);
+    void onReceived(const QByteArray& arrived, qint64 timeMs);
     void onDeadline();
     // The request before got its reply after all: `frame`, whole at `timeMs`.
     void tellLate(Exchange& exchange, const QByteArray& frame, qint64 timeMs);
@@ -149,6 +150,8 @@ private:
     // before is still without one: that one's late reply, by the time it came at.
     bool takeTooSoon(qint64 nowMs);
     void give(const Exchange& exchange);
+    // An exact copy of an older write at the front of `bytes`: that write's late echo, taken off.
+    bool takeOlderEcho(QByteArray& bytes, qint64 timeMs);
 
     std::function<void()> m_lookAtDriver;
     std::function<int()> m_baud;
@@ -157,10 +160,14 @@ private:
     Exchange m_current;
     // The request before, while it went without a reply: its reply may still come.
     std::optional<Exchange> m_previous;
+    // Writes before that one, still without their echo (the latest last).
+    static constexpr std::size_t kOlderWrites = 8;
+    std::deque<Exchange> m_olderWrites;
     bool m_pending = false;  // a request waits for its verdict
     bool m_lateOpen = false; // its time ran out: what still comes before the next is late
     bool m_fasterThanRate = false;
     std::optional<int> m_nextTimeoutMs;
+    bool m_lookingAtDeadline = false; // the bytes handed over now were waiting for the look
     int m_unanswered = 0;
     int m_refused = 0;
     bool m_counting = true;
