@@ -132,10 +132,6 @@ void ReplyWatch::onSent(const QByteArray& bytes, qint64 timeMs)
     // The next request went out first: what came for the one before is all it gets.
     if (m_pending)
         judge(true, timeMs, Exchange::End::Overtaken);
-    // Only the request just before may still get its reply; one answered (or late already)
-    // has nothing more to come.
-    // A reply at another rate is noise at this one: after a change of rate nothing from
-    // before can come as a reply.
     const int baud = m_baud ? m_baud() : 9600;
     // A write still without its echo stays known a while longer: a controller that takes its
     // requests one after the other may echo it behind several later ones, and an exact copy of
@@ -145,6 +141,9 @@ void ReplyWatch::onSent(const QByteArray& bytes, qint64 timeMs)
         if (m_olderWrites.size() > kOlderWrites)
             m_olderWrites.pop_front();
     }
+    // The request just before may still get its reply; one answered (or late already) has
+    // nothing more to come. A reply at another rate is noise at this one: after a change of
+    // rate nothing from before can come as a reply.
     if (m_current.number > 0 && m_current.verdict.unanswered() && !m_current.verdict.late &&
         m_current.baud == baud) {
         m_previous = m_current;
