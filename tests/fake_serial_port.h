@@ -2,6 +2,8 @@
 #pragma once
 
 #include "app/notifier.h"
+#include "monitor/reply_watch.h"
+#include "serial/line_tap.h"
 #include "serial/serial_port.h"
 
 #include <QList>
@@ -19,6 +21,8 @@ public:
     QList<QByteArray> written; // every Output, in order
     int rThreshold = 0;
     QString settings;
+    // What the port puts on and takes off the line, as the real port's tap tells it.
+    LineTap tap;
 
     bool setCommPort(int port) override
     {
@@ -74,6 +78,7 @@ public:
         if (!m_open)
             return false;
         written << bytes;
+        tap.noteSent(bytes);
         return true;
     }
     QByteArray input() override
@@ -82,10 +87,19 @@ public:
         return std::exchange(m_input, {});
     }
     int commEvent() const override { return m_event; }
+    int baudRate() const override
+    {
+        const int baud = settings.section(QLatin1Char(','), 0, 0).toInt();
+        return baud > 0 ? baud : 9600;
+    }
+    int receiveThreshold() const override { return rThreshold; }
+    void takeWaiting() override {}
+    ReplyWatch& exchanges() override { return m_exchanges; }
 
     // The far end sends bytes; raises the receive event as the real port does.
     void receive(const QByteArray& bytes)
     {
+        tap.noteReceived(bytes);
         m_input += bytes;
         if (rThreshold > 0 && m_input.size() >= rThreshold) {
             m_event = comEvReceive;
@@ -108,6 +122,7 @@ private:
     int m_port = 1;
     int m_event = 0;
     QByteArray m_input;
+    ReplyWatch m_exchanges{tap, {}, [this] { return baudRate(); }};
 };
 
 // Records each box instead of showing it.

@@ -104,6 +104,7 @@ struct Live {
         w = std::make_unique<frmMain>(port, notifier, UrlOpener());
         if (watching) {
             tools = std::make_unique<WatchTools>(*w, port.lineTap(), notifier, SaveFilePicker());
+            tools->followReplyTimeout(port.exchanges());
             tools->showMonitor();
             tools->showTrend();
         }

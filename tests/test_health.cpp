@@ -93,7 +93,7 @@ void HealthTest::verdictsCount()
     QFETCH(Verdict, v);
     QFETCH(Counts, expected);
     LineStats stats;
-    stats.addVerdict(kNoon + 5000, v, 8);
+    stats.addVerdict(kNoon + 5000, v);
     QCOMPARE(stats.totals(), expected);
     if (expected == Counts{}) {
         QCOMPARE(stats.minuteCount(), std::size_t(0));
@@ -107,25 +107,25 @@ void HealthTest::verdictsCount()
 
 void HealthTest::replyTimes()
 {
-    // Replies 1 to 100 ms after the request left the line (8 ms on it), shuffled.
+    // Replies 1 to 100 ms after the request left the line, shuffled.
     LineStats stats;
     std::vector<int> times(100);
     std::iota(times.begin(), times.end(), 1);
     std::mt19937 random(7);
     std::shuffle(times.begin(), times.end(), random);
     for (int t : times)
-        stats.addVerdict(kNoon + 1000, verdict(Outcome::Good, t + 8, 2000), 8);
+        stats.addVerdict(kNoon + 1000, verdict(Outcome::Good, t, 2000));
     const health::ReplyTimes expected{100, 1, 50, 95, 100};
     QCOMPARE(stats.totalTimes(), expected);
     QCOMPARE(stats.minute(0).times, expected);
     // No reply has no reply time; an exception and a bad CRC have one.
-    stats.addVerdict(kNoon + 2000, verdict(Outcome::NoReply, 545, 545), 8);
-    stats.addVerdict(kNoon + 3000, verdict(Outcome::Exception, 208, 545), 8);
+    stats.addVerdict(kNoon + 2000, verdict(Outcome::NoReply, 545, 545));
+    stats.addVerdict(kNoon + 3000, verdict(Outcome::Exception, 208, 545));
     QCOMPARE(stats.totalTimes().count, std::uint64_t(101));
-    QCOMPARE(stats.totalTimes().most, 200);
-    // Beyond a minute counts as a minute; a reply within the request's own line time as 0.
-    stats.addVerdict(kNoon + 4000, verdict(Outcome::Good, 90'000, 100'000), 8);
-    stats.addVerdict(kNoon + 4000, verdict(Outcome::Good, 3, 545), 8);
+    QCOMPARE(stats.totalTimes().most, 208);
+    // Beyond a minute counts as a minute.
+    stats.addVerdict(kNoon + 4000, verdict(Outcome::Good, 90'000, 100'000));
+    stats.addVerdict(kNoon + 4000, verdict(Outcome::Good, 0, 545));
     QCOMPARE(stats.totalTimes().most, LineStats::kLongestReplyMs);
     QCOMPARE(stats.totalTimes().least, 0);
     QCOMPARE(stats.minute(0).times, stats.totalTimes());
@@ -134,17 +134,17 @@ void HealthTest::replyTimes()
 void HealthTest::minutes()
 {
     LineStats stats;
-    stats.addVerdict(kNoon + 59'999, verdict(Outcome::Good, 30), 8);
-    stats.addVerdict(kNoon + 60'000, verdict(Outcome::NoReply, 545), 8);
+    stats.addVerdict(kNoon + 59'999, verdict(Outcome::Good, 30));
+    stats.addVerdict(kNoon + 60'000, verdict(Outcome::NoReply, 545));
     stats.addStray(kNoon + 60'500, 3);
     // A quiet minute has no row; the one after it has.
-    stats.addVerdict(kNoon + 180'001, verdict(Outcome::CrcError, 40), 8);
+    stats.addVerdict(kNoon + 180'001, verdict(Outcome::CrcError, 40));
     QCOMPARE(stats.minuteCount(), std::size_t(3));
     QCOMPARE(stats.minute(0).startMs, kNoon);
     QCOMPARE(stats.minute(1).startMs, kNoon + 60'000);
     QCOMPARE(stats.minute(2).startMs, kNoon + 180'000);
     QCOMPARE(stats.minute(0).counts.good, std::uint64_t(1));
-    QCOMPARE(stats.minute(0).times.median, 22);
+    QCOMPARE(stats.minute(0).times.median, 30);
     QCOMPARE(stats.minute(1).counts.noReply, std::uint64_t(1));
     QCOMPARE(stats.minute(1).counts.strayBytes, std::uint64_t(3));
     QCOMPARE(stats.minute(1).times.count, std::uint64_t(0));
@@ -152,7 +152,7 @@ void HealthTest::minutes()
     // A late reply judged after its minute closed goes to the newest.
     Verdict late = verdict(Outcome::Good, 700);
     late.late = true;
-    stats.addVerdict(kNoon + 60'700, late, 8);
+    stats.addVerdict(kNoon + 60'700, late);
     QCOMPARE(stats.minuteCount(), std::size_t(3));
     QCOMPARE(stats.minute(2).counts.late, std::uint64_t(1));
     QCOMPARE(stats.totals().requests, std::uint64_t(3));
@@ -165,7 +165,7 @@ void HealthTest::aWeekOfMinutesAtMost()
     LineStats stats;
     const std::size_t minutes = LineStats::kMinutes + 100;
     for (std::size_t m = 0; m < minutes; ++m)
-        stats.addVerdict(kNoon + std::int64_t(m) * 60'000, verdict(Outcome::Good), 8);
+        stats.addVerdict(kNoon + std::int64_t(m) * 60'000, verdict(Outcome::Good));
     QCOMPARE(stats.minuteCount(), LineStats::kMinutes);
     QCOMPARE(stats.minute(0).startMs, kNoon + 100 * 60'000);
     QCOMPARE(stats.totals().requests, std::uint64_t(minutes));
@@ -174,7 +174,7 @@ void HealthTest::aWeekOfMinutesAtMost()
 void HealthTest::clear()
 {
     LineStats stats;
-    stats.addVerdict(kNoon, verdict(Outcome::Good), 8);
+    stats.addVerdict(kNoon, verdict(Outcome::Good));
     stats.addStray(kNoon, 5);
     stats.clear();
     QCOMPARE(stats.totals(), Counts{});

@@ -354,6 +354,9 @@ void LineFaultsTest::lateReplyIsNotTakenForTheNextRequest()
 {
     RelayedLine line({"--no-drift", "--address", "7", "--delay", "500"});
     QVERIFY(line.ok());
+    // The simulator answers one request after the other, 500 ms each: the information's reply
+    // comes a second after it was asked for, in the time given here.
+    line.port.exchanges().setFixedTimeoutMs(3000);
     frmMain& w = *line.w;
     w.txtStationID->setText(QStringLiteral("7"));
     w.txtValue[0]->setText(QStringLiteral("-"));

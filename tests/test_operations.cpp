@@ -797,6 +797,7 @@ void OperationsTest::deviceInfoReplies()
     QCOMPARE(w.TXTtype->text(), QStringLiteral("ABCDEFGHIJK"));
 
     // A reply in two pieces is judged, and decoded, once it is whole.
+    w.Command2_Click();
     b.port.setRThreshold(1);
     b.port.receive(hexBytes("01 26 0B 51 00 52 53 54 55 56 57 58 59")); // 13 bytes
     QCOMPARE(w.TXTtype->text(), QStringLiteral("ABCDEFGHIJK"));

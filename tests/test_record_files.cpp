@@ -8,6 +8,7 @@
 #include "commission/report_file.h"
 #include "health/health_file.h"
 #include "modbus/request_frame.h"
+#include "monitor/reply_watch.h"
 #include "monitor/traffic_monitor.h"
 #include "monitor/traffic_window.h"
 #include "record/csv_recorder.h"
@@ -420,7 +421,9 @@ void RecordFilesTest::deletedWhileWritten()
     Notices notices;
     WindowBench bench;
     LineTap tap;
+    ReplyWatch exchanges(tap, {}, [] { return 9600; });
     WatchTools tools(*bench.w, tap, bench.notifier, {});
+    tools.followReplyTimeout(exchanges);
     const bool record = kind == "record";
     const QString path = file(record ? "gone.csv" : "gone.log");
     auto running = [&] { return record ? tools.recorder().recording() : tools.monitor().logging(); };
@@ -722,8 +725,10 @@ void RecordFilesTest::existingFileFromTheMenu()
 
     WindowBench bench;
     LineTap tap;
+    ReplyWatch exchanges(tap, {}, [] { return 9600; });
     WatchTools tools(*bench.w, tap, bench.notifier,
                      [&](QWidget*, const QString&, const QString&) { return path; });
+    tools.followReplyTimeout(exchanges);
     bench.notifier.answers = {answer};
     tools.recordAction()->trigger();
     QCOMPARE(bench.notifier.boxes.size(), 1);

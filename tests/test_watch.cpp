@@ -3,6 +3,7 @@
 
 #include "app/command_line.h"
 #include "app/watch_tools.h"
+#include "monitor/reply_watch.h"
 #include "monitor/traffic_monitor.h"
 #include "monitor/traffic_window.h"
 #include "csv_text.h"
@@ -801,9 +802,12 @@ void WatchTest::windowBehavesAsWithoutTools()
                   const QString& csv) {
         WindowBench bench;
         LineTap tap;
+        // What the real port pairs requests and replies with, on the same tap.
+        ReplyWatch exchanges(tap, {}, [] { return 9600; });
         std::unique_ptr<WatchTools> tools;
         if (withTools) {
             tools = std::make_unique<WatchTools>(*bench.w, tap, bench.notifier, SaveFilePicker());
+            tools->followReplyTimeout(exchanges);
             tools->showMonitor();
             tools->showTrend();
             QVERIFY(tools->startRecording(csv));
@@ -953,7 +957,9 @@ void WatchTest::recordingTakesTheControllersValues()
 {
     WindowBench bench;
     LineTap tap;
+    ReplyWatch exchanges(tap, {}, [] { return 9600; });
     WatchTools tools(*bench.w, tap, bench.notifier, {});
+    tools.followReplyTimeout(exchanges);
     frmMain& w = *bench.w;
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(w.window()));
@@ -978,8 +984,10 @@ void WatchTest::recordingTakesTheControllersValues()
     QTest::keyClicks(w.txtValue[0], "99");
     exchange(kReply15);
     QCOMPARE(w.txtValue[0]->text(), QStringLiteral("99")); // the window kept what was typed
-    // Three replies taken in one block by the window: three rows.
+    // Three replies to one request, taken in one block by the window: only the first is its
+    // reply, the others belong to no request, and make no row.
     w.comDoOnce_Click();
+    tap.noteSent(bench.port.written.last());
     for (int i = 0; i < 3; ++i)
         tap.noteReceived(kReply15);
     bench.port.receive(kReply15 + kReply15 + kReply15);
@@ -1008,10 +1016,10 @@ void WatchTest::recordingTakesTheControllersValues()
         rows << line.section(',', 2);
     }
     const QString whole = QStringLiteral("1,") + kFields15.join(',');
-    QCOMPARE(rows, (QStringList{whole, whole, whole, whole, whole, whole,
+    QCOMPARE(rows, (QStringList{whole, whole, whole, whole,
                                 QStringLiteral("1,,,,80.00,20.00,1.50,,,,,,,,,")}));
     // The trend took the controller's humidity too, never the 99 typed.
-    QCOMPARE(tools.trend().series().points().size(), std::size_t{6});
+    QCOMPARE(tools.trend().series().points().size(), std::size_t{4});
     for (const trend::Point& p : tools.trend().series().points())
         QCOMPARE(p.value, 56.78);
     QCOMPARE(tools.trend().alarmHigh(), std::optional<double>(80.0));

@@ -191,6 +191,8 @@ private:
     bool m_requestAnswered = false;
     int m_replyThreshold = 0;
     bool m_thresholdLowered = false; // to wake for the rest of a reply
+    // The port's exchange whose verdict the receive handler drew last (0: none yet).
+    quint64 m_decodedExchange = 0;
     // The rows whose last write failed, with the text colour their field had before.
     std::array<std::optional<QColor>, 6> m_failedRows;
     RepaintHold* m_repaintHold = nullptr;

@@ -87,9 +87,7 @@ QString StatusLine::faultText(QtSerialPortControl::Fault fault)
 
 StatusLine::StatusLine(frmMain& window, QtSerialPortControl& port, CsvRecorder* recorder)
     : QWidget(&window), m_window(window), m_port(port), m_recorder(recorder),
-      m_watch(
-          port.lineTap(), [&port] { port.takeWaiting(); }, [&port] { return port.baudRate(); }),
-      m_networkMs(ReplyWatch::savedNetworkMs())
+      m_watch(port.exchanges()), m_networkMs(ReplyWatch::savedNetworkMs())
 {
     setObjectName(QStringLiteral("StatusLine"));
     // Every pixel is painted here: nothing below needs drawing first.

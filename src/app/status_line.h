@@ -104,7 +104,7 @@ private:
     frmMain& m_window;
     QtSerialPortControl& m_port;
     CsvRecorder* m_recorder;
-    ReplyWatch m_watch;
+    ReplyWatch& m_watch; // the port's own
     QAction* m_toggle;
     std::array<Shown, kParts> m_shown;
     std::array<QString, kParts> m_drawn;

@@ -6,6 +6,8 @@
 #include "health/health_texts.h"
 #include "health/health_window.h"
 #include "health/line_stats.h"
+#include "monitor/byte_span.h"
+#include "monitor/line_judge.h"
 #include "monitor/reply_verdict.h"
 #include "monitor/reply_watch.h"
 #include "monitor/traffic_monitor.h"
@@ -130,11 +132,9 @@ WatchTools::WatchTools(frmMain& window, LineTap& tap, Notifier& notifier, SaveFi
     connect(m_aboutAction, &QAction::triggered, this, &WatchTools::about);
 
     // The trend keeps the whole run, whether its window is open or not; recording writes only
-    // while it runs. Both take the controller's values from the line, never from the window's
-    // fields, which may hold what the operator is typing.
-    connect(m_monitor.get(), &TrafficMonitor::registerReply, m_trend.get(), &TrendModel::addReply);
-    connect(m_monitor.get(), &TrafficMonitor::registerReply, m_recorder.get(),
-            &CsvRecorder::addReply);
+    // while it runs. Both take the controller's values from the line's exchanges (see
+    // followReplyTimeout), never from the window's fields, which may hold what the operator is
+    // typing.
     m_monitor->setFeeding(true);
     // The monitor's 无应答 comes when the request's time is up, as the status line's does: the
     // line time at the port's rate plus the same margin.
@@ -175,19 +175,30 @@ void WatchTools::followReplyTimeout(const ReplyWatch& watch)
     m_monitor->setReplyTimeout(
         [&watch](std::span<const std::uint8_t> request) { return watch.timeoutMs(request); });
     m_monitor->followReplies(watch);
-    connect(&watch, &ReplyWatch::judged, this,
-            [this](const QByteArray& request, const monitor::Verdict& v) {
-                const qint64 now = QDateTime::currentMSecsSinceEpoch();
-                m_lineStats->addVerdict(now, v,
-                                        health::LineStats::requestLineMs(
-                                            std::size_t(request.size()), m_window.CommRate));
-                writeHealthMinutes();
-                // A failed request is a mark on the trend at the time it went out, which is
-                // where its reading is missing; a late reply's second verdict adds none.
-                if (!v.sound() && !v.late)
-                    m_trend->addMark({now - v.elapsedMs, monitor::findingOf(v),
-                                      monitor::verdictText(v, v.elapsedMs)});
-            });
+    connect(&watch, &ReplyWatch::exchanged, this, [this](const Exchange& exchange) {
+        const monitor::Verdict& v = exchange.verdict;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        m_lineStats->addVerdict(now, v);
+        writeHealthMinutes();
+        // A failed request is a mark on the trend at the time it went out, which is where its
+        // reading is missing; a late reply's second verdict adds none.
+        if (!v.sound() && !v.late)
+            m_trend->addMark(
+                {exchange.sentMs, monitor::findingOf(v), monitor::verdictText(v, v.elapsedMs)});
+        // Only a reply that its exchange calls sound and in time is a reading: a late one
+        // belongs to a request whose time was up, and may stand for a moment long past.
+        if (!exchange.soundInTime())
+            return;
+        const std::span<const std::uint8_t> reply = byteSpan(exchange.reply);
+        const std::size_t length =
+            std::min(reply.size(), monitor::expectedReplyLength(byteSpan(exchange.request)));
+        const qint64 began = exchange.blocks.empty() ? now : exchange.blocks.front().timeMs;
+        if (const auto values =
+                monitor::registerReplyOf(byteSpan(exchange.request), reply.first(length), began)) {
+            m_trend->addReply(*values);
+            m_recorder->addReply(*values);
+        }
+    });
     connect(&watch, &ReplyWatch::stray, this, [this](int bytes, qint64 timeMs) {
         m_lineStats->addStray(timeMs, std::size_t(bytes));
         writeHealthMinutes();

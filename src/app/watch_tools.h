@@ -62,8 +62,8 @@ public:
     void about();
 
     // The monitor's 无应答 then comes when the status line's does: at its reply timeout, fixed
-    // or told from the line time. The line's statistics and the trend's marks of failed
-    // requests follow the same verdicts.
+    // or told from the line time. The line's statistics, the trend's marks of failed requests,
+    // the trend's readings and the recording's rows all follow the same exchanges.
     void followReplyTimeout(const ReplyWatch& watch);
 
     // How the port strips an echoing adapter's copy of each request, and which device the port

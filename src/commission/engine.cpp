@@ -3,11 +3,12 @@
 #include "commission_texts.h"
 #include "modbus/request_frame.h"
 #include "monitor/byte_span.h"
+#include "monitor/reply_watch.h"
 #include "replies/decoders.h"
 #include "sequences.h"
 #include "serial/line_owner.h"
 #include "serial/line_texts.h"
-#include "serial/qt_serial_port_control.h"
+#include "serial/serial_port.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -72,13 +73,11 @@ const QByteArray kLongestRead = request(1, kReadRegisters, 0, kRegisterCount);
 
 } // namespace
 
-Engine::Engine(QtSerialPortControl& port, QObject* parent)
+Engine::Engine(SerialPort& port, QObject* parent)
     : QObject(parent), m_port(port), m_findSequence(std::make_unique<FindSequence>(*this)),
       m_readSequence(std::make_unique<ReadSequence>(*this)),
       m_applySequence(std::make_unique<ApplySequence>(*this))
 {
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &Engine::onTimeUp);
     m_wait.setSingleShot(true);
     connect(&m_wait, &QTimer::timeout, this, [this] {
         if (auto next = std::exchange(m_afterWait, nullptr))
@@ -233,17 +232,17 @@ bool Engine::begin()
         return false;
     m_busy = true;
     m_savedBaud = m_port.baudRate();
-    m_savedThreshold = m_port.rThreshold();
+    m_savedThreshold = m_port.receiveThreshold();
     m_restoreBaud = true;
     m_stopAfterRequest = false;
     m_answered = false;
     m_wroteAny = false;
-    m_lastUnanswered = false;
     // The window's receive handler must not take (and decode) the engine's replies: it is only
-    // woken by the threshold. The replies come through the tap instead.
+    // woken by the threshold. The replies come through the port's exchanges instead.
     m_port.setRThreshold(0);
     m_port.setInBufferCount(0);
-    connect(&m_port.lineTap(), &LineTap::receivedLazily, this, &Engine::onReceived);
+    connect(&m_port.exchanges(), &ReplyWatch::exchanged, this, &Engine::onExchanged);
+    connect(&m_port.exchanges(), &ReplyWatch::heard, this, &Engine::onHeard);
     emit busyChanged(true);
     return true;
 }
@@ -251,14 +250,14 @@ bool Engine::begin()
 void Engine::end()
 {
     ++m_session;
-    m_timer.stop();
     m_quiet.stop();
     m_wait.stop();
     m_afterWait = nullptr;
     m_whenQuiet = nullptr;
     m_stopAfterRequest = false;
     m_then = nullptr;
-    disconnect(&m_port.lineTap(), &LineTap::receivedLazily, this, &Engine::onReceived);
+    disconnect(&m_port.exchanges(), &ReplyWatch::exchanged, this, &Engine::onExchanged);
+    disconnect(&m_port.exchanges(), &ReplyWatch::heard, this, &Engine::onHeard);
     if (m_restoreBaud && m_port.baudRate() != m_savedBaud)
         setBaud(m_savedBaud);
     m_port.setInBufferCount(0);
@@ -278,7 +277,6 @@ void Engine::stop()
     if (!m_busy)
         return;
     ++m_session;
-    m_timer.stop();
     m_quiet.stop();
     m_wait.stop();
     m_afterWait = nullptr;
@@ -297,63 +295,39 @@ void Engine::ask(const QByteArray& frame, Reply then)
             abort(Outcome::Stopped);
         return;
     }
-    m_previous = m_lastUnanswered ? m_request : QByteArray();
-    m_lastUnanswered = false;
-    m_request = frame;
-    m_reply.clear();
     m_port.setInBufferCount(0);
+    // Its own time, by the same rule as every other request on the line.
+    m_port.exchanges().setNextTimeoutMs(m_timeout.forRequest(byteSpan(frame), m_port.baudRate()));
     if (!m_port.output(frame)) {
         // The port went away under the sequence: a unit that answered before is lost to it.
+        m_port.exchanges().setNextTimeoutMs(std::nullopt);
         m_then = nullptr;
         if (auto abort = m_abort)
             abort(m_answered ? Outcome::Lost : Outcome::PortClosed);
         return;
     }
+    m_asked = m_port.exchanges().latest().number;
     m_then = std::move(then);
-    m_timeoutMs = m_timeout.forRequest(byteSpan(frame), m_port.baudRate());
-    m_asked.start();
-    m_timer.start(m_timeoutMs);
 }
 
-void Engine::onReceived(const QByteArray& bytes)
+void Engine::onHeard()
 {
-    if (m_whenQuiet) {
-        // Left from an earlier exchange: never taken as a reply.
-        m_quietSince.start();
-        if (m_quiet.isActive() && m_quietStarted.elapsed() < 10 * quietMs())
-            m_quiet.start(quietMs());
+    if (!m_whenQuiet)
         return;
-    }
-    if (!m_then)
-        return;
-    m_reply += bytes;
-    // The reply of a request that timed out before, come late: not this one's.
-    if (!takeLateReply(m_previous, m_request, m_reply).isEmpty())
-        m_previous.clear();
-    judge(false);
+    // Left from an earlier exchange: never taken as a reply.
+    m_quietSince.start();
+    if (m_quiet.isActive() && m_quietStarted.elapsed() < 10 * quietMs())
+        m_quiet.start(quietMs());
 }
 
-void Engine::onTimeUp()
+void Engine::onExchanged(const Exchange& exchange)
 {
-    if (!m_then)
+    // The verdict on the request in flight, once: a late reply's second verdict (or one to a
+    // request before) is no answer to it.
+    if (!m_then || m_whenQuiet || exchange.number != m_asked || exchange.verdict.late)
         return;
-    // Bytes below the terminal's wake-up count are handed over now, and may finish the reply.
-    m_port.takeWaiting();
-    if (m_then)
-        judge(true);
-}
-
-void Engine::judge(bool timeUp)
-{
-    monitor::Verdict verdict = monitor::judgeReply(byteSpan(m_request), byteSpan(m_reply), timeUp);
-    if (!verdict.final())
-        return;
-    m_timer.stop();
-    // The time waited: the timeout itself once it is up, however late the timer came.
-    verdict.elapsedMs = timeUp && verdict.unanswered() ? m_timeoutMs : m_asked.elapsed();
-    verdict.timeoutMs = m_timeoutMs;
-    m_lastUnanswered = verdict.unanswered();
-    emit judged(m_request, verdict);
+    const monitor::Verdict verdict = exchange.verdict;
+    emit judged(exchange.request, verdict);
     if (answered(verdict))
         m_answered = true;
     // The next step runs from the event loop, not inside the port's own notification: a new
@@ -361,7 +335,7 @@ void Engine::judge(bool timeUp)
     // the bytes that came.
     QMetaObject::invokeMethod(
         this,
-        [this, then = std::exchange(m_then, nullptr), verdict, reply = m_reply,
+        [this, then = std::exchange(m_then, nullptr), verdict, reply = exchange.reply,
          session = m_session] {
             if (session == m_session)
                 then(verdict, reply);

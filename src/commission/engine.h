@@ -29,7 +29,8 @@
 #include <vector>
 
 class LineOwner;
-class QtSerialPortControl;
+class SerialPort;
+struct Exchange;
 
 namespace commission {
 
@@ -135,7 +136,7 @@ struct TypeRead {
 class Engine : public QObject {
     Q_OBJECT
 public:
-    explicit Engine(QtSerialPortControl& port, QObject* parent = nullptr);
+    explicit Engine(SerialPort& port, QObject* parent = nullptr);
     ~Engine() override;
 
     // How many more tries a read or a single-register write gets when it goes without a sound
@@ -238,12 +239,12 @@ signals:
     void applyFinished(const commission::ApplyReport& report);
 
 private:
-    // Sends one request and calls `then` with its verdict once the reply is whole or its time
-    // is up. Nothing is called when the sequence is stopped first.
+    // Sends one request and calls `then` with its exchange's verdict and reply bytes once the
+    // reply is whole or its time is up. Nothing is called when the sequence is stopped first.
     void ask(const QByteArray& request, Reply then);
-    void onReceived(const QByteArray& bytes);
-    void onTimeUp();
-    void judge(bool timeUp);
+    void onExchanged(const Exchange& exchange);
+    // A block came off the line: while waiting for a quiet line, the wait starts again.
+    void onHeard();
 
     bool begin();
     void end();
@@ -251,7 +252,7 @@ private:
     void whenQuiet(std::function<void()> first);
     void tryAgain(const QByteArray& request, Reply then, int tried);
 
-    QtSerialPortControl& m_port;
+    SerialPort& m_port;
     monitor::ReplyTimeout m_timeout;
     bool m_busy = false;
     QString m_lineName;
@@ -259,16 +260,9 @@ private:
     int m_savedThreshold = 0;
     bool m_restoreBaud = true;
 
-    // The request in flight.
-    QByteArray m_request;
-    QByteArray m_reply;
-    // The request before, when it timed out: its reply may come late, during the next.
-    QByteArray m_previous;
-    bool m_lastUnanswered = false;
+    // The port's exchange of the request in flight, and who waits for its verdict.
+    quint64 m_asked = 0;
     Reply m_then;
-    QTimer m_timer;
-    int m_timeoutMs = 0;   // of the request in flight
-    QElapsedTimer m_asked; // since it went out
     // Ends the running sequence early (stopped, port gone) and reports it.
     std::function<void(Outcome)> m_abort;
     // Counts sequences ended or stopped, so that a step queued before then does not run.

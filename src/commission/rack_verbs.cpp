@@ -42,13 +42,11 @@ public:
             return QString::fromUtf8(health::texts::kCannotOpen).arg(path, m_file.errorString());
         return {};
     }
-    void follow(const Engine& engine, const QtSerialPortControl& port)
+    void follow(const Engine& engine, const QtSerialPortControl&)
     {
         QObject::connect(&engine, &Engine::judged,
-                         [this, &port](const QByteArray& request, const monitor::Verdict& v) {
-                             m_stats.addVerdict(QDateTime::currentMSecsSinceEpoch(), v,
-                                                health::LineStats::requestLineMs(
-                                                    std::size_t(request.size()), port.baudRate()));
+                         [this](const QByteArray&, const monitor::Verdict& v) {
+                             m_stats.addVerdict(QDateTime::currentMSecsSinceEpoch(), v);
                              write(false);
                          });
     }

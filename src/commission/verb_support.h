@@ -57,12 +57,10 @@ struct LineFigures {
 
     void follow(const Engine& engine)
     {
-        QObject::connect(
-            &engine, &Engine::judged, [this](const QByteArray& request, const monitor::Verdict& v) {
-                stats.addVerdict(QDateTime::currentMSecsSinceEpoch(), v,
-                                 health::LineStats::requestLineMs(std::size_t(request.size()),
-                                                                  port ? port->baudRate() : 0));
-            });
+        QObject::connect(&engine, &Engine::judged,
+                         [this](const QByteArray&, const monitor::Verdict& v) {
+                             stats.addVerdict(QDateTime::currentMSecsSinceEpoch(), v);
+                         });
     }
     QString text() const
     {

@@ -59,11 +59,6 @@ ReplyTimes replyTimes(std::vector<int>& samples)
 
 LineStats::LineStats() : m_histogram(kLongestReplyMs + 1, 0) {}
 
-int LineStats::requestLineMs(std::size_t bytes, int baud)
-{
-    return int(bytes * 10'000 / std::size_t(baud > 0 ? baud : 9600));
-}
-
 std::int64_t LineStats::minuteOf(std::int64_t timeMs)
 {
     const std::int64_t m = timeMs / kMinuteMs * kMinuteMs;
@@ -110,7 +105,7 @@ Minute LineStats::minute(std::size_t i) const
     return m;
 }
 
-void LineStats::addVerdict(std::int64_t timeMs, const monitor::Verdict& v, int requestLineMs)
+void LineStats::addVerdict(std::int64_t timeMs, const monitor::Verdict& v)
 {
     using monitor::Outcome;
     if (!v.final())
@@ -168,8 +163,8 @@ void LineStats::addVerdict(std::int64_t timeMs, const monitor::Verdict& v, int r
         }
     }
     if (whole)
-        addTime(int(std::min<std::int64_t>(std::max<std::int64_t>(0, v.elapsedMs - requestLineMs),
-                                           kLongestReplyMs)));
+        addTime(
+            int(std::min<std::int64_t>(std::max<std::int64_t>(0, v.elapsedMs), kLongestReplyMs)));
 }
 
 void LineStats::addStray(std::int64_t timeMs, std::size_t bytes)

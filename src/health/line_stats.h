@@ -74,14 +74,10 @@ public:
 
     LineStats();
 
-    // How long `bytes` of a request take on the line at `baud` (10 bits a byte; 9600 when the
-    // rate is not known), the part of the time waited that is no part of the reply time.
-    static int requestLineMs(std::size_t bytes, int baud);
-
-    // A request's verdict, at `timeMs`. `requestLineMs`: how long the request takes on the line,
-    // taken off the time the verdict counts from its going out. A late reply's second verdict
-    // counts the late reply, not a second request.
-    void addVerdict(std::int64_t timeMs, const monitor::Verdict& verdict, int requestLineMs);
+    // A request's verdict, at `timeMs`, as its exchange gives it: a whole reply's elapsedMs is
+    // its reply time already (from the end of the request on the line to the reply's last
+    // byte). A late reply's second verdict counts the late reply, not a second request.
+    void addVerdict(std::int64_t timeMs, const monitor::Verdict& verdict);
     // Bytes that came when no request waited for them.
     void addStray(std::int64_t timeMs, std::size_t bytes);
 

@@ -395,11 +395,12 @@ std::string LineJudge::frameVerdict(std::span<const std::uint8_t> frame,
     return join(parts, texts::kJoin);
 }
 
-std::optional<RegisterReply> LineJudge::registerReply(std::span<const std::uint8_t> frame) const
+std::optional<RegisterReply> registerReplyOf(std::span<const std::uint8_t> asked,
+                                             std::span<const std::uint8_t> frame,
+                                             std::int64_t timeMs)
 {
-    if (!m_request || m_request->bytes.size() < 6)
+    if (asked.size() < 6)
         return std::nullopt;
-    const Bytes& asked = m_request->bytes;
     // Holding and input registers. A broadcast gets no reply, and what answers the address
     // query (sent to 250) is the address, not a value of the controller.
     const bool registerRead = asked[1] == 0x03 || asked[1] == 0x04;
@@ -407,12 +408,18 @@ std::optional<RegisterReply> LineJudge::registerReply(std::span<const std::uint8
         return std::nullopt;
     const unsigned count = asked[4] * 256u + asked[5];
     // Only what answers this very request: its station, its function, its number of registers.
-    if (!isSoundReply(frame) || frame[0] != asked[0] || frame[1] != asked[1] ||
+    if (frame.size() < 3 || !isSoundReply(frame) || frame[0] != asked[0] || frame[1] != asked[1] ||
         frame[2] != 2 * count)
         return std::nullopt;
-    return RegisterReply{m_blockStart, frame[0],
-                         static_cast<std::uint16_t>(asked[2] * 256u + asked[3]),
+    return RegisterReply{timeMs, frame[0], static_cast<std::uint16_t>(asked[2] * 256u + asked[3]),
                          Bytes(frame.begin(), frame.end())};
+}
+
+std::optional<RegisterReply> LineJudge::registerReply(std::span<const std::uint8_t> frame) const
+{
+    if (!m_request)
+        return std::nullopt;
+    return registerReplyOf(m_request->bytes, frame, m_blockStart);
 }
 
 std::string LineJudge::sinceRequest(std::int64_t timeMs) const

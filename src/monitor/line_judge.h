@@ -58,6 +58,15 @@ struct RegisterReply {
     Bytes frame;             // the whole reply, CRC included
 };
 
+// The register reply that `frame` carries for `request`, when the request is a read of holding
+// or input registers from one station (not a broadcast, not the address query to 250) and the
+// frame is its sound reply: station, function and number of registers as asked. `timeMs` is
+// when the reply began. The recording and the trend take only what this gives for a reply that
+// its exchange calls sound and in time.
+std::optional<RegisterReply> registerReplyOf(std::span<const std::uint8_t> request,
+                                             std::span<const std::uint8_t> frame,
+                                             std::int64_t timeMs);
+
 // What one event on the line completed.
 struct Step {
     std::vector<Row> rows;

@@ -135,6 +135,30 @@ std::size_t lateReplyLength(std::span<const std::uint8_t> previous,
     return frame.size();
 }
 
+std::size_t lateReplyLengthByBytes(std::span<const std::uint8_t> previous,
+                                   std::span<const std::uint8_t> request,
+                                   std::span<const std::uint8_t> reply)
+{
+    if (const std::size_t n = lateReplyLength(previous, request, reply); n > 0)
+        return n;
+    if (previous.empty())
+        return 0;
+    const FrameLength length = replyLength(reply);
+    if (!length.known || reply.size() < length.length)
+        return 0;
+    const std::span<const std::uint8_t> frame = reply.first(length.length);
+    // The same station and function: still not this request's where it could never get these
+    // bytes (another length, or the echo of another write) while the one before could. A
+    // refusal looks the same to both: only the time it came at can tell.
+    const Outcome forPrevious = judgeReply(previous, frame, true).outcome;
+    const Outcome forRequest = judgeReply(request, frame, true).outcome;
+    const bool answersPrevious =
+        forPrevious == Outcome::Good || forPrevious == Outcome::WriteConfirmed;
+    const bool cannotAnswerRequest =
+        forRequest == Outcome::WrongLength || forRequest == Outcome::EchoDiffers;
+    return answersPrevious && cannotAnswerRequest ? frame.size() : 0;
+}
+
 std::size_t expectedReplyLength(std::span<const std::uint8_t> request)
 {
     if (request.size() < 6)

@@ -82,6 +82,13 @@ std::size_t lateReplyLength(std::span<const std::uint8_t> previous,
                             std::span<const std::uint8_t> request,
                             std::span<const std::uint8_t> reply);
 
+// As lateReplyLength, and also where the frame comes from the station and function of both but
+// `request` could never get it (another length, the echo of another write) while `previous`
+// could. Where both could get it, only the time it came at tells (the exchanges judge that).
+std::size_t lateReplyLengthByBytes(std::span<const std::uint8_t> previous,
+                                   std::span<const std::uint8_t> request,
+                                   std::span<const std::uint8_t> reply);
+
 // The number of bytes the reply to `request` has when all goes well; 256 (the longest frame)
 // when the request does not tell.
 std::size_t expectedReplyLength(std::span<const std::uint8_t> request);

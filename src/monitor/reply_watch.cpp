@@ -19,6 +19,26 @@ const QString kNetworkKey = QStringLiteral("replies/networkMs");
 
 } // namespace
 
+qint64 Exchange::replyMs() const
+{
+    if (replyEndMs <= 0)
+        return 0;
+    const double ms = double(replyEndMs - sentMs) - requestLineMs;
+    return ms > 0 ? qint64(ms + 0.5) : 0;
+}
+
+qsizetype Exchange::missingBytes() const
+{
+    if (verdict.final())
+        return 0;
+    const monitor::FrameLength length = monitor::replyLength(byteSpan(reply));
+    if (length.needMore)
+        return 1;
+    if (!length.known || qsizetype(length.length) <= reply.size())
+        return 0;
+    return qsizetype(length.length) - reply.size();
+}
+
 ReplyWatch::ReplyWatch(LineTap& tap, std::function<void()> lookAtDriver, std::function<int()> baud,
                        QObject* parent)
     : QObject(parent), m_lookAtDriver(std::move(lookAtDriver)), m_baud(std::move(baud))
@@ -31,7 +51,7 @@ ReplyWatch::ReplyWatch(LineTap& tap, std::function<void()> lookAtDriver, std::fu
     connect(&tap, &LineTap::receivedLazily, this, &ReplyWatch::onReceived);
     connect(&m_deadline, &QTimer::timeout, this, &ReplyWatch::onDeadline);
     connect(&m_quiet, &QTimer::timeout, this,
-            [this] { judge(true, QDateTime::currentMSecsSinceEpoch()); });
+            [this] { judge(true, QDateTime::currentMSecsSinceEpoch(), Exchange::End::Whole); });
 }
 
 std::optional<int> ReplyWatch::savedFixedTimeoutMs()
@@ -69,6 +89,15 @@ void ReplyWatch::setFixedTimeoutMs(std::optional<int> ms)
     emit timeoutChanged();
 }
 
+void ReplyWatch::setTimeout(const monitor::ReplyTimeout& timeout)
+{
+    if (timeout.fixedMs == m_timeout.fixedMs && timeout.marginMs == m_timeout.marginMs &&
+        timeout.networkMs == m_timeout.networkMs)
+        return;
+    m_timeout = timeout;
+    emit timeoutChanged();
+}
+
 void ReplyWatch::setNetworkMs(int ms)
 {
     if (ms == m_timeout.networkMs)
@@ -91,6 +120,10 @@ void ReplyWatch::resetCounts()
 {
     m_unanswered = 0;
     m_refused = 0;
+    // The port was opened anew: nothing from before can still come as a late reply.
+    m_previous.reset();
+    m_olderWrites.clear();
+    m_lateOpen = false;
     emit changed();
 }
 
@@ -98,40 +131,94 @@ void ReplyWatch::onSent(const QByteArray& bytes, qint64 timeMs)
 {
     // The next request went out first: what came for the one before is all it gets.
     if (m_pending)
-        judge(true, timeMs);
-    m_previous = m_verdict.unanswered() && !m_verdict.late ? m_request : QByteArray();
-    m_previousSentMs = m_sentMs;
-    m_previousTimeoutMs = m_timeoutMs;
-    m_request = bytes;
-    m_reply.clear();
-    m_sentMs = timeMs;
+        judge(true, timeMs, Exchange::End::Overtaken);
+    const int baud = m_baud ? m_baud() : 9600;
+    // A write still without its echo stays known a while longer: a controller that takes its
+    // requests one after the other may echo it behind several later ones, and an exact copy of
+    // it is never another request's answer.
+    if (m_previous && monitor::isWrite(byteSpan(m_previous->request))) {
+        m_olderWrites.push_back(std::move(*m_previous));
+        if (m_olderWrites.size() > kOlderWrites)
+            m_olderWrites.pop_front();
+    }
+    // The request just before may still get its reply; one answered (or late already) has
+    // nothing more to come. A reply at another rate is noise at this one: after a change of
+    // rate nothing from before can come as a reply.
+    if (m_current.number > 0 && m_current.verdict.unanswered() && !m_current.verdict.late &&
+        m_current.baud == baud) {
+        m_previous = m_current;
+    } else {
+        m_previous.reset();
+        if (m_current.baud != baud)
+            m_olderWrites.clear();
+    }
+    Exchange next;
+    next.number = m_current.number + 1;
+    next.request = bytes;
+    next.baud = baud;
+    next.sentMs = timeMs;
+    next.requestLineMs = baud > 0 ? double(bytes.size()) * 10'000.0 / baud : 0;
+    next.lineTimeMs = lineTimeMs(byteSpan(bytes));
+    next.timeoutMs =
+        std::exchange(m_nextTimeoutMs, std::nullopt).value_or(timeoutMs(byteSpan(bytes)));
+    next.verdict = monitor::judgeReply(byteSpan(bytes), {}, false);
+    m_current = std::move(next);
     m_pending = true;
     m_lateOpen = false;
-    m_verdict = monitor::judgeReply(byteSpan(m_request), {}, false);
-    m_elapsedMs = 0;
     m_quiet.stop();
-    m_lineTimeMs = lineTimeMs(byteSpan(bytes));
-    m_timeoutMs = timeoutMs(byteSpan(bytes));
-    m_deadline.start(m_timeoutMs);
+    m_deadline.start(m_current.timeoutMs);
     emit changed();
 }
 
-void ReplyWatch::onReceived(const QByteArray& bytes, qint64 timeMs)
+bool ReplyWatch::takeOlderEcho(QByteArray& bytes, qint64 timeMs)
 {
+    for (auto it = m_olderWrites.begin(); it != m_olderWrites.end(); ++it) {
+        const QByteArray write = it->request;
+        if (!bytes.startsWith(write) || (m_pending && write == m_current.request) ||
+            (m_previous && write == m_previous->request))
+            continue;
+        Exchange older = std::move(*it);
+        m_olderWrites.erase(it);
+        bytes.remove(0, write.size());
+        tellLate(older, write, timeMs);
+        return true;
+    }
+    return false;
+}
+
+void ReplyWatch::onReceived(const QByteArray& arrived, qint64 timeMs)
+{
+    emit heard(timeMs);
+    QByteArray bytes = arrived;
+    if (!m_olderWrites.empty() && m_current.reply.isEmpty() && takeOlderEcho(bytes, timeMs)) {
+        emit changed();
+        if (bytes.isEmpty())
+            return;
+    }
     if (m_lateOpen) {
-        // After the request's time: a reply that comes now is late, never the next one's.
-        m_reply += bytes;
-        monitor::Verdict v = monitor::judgeReply(byteSpan(m_request), byteSpan(m_reply), false);
+        // After the request's time: a reply that comes now is late, never the next one's. It
+        // may still be the one before's, where this one could never get it.
+        if (m_previous && m_current.reply.isEmpty()) {
+            if (const QByteArray late =
+                    takeLateReply(m_previous->request, m_current.request, bytes);
+                !late.isEmpty()) {
+                tellLate(*m_previous, late, timeMs);
+                m_previous.reset();
+                emit changed();
+                if (bytes.isEmpty())
+                    return;
+            }
+        }
+        if (m_current.blocks.size() < Exchange::kMaxBlocks)
+            m_current.blocks.push_back({bytes, timeMs});
+        m_current.reply += bytes;
+        const monitor::Verdict v =
+            monitor::judgeReply(byteSpan(m_current.request), byteSpan(m_current.reply), false);
         if (!v.final())
             return;
         m_lateOpen = false;
-        m_previous.clear();
-        v.late = true;
-        v.timeoutMs = m_timeoutMs;
-        m_elapsedMs = std::max<qint64>(0, timeMs - m_sentMs);
-        v.elapsedMs = m_elapsedMs;
-        m_verdict = v;
-        tellLate(m_request, v);
+        m_previous.reset();
+        tellLate(m_current, m_current.reply, timeMs);
         emit changed();
         return;
     }
@@ -139,64 +226,195 @@ void ReplyWatch::onReceived(const QByteArray& bytes, qint64 timeMs)
         emit stray(int(bytes.size()), timeMs); // after the verdict, or before any request
         return;
     }
-    m_reply += bytes;
-    // The reply of the request before, come after this one went out: late, not this one's.
-    if (const QByteArray late = takeLateReply(m_previous, m_request, m_reply); !late.isEmpty()) {
-        monitor::Verdict v = monitor::judgeReply(byteSpan(m_previous), byteSpan(late), true);
-        v.late = true;
-        v.timeoutMs = m_previousTimeoutMs;
-        v.elapsedMs = std::max<qint64>(0, timeMs - m_previousSentMs);
-        tellLate(std::exchange(m_previous, {}), v);
-        if (m_reply.isEmpty())
-            return;
+    if (m_current.blocks.size() < Exchange::kMaxBlocks)
+        m_current.blocks.push_back({bytes, timeMs});
+    m_current.reply += bytes;
+    m_current.replyEndMs = timeMs;
+    // The request before had part of its reply when its time was up: what comes first now may
+    // be the rest of it, late, never the start of this one's.
+    if (m_previous && !m_previous->reply.isEmpty()) {
+        const QByteArray joined = m_previous->reply + m_current.reply;
+        const monitor::FrameLength length = monitor::replyLength(byteSpan(joined));
+        if (length.known && qsizetype(length.length) <= joined.size()) {
+            const QByteArray frame = joined.first(qsizetype(length.length));
+            const monitor::Outcome o =
+                monitor::judgeReply(byteSpan(m_previous->request), byteSpan(frame), true).outcome;
+            if (o == monitor::Outcome::Good || o == monitor::Outcome::WriteConfirmed ||
+                o == monitor::Outcome::Exception) {
+                m_current.reply = joined.mid(frame.size());
+                tellLate(*m_previous, frame, timeMs);
+                m_previous.reset();
+                if (m_current.reply.isEmpty()) {
+                    m_current.replyEndMs = 0;
+                    return;
+                }
+            } else {
+                m_previous->reply.clear(); // not its rest: this request's own bytes
+            }
+        } else if ((length.known || length.needMore) &&
+                   joined.size() < qsizetype(monitor::kLongestFrame)) {
+            return; // more of it to come
+        } else {
+            m_previous->reply.clear();
+        }
     }
-    judge(false, timeMs);
+    // The reply of the request before, come after this one went out, that this one could never
+    // get: late, not this one's.
+    if (m_previous) {
+        if (const QByteArray late =
+                takeLateReply(m_previous->request, m_current.request, m_current.reply);
+            !late.isEmpty()) {
+            tellLate(*m_previous, late, timeMs);
+            m_previous.reset();
+            if (m_current.reply.isEmpty()) {
+                m_current.replyEndMs = 0;
+                return;
+            }
+        }
+    }
+    judge(false, timeMs, Exchange::End::Whole);
     if (m_pending) {
-        const monitor::FrameLength length = monitor::replyLength(byteSpan(m_reply));
+        const monitor::FrameLength length = monitor::replyLength(byteSpan(m_current.reply));
         if (!length.known && !length.needMore)
             m_quiet.start();
     }
 }
 
-void ReplyWatch::tellLate(const QByteArray& request, const monitor::Verdict& verdict)
+void ReplyWatch::settle()
 {
+    if (!m_pending || m_current.reply.isEmpty())
+        return;
+    const monitor::FrameLength length = monitor::replyLength(byteSpan(m_current.reply));
+    if (length.known || length.needMore)
+        return;
+    judge(true, m_current.replyEndMs, Exchange::End::Whole);
+}
+
+void ReplyWatch::tellLate(Exchange& exchange, const QByteArray& frame, qint64 timeMs)
+{
+    monitor::Verdict v = monitor::judgeReply(byteSpan(exchange.request), byteSpan(frame), true);
+    v.late = true;
+    v.timeoutMs = exchange.timeoutMs;
+    if (&exchange != &m_current && exchange.blocks.size() < Exchange::kMaxBlocks)
+        exchange.blocks.push_back({frame, timeMs});
+    exchange.reply = frame;
+    exchange.replyEndMs = timeMs;
+    v.elapsedMs = exchange.replyMs();
+    exchange.verdict = v;
     // Counted unanswered already; a refusal is still a refusal.
-    if (m_counting && verdict.refused())
+    if (m_counting && v.refused())
         ++m_refused;
-    emit judged(request, verdict);
+    give(exchange);
+}
+
+void ReplyWatch::give(const Exchange& exchange)
+{
+    emit judged(exchange.request, exchange.verdict);
+    emit exchanged(exchange);
 }
 
 void ReplyWatch::onDeadline()
 {
     // A reply below the receive threshold has not woken the port: look at the line first.
-    if (m_lookAtDriver)
+    // What this look finds came at some time before it, in the request's time as far as
+    // anyone can tell.
+    if (m_lookAtDriver) {
+        m_lookingAtDeadline = true;
         m_lookAtDriver();
+        m_lookingAtDeadline = false;
+    }
     // The time waited is the timeout, however late the timer came.
     if (!m_pending)
         return;
-    judge(true, m_sentMs + m_timeoutMs);
-    if (m_verdict.unanswered()) {
+    judge(true, m_current.sentMs + m_current.timeoutMs, Exchange::End::TimedOut);
+    if (m_current.verdict.unanswered()) {
         m_lateOpen = true;
-        emit timedOut(m_timeoutMs);
+        emit timedOut(m_current.timeoutMs);
     }
 }
 
-void ReplyWatch::judge(bool timeUp, qint64 nowMs)
+bool ReplyWatch::takeTooSoon(qint64 nowMs)
 {
-    const monitor::Verdict v = monitor::judgeReply(byteSpan(m_request), byteSpan(m_reply), timeUp);
+    // A real line cannot bring a reply sooner than the request and that reply take on it.
+    const bool tooSoon = nowMs - m_current.sentMs + 1 < m_current.lineTimeMs;
+    if (!tooSoon)
+        return false;
+    if (!m_previous) {
+        // Nothing else it could be: the line itself is faster than its rate, and from now on
+        // the time a reply comes at cannot tell whose it is.
+        m_fasterThanRate = true;
+        return false;
+    }
+    if (m_fasterThanRate)
+        return false;
+    const monitor::FrameLength length = monitor::replyLength(byteSpan(m_current.reply));
+    if (!length.known || qsizetype(length.length) > m_current.reply.size())
+        return false;
+    const QByteArray frame = m_current.reply.first(qsizetype(length.length));
+    const monitor::Verdict before =
+        monitor::judgeReply(byteSpan(m_previous->request), byteSpan(frame), true);
+    if (before.outcome != monitor::Outcome::Good &&
+        before.outcome != monitor::Outcome::WriteConfirmed &&
+        before.outcome != monitor::Outcome::Exception)
+        return false;
+    m_current.reply.remove(0, frame.size());
+    if (m_current.reply.isEmpty())
+        m_current.replyEndMs = 0;
+    tellLate(*m_previous, frame, nowMs);
+    m_previous.reset();
+    return true;
+}
+
+void ReplyWatch::judge(bool timeUp, qint64 nowMs, Exchange::End end)
+{
+    monitor::Verdict v =
+        monitor::judgeReply(byteSpan(m_current.request), byteSpan(m_current.reply), timeUp);
     if (!v.final())
         return;
+    if (!timeUp && takeTooSoon(nowMs)) {
+        // What is left (usually nothing) is the start of this request's own reply.
+        v = monitor::judgeReply(byteSpan(m_current.request), byteSpan(m_current.reply), false);
+        if (!v.final())
+            return;
+    }
     m_pending = false;
     m_deadline.stop();
     m_quiet.stop();
-    m_verdict = v;
-    m_verdict.timeoutMs = m_timeoutMs;
-    m_elapsedMs = std::max<qint64>(0, nowMs - m_sentMs);
-    m_verdict.elapsedMs = m_elapsedMs;
+    if (!timeUp && !v.unanswered() && !m_lookingAtDeadline &&
+        nowMs - m_current.sentMs > m_current.timeoutMs) {
+        // Whole only after its time was up (the program was kept from looking in time): no
+        // reply in its time, then this one, late, as if the deadline had come first.
+        const QByteArray reply = std::exchange(m_current.reply, {});
+        m_current.replyEndMs = 0;
+        m_current.end = Exchange::End::TimedOut;
+        monitor::Verdict none = monitor::judgeReply(byteSpan(m_current.request), {}, true);
+        none.timeoutMs = m_current.timeoutMs;
+        none.elapsedMs = m_current.timeoutMs;
+        m_current.verdict = none;
+        if (m_counting)
+            ++m_unanswered;
+        give(m_current);
+        emit timedOut(m_current.timeoutMs);
+        tellLate(m_current, reply, nowMs);
+        emit changed();
+        return;
+    }
+    m_current.end = end;
+    v.timeoutMs = m_current.timeoutMs;
+    if (v.unanswered()) {
+        // The time waited.
+        v.elapsedMs = std::max<qint64>(0, nowMs - m_current.sentMs);
+    } else {
+        // Timed from its last byte, not from when the judging came round to it.
+        if (m_current.replyEndMs <= 0)
+            m_current.replyEndMs = nowMs;
+        v.elapsedMs = m_current.replyMs();
+    }
+    m_current.verdict = v;
     if (m_counting && v.unanswered())
         ++m_unanswered;
     if (m_counting && v.refused())
         ++m_refused;
-    emit judged(m_request, m_verdict);
+    give(m_current);
     emit changed();
 }

@@ -9,6 +9,7 @@
 
 #include "gateway_transport.h"
 #include "line_tap.h"
+#include "monitor/reply_watch.h"
 #include "port_transport.h"
 #include "serial_line_transport.h"
 #include "serial_port.h"
@@ -45,8 +46,9 @@ public:
     // "tcp://10.0.0.5:4001", as the command line names one); empty to follow the COM name again.
     // Refused (false) while the port is open.
     bool setDevicePath(const QString& path);
-    int baudRate() const { return m_settings.baudRate; }
+    int baudRate() const override { return m_settings.baudRate; }
     int rThreshold() const { return m_rThreshold; }
+    int receiveThreshold() const override { return m_rThreshold; }
 
     // Why the port is not open: nothing (closed by the operator, or open), the cause of the
     // last failed open, or the device lost while open (PortFault).
@@ -70,10 +72,11 @@ public:
 
     // Hands whatever the driver holds to the tap now, even bytes below the receive threshold,
     // which would not wake the program: a look at the line when a reply's time is up.
-    void takeWaiting();
+    void takeWaiting() override;
 
     // Every byte on the line, for whoever watches it.
     LineTap& lineTap() { return m_tap; }
+    ReplyWatch& exchanges() override { return m_exchanges; }
 
     // A two-wire RS-485 adapter that hears its own transmission hands each request back before
     // the reply. Stripped, that copy never reaches the tap nor the window: the line reads as a
@@ -191,4 +194,6 @@ private:
     quint64 m_pausedRequests = 0;
     // Set while the port hands a wake-up's bytes on: the driver has just been read.
     bool m_inWakeUp = false;
+
+    ReplyWatch m_exchanges{m_tap, [this] { takeWaiting(); }, [this] { return baudRate(); }};
 };

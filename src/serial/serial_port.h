@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 
+class ReplyWatch;
+
 // Kinds of event that commEvent() reports.
 enum CommEventKind : int {
     comEvReceive = 2,     // at least the receive threshold of bytes is waiting
@@ -50,6 +52,16 @@ public:
     virtual QByteArray input() = 0;
     // Kind of the event being handled (CommEventKind).
     virtual int commEvent() const = 0;
+
+    // The line's rate in bits per second, and the receive threshold as last set.
+    virtual int baudRate() const = 0;
+    virtual int receiveThreshold() const = 0;
+    // Hands whatever the driver holds to the exchanges now, even bytes below the receive
+    // threshold, which would not wake the program.
+    virtual void takeWaiting() = 0;
+    // The one record of every request sent and what came of it: whoever sends or listens takes
+    // the pairing of requests and replies from here.
+    virtual ReplyWatch& exchanges() = 0;
 
 signals:
     void onComm();
