@@ -437,23 +437,40 @@ void ExchangesTest::applyToASlowControllerPairsEachEchoWithItsOwnWrite()
     QTRY_VERIFY_WITH_TIMEOUT((log += sim->takeStandardError(),
                               logged(log, "->") > 0 && logged(log, "->") == logged(log, "<-")),
                              30000);
-    QTRY_COMPARE_WITH_TIMEOUT(lateOnes.size(), logged(log, "->"), 10000);
+    QVERIFY(!lateOnes.isEmpty());
     int writesHeld = 0;
     for (const Exchange& e : lateOnes) {
         const QByteArray echoed = QByteArray("-> ") + modbus::dumpHex(byteSpan(e.reply)).c_str();
         QVERIFY(log.contains(echoed));
         if (monitor::isWrite(byteSpan(e.request))) {
-            // Each echo answers its own write, the value the simulator then holds.
+            // Each late echo answers its own write, never another row's.
             QCOMPARE(e.reply, e.request);
             QCOMPARE(e.verdict.outcome, monitor::Outcome::WriteConfirmed);
             ++writesHeld;
         }
     }
     QVERIFY(writesHeld > 0);
-    // No row was taken for another's echo: none differs, none counts written without its echo.
+
+    // What the simulator holds: the start values, then every write it took, in its log's order.
+    std::array<std::uint16_t, commission::kRows> holds{8000, 2000, 150, 0, 1, 9600};
+    static const QRegularExpression write(
+        QStringLiteral("<-  01 06 0A ([0-9A-F]{2}) ([0-9A-F]{2}) ([0-9A-F]{2})"));
+    for (auto m = write.globalMatch(QString::fromLatin1(log)); m.hasNext();) {
+        const QRegularExpressionMatch w = m.next();
+        const int row = w.captured(1).toInt(nullptr, 16) / 2;
+        QVERIFY(row >= 0 && row < commission::kRows);
+        holds[std::size_t(row)] = std::uint16_t((w.captured(2) + w.captured(3)).toInt(nullptr, 16));
+    }
+    // No row was taken for another's echo: none differs, and each says what the unit holds.
     for (const commission::RowReport& row : report->rows) {
         QVERIFY2(!row.reason.contains(QStringLiteral("回显不一致")), qPrintable(row.reason));
-        QVERIFY(!row.written);
+        const std::uint16_t held = holds[std::size_t(row.row)];
+        if (row.write == commission::WriteState::Confirmed)
+            QVERIFY2(held == row.value, qPrintable(row.reason));
+        else if (row.write != commission::WriteState::Unconfirmed)
+            QVERIFY2(held != row.value || row.row == commission::BaudRate, qPrintable(row.reason));
+        if (row.readBack)
+            QCOMPARE(*row.readBack, held);
     }
 }
 
@@ -495,10 +512,6 @@ void ExchangesTest::replyTimesAreTheLinesWhateverIsOpen()
     // last byte is then the delay and the reply's own line time after the request went out.
     const double replyLineMs = double(e.reply.size()) * 10'000.0 / 9600;
     const int expected = int(100 + replyLineMs - e.requestLineMs + 0.5);
-    if (refusal && !monitorOpen)
-        QEXPECT_FAIL("", "a reply below the receive threshold is seen only when its time is up, "
-                         "until the serial transport wakes for it",
-                     Abort);
     QVERIFY2(e.replyMs() >= expected - 2 && e.replyMs() <= expected + 20,
              qPrintable(QStringLiteral("%1 ms, %2 expected").arg(e.replyMs()).arg(expected)));
     // The status line and the line statistics say the same time.

@@ -122,7 +122,7 @@ void ReplyWatch::resetCounts()
     m_refused = 0;
     // The port was opened anew: nothing from before can still come as a late reply.
     m_previous.reset();
-    m_olderWrites.clear();
+    m_older.clear();
     m_lateOpen = false;
     emit changed();
 }
@@ -133,13 +133,14 @@ void ReplyWatch::onSent(const QByteArray& bytes, qint64 timeMs)
     if (m_pending)
         judge(true, timeMs, Exchange::End::Overtaken);
     const int baud = m_baud ? m_baud() : 9600;
-    // A write still without its echo stays known a while longer: a controller that takes its
-    // requests one after the other may echo it behind several later ones, and an exact copy of
-    // it is never another request's answer.
-    if (m_previous && monitor::isWrite(byteSpan(m_previous->request))) {
-        m_olderWrites.push_back(std::move(*m_previous));
-        if (m_olderWrites.size() > kOlderWrites)
-            m_olderWrites.pop_front();
+    // A request still without its reply stays known a while longer: a controller that takes
+    // its requests one after the other may answer it behind several later ones (a sequence
+    // that tries again after a timeout meets exactly that), and an exact copy of a write, or a
+    // frame the pending request could never get, is never another request's answer.
+    if (m_previous) {
+        m_older.push_back(std::move(*m_previous));
+        if (m_older.size() > kOlderRequests)
+            m_older.pop_front();
     }
     // The request just before may still get its reply; one answered (or late already) has
     // nothing more to come. A reply at another rate is noise at this one: after a change of
@@ -150,7 +151,7 @@ void ReplyWatch::onSent(const QByteArray& bytes, qint64 timeMs)
     } else {
         m_previous.reset();
         if (m_current.baud != baud)
-            m_olderWrites.clear();
+            m_older.clear();
     }
     Exchange next;
     next.number = m_current.number + 1;
@@ -170,17 +171,28 @@ void ReplyWatch::onSent(const QByteArray& bytes, qint64 timeMs)
     emit changed();
 }
 
-bool ReplyWatch::takeOlderEcho(QByteArray& bytes, qint64 timeMs)
+bool ReplyWatch::takeOlderReply(QByteArray& bytes, qint64 timeMs)
 {
-    for (auto it = m_olderWrites.begin(); it != m_olderWrites.end(); ++it) {
-        const QByteArray write = it->request;
-        if (!bytes.startsWith(write) || (m_pending && write == m_current.request) ||
-            (m_previous && write == m_previous->request))
+    // The newest first: of two requests alike, the later one's reply is the nearer.
+    for (auto it = m_older.rbegin(); it != m_older.rend(); ++it) {
+        const QByteArray& request = it->request;
+        if ((m_pending && request == m_current.request) ||
+            (m_previous && request == m_previous->request))
+            continue;
+        QByteArray late;
+        if (monitor::isWrite(byteSpan(request))) {
+            if (bytes.startsWith(request)) {
+                late = request;
+                bytes.remove(0, request.size());
+            }
+        } else if (m_pending) {
+            late = takeLateReply(request, m_current.request, bytes);
+        }
+        if (late.isEmpty())
             continue;
         Exchange older = std::move(*it);
-        m_olderWrites.erase(it);
-        bytes.remove(0, write.size());
-        tellLate(older, write, timeMs);
+        m_older.erase(std::next(it).base());
+        tellLate(older, late, timeMs);
         return true;
     }
     return false;
@@ -190,7 +202,7 @@ void ReplyWatch::onReceived(const QByteArray& arrived, qint64 timeMs)
 {
     emit heard(timeMs);
     QByteArray bytes = arrived;
-    if (!m_olderWrites.empty() && m_current.reply.isEmpty() && takeOlderEcho(bytes, timeMs)) {
+    if (!m_older.empty() && m_current.reply.isEmpty() && takeOlderReply(bytes, timeMs)) {
         emit changed();
         if (bytes.isEmpty())
             return;

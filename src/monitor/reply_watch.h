@@ -150,8 +150,10 @@ private:
     // before is still without one: that one's late reply, by the time it came at.
     bool takeTooSoon(qint64 nowMs);
     void give(const Exchange& exchange);
-    // An exact copy of an older write at the front of `bytes`: that write's late echo, taken off.
-    bool takeOlderEcho(QByteArray& bytes, qint64 timeMs);
+    // The late reply of an older request at the front of `bytes`, taken off: an exact copy of
+    // an older write (its echo), or a frame that answers an older request and could never
+    // answer the pending one.
+    bool takeOlderReply(QByteArray& bytes, qint64 timeMs);
 
     std::function<void()> m_lookAtDriver;
     std::function<int()> m_baud;
@@ -160,9 +162,9 @@ private:
     Exchange m_current;
     // The request before, while it went without a reply: its reply may still come.
     std::optional<Exchange> m_previous;
-    // Writes before that one, still without their echo (the latest last).
-    static constexpr std::size_t kOlderWrites = 8;
-    std::deque<Exchange> m_olderWrites;
+    // Requests before that one, still without their reply (the latest last).
+    static constexpr std::size_t kOlderRequests = 8;
+    std::deque<Exchange> m_older;
     bool m_pending = false;  // a request waits for its verdict
     bool m_lateOpen = false; // its time ran out: what still comes before the next is late
     bool m_fasterThanRate = false;
