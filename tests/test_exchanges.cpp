@@ -76,6 +76,7 @@ private slots:
     void replyTimeIsFromTheEndOfTheRequest_data();
     void replyTimeIsFromTheEndOfTheRequest();
     void aLineFasterThanItsRateIsNotJudgedByTime();
+    void aReplyLateBehindSeveralRequestsIsItsOwnRequests();
     void engineOnAFakePortTakesItsVerdictsFromTheExchanges();
 
     void lateReplyInTheWindowIsNeitherDecodedNorRecorded();
@@ -165,6 +166,39 @@ void ExchangesTest::whoseReplyItIs()
     QCOMPARE(second->reply.isEmpty(), late);
     // Each request's verdict is given once, and a late reply's once more.
     QCOMPARE(given.size(), late ? 3 : 2);
+}
+
+// A read whose time ran out, then a write tried twice: the read's reply, come while the second
+// try waits, is the read's (late), never a reply of another function to the write; the echo
+// after it is the write's.
+void ExchangesTest::aReplyLateBehindSeveralRequestsIsItsOwnRequests()
+{
+    LineTap tap;
+    ReplyWatch exchanges(tap, {}, [] { return 9600; });
+    QList<Exchange> given;
+    connect(&exchanges, &ReplyWatch::exchanged, this,
+            [&](const Exchange& e) { given.append(e); });
+    const qint64 t0 = QDateTime::currentMSecsSinceEpoch() - 10'000;
+    emit tap.sentLazily(kRead15, t0);
+    emit tap.sentLazily(kWriteRow0, t0 + 600);
+    emit tap.sentLazily(kWriteRow0, t0 + 1200);
+    emit tap.receivedLazily(reply15(), t0 + 1300);
+    emit tap.receivedLazily(kWriteRow0, t0 + 1400);
+
+    const auto of = [&](quint64 number, bool late) {
+        return std::find_if(given.begin(), given.end(), [&](const Exchange& e) {
+            return e.number == number && e.verdict.late == late;
+        });
+    };
+    const auto read = of(1, true);
+    QVERIFY(read != given.end());
+    QCOMPARE(read->reply, reply15());
+    QCOMPARE(read->verdict.outcome, monitor::Outcome::Good);
+    const auto secondTry = of(3, false);
+    QVERIFY(secondTry != given.end());
+    QCOMPARE(secondTry->verdict.outcome, monitor::Outcome::WriteConfirmed);
+    QCOMPARE(secondTry->reply, kWriteRow0);
+    QVERIFY(secondTry->soundInTime());
 }
 
 void ExchangesTest::replyTimeIsFromTheEndOfTheRequest_data()
