@@ -377,7 +377,7 @@ void ApplySequence::readBack(bool afterBaud)
 
 void ApplySequence::writeBaud()
 {
-    const int row = BaudRate;
+    constexpr int row = BaudRate;
     aboutToWrite();
     m_engine.step(m_tries++, m_totalTries,
                   texts::kWriting.arg(rowName(row), rowText(row, m_values[row])));
@@ -385,7 +385,7 @@ void ApplySequence::writeBaud()
     m_engine.send(Engine::writeRequest(
                       m_station, static_cast<std::uint16_t>(kFirstParameterRegister + 2 * row),
                       m_values[row]),
-                  [this, row](const monitor::Verdict& v, const QByteArray&) {
+                  [this](const monitor::Verdict& v, const QByteArray&) {
                       RowReport& report = m_report.rows[row];
                       if (refusedInTime(v)) {
                           report.write = WriteState::Refused;
