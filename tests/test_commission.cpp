@@ -1,6 +1,7 @@
 // Commissioning: the parameter file as a table of good and bad texts, and the engine end to end
 // over a pseudo-terminal against the simulator, which listens at one baud rate only.
 
+#include "commission/calibration.h"
 #include "commission/commission_texts.h"
 #include "commission/command_verbs.h"
 #include "commission/engine.h"
@@ -105,6 +106,23 @@ std::optional<ReadReport> runRead(Engine& engine, int station)
     return result;
 }
 
+// The six parameter registers the unit holds, read by an engine of our own that tries as often
+// as it takes on a lossy line.
+std::optional<std::array<std::uint16_t, kRows>> unitRegisters(QtSerialPortControl& port,
+                                                              int station = 1)
+{
+    Engine reader(port);
+    reader.setMarginMs(300);
+    reader.setRetries(Engine::kMostRetries);
+    const std::optional<ReadReport> read = runRead(reader, station);
+    if (!read || !read->set)
+        return std::nullopt;
+    return read->set->registers();
+}
+
+// What the simulator holds from the start, rows in order.
+constexpr std::array<std::uint16_t, kRows> kStartRegisters{8000, 2000, 150, 0, 1, 9600};
+
 // A set that differs from the simulator's start values in every row but the baud rate.
 ParameterSet sampleSet()
 {
@@ -121,6 +139,14 @@ monitor::Verdict refusal()
     v.outcome = monitor::Outcome::Exception;
     v.function = 6;
     v.exceptionCode = 4;
+    return v;
+}
+monitor::Verdict typeRefusal()
+{
+    monitor::Verdict v;
+    v.outcome = monitor::Outcome::Exception;
+    v.function = 0x26;
+    v.exceptionCode = 1;
     return v;
 }
 monitor::Verdict silence()
@@ -166,7 +192,15 @@ private slots:
     void applyBaudLast();
     void applyNewStation();
     void closedPort();
+    void addressEchoLost_data();
     void addressEchoLost();
+    void lossyApply_data();
+    void lossyApply();
+    void readRetried_data();
+    void readRetried();
+    void identityFirst_data();
+    void identityFirst();
+    void calibrationEchoLost();
 
     // The command line end to end.
     void commandLine_data();
@@ -298,18 +332,21 @@ void CommissionTest::rowRules_data()
     QTest::addColumn<int>("row");
     QTest::addColumn<double>("value");
     QTest::addColumn<int>("raw"); // -1: refused
-    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("shown"); // or, when refused, the rule's words
 
-    // As "设置" scales and checks a typed value, and as a register read shows it again.
+    // As "设置" scales and checks a typed value, and as a register read shows it again; the
+    // refusals word the ranges and the rates of the parameter rules.
     QTest::newRow("alarm high 80.5") << int(AlarmHigh) << 80.5 << 8050 << "80.50";
     QTest::newRow("alarm 12.345 rounds to even") << int(AlarmHigh) << 12.345 << 1234 << "12.34";
     QTest::newRow("calibration -1.5") << int(Calibration) << -1.5 << 65386 << "-1.50";
-    QTest::newRow("calibration -327.68") << int(Calibration) << -327.68 << -1 << "";
+    QTest::newRow("calibration -327.68") << int(Calibration) << -327.68 << -1
+                                         << "值范围为：-327.67到327.68";
     QTest::newRow("mode 1.5 rounds to 2") << int(ControlMode) << 1.5 << 2 << "2";
-    QTest::newRow("mode 2.0001") << int(ControlMode) << 2.0001 << -1 << "";
-    QTest::newRow("mode -1") << int(ControlMode) << -1.0 << -1 << "";
+    QTest::newRow("mode 2.0001") << int(ControlMode) << 2.0001 << -1 << "值范围为：0到2";
+    QTest::newRow("mode -1") << int(ControlMode) << -1.0 << -1 << "值范围为：0到2";
     QTest::newRow("baud 38400") << int(BaudRate) << 38400.0 << 38400 << "38400";
-    QTest::newRow("baud 9600.4") << int(BaudRate) << 9600.4 << -1 << "";
+    QTest::newRow("baud 9600.4") << int(BaudRate) << 9600.4 << -1
+                                 << "值范围为：2400，4800，9600，19200或38400";
 }
 
 void CommissionTest::rowRules()
@@ -321,7 +358,7 @@ void CommissionTest::rowRules()
     const RowRegister r = rowRegister(row, value);
     if (raw < 0) {
         QVERIFY(!r.value);
-        QVERIFY(!r.refusal.isEmpty());
+        QCOMPARE(r.refusal, shown);
         return;
     }
     QVERIFY(r.value);
@@ -647,28 +684,320 @@ void CommissionTest::applyNewStation()
     QCOMPARE(again->set->values[AlarmLow], 12.25);
 }
 
+void CommissionTest::addressEchoLost_data()
+{
+    QTest::addColumn<QStringList>("faults"); // on the unit's second request, after its type
+    QTest::addColumn<int>("retries");
+    QTest::addColumn<int>("station"); // where the unit answers at the end
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<int>("changes"); // address changes sent
+
+    const QStringList once{"--fault-after", "1", "--fault-count", "1"};
+    // Taken, its echo lost: found at the new address, not sent again.
+    QTest::newRow("echo lost") << QStringList{"--fault", "drop"} + once << 0 << 12
+                               << int(Outcome::Done) << 1;
+    QTest::newRow("echo lost, with retries")
+        << QStringList{"--fault", "drop"} + once << 2 << 12 << int(Outcome::Done) << 1;
+    // Not heard: found at the old address, so it is known not taken and goes again.
+    QTest::newRow("not heard, sent again")
+        << QStringList{"--fault", "deaf"} + once << 2 << 12 << int(Outcome::Done) << 2;
+    QTest::newRow("not heard, no retries")
+        << QStringList{"--fault", "deaf"} + once << 0 << 1 << int(Outcome::NoReply) << 1;
+}
+
+// After an address change whose echo did not come, the unit is looked for at its new address,
+// then its old one; the report says where it answers, and the simulator agrees.
 void CommissionTest::addressEchoLost()
 {
-    // Every third reply is lost: after a read (replies 1 and 2), the address change's echo
-    // (3), and later the second row's (6).
-    Unit unit(1, {"--line-baud", "9600", "--no-drift", "--fault", "drop", "--fault-every", "3"});
+    QFETCH(QStringList, faults);
+    QFETCH(int, retries);
+    QFETCH(int, station);
+    QFETCH(int, outcome);
+    QFETCH(int, changes);
+
+    Unit unit(1, QStringList{"--line-baud", "9600", "--no-drift"} + faults);
     QVERIFY(unit.ok());
     Engine engine(unit.port);
     engine.setMarginMs(300);
-    const std::optional<ReadReport> read = runRead(engine, 1);
-    QVERIFY(read && read->set);
+    engine.setRetries(retries);
+    QList<QByteArray> requests;
+    QObject::connect(&engine, &Engine::judged,
+                     [&requests](const QByteArray& request, const monitor::Verdict&) {
+                         requests << request;
+                     });
     ApplyOptions options;
     options.newStation = 12;
     const std::optional<ApplyReport> report = runApply(engine, 1, sampleSet(), options);
     QVERIFY(report);
-    // The unit took the address though its echo was lost: it is reported where it answers.
-    QCOMPARE(report->station, 12);
-    QVERIFY(report->rows[AlarmHigh].written);
-    // Then it stopped answering: its own outcome, naming what it was given.
-    QCOMPARE(report->outcome, Outcome::Lost);
-    QCOMPARE(report->reason, QStringLiteral("控制器中途失去联系，已写入：设备地址、报警高值"));
-    for (int row = AlarmLow; row < kRows; ++row)
-        QVERIFY(!report->rows[row].written);
+    QVERIFY2(int(report->outcome) == outcome, qPrintable(report->reason));
+    QCOMPARE(report->station, station);
+    // Never sent again to a unit that may have taken it.
+    QCOMPARE(std::count_if(requests.begin(), requests.end(),
+                           [](const QByteArray& r) { return r.startsWith("\x01\x06\x0B\x00"); }),
+             qsizetype(changes));
+    QVERIFY(requests.size() > 2 && requests[2].startsWith("\x0C\x03"));
+    const auto holds = unitRegisters(unit.port, station);
+    QVERIFY(holds);
+    if (outcome != int(Outcome::Done)) {
+        QVERIFY2(report->reason.startsWith(texts::kAddressNotChanged.arg(texts::kOutcomeNoReply)),
+                 qPrintable(report->reason));
+        QCOMPARE(*holds, kStartRegisters);
+        return;
+    }
+    for (const RowReport& row : report->rows)
+        if (row.row != BaudRate)
+            QCOMPARE((*holds)[row.row], row.value);
+}
+
+void CommissionTest::lossyApply_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<int>("retries");
+    QTest::addColumn<int>("outcome");
+
+    const QStringList everyThird{"--fault", "drop", "--fault-every", "3"};
+    QTest::newRow("every third reply lost") << everyThird << 2 << int(Outcome::Done);
+    QTest::newRow("every third reply lost, no retries") << everyThird << 0 << int(Outcome::Lost);
+    QTest::newRow("every second reply lost, one retry")
+        << QStringList{"--fault", "drop", "--fault-every", "2"} << 1 << int(Outcome::Done);
+    // The unit's type (1) and 报警高值 (2) answered, 报警低值's echo lost: read back, not lost.
+    QTest::newRow("one echo lost after a good reply")
+        << QStringList{"--fault", "drop", "--fault-after", "2", "--fault-count", "1"} << 0
+        << int(Outcome::Done);
+    QTest::newRow("an echo with a bad CRC")
+        << QStringList{"--fault", "bad-crc", "--fault-after", "3", "--fault-count", "1"} << 0
+        << int(Outcome::Done);
+    QTest::newRow("the line gone after a write")
+        << QStringList{"--fault", "drop", "--fault-after", "3"} << 2 << int(Outcome::Lost);
+}
+
+// Whatever the line does, each row of the report says what the unit then holds: a row told
+// written holds the set's value, a row told not written holds its own, and only a row told
+// unconfirmed may hold either.
+void CommissionTest::lossyApply()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(int, retries);
+    QFETCH(int, outcome);
+
+    Unit unit(1, QStringList{"--line-baud", "9600", "--no-drift"} + faults);
+    QVERIFY(unit.ok());
+    Engine engine(unit.port);
+    engine.setMarginMs(300);
+    engine.setRetries(retries);
+    QStringList steps;
+    QObject::connect(&engine, &Engine::progress,
+                     [&steps](int, int, const QString& step) { steps << step; });
+    const std::optional<ApplyReport> report = runApply(engine, 1, sampleSet(), {});
+    QVERIFY(report);
+    QVERIFY2(int(report->outcome) == outcome, qPrintable(report->reason));
+
+    // The simulator, asked afterwards (every spoiling stopped, where it would never end).
+    const auto holds = unitRegisters(unit.port);
+    if (outcome == int(Outcome::Lost) && !holds) {
+        // A line that stays gone: nothing more to ask; the reason says what may be held.
+        QVERIFY2(report->reason.startsWith(texts::kOutcomeLost), qPrintable(report->reason));
+        return;
+    }
+    QVERIFY(holds);
+    QStringList written;
+    QStringList unconfirmed;
+    for (const RowReport& row : report->rows) {
+        if (row.row == BaudRate)
+            continue;
+        const std::uint16_t held = (*holds)[row.row];
+        switch (row.write) {
+        case WriteState::Confirmed:
+            written << rowName(row.row);
+            QVERIFY2(held == row.value, qPrintable(rowName(row.row)));
+            break;
+        case WriteState::Refused:
+        case WriteState::NotSent:
+            QVERIFY2(held == kStartRegisters[row.row], qPrintable(rowName(row.row)));
+            break;
+        case WriteState::Unconfirmed:
+            unconfirmed << rowName(row.row);
+            QVERIFY(row.reason.startsWith(texts::kUnconfirmed));
+            break;
+        }
+        if (row.passed)
+            QCOMPARE(row.readBack, std::optional<std::uint16_t>(held));
+    }
+    if (outcome == int(Outcome::Done)) {
+        QCOMPARE(written.size(), kRows - 1);
+    } else {
+        // "Lost" only after the tries and a read-back found nothing; the reason names exactly
+        // what the unit was told to hold.
+        QString expected = texts::kOutcomeLost;
+        if (!written.isEmpty())
+            expected += QStringLiteral("，已写入：") + written.join(QStringLiteral("、"));
+        if (!unconfirmed.isEmpty())
+            expected += texts::kUnconfirmedRows.arg(unconfirmed.join(QStringLiteral("、")));
+        QCOMPARE(report->reason, expected);
+    }
+    if (retries > 0 && outcome == int(Outcome::Done))
+        QVERIFY2(steps.join('\n').contains(texts::kRetry.arg(1).arg(retries)),
+                 qPrintable(steps.join('\n')));
+}
+
+void CommissionTest::readRetried_data()
+{
+    QTest::addColumn<int>("retries");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<int>("requests"); // the block read's tries and the type's read
+
+    QTest::newRow("two bad CRCs, two retries") << 2 << int(Outcome::Done) << 4;
+    QTest::newRow("two bad CRCs, one retry") << 1 << int(Outcome::NoReply) << 2;
+    QTest::newRow("two bad CRCs, no retries") << 0 << int(Outcome::NoReply) << 1;
+}
+
+// Two replies with a bad CRC, then a good one: a read with two tries more is answered, and
+// each try is a request of its own that the line's figures count.
+void CommissionTest::readRetried()
+{
+    QFETCH(int, retries);
+    QFETCH(int, outcome);
+    QFETCH(int, requests);
+
+    Unit unit(1, {"--line-baud", "9600", "--no-drift", "--set", "3=7550", "--fault", "bad-crc",
+                  "--fault-count", "2"});
+    QVERIFY(unit.ok());
+    Engine engine(unit.port);
+    engine.setMarginMs(kMarginMs);
+    engine.setRetries(retries);
+    int judged = 0;
+    int crcErrors = 0;
+    QObject::connect(&engine, &Engine::judged,
+                     [&](const QByteArray&, const monitor::Verdict& v) {
+                         ++judged;
+                         crcErrors += v.outcome == monitor::Outcome::CrcError;
+                     });
+    const std::optional<ReadReport> report = runRead(engine, 1);
+    QVERIFY(report);
+    QVERIFY2(int(report->outcome) == outcome, qPrintable(report->reason));
+    QCOMPARE(judged, requests);
+    QCOMPARE(crcErrors, std::min(2, retries + 1));
+    if (outcome != int(Outcome::Done)) {
+        QVERIFY(!report->set);
+        return;
+    }
+    // What was read is what the simulator holds.
+    QVERIFY(report->set);
+    QCOMPARE(report->set->values[AlarmHigh], 75.5);
+    QCOMPARE(report->set->deviceType, QStringLiteral("QX39M06V1.0"));
+    const auto holds = unitRegisters(unit.port);
+    QVERIFY(holds);
+    QCOMPARE(report->set->registers(), holds);
+
+}
+
+void CommissionTest::identityFirst_data()
+{
+    QTest::addColumn<QStringList>("simArguments");
+    QTest::addColumn<QString>("expectType");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("the type expected") << QStringList{} << "QX39M06V1.0" << int(Outcome::Done)
+                                       << "";
+    QTest::newRow("another type")
+        << QStringList{"--info", "QX40M01V2.0"} << "QX39M06V1.0" << int(Outcome::Refused)
+        << texts::kTypeOther.arg(QStringLiteral("QX40M01V2.0"), QStringLiteral("QX39M06V1.0"));
+    QTest::newRow("a gateway refusing the type, none expected")
+        << QStringList{"--refuse-info"} << "" << int(Outcome::Done) << "";
+    QTest::newRow("a gateway refusing the type, one expected")
+        << QStringList{"--refuse-info"} << "QX39M06V1.0" << int(Outcome::Refused)
+        << texts::kTypeUnreadExpected.arg(texts::kTypeUnread.arg(QString::fromStdString(
+                                              monitor::verdictText(typeRefusal(), 0))),
+                                          QStringLiteral("QX39M06V1.0"));
+}
+
+// The unit's type is read before anything is written: a unit of another type (or of a type
+// that cannot be read, when one is expected) is left exactly as it was.
+void CommissionTest::identityFirst()
+{
+    QFETCH(QStringList, simArguments);
+    QFETCH(QString, expectType);
+    QFETCH(int, outcome);
+    QFETCH(QString, reason);
+
+    Unit unit(1, QStringList{"--line-baud", "9600", "--no-drift"} + simArguments);
+    QVERIFY(unit.ok());
+    Engine engine(unit.port);
+    engine.setMarginMs(kMarginMs);
+    QList<QByteArray> requests;
+    QObject::connect(&engine, &Engine::judged, [&requests](const QByteArray& request,
+                                                           const monitor::Verdict&) {
+        requests << request;
+    });
+    ApplyOptions options;
+    options.expectType = expectType;
+    const std::optional<ApplyReport> report = runApply(engine, 1, sampleSet(), options);
+    QVERIFY(report);
+    QVERIFY2(int(report->outcome) == outcome, qPrintable(report->reason));
+    QVERIFY(!requests.isEmpty());
+    QCOMPARE(requests.first().at(1), '\x26');
+    const bool refusedType = simArguments.contains(QStringLiteral("--refuse-info"));
+    QCOMPARE(report->typeNote.startsWith(QStringLiteral("型号：未读到（")), refusedType);
+    QCOMPARE(report->deviceType.isEmpty(), refusedType);
+
+    const auto holds = unitRegisters(unit.port);
+    QVERIFY(holds);
+    if (outcome == int(Outcome::Refused)) {
+        QCOMPARE(report->reason, reason);
+        QCOMPARE(requests.size(), 1); // nothing but the type was asked
+        QCOMPARE(*holds, kStartRegisters);
+        for (const RowReport& row : report->rows)
+            QVERIFY(!row.written);
+        return;
+    }
+    for (const RowReport& row : report->rows) {
+        QVERIFY(row.passed);
+        if (row.row != BaudRate)
+            QCOMPARE((*holds)[row.row], row.value);
+    }
+}
+
+// 校正值 written with its echo lost: the station is read back and found holding the new value,
+// so it is not failed as "not written".
+void CommissionTest::calibrationEchoLost()
+{
+    Unit unit(1, {"--stations", "1", "--humidity", "50", "--no-drift", "--no-noise", "--error",
+                  "1=1", "--fault", "drop", "--fault-function", "6", "--fault-count", "1"});
+    QVERIFY(unit.ok());
+    Engine engine(unit.port);
+    engine.setMarginMs(300);
+    engine.setRetries(0);
+    int writes = 0;
+    QObject::connect(&engine, &Engine::judged,
+                     [&writes](const QByteArray& request, const monitor::Verdict& v) {
+                         if (request.at(1) == '\x06') {
+                             ++writes;
+                             QCOMPARE(v.outcome, monitor::Outcome::NoReply);
+                         }
+                     });
+    std::optional<CalibrationReport> report;
+    CalibrationRun run(engine);
+    QObject::connect(&run, &CalibrationRun::finished,
+                     [&report](const CalibrationReport& r) { report = r; });
+    CalibrationOptions options;
+    options.reference = 50.0;
+    options.samples = 3;
+    options.intervalMs = 0;
+    options.steadyLimitMs = 30000;
+    QVERIFY(run.start({1}, options));
+    QTRY_VERIFY_WITH_TIMEOUT(report.has_value(), kWaitMs);
+    QCOMPARE(writes, 1);
+    QCOMPARE(report->rows.size(), std::size_t(1));
+    const CalibrationRow& row = report->rows.front();
+    QVERIFY2(row.passed(), qPrintable(row.reason));
+    QVERIFY(row.written);
+    // What the station holds is what the record says was written: -1.00.
+    const auto holds = unitRegisters(unit.port);
+    QVERIFY(holds);
+    QCOMPARE(hundredthsText(calibration::offsetOf((*holds)[Calibration])),
+             hundredthsText(row.offsetAfter));
+    QCOMPARE(hundredthsText(row.offsetAfter), QStringLiteral("-1.00"));
 }
 
 void CommissionTest::closedPort()
@@ -750,10 +1079,37 @@ void CommissionTest::commandLine_data()
     QTest::newRow("margin not a number") << QStringList{} << ""
                                          << QStringList{"read", "--margin", "soon"} << 2
                                          << "--margin：应为 0 到 60000 的整数（毫秒），而不是“soon”";
-    QTest::newRow("a controller lost midway")
+    // Every third reply lost: each lost echo is tried again, and the set goes in whole.
+    QTest::newRow("a lossy controller")
         << QStringList{"--line-baud", "9600", "--no-drift", "--fault", "drop", "--fault-every", "3"}
-        << good << QStringList{"apply", "%1", margin} << 9
-        << "未通过：控制器中途失去联系，已写入：报警高值、报警低值";
+        << good << QStringList{"apply", "%1", margin} << 0
+        << "，重试 1/2）";
+    // Without tries again, a lost echo is settled by reading the unit back; only a read-back
+    // that goes unanswered too leaves the unit lost, and the rows it holds are named.
+    QTest::newRow("a lossy controller, no retries")
+        << QStringList{"--line-baud", "9600", "--no-drift", "--fault", "drop", "--fault-every", "3"}
+        << good << QStringList{"apply", "%1", margin, "--retries", "0"} << 9
+        << "未通过：控制器中途失去联系，已写入：报警高值、报警低值、控制回差、校正值、控制模式";
+    // Two bad CRCs, then a good reply: the read's third try is answered, and each try is told.
+    QTest::newRow("a noisy line, read")
+        << QStringList{"--line-baud", "9600", "--no-drift", "--fault", "bad-crc", "--fault-count",
+                       "2"}
+        << "" << QStringList{"read", "--retries", "2", margin} << 0
+        << "读取站号 1 的参数（CRC";
+    QTest::newRow("a noisy line, the second retry")
+        << QStringList{"--line-baud", "9600", "--no-drift", "--fault", "bad-crc", "--fault-count",
+                       "2"}
+        << "" << QStringList{"read", margin} << 0 << "，重试 2/2）";
+    QTest::newRow("another type expected")
+        << QStringList{"--line-baud", "9600", "--no-drift", "--info", "QX40M01V2.0"} << good
+        << QStringList{"apply", "%1", "--expect-type", "QX39M06V1.0", margin} << 4
+        << "型号不符：设备为 QX40M01V2.0，应为 QX39M06V1.0，未写入任何参数";
+    QTest::newRow("a type that cannot be read")
+        << QStringList{"--line-baud", "9600", "--no-drift", "--refuse-info"} << good
+        << QStringList{"verify", "%1", margin} << 5 << "型号：未读到（";
+    QTest::newRow("retries refused")
+        << QStringList{} << good << QStringList{"apply", "%1", "--retries", "11"} << 2
+        << "--retries：应为 0 到 10 的整数，而不是“11”";
     // A scan of minutes tells where it is at least once a second.
     QTest::newRow("find's progress")
         << QStringList{"--line-baud", "38400", "--address", "9", "--no-address-read"} << ""
@@ -788,12 +1144,19 @@ QByteArray trafficUntil(PeerProcess& sim, const QByteArray& last)
 
 // Everything the simulator logged until a read of our own has been answered: what an earlier
 // run sent is all in there, followed by that read's two requests.
-QByteArray trafficThenRead(PeerProcess& sim)
+QByteArray trafficThenRead(PeerProcess& sim, int infoReads = 1)
 {
     const Run read = runTool({"read", "--margin=1000"});
     if (read.code != 0)
         return "the closing read failed";
-    return trafficUntil(sim, "<-  01 26");
+    QByteArray all;
+    QElapsedTimer timer;
+    timer.start();
+    while (all.count("<-  01 26") < infoReads && timer.elapsed() < kWaitMs) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        all += sim.takeStandardError();
+    }
+    return all;
 }
 
 void CommissionTest::commandLine()
@@ -822,8 +1185,9 @@ void CommissionTest::commandLine()
     const QString verb = arguments.value(0);
     const bool reached = (code == 0 || code == kExitDiffers) &&
                          simArguments.contains(QStringLiteral("--verbose"));
-    // The device information is read last.
-    const QByteArray traffic = reached ? trafficUntil(sim, "<-  01 26") : sim.takeStandardError();
+    // The device information is read first; a closing read of our own (its two requests last)
+    // makes sure everything the verb sent has been logged.
+    const QByteArray traffic = reached ? trafficThenRead(sim, 2) : sim.takeStandardError();
     if (code == kExitBadFile) {
         // Refused before anything went on the line.
         QVERIFY(!traffic.contains("<-"));
@@ -861,7 +1225,8 @@ void CommissionTest::slowControllerAnswersInTime()
 
     // --timeout works for the verbs too, and a reason names the time really waited.
     QCOMPARE(runTool({"read", "--timeout", "0"}).code, 2);
-    const Run impatient = runTool({"read", "--timeout", "150"});
+    // Tried once: a second try would be answered by the first one's late reply.
+    const Run impatient = runTool({"read", "--timeout", "150", "--retries", "0"});
     QVERIFY2(impatient.code == 3, qPrintable(impatient.out + impatient.err));
     QVERIFY2(impatient.out.contains(QStringLiteral("无应答（站号 1，150 ms）")),
              qPrintable(impatient.out));
@@ -875,7 +1240,7 @@ void CommissionTest::slowControllerAnswersInTime()
     }
     sim = slowUnit();
     QVERIFY(sim->ok());
-    const Run chosen = runTool({"read"});
+    const Run chosen = runTool({"read", "--retries", "0"});
     QVERIFY2(chosen.code == 3 && chosen.out.contains(QStringLiteral("无应答（站号 1，200 ms）")),
              qPrintable(chosen.out + chosen.err));
     sim = slowUnit();
@@ -962,7 +1327,9 @@ void CommissionTest::interruptedApply_data()
     QTest::newRow("SIGTERM at the address change")
         << "…… 设备地址 1 改为 12" << int(SIGTERM) << QStringList{"--new-station", "12"};
     QTest::newRow("SIGINT at a row") << "…… 写入 控制回差" << int(SIGINT) << QStringList{};
-    QTest::newRow("SIGTERM at the read-back") << "…… 读回校验" << int(SIGTERM) << QStringList{};
+    // The read-back before the baud rate: a stop there leaves the rate as it was.
+    QTest::newRow("SIGTERM at the read-back")
+        << "…… 读回校验" << int(SIGTERM) << QStringList{"--write-baud"};
     QTest::newRow("SIGTERM at the baud rate")
         << "…… 写入 波特率" << int(SIGTERM) << QStringList{"--write-baud"};
     QTest::newRow("kill -9 at a row") << "…… 写入 控制回差" << int(SIGKILL) << QStringList{};
@@ -1087,11 +1454,15 @@ void CommissionTest::jsonOutput()
     QCOMPARE(high.value("value").toString(), QStringLiteral("75.50"));
     QCOMPARE(high.value("readBack").toString(), QStringLiteral("75.50"));
     QCOMPARE(high.value("verdict").toString(), QStringLiteral("equal"));
+    QCOMPARE(high.value("write").toString(), QStringLiteral("confirmed"));
     const QJsonObject low = rows[1].toObject();
+    // Its echo came: confirmed, though the unit did not keep it.
+    QCOMPARE(low.value("write").toString(), QStringLiteral("confirmed"));
     QCOMPARE(low.value("readBack").toString(), QStringLiteral("20.00"));
     QCOMPARE(low.value("verdict").toString(), QStringLiteral("differs"));
     QCOMPARE(low.value("reason").toString(), texts::kReadBackDiffers.arg("20.00", "12.25"));
     QCOMPARE(rows[BaudRate].toObject().value("verdict").toString(), QStringLiteral("not written"));
+    QCOMPARE(rows[BaudRate].toObject().value("write").toString(), QStringLiteral("not sent"));
 
     // find: one object per unit.
     const Run find = runTool({"find", "--json", "--margin=1000"});
@@ -1233,7 +1604,8 @@ void CommissionTest::networkAllowance()
     }
     PeerProcess sim(QStringLiteral(QX39M06_SIM), {"--no-drift", "--delay", "300", "--tcp", "0"});
     QVERIFY(sim.ok());
-    const Run read = runTool(QStringList{"read", "--port", sim.path(), "--margin", "0"} + arguments);
+    const Run read = runTool(
+        QStringList{"read", "--port", sim.path(), "--margin", "0", "--retries", "0"} + arguments);
     QVERIFY2(read.code == code, qPrintable(read.out + read.err));
     if (code == kExitNoReply) {
         // The read of the registers, timed out after the line time and the allowance.
@@ -1402,7 +1774,10 @@ void CommissionTest::fullDisk()
     const Run apply = runLimited(200, {"apply", setFile, "--report", reportFile, "--margin=1000"});
     QVERIFY2(apply.code == kExitBadFile, qPrintable(apply.out + apply.err));
     QVERIFY2(apply.err.contains(QStringLiteral("无法写入报告")), qPrintable(apply.err));
-    QCOMPARE(trafficThenRead(sim).count("<-"), 2);
+    // Only the unit's type was asked before the report refused: nothing written.
+    const QByteArray traffic = trafficThenRead(sim, 2);
+    QVERIFY2(!traffic.contains("<-  01 06"), traffic.constData());
+    QCOMPARE(traffic.count("<-"), 3);
     QFile f(reportFile);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), reportBefore);

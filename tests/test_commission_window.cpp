@@ -5,6 +5,7 @@
 #include "app/frm_main.h"
 #include "app/modal_boxes.h"
 #include "app/status_line.h"
+#include "app/tool_settings.h"
 #include "commission/commission_texts.h"
 #include "commission/commission_tools.h"
 #include "commission/report_file.h"
@@ -98,6 +99,7 @@ private slots:
     void writeAllChecksFields();
     void rowOfUnits();
     void rowRefusesClosedPort();
+    void rowHoldsUnitsToAType();
     void verifyWritesNothing();
     void boxesCountAsOpen();
     void rackAndCycleRefuseEachOther();
@@ -371,7 +373,8 @@ void CommissionWindowTest::writeAllChecksFields()
     live.w->txtValue[8]->setText(QStringLiteral("9601"));
     live.tools->writeAllAction()->trigger();
     QCOMPARE(live.notifier.texts().last(),
-             texts::kRowValue.arg(QStringLiteral("波特率"), msg::kValueBaudRates));
+             texts::kRowValue.arg(QStringLiteral("波特率"),
+                                  QStringLiteral("值范围为：2400，4800，9600，19200或38400")));
     QVERIFY(!live.tools->applyDialog());
     QVERIFY(!live.tools->engine().busy());
 }
@@ -436,6 +439,49 @@ void CommissionWindowTest::rowOfUnits()
                            : (QStringList{"70.00", "30.00", "2.00", "-0.50", "0", "9600"}));
     }
     QVERIFY(lines[4].contains(texts::kReadBackDiffers.arg("80.00", "70.00")));
+}
+
+// 连续调试's tries and expected type: kept in the settings, and a unit of another type is
+// refused with nothing written, as the unit itself then tells.
+void CommissionWindowTest::rowHoldsUnitsToAType()
+{
+    QTemporaryDir dir;
+    ParameterSet set;
+    set.values = {70, 30, 2, -0.5, 0, 9600};
+    const QString setFile = dir.filePath(QStringLiteral("set.json"));
+    const QString reportFile = dir.filePath(QStringLiteral("report.csv"));
+    QCOMPARE(saveParameterFile(setFile, set), QString());
+
+    Live live({"--line-baud", "9600", "--no-drift", "--info", "QX40M01V2.0"});
+    QVERIFY(live.ok());
+    QCOMPARE(live.tools->engine().retries(), Engine::kDefaultRetries);
+    live.tools->rowAction()->trigger();
+    RowWindow* row = live.tools->rowWindow();
+    QVERIFY(row);
+    QCOMPARE(row->retriesBox()->value(), Engine::kDefaultRetries);
+    row->retriesBox()->setValue(1);
+    row->expectTypeBox()->setText(QStringLiteral(" QX39M06V1.0 "));
+    QCOMPARE(live.tools->engine().retries(), 1);
+    QCOMPARE(toolSettings().value(QStringLiteral("commission/retries")).toInt(), 1);
+    QCOMPARE(toolSettings().value(QStringLiteral("commission/expectType")).toString(),
+             QStringLiteral("QX39M06V1.0"));
+    QVERIFY(row->chooseSet(setFile));
+    row->chooseReport(reportFile);
+    row->start();
+    QTRY_COMPARE_WITH_TIMEOUT(row->failed(), 1, kWaitMs);
+    QVERIFY2(row->log()->item(0)->text().contains(
+                 texts::kTypeOther.arg(QStringLiteral("QX40M01V2.0"), QStringLiteral("QX39M06V1.0"))),
+             qPrintable(row->log()->item(0)->text()));
+
+    // The unit holds what it held.
+    std::optional<ReadReport> read;
+    QObject guard;
+    QObject::connect(&live.tools->engine(), &Engine::readFinished, &guard,
+                     [&read](const ReadReport& r) { read = r; });
+    QVERIFY(live.tools->engine().read(1));
+    QTRY_VERIFY_WITH_TIMEOUT(read.has_value(), kWaitMs);
+    QVERIFY(read->set);
+    QCOMPARE(read->set->values, (std::array<double, kRows>{80, 20, 1.5, 0, 1, 9600}));
 }
 
 void CommissionWindowTest::rowRefusesClosedPort()

@@ -233,39 +233,54 @@ void CalibrationRun::writeNext(std::size_t i)
     emit progress(texts::kCalibrationWriting.arg(unit.row.station).arg(hundredthsText(next.value)));
     emit aboutToWrite(unit.row.station, before, next.value);
     const int station = unit.row.station;
-    m_engine.send(
+    // A single-register write is safe to repeat; what its echo leaves unsaid, the read-back
+    // settles: the station holds the new value, the old one, or (when even the read-back goes
+    // unanswered) it is not known.
+    m_engine.sendRetried(
         Engine::writeRequest(station, kCalibrationRegister, next.reg),
         [this, i, next, station](const monitor::Verdict& v, const QByteArray&) {
             Unit& unit = m_units[i];
-            if (v.outcome != monitor::Outcome::WriteConfirmed) {
-                // An echo lost may still have been taken: the read-back tells.
-                if (!v.unanswered()) {
-                    fail(unit, v.refused() ? Outcome::Refused : Outcome::Differs,
-                         texts::kCalibrationNotWritten.arg(words(v)));
-                    return writeNext(i + 1);
-                }
+            if (v.refused() && !v.late) {
+                fail(unit, Outcome::Refused, texts::kCalibrationNotWritten.arg(words(v)));
+                return writeNext(i + 1);
             }
-            m_engine.send(
+            const bool echoed = v.outcome == monitor::Outcome::WriteConfirmed && !v.late;
+            if (echoed)
+                unit.row.written = true;
+            m_engine.sendRetried(
                 Engine::readRequest(station, 0, kRegisterCount),
-                [this, i, next, writeVerdict = v](const monitor::Verdict& v,
-                                                  const QByteArray& reply) {
+                [this, i, next, echoed, writeVerdict = v](const monitor::Verdict& v,
+                                                          const QByteArray& reply) {
                     Unit& unit = m_units[i];
                     const std::vector<std::uint16_t> values = Engine::registersOf(reply);
-                    if (v.outcome != monitor::Outcome::Good ||
+                    if (v.outcome != monitor::Outcome::Good || v.late ||
                         values.size() < std::size_t(kRegisterCount)) {
-                        fail(unit, v.refused() ? Outcome::Refused : Outcome::NoReply,
-                             texts::kCalibrationNotReadBack.arg(
-                                 words(writeVerdict.unanswered() ? writeVerdict : v)));
+                        if (echoed)
+                            fail(unit, v.refused() ? Outcome::Refused : Outcome::NoReply,
+                                 texts::kCalibrationNotReadBack.arg(words(v)));
+                        else
+                            fail(unit, m_engine.failureOf(v),
+                                 texts::kCalibrationUnconfirmed.arg(words(writeVerdict)));
                         return writeNext(i + 1);
                     }
                     const std::uint16_t held = values[kOffsetIndex];
+                    const std::uint16_t old = calibration::offsetRegister(*unit.row.offsetBefore);
                     unit.offsetReg = held;
                     unit.row.offsetAfter = calibration::offsetOf(held);
-                    unit.row.written = held != calibration::offsetRegister(*unit.row.offsetBefore);
-                    if (held != next.reg)
+                    unit.row.written = held != old;
+                    if (held == next.reg) {
+                        // Taken, whether its echo came or not.
+                    } else if (!echoed && held == old) {
+                        fail(unit,
+                             writeVerdict.outcome == monitor::Outcome::EchoDiffers
+                                 ? Outcome::Differs
+                                 : Outcome::NoReply,
+                             texts::kCalibrationNotWritten.arg(words(writeVerdict)));
+                    } else {
                         fail(unit, Outcome::Differs,
                              texts::kCalibrationReadBackDiffers.arg(hundredthsText(next.value))
                                  .arg(hundredthsText(calibration::offsetOf(held))));
+                    }
                     writeNext(i + 1);
                 });
         });

@@ -26,6 +26,40 @@ QString parameterLine(const ParameterSet& set)
     return parts.join(QStringLiteral("，"));
 }
 
+// What a write became, for the line printed as it is answered: confirmed, refused (or found not
+// taken), or not known.
+QString writeWords(const RowReport& row)
+{
+    switch (row.write) {
+    case WriteState::Confirmed:
+        return texts::kTick + QLatin1Char(' ') + texts::kWrittenState;
+    case WriteState::Unconfirmed:
+        return texts::kCross + QLatin1Char(' ') + row.reason;
+    case WriteState::Refused:
+    case WriteState::NotSent:
+        break;
+    }
+    return texts::kCross + QLatin1Char(' ') +
+           (row.reason.startsWith(texts::kNotWritten)
+                ? row.reason
+                : texts::kNotWritten + QStringLiteral("：") + row.reason);
+}
+
+QString writeStateName(WriteState state)
+{
+    switch (state) {
+    case WriteState::Confirmed:
+        return QStringLiteral("confirmed");
+    case WriteState::Refused:
+        return QStringLiteral("not written");
+    case WriteState::Unconfirmed:
+        return QStringLiteral("unknown");
+    case WriteState::NotSent:
+        break;
+    }
+    return QStringLiteral("not sent");
+}
+
 QJsonObject jsonRows(const ApplyReport& result, bool writeBaud, bool verifyOnly)
 {
     QJsonArray rows;
@@ -43,13 +77,15 @@ QJsonObject jsonRows(const ApplyReport& result, bool writeBaud, bool verifyOnly)
                         {QStringLiteral("readBack"),
                          row.readBack ? QJsonValue(rowText(row.row, *row.readBack)) : QJsonValue()},
                         {QStringLiteral("written"), row.written},
+                        {QStringLiteral("write"), writeStateName(row.write)},
                         {QStringLiteral("verdict"), verdict},
                         {QStringLiteral("reason"), row.reason}});
     }
     return QJsonObject{{QStringLiteral("rows"), rows},
                        {QStringLiteral("station"), result.station},
                        {QStringLiteral("baud"), result.baud},
-                       {QStringLiteral("deviceType"), result.deviceType}};
+                       {QStringLiteral("deviceType"), result.deviceType},
+                       {QStringLiteral("typeNote"), result.typeNote}};
 }
 
 // --- find -------------------------------------------------------------------------------------
@@ -73,13 +109,15 @@ int find(const QStringList& arguments)
     const QCommandLineOption all(QStringLiteral("all"),
                                  QStringLiteral("找到一台后继续查找全部波特率与站号。"));
     parser.addPositionalArgument(QStringLiteral("find"), QStringLiteral("查找控制器。"));
-    parser.addOptions({c.port, c.baud, c.margin, c.timeout, c.networkAllowance, c.json, c.stats,
-                       scan, stations, all});
+    parser.addOptions({c.port, c.baud, c.margin, c.timeout, c.networkAllowance, c.retries, c.json,
+                       c.stats, scan, stations, all});
     int code = kExitDone;
     if (!parse(parser, arguments, c, code))
         return code;
     Line line;
     if (const auto bad = readLine(parser, c, line, false))
+        return *bad;
+    if (const auto bad = readRetries(parser, c, line))
         return *bad;
     const QStringList range = parser.value(stations).split(QLatin1Char('-'));
     const std::optional<int> first = intIn(range.value(0), kLowestStation, kHighestScanStation);
@@ -100,6 +138,7 @@ int find(const QStringList& arguments)
     Engine engine(port);
     const FiguresWhenAsked figures(parser.isSet(c.stats), engine, port);
     engine.setTimeout(line.timeout);
+    engine.setRetries(line.retries);
     stopSignals.onStop([&engine] { engine.stopAfterRequest(); });
     FindOptions options;
     options.rates = {line.baud};
@@ -177,13 +216,15 @@ int read(const QStringList& arguments)
                                   QStringLiteral("把参数写入此 JSON 文件（普通文件或新文件名）。"),
                                   QStringLiteral("FILE.json"));
     parser.addPositionalArgument(QStringLiteral("read"), QStringLiteral("读取控制器的参数。"));
-    parser.addOptions({c.port, c.baud, c.station, c.margin, c.timeout, c.networkAllowance, c.json,
-                       c.stats, save});
+    parser.addOptions({c.port, c.baud, c.station, c.margin, c.timeout, c.networkAllowance,
+                       c.retries, c.json, c.stats, save});
     int code = kExitDone;
     if (!parse(parser, arguments, c, code))
         return code;
     Line line;
     if (const auto bad = readLine(parser, c, line, true))
+        return *bad;
+    if (const auto bad = readRetries(parser, c, line))
         return *bad;
     if (parser.isSet(save) && parser.value(save).isEmpty())
         return badOption(QStringLiteral("save"), texts::kRuleOptionFile, QString());
@@ -209,6 +250,7 @@ int read(const QStringList& arguments)
     Engine engine(port);
     const FiguresWhenAsked figures(parser.isSet(c.stats), engine, port);
     engine.setTimeout(line.timeout);
+    engine.setRetries(line.retries);
     stopSignals.onStop([&engine] { engine.stopAfterRequest(); });
     QObject::connect(&engine, &Engine::progress, [](int, int, const QString& step) {
         if (!step.isEmpty())
@@ -232,6 +274,8 @@ int read(const QStringList& arguments)
     say(texts::kLineRead.arg(line.station)
             .arg(line.baud)
             .arg(report.humidity, orUnknown(report.set->deviceType)));
+    if (!report.typeNote.isEmpty())
+        say(report.typeNote);
     say(texts::kLineParameters.arg(parameterLine(*report.set)));
     QString error;
     if (parser.isSet(save)) {
@@ -292,8 +336,13 @@ int applyOrVerify(const QStringList& arguments, bool verifyOnly)
     parser.addPositionalArgument(verb, verifyOnly ? QStringLiteral("比较设备与参数集。")
                                                   : QStringLiteral("写入参数集并校验。"));
     parser.addPositionalArgument(QStringLiteral("FILE.json"), QStringLiteral("参数文件。"));
-    parser.addOptions(
-        {c.port, c.baud, c.station, c.margin, c.timeout, c.networkAllowance, c.json, c.stats});
+    const QCommandLineOption expectType(
+        QStringLiteral("expect-type"),
+        QStringLiteral("写入前先读设备信息：型号不是 TEXT（或读不到）的设备被拒绝，不写入任何参数。"
+                       "不给出时读不到型号的设备记为“型号：未读到（…）”，参数校验通过即合格。"),
+        QStringLiteral("TEXT"));
+    parser.addOptions({c.port, c.baud, c.station, c.margin, c.timeout, c.networkAllowance,
+                       c.retries, c.json, c.stats, expectType});
     if (!verifyOnly)
         parser.addOptions({newStation, writeBaud, onlyDiffering, report});
     int code = kExitDone;
@@ -302,6 +351,11 @@ int applyOrVerify(const QStringList& arguments, bool verifyOnly)
     Line line;
     if (const auto bad = readLine(parser, c, line, true))
         return *bad;
+    if (const auto bad = readRetries(parser, c, line))
+        return *bad;
+    if (parser.isSet(expectType) && parser.value(expectType).trimmed().isEmpty())
+        return badOption(QStringLiteral("expect-type"), texts::kRuleOptionType,
+                         parser.value(expectType));
     std::optional<int> target;
     if (!verifyOnly && parser.isSet(newStation)) {
         target = intIn(parser.value(newStation), kLowestStation, kHighestStation);
@@ -340,10 +394,12 @@ int applyOrVerify(const QStringList& arguments, bool verifyOnly)
     Engine engine(port);
     const FiguresWhenAsked figures(parser.isSet(c.stats), engine, port);
     engine.setTimeout(line.timeout);
+    engine.setRetries(line.retries);
     stopSignals.onStop([&engine] { engine.stopAfterRequest(); });
     ApplyOptions options;
     options.writeBaud = !verifyOnly && parser.isSet(writeBaud);
     options.newStation = target;
+    options.expectType = parser.value(expectType).trimmed();
     options.mode = verifyOnly                                   ? ApplyMode::VerifyOnly
                    : !verifyOnly && parser.isSet(onlyDiffering) ? ApplyMode::OnlyDiffering
                                                                 : ApplyMode::WriteAll;
@@ -363,9 +419,7 @@ int applyOrVerify(const QStringList& arguments, bool verifyOnly)
             engine.stopAfterRequest();
     });
     QObject::connect(&engine, &Engine::rowWritten, [](const RowReport& row) {
-        say(texts::kLineRow.arg(rowName(row.row), rowText(row.row, row.value),
-                                row.written ? texts::kTick
-                                            : texts::kCross + QLatin1Char(' ') + row.reason));
+        say(texts::kLineRow.arg(rowName(row.row), rowText(row.row, row.value), writeWords(row)));
     });
     ApplyReport result;
     QObject::connect(&engine, &Engine::applyFinished,
@@ -405,6 +459,8 @@ int applyOrVerify(const QStringList& arguments, bool verifyOnly)
         say(texts::kLineRow.arg(rowName(row.row), rowText(row.row, row.value), verdict));
     }
     code = exitCodeOf(result.outcome);
+    if (!result.typeNote.isEmpty())
+        say(result.typeNote);
     if (result.outcome == Outcome::Done)
         say(texts::kLineResultPass.arg(verifyOnly ? texts::kLineVerifyPassed : texts::kApplyPassed)
                 .arg(result.station)

@@ -52,7 +52,8 @@ inline const QString kSetRow = QStringLiteral("“%1”的值 %2 不可用：%3"
 inline const QString kRuleRange = QStringLiteral("值范围为：%1到%2");
 inline const QString kRuleDecimals = QStringLiteral("最多%1位小数");
 inline const QString kRuleWhole = QStringLiteral("应为整数");
-inline const QString kRuleRates = QStringLiteral("值范围为：2400，4800，9600，19200或38400");
+// The rates from the parameter rules: "2400，4800，9600，19200或38400".
+inline const QString kRuleRates = QStringLiteral("值范围为：%1");
 inline const QString kRuleLowBelowHigh = QStringLiteral("应低于%1 %2");
 
 // The engine's steps and outcomes.
@@ -83,6 +84,23 @@ inline const QString kNothingWritten = QStringLiteral("%1，未写入任何参�
 inline const QString kOutcomeRefused = QStringLiteral("控制器拒绝");
 inline const QString kOutcomeDiffers = QStringLiteral("读回不一致");
 inline const QString kPass = QStringLiteral("合格");
+// Tried again after a reply the line spoilt or lost.
+inline const QString kRetry = QStringLiteral("重试 %1/%2");
+inline const QString kRetryOf = QStringLiteral("%1（%3，%2）");
+// What a write became, as far as the unit tells.
+inline const QString kWrittenState = QStringLiteral("已写入");
+inline const QString kUnconfirmed = QStringLiteral("未确认（可能已写入）");
+inline const QString kSettling = QStringLiteral("%1 的回显未确认，读回设备");
+inline const QString kNotWrittenBecause = QStringLiteral("未写入（%1，读回仍为原值）");
+inline const QString kUnconfirmedBecause = QStringLiteral("未确认（可能已写入）：%1，读回也无应答");
+inline const QString kUnconfirmedRows = QStringLiteral("；未确认（可能已写入）：%1");
+inline const QString kWrittenNotReadBack = QStringLiteral("已写入，未能读回：%1");
+inline const QString kAddressUnconfirmed = QStringLiteral("地址修改未确认（可能已改为 %1）：%2");
+// The unit's type, read before anything is written.
+inline const QString kTypeUnread = QStringLiteral("型号：未读到（%1）");
+inline const QString kTypeEmpty = QStringLiteral("设备信息中没有型号");
+inline const QString kTypeUnreadExpected = QStringLiteral("%1，应为 %2，未写入任何参数");
+inline const QString kTypeOther = QStringLiteral("型号不符：设备为 %1，应为 %2，未写入任何参数");
 inline const QString kFail = QStringLiteral("不合格");
 
 // The report's columns beyond the parameter names.
@@ -149,6 +167,9 @@ inline const QString kNeedSet = QStringLiteral("请先选择参数文件。");
 inline const QString kNeedReport = QStringLiteral("请先选择报告文件。");
 inline const QString kRowPortClosed = QStringLiteral("串口未打开：请先打开串口（“打开串口”）。");
 inline const QString kOpenPort = QStringLiteral("打开串口");
+inline const QString kRetriesLabel = QStringLiteral("无应答时重试：");
+inline const QString kExpectTypeLabel = QStringLiteral("设备型号应为：");
+inline const QString kExpectTypeHint = QStringLiteral("（不限，例如 QX39M06V1.0）");
 
 // The lines the command-line verbs print, in the window's words where the window has them.
 inline const QString kLineFound = QStringLiteral("找到：%1 波特，站号 %2，测量值 %3，设备型号 %4");
@@ -178,6 +199,8 @@ inline const QString kLineTooMany = QStringLiteral("多余的参数“%1”");
 inline const QString kRuleOptionRate = QStringLiteral("应为 2400、4800、9600、19200 或 38400");
 inline const QString kRuleOptionStation = QStringLiteral("应为 1 到 250 的整数");
 inline const QString kRuleOptionMargin = QStringLiteral("应为 0 到 60000 的整数（毫秒）");
+inline const QString kRuleOptionRetries = QStringLiteral("应为 0 到 10 的整数");
+inline const QString kRuleOptionType = QStringLiteral("需要一个设备型号，例如 QX39M06V1.0");
 inline const QString kRuleOptionTimeout = QStringLiteral("应为 1 到 60000 的整数（毫秒）");
 inline const QString kRuleOptionStations =
     QStringLiteral("应为 FIRST-LAST，1 到 247，FIRST 不大于 LAST");
@@ -280,6 +303,8 @@ inline const QString kCalibrationOutOfRange =
     QStringLiteral("站 %1 需要的校正值 %2 超出 -10.00 到 10.00，未写入");
 inline const QString kCalibrationNotWritten = QStringLiteral("校正值未写入：%1");
 inline const QString kCalibrationNotReadBack = QStringLiteral("校正值写入后无法读回：%1");
+inline const QString kCalibrationUnconfirmed =
+    QStringLiteral("校正值未确认（可能已写入）：%1，读回也无应答");
 inline const QString kCalibrationReadBackDiffers = QStringLiteral("写入校正值 %1，读回 %2");
 inline const QString kCalibrationOutsideTolerance =
     QStringLiteral("校准后均值 %1 %RH，与参考值 %2 %RH 之差超出容差 %3 %RH");

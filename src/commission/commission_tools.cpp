@@ -5,6 +5,7 @@
 #include "app/notifier.h"
 #include "app/number_text.h"
 #include "app/status_line.h"
+#include "app/tool_settings.h"
 #include "commission_texts.h"
 #include "ops/messages.h"
 #include "report_file.h"
@@ -25,6 +26,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QTreeWidget>
@@ -311,6 +313,19 @@ void ApplyDialog::reject()
 
 // --- 连续调试 ----------------------------------------------------------------------------
 
+// The tries and the expected type, as the operator last chose them.
+int savedRetries()
+{
+    return std::clamp(
+        toolSettings().value(QStringLiteral("commission/retries"), Engine::kDefaultRetries).toInt(),
+        0, Engine::kMostRetries);
+}
+
+QString savedExpectType()
+{
+    return toolSettings().value(QStringLiteral("commission/expectType")).toString().trimmed();
+}
+
 RowWindow::RowWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickSave,
                      OpenFilePicker pickOpen, QWidget* parent)
     : QDialog(parent), m_engine(engine), m_notifier(notifier), m_pickSave(std::move(pickSave)),
@@ -328,6 +343,13 @@ RowWindow::RowWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickSave
     m_nextAddress = new QSpinBox(this);
     m_nextAddress->setRange(1, 250);
     m_writeBaud = new QCheckBox(texts::kWriteBaud, this);
+    m_retries = new QSpinBox(this);
+    m_retries->setObjectName(QStringLiteral("retries"));
+    m_retries->setRange(0, Engine::kMostRetries);
+    m_retries->setValue(m_engine.retries());
+    m_expectType = new QLineEdit(savedExpectType(), this);
+    m_expectType->setObjectName(QStringLiteral("expectType"));
+    m_expectType->setPlaceholderText(texts::kExpectTypeHint);
     m_start = new QPushButton(texts::kStart, this);
     auto* stop = new QPushButton(texts::kStop, this);
     auto* close = new QPushButton(texts::kClose, this);
@@ -359,10 +381,17 @@ RowWindow::RowWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickSave
     buttons->addWidget(m_counts);
     buttons->addStretch();
     buttons->addWidget(close);
+    auto* checks = new QHBoxLayout;
+    checks->addWidget(new QLabel(texts::kRetriesLabel, this));
+    checks->addWidget(m_retries);
+    checks->addSpacing(16);
+    checks->addWidget(new QLabel(texts::kExpectTypeLabel, this));
+    checks->addWidget(m_expectType, 1);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(files);
     layout->addLayout(address);
     layout->addWidget(m_writeBaud);
+    layout->addLayout(checks);
     layout->addWidget(m_step);
     layout->addWidget(m_log, 1);
     layout->addLayout(buttons);
@@ -378,6 +407,14 @@ RowWindow::RowWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickSave
         const QString path = m_pickSave(this, texts::kRowTitle, texts::kReportFilter);
         if (!path.isEmpty())
             chooseReport(path);
+    });
+    // Kept as chosen: the next session's units are tried as often, and held to the same type.
+    connect(m_retries, &QSpinBox::valueChanged, this, [this](int retries) {
+        m_engine.setRetries(retries);
+        toolSettings().setValue(QStringLiteral("commission/retries"), retries);
+    });
+    connect(m_expectType, &QLineEdit::textChanged, this, [](const QString& type) {
+        toolSettings().setValue(QStringLiteral("commission/expectType"), type.trimmed());
     });
     connect(m_start, &QPushButton::clicked, this, &RowWindow::start);
     connect(stop, &QPushButton::clicked, &m_engine, &Engine::stop);
@@ -444,6 +481,7 @@ void RowWindow::start()
     options.followBaud = false;
     if (m_changeAddress->isChecked())
         options.newStation = m_nextAddress->value();
+    options.expectType = m_expectType->text().trimmed();
     m_running = true;
     m_start->setEnabled(false);
     m_engine.apply(m_station->value(), *m_set, options);
@@ -465,7 +503,9 @@ void RowWindow::finished(const ApplyReport& report)
     m_log->addItem(texts::kUnitLine.arg(unit)
                        .arg(passed ? texts::kPass : texts::kFail)
                        .arg(report.station)
-                       .arg(passed ? report.deviceType : report.reason));
+                       .arg(!passed                       ? report.reason
+                            : report.deviceType.isEmpty() ? report.typeNote
+                                                          : report.deviceType));
     m_log->scrollToBottom();
     // The address is used up by a unit that took it, whatever failed after; a unit that did not
     // take it leaves it to the next.
@@ -497,6 +537,7 @@ CommissionTools::CommissionTools(frmMain& window, QtSerialPortControl& port, Not
       m_status(status), m_pickSave(countedPicker(std::move(pickSave))),
       m_pickOpen(countedPicker(std::move(pickOpen))), m_engine(port)
 {
+    m_engine.setRetries(savedRetries());
     m_findAction = new QAction(texts::kFindAction, this);
     m_findAction->setShortcut(QKeySequence(Qt::Key_F8));
     m_findAction->setShortcutContext(Qt::WindowShortcut);

@@ -19,6 +19,7 @@
 class QAction;
 class QCheckBox;
 class QLabel;
+class QLineEdit;
 class QListWidget;
 class QMenu;
 class QProgressBar;
@@ -146,6 +147,8 @@ public:
     QCheckBox* addressBox() const { return m_changeAddress; }
     QSpinBox* nextAddressBox() const { return m_nextAddress; }
     QCheckBox* baudBox() const { return m_writeBaud; }
+    QSpinBox* retriesBox() const { return m_retries; }
+    QLineEdit* expectTypeBox() const { return m_expectType; }
     QLabel* countsLabel() const { return m_counts; }
     QListWidget* log() const { return m_log; }
     int passed() const { return m_passed; }
@@ -174,6 +177,8 @@ private:
     QCheckBox* m_changeAddress;
     QSpinBox* m_nextAddress;
     QCheckBox* m_writeBaud;
+    QSpinBox* m_retries;
+    QLineEdit* m_expectType;
     QPushButton* m_start;
     QLabel* m_step;
     QLabel* m_counts;

@@ -4,6 +4,10 @@
 // at a time, each judged by the same judge as the status line, none waiting on anything but the
 // event loop. No widgets here; the engine never touches the main window.
 //
+// Each sequence lives in a file of its own (find_sequence.cpp, read_sequence.cpp,
+// apply_sequence.cpp, and beside them the rack's polling and calibration) and is made of the same
+// few steps: run() takes the line, send() or sendRetried() asks, after() waits, finish() ends.
+//
 // While a sequence runs the engine owns the line: the port's receive threshold is 0, so the
 // window's receive handler is not woken and decodes nothing, and the replies come through the
 // line tap. Afterwards the threshold and the baud rate are as they were (unless an applied baud
@@ -17,14 +21,20 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 class QtSerialPortControl;
 
 namespace commission {
+
+class FindSequence;
+class ReadSequence;
+class ApplySequence;
 
 // How a sequence ended, worst first where several apply. The command line's exit codes follow.
 enum class Outcome {
@@ -63,10 +73,19 @@ struct FindOptions {
     bool stopAtFirst = true;
 };
 
+// What became of one write, as far as the unit tells.
+enum class WriteState {
+    NotSent,     // not written (skipped, not asked, or the sequence ended before it)
+    Confirmed,   // its echo came, or its read-back holds the value: 已写入
+    Refused,     // refused, or its read-back holds another value: 未写入
+    Unconfirmed, // neither its echo nor a read-back came: 未确认（可能已写入）
+};
+
 // One parameter row after an apply.
 struct RowReport {
     int row = 0;
-    bool written = false;
+    bool written = false; // the unit holds the value written (its echo or its read-back says so)
+    WriteState write = WriteState::NotSent;
     bool skipped = false; // held the set's value already: not written, only compared
     bool passed = false;
     std::uint16_t value = 0;               // the register value written
@@ -81,6 +100,9 @@ struct ApplyOptions {
     // back to its own (the next unit of a row comes at the rate the line had).
     bool followBaud = true;
     ApplyMode mode = ApplyMode::WriteAll;
+    // A unit whose device information says another type (or cannot be read) is refused before
+    // anything is written. Empty: any type.
+    QString expectType;
 };
 
 struct ApplyReport {
@@ -88,6 +110,8 @@ struct ApplyReport {
     int station = 0;    // where the unit answers at the end
     int baud = 0;       // the line's rate at the end
     QString deviceType; // empty when it could not be read
+    // Why the type could not be read ("型号：未读到（…）"), empty when it was.
+    QString typeNote;
     std::array<RowReport, kRows> rows{};
     QString reason; // the first failure, for a report line
 };
@@ -97,6 +121,14 @@ struct ReadReport {
     QString reason;
     std::optional<ParameterSet> set;
     QString humidity;
+    QString typeNote; // why the type could not be read, empty when it was
+};
+
+// The unit's type from its device information (function 0x26), or why it could not be read.
+struct TypeRead {
+    QString type;        // empty when it could not be read
+    QString note;        // "型号：未读到（…）" when it could not
+    bool silent = false; // no answer at all (as against a refusal or a reply without the type)
 };
 
 class Engine : public QObject {
@@ -104,6 +136,13 @@ class Engine : public QObject {
 public:
     explicit Engine(QtSerialPortControl& port, QObject* parent = nullptr);
     ~Engine() override;
+
+    // How many more tries a read or a single-register write gets when it goes without a sound
+    // reply (no reply, a bad CRC, another station, a wrong length); each is a request of its own.
+    static constexpr int kDefaultRetries = 2;
+    static constexpr int kMostRetries = 10;
+    void setRetries(int retries) { m_retries = std::clamp(retries, 0, kMostRetries); }
+    int retries() const { return m_retries; }
 
     // How long each request waits for its reply: the status line's reply timeout, so that a
     // controller that answers in the window answers here too.
@@ -143,6 +182,25 @@ public:
     bool run(std::function<void()> first, std::function<void(Outcome)> ended);
     // One request of such a sequence; its verdict and reply go to `then`.
     void send(const QByteArray& request, Reply then) { ask(request, std::move(then)); }
+    // The same for a request that is safe to repeat (a read, a single-register write): tried
+    // again up to retries() times while it gets no sound reply, the progress telling "重试 1/2".
+    // `then` gets the last try's verdict.
+    void sendRetried(const QByteArray& request, Reply then);
+    // Whether a verdict is one that another try may mend.
+    static bool worthRetrying(const monitor::Verdict& v);
+    // Tells the progress of a sequence (and keeps it, for the retries' words).
+    void step(int done, int total, const QString& text);
+    // Reads the unit's type (retried as any read).
+    void readType(int station, std::function<void(const TypeRead&)> then);
+    // The outcome of an unsound reply: a unit that answered before in this sequence is lost.
+    Outcome failureOf(const monitor::Verdict& v) const;
+    // A sound reply came in the running sequence.
+    bool answeredBefore() const { return m_answered; }
+    bool setBaud(int baud);
+    int baudRate() const;
+    // Whether the line goes back to the rate it had when the sequence ends (a baud rate written
+    // and followed keeps the new one).
+    void setRestoreBaud(bool restore) { m_restoreBaud = restore; }
     // Runs `next` after `ms` unless the sequence ends first. A stopAfterRequest() while it waits
     // ends the sequence at once: no request is in flight.
     void after(int ms, std::function<void()> next);
@@ -150,6 +208,10 @@ public:
     void finish(Outcome outcome);
 
     static QByteArray readRequest(int station, int first, int count);
+    static QByteArray frameOf(std::uint8_t station, std::uint8_t function, std::uint16_t reg,
+                              std::uint16_t value);
+    // A verdict in the status line's words.
+    static QString words(const monitor::Verdict& v);
     static QByteArray writeRequest(int station, std::uint16_t reg, std::uint16_t value);
     // The registers of a sound read reply.
     static std::vector<std::uint16_t> registersOf(const QByteArray& reply);
@@ -182,34 +244,7 @@ private:
     void end();
     // Runs `first` once no byte has come for quietMs(), discarding what came.
     void whenQuiet(std::function<void()> first);
-    // The outcome of an unsound reply: a unit that answered before in this sequence is lost.
-    Outcome failureOf(const monitor::Verdict& v) const;
-    bool setBaud(int baud);
-
-    // The find's steps.
-    void findAt(std::size_t rateIndex);
-    void scanStation(std::size_t rateIndex, int station);
-    void details(std::size_t rateIndex, int station, std::optional<QString> humidity,
-                 std::function<void()> next);
-    void findTick(const QString& step);
-
-    void readAt(int station);
-
-    // The apply's steps.
-    void startApply();
-    void changeAddress();
-    // After an address change whose echo did not come: where does the unit answer now?
-    void checkAddress(int target, const monitor::Verdict& unanswered);
-    void readFirst();
-    void writeRow(int row);
-    void readBack(bool afterBaud);
-    void writeBaud();
-    void checkBaud(const monitor::Verdict& unanswered);
-    void applyFinish();
-    // After a stop or a lost unit: the reason names what the unit holds from the set.
-    void tellWritten();
-    void fail(RowReport& row, Outcome outcome, const QString& reason);
-    void readDeviceInfo(int station, std::function<void(QString)> then);
+    void tryAgain(const QByteArray& request, Reply then, int tried);
 
     QtSerialPortControl& m_port;
     monitor::ReplyTimeout m_timeout;
@@ -244,19 +279,15 @@ private:
     QTimer m_wait;
     std::function<void()> m_afterWait;
 
-    // The find in progress.
-    FindOptions m_find;
-    std::vector<FoundUnit> m_found;
-    int m_tries = 0;
-    int m_totalTries = 0;
-    std::function<void()> m_finish;
+    int m_retries = kDefaultRetries;
+    // The progress last told, for the retries' words.
+    int m_stepDone = 0;
+    int m_stepTotal = 0;
+    QString m_stepText;
 
-    // The apply in progress.
-    int m_station = 0;
-    int m_startStation = 0;
-    std::array<std::uint16_t, kRows> m_values{};
-    ApplyOptions m_apply;
-    ApplyReport m_applyReport;
+    std::unique_ptr<FindSequence> m_findSequence;
+    std::unique_ptr<ReadSequence> m_readSequence;
+    std::unique_ptr<ApplySequence> m_applySequence;
 };
 
 } // namespace commission

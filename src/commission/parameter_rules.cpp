@@ -56,6 +56,15 @@ TypedRegister typedRegister(int row, double value)
     return {static_cast<std::uint16_t>(whole), TypedRule::Ok};
 }
 
+RowRange typedRange(int row)
+{
+    if (row >= AlarmHigh && row <= Calibration)
+        return {kSignedLow / kScale[row], kSignedHigh / kScale[row], 2};
+    if (row == ControlMode)
+        return {0, 2, 0};
+    return setRange(row);
+}
+
 RowRange setRange(int row)
 {
     switch (row) {

@@ -76,6 +76,9 @@ struct RowRange {
 // -10.00 to 10.00), the physical range of a relative humidity for the alarms (0 to 100 %RH), the
 // modes 0 to 2. The baud rate has a list instead (isLineRate).
 RowRange setRange(int row);
+// The range "设置" takes a typed value in (rows 0 to 3: -327.67 to 327.68; the modes 0 to 2);
+// the baud rate has its list instead (kLineRates).
+RowRange typedRange(int row);
 
 struct SetCheck {
     SetRule rule = SetRule::Ok;

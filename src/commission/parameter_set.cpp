@@ -4,7 +4,6 @@
 
 #include "app/number_text.h"
 #include "commission_texts.h"
-#include "ops/messages.h"
 #include "replies/decoders.h"
 
 #include <QFile>
@@ -57,6 +56,25 @@ QString rowName(int row)
     }
 }
 
+QString rateListText()
+{
+    QStringList rates;
+    for (int rate : kLineRates)
+        rates << QString::number(rate);
+    const QString last = rates.takeLast();
+    return rates.join(QStringLiteral("，")) + QStringLiteral("或") + last;
+}
+
+namespace {
+
+QString rangeText(const RowRange& range)
+{
+    return texts::kRuleRange.arg(range.low, 0, 'f', range.decimals)
+        .arg(range.high, 0, 'f', range.decimals);
+}
+
+} // namespace
+
 RowRegister rowRegister(int row, double value)
 {
     const TypedRegister typed = typedRegister(row, value);
@@ -64,14 +82,13 @@ RowRegister rowRegister(int row, double value)
         return {typed.value, {}};
     switch (typed.rule) {
     case TypedRule::SignedRange:
-        return {{}, msg::kValueSignedRange};
     case TypedRule::ModeRange:
-        return {{}, msg::kValueModeRange};
+        return {{}, rangeText(typedRange(row))};
     case TypedRule::BaudRates:
     case TypedRule::Ok:
         break;
     }
-    return {{}, msg::kValueBaudRates};
+    return {{}, texts::kRuleRates.arg(rateListText())};
 }
 
 QString setRefusal(const std::array<double, kRows>& values, const SetCheck& check,
@@ -83,14 +100,13 @@ QString setRefusal(const std::array<double, kRows>& values, const SetCheck& chec
     QString rule;
     switch (check.rule) {
     case SetRule::OutOfRange:
-        rule = texts::kRuleRange.arg(range.low, 0, 'f', range.decimals)
-                   .arg(range.high, 0, 'f', range.decimals);
+        rule = rangeText(range);
         break;
     case SetRule::TooManyDecimals:
         rule = range.decimals == 0 ? texts::kRuleWhole : texts::kRuleDecimals.arg(range.decimals);
         break;
     case SetRule::NotARate:
-        rule = texts::kRuleRates;
+        rule = texts::kRuleRates.arg(rateListText());
         break;
     case SetRule::LowNotBelowHigh:
         rule = texts::kRuleLowBelowHigh.arg(rowName(AlarmHigh)).arg(values[AlarmHigh]);

@@ -28,6 +28,8 @@ struct RowRegister {
     QString refusal;
 };
 RowRegister rowRegister(int row, double value);
+// The baud rates of the parameter rules as a refusal words them: "2400，4800，9600，19200或38400".
+QString rateListText();
 
 // The text a register shows in the row's field ("80.00", "-2.50", "9600"), and its value.
 QString rowText(int row, std::uint16_t value);

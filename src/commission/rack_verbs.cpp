@@ -311,8 +311,8 @@ int calibrateRack(const QStringList& arguments)
     const QCommandLineOption reportFile{QStringLiteral("report"),
                                         QStringLiteral("每站一行的校准报告（CSV，追加）。"),
                                         QStringLiteral("FILE")};
-    parser.addOptions({c.port, c.baud, rack.stations, reference, referenceStation, samples,
-                       interval, band, limit, tolerance, reportFile, c.margin, c.timeout,
+    parser.addOptions({c.port, c.baud, c.retries, rack.stations, reference, referenceStation,
+                       samples, interval, band, limit, tolerance, reportFile, c.margin, c.timeout,
                        c.networkAllowance, c.stats, c.json});
     parser.addPositionalArgument(QStringLiteral("calibrate"), QStringLiteral("本命令。"));
     int code = kExitDone;
@@ -321,6 +321,8 @@ int calibrateRack(const QStringList& arguments)
         parseRack(parser, arguments, c, rack, line, code);
     if (!stations)
         return code;
+    if (const auto bad = readRetries(parser, c, line))
+        return *bad;
 
     CalibrationOptions options;
     if (parser.isSet(reference) == parser.isSet(referenceStation))
@@ -378,6 +380,7 @@ int calibrateRack(const QStringList& arguments)
         return *bad;
     Engine engine(port);
     engine.setTimeout(line.timeout);
+    engine.setRetries(line.retries);
     FiguresWhenAsked figures(parser.isSet(c.stats), engine, port);
     CalibrationRun calibration(engine);
     StopSignals stopSignals;

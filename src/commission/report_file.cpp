@@ -37,7 +37,8 @@ QString reportHeader()
 QString reportLine(const QDateTime& time, int unit, const ApplyReport& report)
 {
     QStringList columns{record::csvTime(time, record::savedSpacedTime(), false),
-                        QString::number(unit), field(report.deviceType),
+                        QString::number(unit),
+                        field(report.deviceType.isEmpty() ? report.typeNote : report.deviceType),
                         QString::number(report.station), QString::number(report.baud)};
     for (const RowReport& row : report.rows)
         columns << (row.readBack ? rowText(row.row, *row.readBack) : QString());

@@ -92,6 +92,16 @@ int badOption(const QString& option, const QString& rule, const QString& value)
     return kExitUsage;
 }
 
+std::optional<int> readRetries(const QCommandLineParser& parser, const Common& c, Line& line)
+{
+    const std::optional<int> retries = intIn(parser.value(c.retries), 0, Engine::kMostRetries);
+    if (!retries)
+        return badOption(QStringLiteral("retries"), texts::kRuleOptionRetries,
+                         parser.value(c.retries));
+    line.retries = *retries;
+    return std::nullopt;
+}
+
 std::optional<int> readLine(const QCommandLineParser& parser, const Common& c, Line& line,
                             bool withStation)
 {

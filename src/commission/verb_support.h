@@ -222,6 +222,12 @@ struct Common {
         QStringLiteral("网络设备上每个应答在线路时间之外再加的毫秒数，0 到 60000（默认：窗口中"
                        "选定的网络余量，未选定时 100）；串口上不加。"),
         QStringLiteral("MS")};
+    QCommandLineOption retries{
+        QStringLiteral("retries"),
+        QStringLiteral("读取与单个寄存器的写入在无应答、CRC 错误、他站应答或长度不符时再试的"
+                       "次数，0 到 10（默认 2）；每次重试都是一个新的请求。地址修改不盲目重发："
+                       "回显未到时先在新地址、再在原地址上确认。"),
+        QStringLiteral("N"), QString::number(Engine::kDefaultRetries)};
     QCommandLineOption stats{
         QStringLiteral("stats"),
         QStringLiteral("结束时打印线路状态：请求、各类故障、应答时间（--json 中为 \"line\"）。")};
@@ -235,10 +241,13 @@ struct Line {
     int baud = 9600;
     int station = 1;
     monitor::ReplyTimeout timeout;
+    int retries = Engine::kDefaultRetries; // where the verb takes --retries
 };
 
 std::optional<int> readLine(const QCommandLineParser& parser, const Common& c, Line& line,
                             bool withStation);
+// --retries, for the verbs that take it.
+std::optional<int> readRetries(const QCommandLineParser& parser, const Common& c, Line& line);
 
 // Why a network device could not be reached, in the status line's words.
 QString networkFaultText(QtSerialPortControl::Fault fault);

@@ -77,6 +77,7 @@ enum class Fault {
     Echo,
     Segments, // on the network: the reply a byte per TCP segment
     Hangup,   // on the network: half the reply, then the connection closed
+    Deaf,     // the request is not heard: not taken, not answered
 };
 
 enum class Transport { Pty, Tcp, Mbtcp };
@@ -119,6 +120,15 @@ struct Options {
     // The stations whose replies --fault spoils (empty: all), and from which reply on.
     std::vector<std::uint8_t> faultStations;
     int faultAfter = 0;
+    // How many replies --fault spoils in all (0: no end), so that a line can be noisy for a
+    // while and then clean.
+    int faultCount = 0;
+    // Refuse the device information read (0x26) with exception 1, as a gateway that does not
+    // pass the function on.
+    bool refuseInfo = false;
+    // Spoil only the replies to this function (-1: any); only those are counted for the
+    // other fault options then.
+    int faultFunction = -1;
 };
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -139,9 +149,15 @@ void usage(FILE* out)
         "  --baud N            send replies at the byte time of this baud rate\n"
         "  --fault KIND        spoil replies: drop, bad-crc, split, other-address, exception,\n"
         "                      garbage, bad-echo (a write's echo with another value),\n"
+        "                      deaf (the request is not heard: not taken, not answered),\n"
         "                      echo (the request itself before the reply, as a two-wire\n"
         "                      adapter that hears itself hands it back)\n"
         "  --fault-every N     spoil only every N-th reply (default 1: every one)\n"
+        "  --fault-count N     spoil N replies in all, then answer cleanly (default 0: no end)\n"
+        "  --fault-function F  spoil only the replies to function F (decimal, e.g. 6 for the\n"
+        "                      writes); only those count for --fault-every and the rest\n"
+        "  --refuse-info       refuse the device information read (0x26) with exception 1,\n"
+        "                      as a gateway that does not pass the function on\n"
         "  --device PATH       serve this device instead of making a pair\n"
         "  --link PATH         also make PATH a symlink to the device\n"
         "  --address-echo FORM answer an address change with the standard echo of the write\n"
@@ -312,6 +328,18 @@ bool parseOptions(int argc, char** argv, Options& o)
                                   static_cast<int>(std::lround(x * 100)));
         } else if (a == "--no-noise") {
             o.noise = false;
+        } else if (a == "--fault-count") {
+            const char* t = next();
+            if (!t || !parseInt(t, 0, 1000000, v))
+                return false;
+            o.faultCount = static_cast<int>(v);
+        } else if (a == "--fault-function") {
+            const char* t = next();
+            if (!t || !parseInt(t, 1, 127, v))
+                return false;
+            o.faultFunction = static_cast<int>(v);
+        } else if (a == "--refuse-info") {
+            o.refuseInfo = true;
         } else if (a == "--fault-after") {
             const char* t = next();
             if (!t || !parseInt(t, 0, 1000000, v))
@@ -348,6 +376,8 @@ bool parseOptions(int argc, char** argv, Options& o)
             const std::string k = t ? t : "";
             if (k == "drop")
                 o.fault = Fault::Drop;
+            else if (k == "deaf")
+                o.fault = Fault::Deaf;
             else if (k == "bad-crc")
                 o.fault = Fault::BadCrc;
             else if (k == "split")
@@ -567,6 +597,8 @@ public:
             }
             return exception(function, 0x02);
         case 0x26: {
+            if (m_o.refuseInfo)
+                return exception(function, 0x01);
             Bytes r{m_address, 0x26, 0x0B};
             for (char c : m_o.info.substr(0, 11))
                 r.push_back(static_cast<std::uint8_t>(c));
@@ -577,12 +609,29 @@ public:
         }
     }
 
-    // Counts a reply about to go out; true when --fault spoils this one.
-    bool spoilNext()
+    // --fault deaf: true when this request for the unit goes unheard (neither taken nor
+    // answered), counted as the replies are for the other faults.
+    bool missesNext(const Bytes& q, bool alone)
     {
+        if (m_o.fault != Fault::Deaf)
+            return false;
+        const bool forUs = q[0] == m_address || (q[0] == kAnyController && alone);
+        return forUs && spoilNext(q[1]);
+    }
+
+    // Counts a reply about to go out; true when --fault spoils this one.
+    bool spoilNext(std::uint8_t function)
+    {
+        if (m_o.faultFunction >= 0 && function != m_o.faultFunction)
+            return false;
         ++m_replies;
         const int n = m_replies - m_o.faultAfter;
-        return m_faulty && m_o.fault != Fault::None && n > 0 && n % m_o.faultEvery == 0;
+        const bool spoil =
+            m_faulty && m_o.fault != Fault::None && n > 0 && n % m_o.faultEvery == 0 &&
+            (m_o.faultCount == 0 || m_spoilt < m_o.faultCount);
+        if (spoil)
+            ++m_spoilt;
+        return spoil;
     }
 
     // The one speed this unit listens at (0: any).
@@ -633,6 +682,7 @@ private:
     int m_lineBaud;
     int m_newLineBaud = 0;
     int m_replies = 0;
+    int m_spoilt = 0;
     std::mt19937 m_rng;
     Chamber* m_chamber = nullptr; // in a rack
     int m_sensorError = 0;
@@ -794,6 +844,7 @@ Bytes send(Wire& wire, const Bytes& request, Bytes r, const Options& o, bool spo
             }
             break;
         case Fault::Echo:
+        case Fault::Deaf: // decided before the request was taken
         case Fault::None:
             break;
         }
@@ -813,9 +864,12 @@ void handle(Wire& wire, const Bytes& request, Line& line, int speed)
     for (Controller& controller : line.controllers()) {
         if (speed != 0 && controller.lineBaud() != 0 && controller.lineBaud() != speed)
             continue;
+        if (controller.missesNext(request, alone))
+            continue;
         Bytes r = controller.answer(request, alone);
         if (!r.empty())
-            r = send(wire, request, std::move(r), options, controller.spoilNext());
+            r = send(wire, request, std::move(r), options,
+                     options.fault != Fault::Deaf && controller.spoilNext(request[1]));
         controller.moveLine();
         // Logged once on the line, as sent (a dropped reply is not logged), so that a
         // reader of the log knows the bytes are there.
