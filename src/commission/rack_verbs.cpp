@@ -256,14 +256,13 @@ int watchRack(const QStringList& arguments)
     // Stopped by a signal is how a watch ends: that is done, not a failure. A connection the
     // peer closed or reset is the connection's end, whether a station had answered or not.
     const QString lineEnd = lineEndText(port, outcome);
-    code = !fileError.isEmpty()                                   ? kExitBadFile
-           : outcome == Outcome::Stopped && stopSignals.stopped() ? (stopSignals.outputClosed()
-                                                                         ? kExitStopped
-                                                                         : kExitDone)
-           : !lineEnd.isEmpty()                                   ? kExitPortClosed
-           : outcome == Outcome::Lost                             ? kExitLost
-           : outcome == Outcome::PortClosed                       ? kExitPortClosed
-                                                                  : exitCodeOf(outcome);
+    code = !fileError.isEmpty() ? kExitBadFile
+           : outcome == Outcome::Stopped && stopSignals.stopped()
+               ? (stopSignals.outputClosed() ? kExitStopped : kExitDone)
+           : !lineEnd.isEmpty()             ? kExitPortClosed
+           : outcome == Outcome::Lost       ? kExitLost
+           : outcome == Outcome::PortClosed ? kExitPortClosed
+                                            : exitCodeOf(outcome);
     if (!fileError.isEmpty())
         complain(fileError == boxes.last() ? texts::kLineRecordingStopped : fileError);
     else if (!lineEnd.isEmpty())

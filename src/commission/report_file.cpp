@@ -40,8 +40,12 @@ QString reportLine(const QDateTime& time, int unit, const ApplyReport& report)
                         QString::number(unit),
                         field(report.deviceType.isEmpty() ? report.typeNote : report.deviceType),
                         QString::number(report.station), QString::number(report.baud)};
+    // What the unit holds: as read back, or as its echo confirmed when the read-back did not
+    // come (a run stopped between the two).
     for (const RowReport& row : report.rows)
-        columns << (row.readBack ? rowText(row.row, *row.readBack) : QString());
+        columns << (row.readBack                         ? rowText(row.row, *row.readBack)
+                    : row.write == WriteState::Confirmed ? rowText(row.row, row.value)
+                                                         : QString());
     const bool passed = report.outcome == Outcome::Done;
     columns << (passed ? texts::kPass : texts::kFail) << field(passed ? QString() : report.reason);
     return columns.join(QLatin1Char(','));
