@@ -353,7 +353,7 @@ void VerbStopsTest::peerEnds()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QStringList arguments{verb, "--port", QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort()),
-                          "--timeout", "5000", "--json"};
+                          "--timeout", "2000", "--json"};
     if (verb == "watch")
         arguments << "--stations" << "1";
     QProcess tool;

@@ -243,12 +243,12 @@ QString networkFaultText(QtSerialPortControl::Fault fault)
 
 QString lineEndText(const QtSerialPortControl& port, Outcome outcome)
 {
+    // A serial device that goes away is the controller lost (exit 9 once it had answered); a
+    // network peer that ends the connection is the connection's end, answered or not.
     if ((outcome != Outcome::PortClosed && outcome != Outcome::Lost) || port.portOpen() ||
-        !port.lostWhileOpen())
+        !port.lostWhileOpen() || !port.isNetwork())
         return {};
-    if (port.isNetwork())
-        return networkFaultText(port.fault());
-    return texts::kLineDeviceGone.arg(port.devicePath());
+    return networkFaultText(port.fault());
 }
 
 std::optional<int> openPort(QtSerialPortControl& port, const QString& name, int baud)

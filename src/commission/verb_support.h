@@ -231,9 +231,9 @@ std::optional<int> readRetries(const QCommandLineParser& parser, const Common& c
 // Why a network device could not be reached, in the status line's words.
 QString networkFaultText(QtSerialPortControl::Fault fault);
 
-// Why a run's line ended under it, when the port says (a network device's peer closed or reset
-// the connection, a serial device gone): the status line's words; empty when the port is still
-// open or the outcome is none of the line's.
+// Why a run's network connection ended under it (its peer closed or reset it): the status
+// line's words; empty when the port is still open, is a serial one, or the outcome is none of
+// the line's.
 QString lineEndText(const QtSerialPortControl& port, Outcome outcome);
 
 // Opens the port at `baud`; the exit code when it cannot.
