@@ -7,6 +7,7 @@
 #include "commission/calibration.h"
 #include "commission/commission_texts.h"
 #include "commission/parameter_set.h"
+#include "commission/report_file.h"
 #include "sim_process.h"
 
 #include <QJsonArray>
@@ -87,6 +88,9 @@ class VerbStopsTest : public QObject {
 private slots:
     void stoppedMidUnit_data();
     void stoppedMidUnit();
+    void reportRefusesTheWrite_data();
+    void reportRefusesTheWrite();
+    void silentStationToldOnce();
     void watchStoppedWhileConnecting();
     void watchRecordingFails();
     void peerEnds_data();
@@ -221,6 +225,105 @@ void VerbStopsTest::stoppedMidUnit()
                                      .contains("->  01 06 "),
                                  kWaitMs);
     }
+}
+
+void VerbStopsTest::reportRefusesTheWrite_data()
+{
+    QTest::addColumn<QString>("verb");
+    QTest::newRow("apply") << "apply";
+    QTest::newRow("calibrate") << "calibrate";
+}
+
+void VerbStopsTest::reportRefusesTheWrite()
+{
+    // A report that takes its header but not the unit's "开始" line (the file-size limit just
+    // above what it holds): nothing is written to the unit, nothing is told as being written,
+    // and the end names the file and the cause.
+    QFETCH(QString, verb);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    PeerProcess sim(QStringLiteral(QX39M06_SIM),
+                    {"--verbose", "--humidity", "50", "--no-noise", "--no-drift"});
+    QVERIFY(sim.ok());
+    const QString report = dir.filePath("report.csv");
+    const QString header = verb == "apply" ? commission::reportHeader()
+                                           : commission::calibrationReportHeader();
+    {
+        QFile f(report);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("\xEF\xBB\xBF" + header.toUtf8() + "\r\n");
+    }
+    const qint64 size = QFileInfo(report).size();
+    QStringList arguments{verb, "--report", report, "--json"};
+    if (verb == "apply") {
+        commission::ParameterSet set;
+        set.values = {70, 30, 2.5, 0.5, 1, 9600};
+        const QString setFile = dir.filePath("set.json");
+        QCOMPARE(commission::saveParameterFile(setFile, set), QString());
+        arguments << setFile;
+    } else {
+        arguments << "--stations" << "1" << "--reference" << "52" << "--samples" << "2"
+                  << "--interval" << "0" << "--band" << "5";
+    }
+    QProcess tool;
+    tool.setProcessEnvironment(toolEnvironment(dir, sim.path()));
+    tool.setChildProcessModifier([size] {
+        const rlimit limit{rlim_t(size + 8), rlim_t(size + 8)};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    tool.start(QStringLiteral(QX39M06_BIN), arguments);
+    QVERIFY(tool.waitForFinished(kWaitMs));
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    const QString err = QString::fromUtf8(tool.readAllStandardError());
+    QVERIFY2(tool.exitCode() == 6, qPrintable(err));
+    const QString told = QStringLiteral("无法写入报告“%1”：").arg(report);
+    QVERIFY2(err.contains(told), qPrintable(err));
+    QVERIFY2(!err.contains(QStringLiteral("写入校正值")), qPrintable(err));
+    QVERIFY2(!err.contains(QStringLiteral("已写入")), qPrintable(err));
+    const QJsonObject object = QJsonDocument::fromJson(tool.readAllStandardOutput()).object();
+    QCOMPARE(object.value("exitCode").toInt(), 6);
+    QVERIFY2(object.value("reason").toString().startsWith(told),
+             qPrintable(object.value("reason").toString()));
+    // The unit was asked (it answered) and never written.
+    QString log;
+    QTRY_VERIFY_WITH_TIMEOUT((log += QString::fromLocal8Bit(sim.takeStandardError()))
+                                 .contains("->  01 "),
+                             kWaitMs);
+    QVERIFY2(!log.contains("<-  01 06 ") && !log.contains("<-  01 10 "), qPrintable(log));
+    QCOMPARE(contents(report).size(), size); // as it was: no line cut into it
+}
+
+void VerbStopsTest::silentStationToldOnce()
+{
+    // A station that does not answer is told once, in the verdict's own words, not wrapped in
+    // them again ("无应答（无应答（…））").
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    PeerProcess sim(QStringLiteral(QX39M06_SIM), {QStringLiteral("--verbose")});
+    QVERIFY(sim.ok());
+    QProcess tool;
+    tool.setProcessEnvironment(toolEnvironment(dir, sim.path()));
+    tool.start(QStringLiteral(QX39M06_BIN),
+               {"watch", "--stations", "1-2", "--interval", "100", "--timeout", "200"});
+    QVERIFY(tool.waitForStarted(kWaitMs));
+    QString out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromUtf8(tool.readAllStandardOutput()))
+                                     .contains(QStringLiteral("站 2：")) ||
+                                 tool.state() != QProcess::Running,
+                             kWaitMs);
+    QCOMPARE(::kill(pid_t(tool.processId()), SIGTERM), 0);
+    QVERIFY(tool.waitForFinished(kWaitMs));
+    QCOMPARE(tool.exitCode(), 0);
+    out += QString::fromUtf8(tool.readAllStandardOutput());
+    static const QRegularExpression silent(QStringLiteral("站 2：无应答（站号 2，[0-9]+ ms）\n"));
+    QVERIFY2(silent.match(out).hasMatch(), qPrintable(out));
+    QVERIFY2(!out.contains(QStringLiteral("无应答（无应答")), qPrintable(out));
+    // The simulator heard station 2 asked and left it unanswered.
+    QString log;
+    QTRY_VERIFY_WITH_TIMEOUT((log += QString::fromLocal8Bit(sim.takeStandardError()))
+                                 .contains("<-  02 03 "),
+                             kWaitMs);
+    QVERIFY(!log.contains("->  02 "));
 }
 
 void VerbStopsTest::watchStoppedWhileConnecting()

@@ -493,7 +493,9 @@ int applyOrVerify(const QStringList& arguments, bool verifyOnly)
     }
     if (json) {
         QJsonObject object = merged(
-            jsonEnd(verb, code, result.outcome == Outcome::Done ? reportError : result.reason),
+            jsonEnd(verb, code,
+                    result.outcome == Outcome::Done || !reportError.isEmpty() ? reportError
+                                                                              : result.reason),
             jsonRows(result, options.writeBaud, verifyOnly));
         if (reporting)
             object.insert(QStringLiteral("report"),

@@ -109,7 +109,8 @@ inline const QString kReportUnit = QStringLiteral("序号");
 inline const QString kReportLineBaud = QStringLiteral("通讯波特率");
 inline const QString kReportResult = QStringLiteral("结果");
 inline const QString kReportReason = QStringLiteral("原因");
-inline const QString kReportNotWritten = QStringLiteral("无法写入报告：%1");
+// The file and the cause: "无法写入报告“/srv/cal.csv”：No space left on device".
+inline const QString kReportNotWritten = QStringLiteral("无法写入报告“%1”：%2");
 // The result column of the line written before a unit's first write; its final line follows.
 inline const QString kReportStarted = QStringLiteral("开始");
 
