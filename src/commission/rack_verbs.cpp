@@ -241,6 +241,9 @@ int watchRack(const QStringList& arguments)
     if (!poll.start(*stations, int(*period)))
         return kExitPortClosed;
     loop.exec();
+    // A console closed from here on has nothing left to stop (the poll goes before the lines
+    // that --stats prints as the verb returns).
+    stopSignals.onStop({});
 
     // The recording's own words on why it stopped wait for the loop: they are told before the
     // watch's last lines, and are its reason.
@@ -461,6 +464,7 @@ int calibrateRack(const QStringList& arguments)
         return kExitUsage;
     }
     loop.exec();
+    stopSignals.onStop({}); // the run has ended: a later stop has nothing to stop
     for (const CalibrationRow& row : result.rows) {
         // Every station gets its line, the ones that failed early or were stopped included:
         // on the console too, saying what the station holds.
