@@ -63,15 +63,17 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("qx39m06"));
     QApplication::setApplicationVersion(QStringLiteral(QX39M06_VERSION));
 
+    // SIGINT, SIGTERM and SIGHUP wait for the loop from here on, for a verb as for the window:
+    // before any port opens or connection starts. A closed pipe is a failed write.
+    platform::catchStopSignals();
     if (commission::isVerb(argc, argv)) {
         // find, read, apply: plain lines on a console, no display.
         QCoreApplication console(argc, argv);
         installQtTranslations(); // the command-line parser's own words too
         return commission::runVerb(QCoreApplication::arguments());
     }
-    // SIGINT, SIGTERM and SIGHUP close the window as the operator would, from here on: before
-    // the port opens (the window opens COM1 as it is made). A closed pipe is a failed write.
-    platform::catchStopSignals();
+    // SIGINT, SIGTERM and SIGHUP close the window as the operator would (caught above, before
+    // the port opens: the window opens COM1 as it is made).
     {
         // The options first, without a display: what prints and exits (--help, --version,
         // --list-ports) needs none, and a mistake is told with exit 2 wherever the tool runs.

@@ -52,6 +52,7 @@ bool CalibrationRun::start(const std::vector<int>& stations, const CalibrationOp
         return false;
     m_options = options;
     m_options.samples = std::max(1, m_options.samples);
+    m_stopping = false;
     m_units.clear();
     m_reference.reset();
     for (int s : stations) {
@@ -75,8 +76,10 @@ bool CalibrationRun::start(const std::vector<int>& stations, const CalibrationOp
 
 void CalibrationRun::stop()
 {
-    if (m_running)
-        m_engine.stopAfterRequest();
+    if (!m_running)
+        return;
+    m_stopping = true;
+    m_engine.stopAfterRequest();
 }
 
 std::vector<CalibrationRun::Unit*> CalibrationRun::measuring()
@@ -232,8 +235,12 @@ void CalibrationRun::writeNext(std::size_t i)
         unit.row.offsetAfter = before;
         return writeNext(i + 1);
     }
-    emit progress(texts::kCalibrationWriting.arg(unit.row.station).arg(hundredthsText(next.value)));
+    // The report records the write first; a report that could not stops the run, and then
+    // nothing is told as being written, for nothing is sent.
     emit aboutToWrite(unit.row.station, before, next.value);
+    if (m_stopping)
+        return m_engine.finish(Outcome::Stopped);
+    emit progress(texts::kCalibrationWriting.arg(unit.row.station).arg(hundredthsText(next.value)));
     const int station = unit.row.station;
     // A single-register write is safe to repeat; what its echo leaves unsaid, the read-back
     // settles: the station holds the new value, the old one, or (when even the read-back goes
@@ -247,8 +254,12 @@ void CalibrationRun::writeNext(std::size_t i)
                 return writeNext(i + 1);
             }
             const bool echoed = v.outcome == monitor::Outcome::WriteConfirmed && !v.late;
-            if (echoed)
+            if (echoed) {
+                // The echo confirms the write: the station holds the new value, also when the
+                // read-back below never comes (stopped, or unanswered).
                 unit.row.written = true;
+                unit.row.offsetAfter = next.value;
+            }
             m_engine.sendRetried(
                 Engine::readRequest(station, 0, kRegisterCount),
                 [this, i, next, echoed, writeVerdict = v](const monitor::Verdict& v,

@@ -111,6 +111,7 @@ private:
     QElapsedTimer m_phaseClock;
     QElapsedTimer m_roundClock;
     bool m_running = false;
+    bool m_stopping = false; // stop() was asked
 };
 
 // A figure of a calibration (%RH, 校正值) as the report, the dialog and the journal write it: two

@@ -134,7 +134,7 @@ int find(const QStringList& arguments)
     StopSignals stopSignals;
     QtSerialPortControl port;
     if (const auto failed = openPort(port, parser.value(c.port), line.baud))
-        return *failed;
+        return stopSignals.stopped() ? int(kExitStopped) : *failed;
     Engine engine(port);
     const FiguresWhenAsked figures(parser.isSet(c.stats), engine, port);
     engine.setTimeout(line.timeout);
@@ -246,7 +246,7 @@ int read(const QStringList& arguments)
     StopSignals stopSignals;
     QtSerialPortControl port;
     if (const auto failed = openPort(port, parser.value(c.port), line.baud))
-        return *failed;
+        return stopSignals.stopped() ? int(kExitStopped) : *failed;
     Engine engine(port);
     const FiguresWhenAsked figures(parser.isSet(c.stats), engine, port);
     engine.setTimeout(line.timeout);
@@ -265,6 +265,11 @@ int read(const QStringList& arguments)
     if (engine.busy())
         waitFor(engine, &Engine::readFinished);
     if (!report.set) {
+        // A connection reset or closed under the read is told as such, not as a closed port.
+        if (const QString end = lineEndText(port, report.outcome); !end.isEmpty()) {
+            report.reason = end;
+            report.outcome = Outcome::PortClosed;
+        }
         say(texts::kLineReadFailed.arg(line.station).arg(line.baud).arg(report.reason));
         code = exitCodeOf(report.outcome);
         if (json)
@@ -390,7 +395,7 @@ int applyOrVerify(const QStringList& arguments, bool verifyOnly)
     StopSignals stopSignals;
     QtSerialPortControl port;
     if (const auto failed = openPort(port, parser.value(c.port), line.baud))
-        return *failed;
+        return stopSignals.stopped() ? int(kExitStopped) : *failed;
     Engine engine(port);
     const FiguresWhenAsked figures(parser.isSet(c.stats), engine, port);
     engine.setTimeout(line.timeout);
@@ -429,6 +434,10 @@ int applyOrVerify(const QStringList& arguments, bool verifyOnly)
     engine.apply(line.station, *loaded.set, options);
     if (engine.busy())
         waitFor(engine, &Engine::applyFinished);
+    if (const QString end = lineEndText(port, result.outcome); !end.isEmpty()) {
+        result.reason = end;
+        result.outcome = Outcome::PortClosed;
+    }
 
     // The rows as they stand at the end.
     if (target)
@@ -484,7 +493,9 @@ int applyOrVerify(const QStringList& arguments, bool verifyOnly)
     }
     if (json) {
         QJsonObject object = merged(
-            jsonEnd(verb, code, result.outcome == Outcome::Done ? reportError : result.reason),
+            jsonEnd(verb, code,
+                    result.outcome == Outcome::Done || !reportError.isEmpty() ? reportError
+                                                                              : result.reason),
             jsonRows(result, options.writeBaud, verifyOnly));
         if (reporting)
             object.insert(QStringLiteral("report"),
@@ -507,6 +518,7 @@ bool isVerb(int argc, char* argv[])
 
 int runVerb(const QStringList& arguments)
 {
+    catchVerbStops();
     const QString verb = arguments.value(1);
     if (verb == QLatin1String("find"))
         return find(arguments);

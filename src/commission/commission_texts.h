@@ -110,7 +110,8 @@ inline const QString kReportUnit = QStringLiteral("序号");
 inline const QString kReportLineBaud = QStringLiteral("通讯波特率");
 inline const QString kReportResult = QStringLiteral("结果");
 inline const QString kReportReason = QStringLiteral("原因");
-inline const QString kReportNotWritten = QStringLiteral("无法写入报告：%1");
+// The file and the cause: "无法写入报告“/srv/cal.csv”：No space left on device".
+inline const QString kReportNotWritten = QStringLiteral("无法写入报告“%1”：%2");
 // The result column of the line written before a unit's first write; its final line follows.
 inline const QString kReportStarted = QStringLiteral("开始");
 
@@ -217,7 +218,8 @@ inline const QString kRuleOptionInterval = QStringLiteral("应为 0 到 3600000 
 inline const QString kLineWatchStarts = QStringLiteral("开始巡检：站 %1，%2 波特，每 %3 ms 一轮");
 inline const QString kLineWatchEnds = QStringLiteral("巡检结束：%1 轮，记录 %2 行");
 inline const QString kLineStationAnswers = QStringLiteral("站 %1：有应答，测量值 %2");
-inline const QString kLineStationSilent = QStringLiteral("站 %1：无应答（%2）");
+// The verdict already says what the station did: "无应答（站号 1，645 ms）".
+inline const QString kLineStationSilent = QStringLiteral("站 %1：%2");
 inline const QString kLineRecordingStopped = QStringLiteral("记录已停止，巡检随之结束");
 inline const QString kRuleOptionReference =
     QStringLiteral("应给出 --reference 或 --reference-station 之一");

@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <cmath>
+#include <set>
 
 namespace commission {
 
@@ -23,12 +24,21 @@ namespace {
 // The recording's boxes, on a console: the text on standard error.
 class ConsoleNotifier : public Notifier {
 public:
-    void showMessage(const QString& text, Icon, const QString&) override { complain(text); }
+    void showMessage(const QString& text, Icon, const QString&) override
+    {
+        complain(text);
+        m_last = text;
+    }
+    // The last text told, for the JSON object's reason.
+    QString last() const { return m_last; }
     int ask(const QString& text, const QStringList&, const QString&) override
     {
         complain(text);
         return -1;
     }
+
+private:
+    QString m_last;
 };
 
 // The line's health per minute into a file, each minute as it ends, the last one at the end.
@@ -165,15 +175,17 @@ int watchRack(const QStringList& arguments)
         return kExitBadFile;
     }
 
+    // A stop that comes while the port opens (a network connect takes its time) ends the watch
+    // as soon as the open has its answer.
+    StopSignals stopSignals;
     QtSerialPortControl port;
     if (const auto bad = openPort(port, parser.value(c.port), line.baud))
-        return *bad;
+        return stopSignals.stopped() ? (stopSignals.outputClosed() ? int(kExitStopped) : 0) : *bad;
     Engine engine(port);
     engine.setTimeout(line.timeout);
     FiguresWhenAsked figures(parser.isSet(c.stats), engine, port);
     minutes.follow(engine, port);
     RackPoll poll(engine);
-    StopSignals stopSignals;
     QString fileError;
     QObject::connect(&recorder, &CsvRecorder::recordingChanged, [&](bool recording) {
         // A recording that stopped on its own (a full disk, the file deleted) ends the watch:
@@ -222,22 +234,40 @@ int watchRack(const QStringList& arguments)
         outcome = o;
         loop.quit();
     });
+    if (stopSignals.stopped())
+        return stopSignals.outputClosed() ? kExitStopped : kExitDone;
     if (!poll.start(*stations, int(*period)))
         return kExitPortClosed;
     loop.exec();
+    // A console closed from here on has nothing left to stop (the poll goes before the lines
+    // that --stats prints as the verb returns).
+    stopSignals.onStop({});
 
+    // The recording's own words on why it stopped wait for the loop: they are told before the
+    // watch's last lines, and are its reason.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    if (fileError == texts::kLineRecordingStopped && !boxes.last().isEmpty())
+        fileError = boxes.last();
     recorder.stop();
     minutes.write(true);
     minutes.close();
     if (fileError.isEmpty() && !minutes.error().isEmpty())
         fileError = minutes.error();
-    // Stopped by a signal is how a watch ends: that is done, not a failure.
-    code = !fileError.isEmpty()                                         ? kExitBadFile
-           : outcome == Outcome::Stopped && stopSignals.stopped()       ? kExitDone
-           : outcome == Outcome::Lost || outcome == Outcome::PortClosed ? kExitLost
-                                                                        : exitCodeOf(outcome);
+    // Stopped by a signal is how a watch ends: that is done, not a failure. A connection the
+    // peer closed or reset is the connection's end, whether a station had answered or not.
+    const QString lineEnd = lineEndText(port, outcome);
+    code = !fileError.isEmpty() ? kExitBadFile
+           : outcome == Outcome::Stopped && stopSignals.stopped()
+               ? (stopSignals.outputClosed() ? kExitStopped : kExitDone)
+           : !lineEnd.isEmpty()             ? kExitPortClosed
+           : outcome == Outcome::Lost       ? kExitLost
+           : outcome == Outcome::PortClosed ? kExitPortClosed
+                                            : exitCodeOf(outcome);
     if (!fileError.isEmpty())
-        complain(fileError);
+        complain(fileError == boxes.last() ? texts::kLineRecordingStopped : fileError);
+    else if (!lineEnd.isEmpty())
+        complain(lineEnd);
     say(texts::kLineWatchEnds.arg(poll.rounds()).arg(recorder.rows()));
     if (parser.isSet(c.json)) {
         QJsonArray rows;
@@ -250,7 +280,12 @@ int watchRack(const QStringList& arguments)
                                                        replies::registerText(0, (*s.registers)[0])))
                                                  : QJsonValue()},
                                     {QStringLiteral("lastVerdict"), s.verdict}});
-        QJsonObject object = jsonEnd(QStringLiteral("watch"), code, fileError);
+        QJsonObject object = jsonEnd(QStringLiteral("watch"), code,
+                                     !fileError.isEmpty() ? fileError
+                                     : !lineEnd.isEmpty() ? lineEnd
+                                     : outcome == Outcome::Stopped || outcome == Outcome::Done
+                                         ? QString()
+                                         : Engine::outcomeText(outcome));
         object.insert(QStringLiteral("rounds"), poll.rounds());
         object.insert(
             QStringLiteral("roundMs"),
@@ -373,15 +408,15 @@ int calibrateRack(const QStringList& arguments)
             return kExitBadFile;
         }
     }
+    StopSignals stopSignals;
     QtSerialPortControl port;
     if (const auto bad = openPort(port, parser.value(c.port), line.baud))
-        return *bad;
+        return stopSignals.stopped() ? int(kExitStopped) : *bad;
     Engine engine(port);
     engine.setTimeout(line.timeout);
     engine.setRetries(line.retries);
     FiguresWhenAsked figures(parser.isSet(c.stats), engine, port);
     CalibrationRun calibration(engine);
-    StopSignals stopSignals;
     stopSignals.onStop([&] { calibration.stop(); });
     QString reportError;
     const auto toReport = [&](const QString& text) {
@@ -400,7 +435,9 @@ int calibrateRack(const QStringList& arguments)
         &calibration, &CalibrationRun::aboutToWrite, [&](int station, double before, double after) {
             toReport(calibrationStartLine(QDateTime::currentDateTime(), station, before, after));
         });
+    std::set<int> told; // the stations whose line has been printed
     QObject::connect(&calibration, &CalibrationRun::stationDone, [&](const CalibrationRow& row) {
+        told.insert(row.station);
         say(row.passed() ? texts::kLineCalibrated.arg(row.station)
                                .arg(hundredthsText(row.offsetBefore.value_or(0)),
                                     hundredthsText(row.offsetAfter.value_or(0)),
@@ -418,13 +455,19 @@ int calibrateRack(const QStringList& arguments)
     say(texts::kLineCalibrationStarts.arg(stationListText(*stations))
             .arg(options.reference ? hundredthsText(*options.reference) + QStringLiteral(" %RH")
                                    : texts::kLineReferenceStation.arg(*options.referenceStation)));
+    if (stopSignals.stopped())
+        return kExitStopped;
     if (!calibration.start(*stations, options)) {
         complain(texts::kLineNothingToCalibrate);
         return kExitUsage;
     }
     loop.exec();
+    stopSignals.onStop({}); // the run has ended: a later stop has nothing to stop
     for (const CalibrationRow& row : result.rows) {
-        // Every station gets its line, the ones that failed early or were stopped included.
+        // Every station gets its line, the ones that failed early or were stopped included:
+        // on the console too, saying what the station holds.
+        if (!told.count(row.station))
+            say(texts::kLineNotCalibrated.arg(row.station).arg(row.reason));
         toReport(calibrationReportLine(QDateTime::currentDateTime(), row, options));
     }
     report.close();

@@ -40,8 +40,12 @@ QString reportLine(const QDateTime& time, int unit, const ApplyReport& report)
                         QString::number(unit),
                         field(report.deviceType.isEmpty() ? report.typeNote : report.deviceType),
                         QString::number(report.station), QString::number(report.baud)};
+    // What the unit holds: as read back, or as its echo confirmed when the read-back did not
+    // come (a run stopped between the two).
     for (const RowReport& row : report.rows)
-        columns << (row.readBack ? rowText(row.row, *row.readBack) : QString());
+        columns << (row.readBack                         ? rowText(row.row, *row.readBack)
+                    : row.write == WriteState::Confirmed ? rowText(row.row, row.value)
+                                                         : QString());
     const bool passed = report.outcome == Outcome::Done;
     columns << (passed ? texts::kPass : texts::kFail) << field(passed ? QString() : report.reason);
     return columns.join(QLatin1Char(','));
@@ -95,14 +99,14 @@ QString ReportFile::open(const QString& path, const QString& header)
             if (!text.endsWith('\n')) {
                 const qsizetype lastEnd = text.lastIndexOf('\n');
                 if (!file.resize(lastEnd + 1))
-                    return texts::kReportNotWritten.arg(file.errorString());
+                    return texts::kReportNotWritten.arg(path, file.errorString());
             }
         }
     }
     // Also what a report emptied or removed from outside begins with again.
     m_file.setHeader(kByteOrderMark + header.toUtf8() + kLineEnd);
     if (!m_file.open(path, LineFile::Mode::Append, kLineEnd))
-        return texts::kReportNotWritten.arg(m_file.errorString());
+        return texts::kReportNotWritten.arg(path, m_file.errorString());
     m_unit = reportedUnits(path);
     return {};
 }
@@ -110,9 +114,9 @@ QString ReportFile::open(const QString& path, const QString& header)
 QString ReportFile::write(const QString& line)
 {
     if (!m_file.isOpen())
-        return texts::kReportNotWritten.arg(m_file.errorString());
+        return texts::kReportNotWritten.arg(m_file.path(), m_file.errorString());
     if (!m_file.write(line.toUtf8() + kLineEnd))
-        return texts::kReportNotWritten.arg(m_file.errorString());
+        return texts::kReportNotWritten.arg(m_file.path(), m_file.errorString());
     return {};
 }
 

@@ -1,10 +1,12 @@
 #include "verb_support.h"
 
 #include "app/status_texts.h"
+#include "platform/stop_signals.h"
 #include "serial/port_rules.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <utility>
 
 namespace commission::verbs {
 
@@ -33,29 +35,93 @@ QString exitMeaning(int code)
     return {};
 }
 
+namespace {
+
+// A console that was closed (a pipe's reader gone, a terminal hung up) stays closed: the lines
+// still to come are dropped, and the first failed write stops the run as a signal would.
+bool g_closed[2] = {false, false};
+
+void writeOut(FILE* to, const QByteArray& text)
+{
+    const int which = to == stderr ? 1 : 0;
+    if (g_closed[which])
+        return;
+    const bool written = std::fputs(text.constData(), to) >= 0;
+    if (std::fflush(to) == 0 && written)
+        return;
+    g_closed[which] = true;
+    std::clearerr(to);
+    StopSignals::outputFailed();
+}
+
+} // namespace
+
 void say(const QString& line)
 {
-    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), g_journal);
-    std::fflush(g_journal);
+    writeOut(g_journal, (line + QLatin1Char('\n')).toUtf8());
 }
 
 void complain(const QString& line)
 {
-    std::fputs(
-        (QCoreApplication::applicationName() + QStringLiteral(": ") + line + QLatin1Char('\n'))
-            .toUtf8()
-            .constData(),
-        stderr);
-    std::fflush(stderr);
+    writeOut(stderr,
+             (QCoreApplication::applicationName() + QStringLiteral(": ") + line + QLatin1Char('\n'))
+                 .toUtf8());
 }
 
 void printJson(QJsonObject object)
 {
     if (g_figures)
         object.insert(QStringLiteral("line"), g_figures->json());
-    std::fputs(QJsonDocument(object).toJson(QJsonDocument::Compact).append('\n').constData(),
-               stdout);
-    std::fflush(stdout);
+    writeOut(stdout, QJsonDocument(object).toJson(QJsonDocument::Compact).append('\n'));
+}
+
+void catchVerbStops()
+{
+    platform::catchStopSignals();
+    platform::onStopSignal([](int signal) {
+        static bool told = false;
+        if (!std::exchange(told, true))
+            say(texts::kLineSignal.arg(QString::fromLatin1(platform::stopSignalName(signal))));
+        StopSignals::signalled();
+    });
+}
+
+StopSignals::StopSignals()
+{
+    s_current = this;
+}
+
+StopSignals::~StopSignals()
+{
+    if (s_current == this)
+        s_current = nullptr;
+}
+
+void StopSignals::signalled()
+{
+    if (s_current)
+        s_current->stopNow(Why::Signal);
+    else if (s_why == Why::None)
+        s_why = Why::Signal;
+}
+
+void StopSignals::outputFailed()
+{
+    if (s_current)
+        s_current->stopNow(Why::OutputClosed);
+    else if (s_why == Why::None)
+        s_why = Why::OutputClosed;
+}
+
+void StopSignals::stopNow(Why why)
+{
+    // The first stop counts; another while it takes effect changes nothing.
+    if (s_why == Why::None)
+        s_why = why;
+    if (m_told || !m_onStop)
+        return;
+    m_told = true;
+    m_onStop();
 }
 
 int exitCodeOf(Outcome outcome)
@@ -173,6 +239,16 @@ QString networkFaultText(QtSerialPortControl::Fault fault)
     default:
         return QString::fromUtf8(status::texts::kMissing);
     }
+}
+
+QString lineEndText(const QtSerialPortControl& port, Outcome outcome)
+{
+    // A serial device that goes away is the controller lost (exit 9 once it had answered); a
+    // network peer that ends the connection is the connection's end, answered or not.
+    if ((outcome != Outcome::PortClosed && outcome != Outcome::Lost) || port.portOpen() ||
+        !port.lostWhileOpen() || !port.isNetwork())
+        return {};
+    return networkFaultText(port.fault());
 }
 
 std::optional<int> openPort(QtSerialPortControl& port, const QString& name, int baud)

@@ -1,7 +1,7 @@
 // What the command-line verbs share: the journal on standard output (or standard error under
 // --json), the options every verb takes and their checks, opening the port, the line's figures
-// for --stats, SIGINT and SIGTERM as events of the loop, the exit codes and the JSON object's
-// common fields.
+// for --stats, the stops from outside as events of the loop, the exit codes and the JSON
+// object's common fields.
 #pragma once
 
 #include "command_verbs.h"
@@ -18,24 +18,20 @@
 #include <QDateTime>
 #include <QEventLoop>
 #include <QJsonObject>
-#include <QSocketNotifier>
 #include <QStringList>
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace commission::verbs {
 
 inline const QString kExitCodes = QStringLiteral(
     "\n退出码：0 完成；2 命令行有误；3 无应答（未找到）；4 控制器拒绝，或参数集违反规则；"
     "5 读回值不一致（verify：设备与参数集不一致）；6 文件有误（参数文件无法读取或不是有效的"
-    "参数集，或输出文件无法写入）；7 无法打开串口；8 被 SIGINT 或 SIGTERM "
-    "停止（在当前请求结束后）；"
+    "参数集，或输出文件无法写入）；7 无法打开串口或连接网络设备，或连接中途断开（对方已断开、"
+    "连接被重置）；8 被 SIGINT、SIGTERM 或 SIGHUP 停止，或标准输出、标准错误输出被关闭"
+    "（都在当前请求结束后；watch 收到信号时为 0）；"
     "9 控制器应答后中途失去联系。");
 
 QString exitMeaning(int code);
@@ -138,54 +134,37 @@ void printJson(QJsonObject object);
 
 int exitCodeOf(Outcome outcome);
 
-// SIGINT and SIGTERM, turned into an event of the loop: the handler only writes the signal's
-// number down a socket, the rest happens on the program's one thread.
+// SIGINT, SIGTERM, SIGHUP and a closed standard output or error, as one stop of the verb: each
+// ends the run after the request in flight, so that its files are whole and its final lines say
+// what the unit holds. The signals are caught by the platform (from before the port opens); a
+// closed output is found by the write that failed (SIGPIPE is ignored). One verb runs at a time.
 class StopSignals {
 public:
-    StopSignals()
-    {
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_fds) != 0)
-            return;
-        ::fcntl(s_fds[1], F_SETFL, O_NONBLOCK);
-        struct sigaction action {};
-        action.sa_handler = [](int signal) {
-            const char byte = static_cast<char>(signal);
-            [[maybe_unused]] const ssize_t n = ::write(s_fds[1], &byte, 1);
-        };
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        ::sigaction(SIGINT, &action, nullptr);
-        ::sigaction(SIGTERM, &action, nullptr);
-        m_notifier = std::make_unique<QSocketNotifier>(s_fds[0], QSocketNotifier::Read);
-        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] {
-            char byte = 0;
-            if (::read(s_fds[0], &byte, 1) != 1)
-                return;
-            const bool first = m_signal == 0;
-            m_signal = byte;
-            if (first) {
-                say(texts::kLineSignal.arg(byte == SIGINT ? QStringLiteral("SIGINT")
-                                                          : QStringLiteral("SIGTERM")));
-                if (m_onStop)
-                    m_onStop();
-            }
-        });
-    }
-    ~StopSignals()
-    {
-        m_notifier.reset();
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
-    }
-    bool stopped() const { return m_signal != 0; }
+    StopSignals();
+    ~StopSignals();
+    bool stopped() const { return s_why != Why::None; }
+    // Stopped by a closed output rather than a signal.
+    bool outputClosed() const { return s_why == Why::OutputClosed; }
+    // What a stop does once the run has begun (a stop that came before is seen by stopped()).
     void onStop(std::function<void()> stop) { m_onStop = std::move(stop); }
 
+    // Called once the console could not be written: the run ends as on a signal.
+    static void outputFailed();
+    // A stop signal came (its line already told).
+    static void signalled();
+
 private:
-    static inline int s_fds[2] = {-1, -1};
-    std::unique_ptr<QSocketNotifier> m_notifier;
+    enum class Why { None, Signal, OutputClosed };
+    void stopNow(Why why);
+
+    static inline StopSignals* s_current = nullptr;
+    static inline Why s_why = Why::None;
     std::function<void()> m_onStop;
-    int m_signal = 0;
+    bool m_told = false; // m_onStop was called
 };
+
+// Puts the stop handlers in place for a verb, before anything is opened.
+void catchVerbStops();
 
 std::optional<int> intIn(const QString& text, int lo, int hi);
 
@@ -249,6 +228,11 @@ std::optional<int> readRetries(const QCommandLineParser& parser, const Common& c
 
 // Why a network device could not be reached, in the status line's words.
 QString networkFaultText(QtSerialPortControl::Fault fault);
+
+// Why a run's network connection ended under it (its peer closed or reset it): the status
+// line's words; empty when the port is still open, is a serial one, or the outcome is none of
+// the line's.
+QString lineEndText(const QtSerialPortControl& port, Outcome outcome);
 
 // Opens the port at `baud`; the exit code when it cannot.
 std::optional<int> openPort(QtSerialPortControl& port, const QString& name, int baud);

@@ -1,6 +1,7 @@
 // The requests to stop from outside the program (SIGINT from Ctrl+C, SIGTERM from kill or a
 // logout, SIGHUP from a closed terminal) as one event of the program's loop, and a closed pipe
-// as a failed write rather than a death (SIGPIPE ignored). POSIX: stop_signals_posix.cpp;
+// as a failed write rather than a death (SIGPIPE ignored; so is SIGXFSZ, a file past its size
+// limit). POSIX: stop_signals_posix.cpp;
 // another system supplies its own (on Windows, console events).
 #pragma once
 

@@ -25,6 +25,8 @@ void note(int signal)
 void catchStopSignals()
 {
     std::signal(SIGPIPE, SIG_IGN);
+    // A file grown past the size limit a service manager set is a failed write, told as such.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (g_pair[0] >= 0)
         return;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pair) != 0)
