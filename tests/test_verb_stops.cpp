@@ -471,7 +471,7 @@ void VerbStopsTest::peerEnds()
     const QJsonObject object = QJsonDocument::fromJson(tool.readAllStandardOutput()).object();
     QCOMPARE(object.value("exitCode").toInt(), 7);
     const QString reason = object.value("reason").toString();
-    QVERIFY2(reason == "对方已断开" || reason == "连接被重置", qPrintable(reason));
+    QCOMPARE(reason, reset ? QStringLiteral("连接被重置") : QStringLiteral("对方已断开"));
     QVERIFY2(err.contains(reason), qPrintable(err));
     QVERIFY2(!err.contains("串口未打开"), qPrintable(err));
 }

@@ -79,6 +79,8 @@ QString StatusLine::faultText(QtSerialPortControl::Fault fault)
         return utf8(status::texts::kTimedOut);
     case QtSerialPortControl::Fault::PeerClosed:
         return utf8(status::texts::kPeerClosed);
+    case QtSerialPortControl::Fault::PeerReset:
+        return utf8(status::texts::kPeerReset);
     case QtSerialPortControl::Fault::None:
         break;
     }

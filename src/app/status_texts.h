@@ -23,6 +23,7 @@ inline constexpr char kRefused[] = "连接被拒绝";
 inline constexpr char kUnreachable[] = "主机不可达";
 inline constexpr char kTimedOut[] = "连接超时";
 inline constexpr char kPeerClosed[] = "对方已断开";
+inline constexpr char kPeerReset[] = "连接被重置";
 inline constexpr char kCounts[] = "无应答 %1 次，拒绝 %2 次";
 inline constexpr char kRecording[] = "● 记录中 %1，%2 行";
 

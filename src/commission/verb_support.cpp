@@ -236,6 +236,8 @@ QString networkFaultText(QtSerialPortControl::Fault fault)
         return QString::fromUtf8(status::texts::kTimedOut);
     case QtSerialPortControl::Fault::PeerClosed:
         return QString::fromUtf8(status::texts::kPeerClosed);
+    case QtSerialPortControl::Fault::PeerReset:
+        return QString::fromUtf8(status::texts::kPeerReset);
     default:
         return QString::fromUtf8(status::texts::kMissing);
     }

@@ -25,7 +25,7 @@ std::optional<LineSettings> parseLineSettings(const QString& text);
 
 // Why a port is not open: nothing (closed by the operator, or open), the cause of the last failed
 // open, or the device lost while open. The last four are a network device's: refused, no route
-// to the host or no such host, no answer in time, closed by the far end.
+// to the host or no such host, no answer in time, closed by the far end, reset by the far end.
 enum class PortFault {
     None,
     Missing,
@@ -36,7 +36,8 @@ enum class PortFault {
     Refused,
     Unreachable,
     TimedOut,
-    PeerClosed
+    PeerClosed,
+    PeerReset
 };
 
 class PortTransport : public QObject {

@@ -61,7 +61,11 @@ public:
         return TcpRtuTransport::networkFault(error);
     }
     // True for a fault that ended an open port rather than an open that failed.
-    bool lostWhileOpen() const { return m_fault == Fault::Lost || m_fault == Fault::PeerClosed; }
+    bool lostWhileOpen() const
+    {
+        return m_fault == Fault::Lost || m_fault == Fault::PeerClosed ||
+               m_fault == Fault::PeerReset;
+    }
 
     // Whether the device behind the port is on the network, and whether an open is still
     // waiting for its connection.

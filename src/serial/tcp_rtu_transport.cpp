@@ -6,7 +6,11 @@
 #include <QTimer>
 
 #ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 TcpRtuTransport::TcpRtuTransport(QObject* parent) : PortTransport(parent)
@@ -15,8 +19,23 @@ TcpRtuTransport::TcpRtuTransport(QObject* parent) : PortTransport(parent)
     connect(&m_socket, &QTcpSocket::errorOccurred, this, &TcpRtuTransport::onSocketError);
 }
 
+TcpRtuTransport::~TcpRtuTransport()
+{
+    forgetState();
+}
+
+void TcpRtuTransport::forgetState()
+{
+#ifdef Q_OS_LINUX
+    if (m_stateFd >= 0)
+        ::close(m_stateFd);
+#endif
+    m_stateFd = -1;
+}
+
 PortFault TcpRtuTransport::open(const QString& path, const LineSettings&, int connectTimeoutMs)
 {
+    forgetState();
     m_lost = false;
     m_wakeCount = -1;
     const std::optional<ports::NetworkDevice> device = ports::networkDevice(path.toStdString());
@@ -43,6 +62,9 @@ PortFault TcpRtuTransport::open(const QString& path, const LineSettings&, int co
     if (m_socket.state() == QAbstractSocket::ConnectedState) {
         // Each request leaves at once, not when the stack would gather more to send.
         m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+#ifdef Q_OS_LINUX
+        m_stateFd = ::fcntl(int(m_socket.socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+#endif
         connected();
         return PortFault::None;
     }
@@ -58,6 +80,7 @@ void TcpRtuTransport::close()
 {
     m_socket.abort();
     m_wakeCount = -1;
+    forgetState();
 }
 
 bool TcpRtuTransport::write(const QByteArray& bytes)
@@ -113,6 +136,24 @@ PortFault TcpRtuTransport::networkFault(QAbstractSocket::SocketError error)
     }
 }
 
+bool TcpRtuTransport::wasReset() const
+{
+#ifdef Q_OS_LINUX
+    // Qt reads a reset (ECONNRESET) as the end of the stream and tells both as the far end
+    // having closed the connection, its descriptor already closed. The connection's own state
+    // still tells them apart through the copy kept of it: a peer that closed leaves it half
+    // open (CLOSE_WAIT), a reset leaves it closed outright.
+    const int fd = m_stateFd;
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+        return false;
+    return info.tcpi_state == TCP_CLOSE;
+#else
+    return false;
+#endif
+}
+
 void TcpRtuTransport::onSocketError(QAbstractSocket::SocketError error)
 {
     // While connecting, the open itself reports the cause. A look at the connection that finds
@@ -121,5 +162,8 @@ void TcpRtuTransport::onSocketError(QAbstractSocket::SocketError error)
         error == QAbstractSocket::SocketTimeoutError)
         return;
     m_lost = true;
-    emit lost(networkFault(error));
+    PortFault fault = networkFault(error);
+    if (fault == PortFault::PeerClosed && wasReset())
+        fault = PortFault::PeerReset;
+    emit lost(fault);
 }

@@ -13,6 +13,7 @@ class TcpRtuTransport : public PortTransport {
     Q_OBJECT
 public:
     explicit TcpRtuTransport(QObject* parent = nullptr);
+    ~TcpRtuTransport() override;
 
     QIODevice& io() override { return m_socket; }
     PortFault open(const QString& path, const LineSettings& settings,
@@ -40,8 +41,13 @@ protected:
 
 private:
     void onSocketError(QAbstractSocket::SocketError error);
+    // Whether the far end reset the connection rather than closed it.
+    bool wasReset() const;
+    void forgetState();
 
     bool m_connecting = false;
     bool m_lost = false;
     int m_wakeCount = -1;
+    // A second descriptor of the open connection, only to ask its state once Qt has let go.
+    int m_stateFd = -1;
 };
