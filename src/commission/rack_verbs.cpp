@@ -52,13 +52,16 @@ public:
             return QString::fromUtf8(health::texts::kCannotOpen).arg(path, m_file.errorString());
         return {};
     }
-    void follow(const Engine& engine, const QtSerialPortControl&)
+    void follow(const Engine& engine, QtSerialPortControl& port)
     {
         QObject::connect(&engine, &Engine::judged,
                          [this](const QByteArray&, const monitor::Verdict& v) {
                              m_stats.addVerdict(QDateTime::currentMSecsSinceEpoch(), v);
                              write(false);
                          });
+        QObject::connect(&port.exchanges(), &ReplyWatch::stray, [this](int bytes, qint64 timeMs) {
+            m_stats.addStray(timeMs, std::size_t(bytes));
+        });
     }
     // False (the cause in error()) when a row could not be written.
     bool write(bool all)

@@ -108,12 +108,17 @@ inline LineFigures* g_figures = nullptr;
 // Follows the engine's verdicts with --stats, and prints the figures when the verb ends.
 class FiguresWhenAsked {
 public:
-    FiguresWhenAsked(bool asked, const Engine& engine, const QtSerialPortControl& port)
+    FiguresWhenAsked(bool asked, const Engine& engine, QtSerialPortControl& port)
     {
         if (!asked)
             return;
         m_figures.port = &port;
         m_figures.follow(engine);
+        // Bytes no request waited for (a babbling device server's flood among them) are
+        // counted as they come, whether the port kept them or dropped them.
+        QObject::connect(&port.exchanges(), &ReplyWatch::stray, [this](int bytes, qint64 timeMs) {
+            m_figures.stats.addStray(timeMs, std::size_t(bytes));
+        });
         g_figures = &m_figures;
     }
     ~FiguresWhenAsked()

@@ -221,13 +221,19 @@ void ReplyWatch::onReceived(const QByteArray& arrived, qint64 timeMs)
                     return;
             }
         }
+        const qsizetype beyond = takeRoom(bytes);
         if (m_current.blocks.size() < Exchange::kMaxBlocks)
             m_current.blocks.push_back({bytes, timeMs});
         m_current.reply += bytes;
         const monitor::Verdict v =
             monitor::judgeReply(byteSpan(m_current.request), byteSpan(m_current.reply), false);
-        if (!v.final())
+        if (beyond > 0)
+            emit stray(int(beyond), timeMs);
+        if (!v.final()) {
+            if (beyond > 0)
+                m_lateOpen = false; // longer than any reply: nothing late can come of it now
             return;
+        }
         m_lateOpen = false;
         m_previous.reset();
         tellLate(m_current, m_current.reply, timeMs);
@@ -236,6 +242,14 @@ void ReplyWatch::onReceived(const QByteArray& arrived, qint64 timeMs)
     }
     if (!m_pending) {
         emit stray(int(bytes.size()), timeMs); // after the verdict, or before any request
+        return;
+    }
+    const qsizetype beyond = takeRoom(bytes);
+    if (beyond > 0)
+        emit stray(int(beyond), timeMs);
+    if (bytes.isEmpty()) {
+        // Longer than any reply already: more bytes cannot make it whole, the verdict is due.
+        judge(true, timeMs, Exchange::End::Whole);
         return;
     }
     if (m_current.blocks.size() < Exchange::kMaxBlocks)
@@ -290,6 +304,19 @@ void ReplyWatch::onReceived(const QByteArray& arrived, qint64 timeMs)
         if (!length.known && !length.needMore)
             m_quiet.start();
     }
+}
+
+qsizetype ReplyWatch::takeRoom(QByteArray& bytes) const
+{
+    // A babbling line must not grow an exchange for ever: a reply is no longer than the
+    // longest frame, twice that leaves room for the rest of the reply before it.
+    constexpr qsizetype kRoom = 2 * qsizetype(monitor::kLongestFrame);
+    const qsizetype room = std::max<qsizetype>(0, kRoom - m_current.reply.size());
+    if (bytes.size() <= room)
+        return 0;
+    const qsizetype beyond = bytes.size() - room;
+    bytes.truncate(room);
+    return beyond;
 }
 
 void ReplyWatch::settle()

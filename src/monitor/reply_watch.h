@@ -150,6 +150,8 @@ private:
     // before is still without one: that one's late reply, by the time it came at.
     bool takeTooSoon(qint64 nowMs);
     void give(const Exchange& exchange);
+    // Cuts `bytes` to what the latest exchange's reply has room for; how many were cut.
+    qsizetype takeRoom(QByteArray& bytes) const;
     // The late reply of an older request at the front of `bytes`, taken off: an exact copy of
     // an older write (its echo), or a frame that answers an older request and could never
     // answer the pending one.

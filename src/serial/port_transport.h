@@ -45,6 +45,11 @@ class PortTransport : public QObject {
 public:
     using QObject::QObject;
 
+    // The most a transport reads off its device ahead of the port: a device that babbles is
+    // taken in chunks of this size, each handed on (and dropped beyond a reply) before the
+    // next is read, rather than gathered without bound.
+    static constexpr qint64 kReadChunk = 64 * 1024;
+
     // What the received bytes are read from; open while the transport is.
     virtual QIODevice& io() = 0;
     // Opens the device at path; the cause when it cannot. A network device's open waits for its

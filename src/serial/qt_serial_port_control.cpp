@@ -17,6 +17,8 @@ constexpr qint64 kShortestReply = 5;
 constexpr qint64 kBitsPerByte = 10;
 // Requests in a row that each brought their reply and nothing else: the line is quiet.
 constexpr int kQuietRequests = 20;
+// No reply is longer: of what waits beyond it, a request can use nothing.
+constexpr qint64 kLongestReply = 256;
 
 std::span<const std::uint8_t> bytesOf(const QByteArray& b)
 {
@@ -404,6 +406,7 @@ void QtSerialPortControl::takeWaiting()
     // Held back as a possible copy of the request: what has come is all there is for now.
     if (holdForEcho() == false && io().bytesAvailable() > m_tapSeen)
         tapReceived();
+    dropBeyondReply();
     updateWakeCount();
 }
 
@@ -411,6 +414,21 @@ void QtSerialPortControl::raise(int kind)
 {
     m_event = kind;
     emit onComm();
+}
+
+void QtSerialPortControl::dropBeyondReply()
+{
+    // A device that babbles (a device server flooding the connection) must not pile its bytes
+    // up here until the next request's receive reset: once the tap has counted them, only the
+    // newest bytes a reply could be made of stay waiting, and the rest are read off and
+    // dropped, so that the transport reads on in bounded chunks and memory stays flat.
+    const qint64 keep = std::max<qint64>(m_rThreshold, kLongestReply);
+    const qint64 waiting = io().bytesAvailable();
+    if (waiting <= keep || m_tapSeen < waiting - keep)
+        return;
+    const qint64 excess = waiting - keep;
+    io().skip(excess);
+    m_tapSeen -= excess;
 }
 
 void QtSerialPortControl::tapReceived()
@@ -523,6 +541,7 @@ void QtSerialPortControl::onReadyRead()
         return;
     }
     tapReceived();
+    dropBeyondReply();
     if (m_lost || m_rThreshold <= 0 || m_draining)
         return;
     if (io().bytesAvailable() >= m_rThreshold) {

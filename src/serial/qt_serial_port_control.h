@@ -127,6 +127,8 @@ private:
     void raise(int kind);
     // Hands the bytes that came since the last look to the tap, when anyone watches it.
     void tapReceived();
+    // Drops what waits beyond the longest reply (the oldest of it), once the tap has seen it.
+    void dropBeyondReply();
     // Drops an adapter's copy of the request, once it has come whole; true while the bytes
     // that came may still be such a copy and are held back (neither tapped nor counted).
     bool holdForEcho();

@@ -12,6 +12,9 @@
 
 SerialLineTransport::SerialLineTransport(QObject* parent) : PortTransport(parent)
 {
+    // Without a bound QSerialPort reads all the driver holds at each wake-up, a babbling line's
+    // whole flood included.
+    m_serial.setReadBufferSize(kReadChunk);
     connect(&m_serial, &QSerialPort::readyRead, this, &PortTransport::readyRead);
     connect(&m_serial, &QSerialPort::errorOccurred, this, &SerialLineTransport::onError);
     m_resume.setSingleShot(true);

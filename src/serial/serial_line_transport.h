@@ -29,8 +29,9 @@ public:
     bool wakesByCount() const override { return true; }
     bool setWakeCount(int count) override;
     void takeWaiting() override;
-    // QSerialPort reads all the driver holds at each wake-up, its buffer being unbounded.
-    bool readDryOnWake() const override { return true; }
+    // QSerialPort reads all the driver holds at each wake-up, up to its bounded buffer: a full
+    // one may have left more behind.
+    bool readDryOnWake() const override { return m_serial.bytesAvailable() < kReadChunk; }
 
     bool canPause() const override { return m_readNotifier != nullptr; }
     void pauseFor(int ms) override;

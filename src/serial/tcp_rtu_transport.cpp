@@ -6,15 +6,18 @@
 #include <QTimer>
 
 #ifdef Q_OS_LINUX
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
 
 TcpRtuTransport::TcpRtuTransport(QObject* parent) : PortTransport(parent)
 {
+    // Without a bound the socket reads all the system holds at each wake-up, however much a
+    // flooding device server sends.
+    m_socket.setReadBufferSize(kReadChunk);
     connect(&m_socket, &QTcpSocket::readyRead, this, [this] { socketReadyRead(); });
     connect(&m_socket, &QTcpSocket::errorOccurred, this, &TcpRtuTransport::onSocketError);
 }
