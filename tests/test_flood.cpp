@@ -2,10 +2,16 @@
 // loopback speed, first a burst all at once, then an endless stream for a while. `watch` must
 // keep its memory near what it needed on the calm line and go on judging its requests on time,
 // the flood counted as stray bytes.
+#include "health/line_stats.h"
+#include "live_window.h"
+#include "process_stats.h"
 #include "sim_process.h"
+#include "temp_settings.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -234,7 +240,88 @@ class FloodTest : public QObject {
     Q_OBJECT
 private slots:
     void watchStaysBoundedUnderAFlood();
+    void windowStaysBoundedUnderAFlood_data();
+    void windowStaysBoundedUnderAFlood();
 };
+
+void FloodTest::windowStaysBoundedUnderAFlood_data()
+{
+    QTest::addColumn<bool>("monitor");
+    QTest::newRow("monitor closed") << false;
+    QTest::newRow("monitor open") << true;
+}
+
+void FloodTest::windowStaysBoundedUnderAFlood()
+{
+    // The window cycling on the device server, the trend and the line's figures following it
+    // as the program has them, and the traffic monitor open or not.
+    QFETCH(bool, monitor);
+    TempSettings settings;
+    QVERIFY(settings.ok());
+    Live live({"--no-drift", "--no-noise"});
+    QVERIFY(live.sim->ok());
+    FloodingRelay relay(live.sim->path());
+    QVERIFY(relay.ok());
+    live.port.setPortOpen(false);
+    QVERIFY(live.port.setDevicePath(relay.address()));
+    QVERIFY(live.port.setPortOpen(true));
+    if (monitor)
+        live.tools->showMonitor();
+
+    std::vector<Clock::time_point> verdicts;
+    connect(&live.port.exchanges(), &ReplyWatch::judged, this,
+            [&](const QByteArray&, const monitor::Verdict&) { verdicts.push_back(Clock::now()); });
+    const auto longestGapFrom = [&](std::size_t from) {
+        qint64 longest = 0;
+        for (std::size_t i = from + 1; i < verdicts.size(); ++i)
+            longest = std::max<qint64>(longest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    verdicts[i] - verdicts[i - 1])
+                                                    .count());
+        return longest;
+    };
+    frmMain& w = *live.w;
+    w.txtTimerSet->setText(QStringLiteral("100"));
+    QTest::mouseClick(w.cmdOneM, Qt::LeftButton);
+
+    QTRY_VERIFY_WITH_TIMEOUT(verdicts.size() >= 10, kWaitMs);
+    qint64 calmKiB = 0;
+    const std::size_t calmFrom = verdicts.size();
+    QTRY_VERIFY_WITH_TIMEOUT((calmKiB = std::max(calmKiB, residentKiB()),
+                              verdicts.size() >= calmFrom + 20),
+                             kWaitMs);
+    const std::uint64_t strayBefore = live.tools->lineStats().totals().strayBytes;
+
+    const std::size_t floodFrom = verdicts.size();
+    relay.flood(kBurstBytes, kStreamMs);
+    qint64 floodKiB = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((floodKiB = std::max(floodKiB, residentKiB()), !relay.flooding()),
+                             kWaitMs);
+    const std::size_t floodTo = verdicts.size();
+    const qint64 babbled = relay.babbled();
+    // The controller's replies behind the flood are sound again and reach the window's fields.
+    w.txtValue[0]->clear();
+    QTRY_VERIFY_WITH_TIMEOUT((floodKiB = std::max(floodKiB, residentKiB()),
+                              verdicts.size() >= floodTo + 5 &&
+                                  w.txtValue[0]->text() == QStringLiteral("56.78")),
+                             kWaitMs);
+    QTest::mouseClick(w.cmdStopOnce, Qt::LeftButton);
+
+    qInfo("calm %lld KiB, flood at most %lld KiB; %lld bytes babbled, %zu verdicts during it, "
+          "longest gap %lld ms",
+          calmKiB, floodKiB, babbled, floodTo - floodFrom, longestGapFrom(floodFrom - 1));
+    QVERIFY2(floodKiB - calmKiB <= 10 * 1024,
+             qPrintable(QStringLiteral("calm %1 KiB, under the flood %2 KiB").arg(calmKiB).arg(floodKiB)));
+    QVERIFY2(floodTo - floodFrom >= 2, qPrintable(QString::number(floodTo - floodFrom)));
+    // A cycle is 100 ms; a verdict is due at the latest at the request's timeout.
+    const qint64 gap = longestGapFrom(floodFrom - 1);
+    QVERIFY2(gap <= live.port.exchanges().latest().timeoutMs + 100 + 2000,
+             qPrintable(QString::number(gap)));
+    // The flood is in the line's figures as stray bytes, as the line window shows them.
+    const std::uint64_t stray = live.tools->lineStats().totals().strayBytes - strayBefore;
+    const qint64 judged = qint64(verdicts.size() - floodFrom);
+    QVERIFY2(qint64(stray) >= babbled - judged * 512 && qint64(stray) <= babbled + judged * 256,
+             qPrintable(QStringLiteral("%1 stray of %2 babbled").arg(stray).arg(babbled)));
+}
 
 void FloodTest::watchStaysBoundedUnderAFlood()
 {
@@ -317,5 +404,5 @@ void FloodTest::watchStaysBoundedUnderAFlood()
     QVERIFY2(qint64(line.value("good").toDouble()) >= 3, qPrintable(err));
 }
 
-QTEST_GUILESS_MAIN(FloodTest)
+QTEST_MAIN(FloodTest)
 #include "test_flood.moc"

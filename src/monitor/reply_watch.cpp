@@ -6,6 +6,7 @@
 #include "serial/line_tap.h"
 
 #include <QDateTime>
+#include <limits>
 
 namespace {
 
@@ -49,6 +50,11 @@ ReplyWatch::ReplyWatch(LineTap& tap, std::function<void()> lookAtDriver, std::fu
     m_quiet.setInterval(kQuietMs);
     connect(&tap, &LineTap::sentLazily, this, &ReplyWatch::onSent);
     connect(&tap, &LineTap::receivedLazily, this, &ReplyWatch::onReceived);
+    // Bytes the port dropped unseen (beyond any reply) belong to no request.
+    connect(&tap, &LineTap::dropped, this, [this](qint64 count, qint64 timeMs) {
+        emit heard(timeMs);
+        emit stray(int(std::min<qint64>(count, std::numeric_limits<int>::max())), timeMs);
+    });
     connect(&m_deadline, &QTimer::timeout, this, &ReplyWatch::onDeadline);
     connect(&m_quiet, &QTimer::timeout, this,
             [this] { judge(true, QDateTime::currentMSecsSinceEpoch(), Exchange::End::Whole); });

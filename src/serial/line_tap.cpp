@@ -44,6 +44,12 @@ void LineTap::noteReceived(const QByteArray& bytes)
     emit receivedLazily(bytes, now);
 }
 
+void LineTap::noteDropped(qint64 count)
+{
+    if (count > 0)
+        emit dropped(count, QDateTime::currentMSecsSinceEpoch());
+}
+
 void LineTap::connectNotify(const QMetaMethod& signal)
 {
     if (signal == QMetaMethod::fromSignal(&LineTap::sent) ||

@@ -23,6 +23,9 @@ public:
     // and bytes that came in (as the driver handed them over, whatever the receive threshold).
     void noteSent(const QByteArray& bytes, qint64 timeMs = -1); // -1: now
     void noteReceived(const QByteArray& bytes);
+    // Bytes that came beyond what any reply can use (a device flooding the line), told only by
+    // their count: the port took them off the line and dropped them.
+    void noteDropped(qint64 count);
 
 protected:
     void connectNotify(const QMetaMethod& signal) override;
@@ -43,6 +46,8 @@ signals:
     // received bytes come as the port takes them anyway, once per reply.
     void sentLazily(const QByteArray& bytes, qint64 timeMs);
     void receivedLazily(const QByteArray& bytes, qint64 timeMs);
+    // How many bytes came and were dropped unseen, right after the bytes last received.
+    void dropped(qint64 count, qint64 timeMs);
 
 private:
     void tellWatchingChanged();

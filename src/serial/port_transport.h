@@ -81,6 +81,10 @@ public:
     // Within a wake-up, whether the system has just been read dry (nothing more to ask for).
     virtual bool readDryOnWake() const { return false; }
 
+    // The port has taken bytes off a read buffer that may have been full: the device is read
+    // on (a full buffer stops reading until then).
+    virtual void readOn() {}
+
     // Whether reading can be paused while a reply cannot be whole yet, pausing it for ms, and
     // going on at once.
     virtual bool canPause() const { return false; }

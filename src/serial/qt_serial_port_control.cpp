@@ -429,15 +429,24 @@ void QtSerialPortControl::dropBeyondReply()
     const qint64 excess = waiting - keep;
     io().skip(excess);
     m_tapSeen -= excess;
+    m_transport->readOn();
 }
 
 void QtSerialPortControl::tapReceived()
 {
     const qint64 waiting = io().bytesAvailable();
     if (waiting > m_tapSeen) {
-        m_receivedSinceRequest += waiting - m_tapSeen;
-        if (m_tap.isListened())
-            m_tap.noteReceived(io().peek(waiting).mid(m_tapSeen));
+        const qint64 fresh = waiting - m_tapSeen;
+        if (m_tap.isListened()) {
+            // Whoever listens keeps what it is handed (the monitor a row per block): of a
+            // flood it gets what the request's reply, or a late one before it, could be made
+            // of, and the rest only as a count.
+            const qint64 room = 2 * std::max<qint64>(m_rThreshold, kLongestReply);
+            const qint64 shown = std::clamp<qint64>(room - m_receivedSinceRequest, 0, fresh);
+            m_tap.noteReceived(io().peek(m_tapSeen + shown).mid(m_tapSeen));
+            m_tap.noteDropped(fresh - shown);
+        }
+        m_receivedSinceRequest += fresh;
     }
     m_tapSeen = waiting;
 }

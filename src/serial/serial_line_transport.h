@@ -33,6 +33,14 @@ public:
     // one may have left more behind.
     bool readDryOnWake() const override { return m_serial.bytesAvailable() < kReadChunk; }
 
+    // QSerialPort stops reading once its buffer is full, and goes on only at a read that finds
+    // the buffer empty: bytes skipped off it do not wake it.
+    void readOn() override
+    {
+        if (!m_resume.isActive())
+            resume();
+    }
+
     bool canPause() const override { return m_readNotifier != nullptr; }
     void pauseFor(int ms) override;
     void resume() override;
