@@ -371,8 +371,10 @@ void ExchangesTest::lateReplyInTheWindowIsNeitherDecodedNorRecorded()
 
     // The monitor says the same: its request went without a reply in its time, and the reply
     // that came is marked late to that request, with the exchange's reply time.
+    // The rows that came are in the table once the batch goes in.
+    live.tools->monitor().processPending();
     const TrafficModel& rows = live.tools->monitor().model();
-    QTRY_VERIFY_WITH_TIMEOUT(timedRow(rows).at >= 0, 10000);
+    QVERIFY(timedRow(rows).at >= 0);
     const TimedRow reply = timedRow(rows);
     QCOMPARE(reply.ms, exchanges.latest().replyMs());
     QCOMPARE(rows.rowCount(), 2);
