@@ -2,6 +2,7 @@
 
 #include "app/number_text.h"
 #include "modbus/request_frame.h"
+#include "monitor/line_judge.h"
 #include "replies/decoders.h"
 #include "serial/qt_serial_port_control.h"
 
@@ -47,6 +48,9 @@ private slots:
     void addressAndDeviceInfo();
     void lineSettings_data();
     void lineSettings();
+    void exchangeRowText_data();
+    void exchangeRowText();
+    void exchangeRowTextOfTwoReplies();
 };
 
 void CoreTest::crcClosesFrames_data()
@@ -379,6 +383,102 @@ void CoreTest::lineSettings()
     QCOMPARE(parsed.has_value(), baud != 0);
     if (parsed)
         QCOMPARE(parsed->baudRate, baud);
+}
+
+namespace {
+
+monitor::Bytes framed(std::vector<std::uint8_t> bytes)
+{
+    const std::uint16_t crc = modbus::crc16(bytes);
+    bytes.push_back(std::uint8_t(crc & 0xFF));
+    bytes.push_back(std::uint8_t(crc >> 8));
+    return bytes;
+}
+
+} // namespace
+
+void CoreTest::exchangeRowText_data()
+{
+    QTest::addColumn<bool>("late");
+    QTest::addColumn<bool>("afterLater");
+    QTest::addColumn<bool>("refusal");
+    QTest::addColumn<int>("piece"); // 0: the row is the reply; n: the row is its last n bytes
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<int>("finding");
+    const QString good = QStringLiteral("CRC 正确，站号 1，功能码 03，");
+    const QString refused =
+        QStringLiteral("CRC 正确，站号 1，异常应答：功能码 03，异常码 02 非法数据地址，");
+    QTest::newRow("a reply in time") << false << false << false << 0
+                                     << good + QStringLiteral("应答时间 37 ms")
+                                     << int(monitor::Finding::Good);
+    QTest::newRow("its last piece") << false << false << false << 3
+                                    << good + QStringLiteral("应答时间 37 ms")
+                                    << int(monitor::Finding::Good);
+    QTest::newRow("a refusal") << false << false << true << 0
+                               << refused + QStringLiteral("应答时间 37 ms")
+                               << int(monitor::Finding::Exception);
+    QTest::newRow("late, before the next request")
+        << true << false << false << 0
+        << good + QStringLiteral("迟到（超时 545 ms），应答时间 37 ms")
+        << int(monitor::Finding::Problem);
+    QTest::newRow("late, after the next request")
+        << true << true << false << 0
+        << good + QStringLiteral("上一请求的迟到应答，迟到（超时 545 ms），应答时间 37 ms")
+        << int(monitor::Finding::Problem);
+}
+
+void CoreTest::exchangeRowText()
+{
+    QFETCH(bool, late);
+    QFETCH(bool, afterLater);
+    QFETCH(bool, refusal);
+    QFETCH(int, piece);
+    QFETCH(QString, expected);
+    QFETCH(int, finding);
+    const monitor::Bytes request = framed({0x01, 0x03, 0x00, 0x00, 0x00, 0x01});
+    const monitor::Bytes reply =
+        refusal ? framed({0x01, 0x83, 0x02}) : framed({0x01, 0x03, 0x02, 0x16, 0x2E});
+    monitor::Verdict v = monitor::judgeReply(request, reply, true);
+    v.late = late;
+    v.timeoutMs = 545;
+    const monitor::Telling t = monitor::replyTelling(request, reply, v, 37, afterLater);
+    const monitor::Bytes row =
+        piece == 0 ? reply : monitor::Bytes(reply.end() - piece, reply.end());
+    // The judge's own words from the bytes alone give way to the exchange's.
+    const std::string text = monitor::toldRowText(row, "CRC 正确，距请求 90 ms", {t}, 37);
+    QCOMPARE(QString::fromStdString(text), expected);
+    QCOMPARE(int(t.finding), finding);
+}
+
+void CoreTest::exchangeRowTextOfTwoReplies()
+{
+    // A late reply and the next request's own in one block: each told by its own exchange, in
+    // the order they came, whichever exchange came first.
+    const monitor::Bytes write = framed({0x01, 0x06, 0x0A, 0x00, 0x1F, 0x40});
+    const monitor::Bytes read = framed({0x01, 0x03, 0x00, 0x00, 0x00, 0x01});
+    const monitor::Bytes refusal = framed({0x01, 0x86, 0x04});
+    const monitor::Bytes reply = framed({0x01, 0x03, 0x02, 0x16, 0x2E});
+    monitor::Verdict lateOne = monitor::judgeReply(write, refusal, true);
+    lateOne.late = true;
+    lateOne.timeoutMs = 517;
+    const monitor::Verdict own = monitor::judgeReply(read, reply, true);
+    monitor::Bytes row = refusal;
+    row.insert(row.end(), reply.begin(), reply.end());
+    const std::string text = monitor::toldRowText(
+        row, "x", {monitor::replyTelling(read, reply, own, 12, false),
+                   monitor::replyTelling(write, refusal, lateOne, 3, true)},
+        12);
+    QCOMPARE(QString::fromStdString(text),
+             QStringLiteral("帧 1：CRC 正确，站号 1，异常应答：功能码 06，异常码 04 从站设备故障，"
+                            "上一请求的迟到应答，迟到（超时 517 ms），应答时间 3 ms；"
+                            "帧 2：CRC 正确，站号 1，功能码 03，应答时间 12 ms"));
+    // A block with more than the replies keeps the judge's words, with the reply's time.
+    monitor::Bytes noisy = row;
+    noisy.push_back(0xFF);
+    QCOMPARE(QString::fromStdString(monitor::toldRowText(
+                 noisy, "帧 1：…，距请求 40 ms", {monitor::replyTelling(read, reply, own, 12, false)},
+                 12)),
+             QStringLiteral("帧 1：…，应答时间 12 ms"));
 }
 
 QTEST_GUILESS_MAIN(CoreTest)

@@ -212,7 +212,7 @@ void EndToEndWatchTest::monitorSeesEveryRequestAndReplyOnce()
                  qPrintable(model.lineText(i)));
         QVERIFY(bytesOf(r) == reply || bytesOf(r) == last);
         static const QRegularExpression since(
-            QStringLiteral("^CRC 正确，站号 1，功能码 03，距请求 (\\d+) ms$"));
+            QStringLiteral("^CRC 正确，站号 1，功能码 03，应答时间 (\\d+) ms$"));
         const QRegularExpressionMatch m = since.match(QString::fromStdString(r.verdict));
         QVERIFY2(m.hasMatch(), r.verdict.c_str());
     }
@@ -304,7 +304,7 @@ void EndToEndWatchTest::exceptionShowsWhileTheWindowBehavesAsWithout()
         QCOMPARE(TrafficModel::hexText(r.bytes), QStringLiteral("01 83 04 40 F3"));
         QVERIFY2(QString::fromStdString(r.verdict)
                      .startsWith(QStringLiteral("CRC 正确，站号 1，异常应答：功能码 03，异常码 04 "
-                                                "从站设备故障，距请求 ")),
+                                                "从站设备故障，应答时间 ")),
                  r.verdict.c_str());
         QCOMPARE(model.row(i - 1).direction, monitor::Direction::Sent);
         QCOMPARE(model.row(i - 1).request, r.request);

@@ -13,6 +13,8 @@
 #include "modbus/request_frame.h"
 #include "monitor/byte_span.h"
 #include "monitor/reply_watch.h"
+#include "monitor/traffic_model.h"
+#include "monitor/traffic_monitor.h"
 #include "health/line_stats.h"
 #include "record/csv_recorder.h"
 #include "serial/line_tap.h"
@@ -56,6 +58,36 @@ QByteArray reply15()
     return withCrc(r);
 }
 const QByteArray kException = withCrc(hexBytes("01 83 02"));
+
+// The monitor's received row that gives a reply time, and that time; -1 without one.
+struct TimedRow {
+    int at = -1;
+    qint64 ms = -1;
+};
+TimedRow timedRow(const TrafficModel& rows)
+{
+    const QString label = QStringLiteral("应答时间 ");
+    for (int i = rows.rowCount(); i-- > 0;) {
+        if (rows.row(i).direction != monitor::Direction::Received)
+            continue;
+        const QString verdict = QString::fromStdString(rows.row(i).verdict);
+        const qsizetype at = verdict.lastIndexOf(label);
+        if (at < 0)
+            continue;
+        const QString rest = verdict.mid(at + label.size());
+        return {i, rest.left(rest.indexOf(QLatin1Char(' '))).toLongLong()};
+    }
+    return {};
+}
+
+// The time after " @" at the end of the simulator's log line that starts with `prefix`.
+double loggedAt(const QByteArray& log, const char* prefix)
+{
+    for (const QByteArray& line : log.split('\n'))
+        if (line.startsWith(prefix) && line.contains(" @"))
+            return line.mid(line.lastIndexOf(" @") + 2).trimmed().toDouble();
+    return 0;
+}
 
 int logged(const QByteArray& log, const char* prefix)
 {
@@ -336,6 +368,27 @@ void ExchangesTest::lateReplyInTheWindowIsNeitherDecodedNorRecorded()
     QCOMPARE(c.noReply, std::uint64_t(1));
     QCOMPARE(c.late, std::uint64_t(1));
     QCOMPARE(given.size(), 2); // no reply in its time, then the late one
+
+    // The monitor says the same: its request went without a reply in its time, and the reply
+    // that came is marked late to that request, with the exchange's reply time.
+    // The rows that came are in the table once the batch goes in.
+    live.tools->monitor().processPending();
+    const TrafficModel& rows = live.tools->monitor().model();
+    QVERIFY(timedRow(rows).at >= 0);
+    const TimedRow reply = timedRow(rows);
+    QCOMPARE(reply.ms, exchanges.latest().replyMs());
+    QCOMPARE(rows.rowCount(), 2);
+    QCOMPARE(rows.row(0).direction, monitor::Direction::Sent);
+    QCOMPARE(rows.row(0).finding, monitor::Finding::Unanswered);
+    QVERIFY2(QString::fromStdString(rows.row(0).verdict)
+                 .endsWith(QStringLiteral("无应答（站号 1，%1 ms）").arg(exchanges.latest().timeoutMs)),
+             rows.row(0).verdict.c_str());
+    QCOMPARE(rows.row(reply.at).finding, monitor::Finding::Problem);
+    QCOMPARE(rows.row(reply.at).request, rows.row(0).request);
+    const QString late = QString::fromStdString(rows.row(reply.at).verdict);
+    QVERIFY2(late.contains(QStringLiteral("迟到（超时 %1 ms）").arg(exchanges.latest().timeoutMs)),
+             qPrintable(late));
+    QVERIFY2(!late.contains(QStringLiteral("上一请求")), qPrintable(late));
 }
 
 void ExchangesTest::pollingASlowControllerBackToBackTakesNoReplyForTheNextRequest()
@@ -512,10 +565,10 @@ void ExchangesTest::replyTimesAreTheLinesWhateverIsOpen_data()
 {
     QTest::addColumn<bool>("refusal");
     QTest::addColumn<bool>("monitorOpen");
-    QTest::newRow("a reply, the monitor closed") << false << false;
+    QTest::newRow("a reply, the monitor opened after it") << false << false;
     QTest::newRow("a reply, the monitor open") << false << true;
     QTest::newRow("a refusal, the monitor open") << true << true;
-    QTest::newRow("a refusal, the monitor closed") << true << false;
+    QTest::newRow("a refusal, the monitor opened after it") << true << false;
 }
 
 void ExchangesTest::replyTimesAreTheLinesWhateverIsOpen()
@@ -523,7 +576,7 @@ void ExchangesTest::replyTimesAreTheLinesWhateverIsOpen()
     QFETCH(bool, refusal);
     QFETCH(bool, monitorOpen);
     // The simulator waits 100 ms after taking the request, then sends at 9600 baud.
-    QStringList arguments{"--no-drift", "--verbose", "--delay", "100", "--baud", "9600"};
+    QStringList arguments{"--no-drift", "--log-times", "--delay", "100", "--baud", "9600"};
     if (refusal)
         arguments << "--fault" << "exception";
     Live live(arguments);
@@ -536,7 +589,8 @@ void ExchangesTest::replyTimesAreTheLinesWhateverIsOpen()
     QTRY_VERIFY_WITH_TIMEOUT(exchanges.latest().verdict.final(), 10000);
     QByteArray log;
     QTRY_VERIFY_WITH_TIMEOUT((log += live.sim->takeStandardError(), logged(log, "->") == 1), 10000);
-    const QByteArray sent = log.mid(log.indexOf("-> ") + 3).split('\n').first();
+    QByteArray sent = log.mid(log.indexOf("-> ") + 3).split('\n').first();
+    sent = sent.left(sent.indexOf(" @"));
     const Exchange& e = exchanges.latest();
     QCOMPARE(e.verdict.outcome, refusal ? monitor::Outcome::Exception : monitor::Outcome::Good);
     // What the simulator put on the line is what the exchange holds.
@@ -555,6 +609,23 @@ void ExchangesTest::replyTimesAreTheLinesWhateverIsOpen()
     if (!refusal)
         QVERIFY2(live.status->verdictText().contains(QString::number(e.replyMs())),
                  qPrintable(live.status->verdictText()));
+
+    // The simulator's own clock: from the request whole there to the reply's last byte
+    // written, less the request's line time that a pseudo-terminal does not take.
+    const double simMs = loggedAt(log, "->") - loggedAt(log, "<-") - e.requestLineMs;
+    QVERIFY2(loggedAt(log, "->") > 0 && loggedAt(log, "<-") > 0, log.constData());
+    QVERIFY2(e.replyMs() >= simMs - 2 && e.replyMs() <= simMs + 20,
+             qPrintable(QStringLiteral("%1 ms, the simulator %2 ms").arg(e.replyMs()).arg(simMs)));
+
+    // The monitor's row of that reply shows the same figure, opened before the request or after.
+    if (!monitorOpen)
+        live.tools->showMonitor();
+    const TrafficModel& rows = live.tools->monitor().model();
+    QTRY_VERIFY_WITH_TIMEOUT(timedRow(rows).at >= 0, 10000);
+    QCOMPARE(timedRow(rows).ms, e.replyMs());
+    const monitor::Row& row = rows.row(timedRow(rows).at);
+    QCOMPARE(row.finding, refusal ? monitor::Finding::Exception : monitor::Finding::Good);
+    QCOMPARE(TrafficModel::hexText(row.bytes).toLatin1(), sent.trimmed());
 }
 
 QTEST_MAIN(ExchangesTest)

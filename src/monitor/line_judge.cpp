@@ -348,9 +348,12 @@ void LineJudge::closeBlock(Step& step)
     m_block.clear();
 }
 
-std::string LineJudge::frameVerdict(std::span<const std::uint8_t> frame,
-                                    std::span<const std::uint8_t> request, Finding& finding,
-                                    bool late) const
+namespace {
+
+// What one frame (or whatever bytes could not be told apart) says against the request it
+// answers, and what it found.
+std::string frameText(std::span<const std::uint8_t> frame, std::span<const std::uint8_t> request,
+                      Finding& finding)
 {
     const FrameCheck c = checkFrame(frame, request);
     std::vector<std::string> parts{c.crcGood ? texts::kCrcGood : texts::kCrcBad};
@@ -388,11 +391,104 @@ std::string LineJudge::frameVerdict(std::span<const std::uint8_t> frame,
             break;
         }
     }
+    return join(parts, texts::kJoin);
+}
+
+bool endsWith(std::span<const std::uint8_t> whole, std::span<const std::uint8_t> tail)
+{
+    return !tail.empty() && tail.size() <= whole.size() &&
+           std::equal(tail.begin(), tail.end(), whole.end() - std::ptrdiff_t(tail.size()));
+}
+
+} // namespace
+
+std::string LineJudge::frameVerdict(std::span<const std::uint8_t> frame,
+                                    std::span<const std::uint8_t> request, Finding& finding,
+                                    bool late) const
+{
+    std::string text = frameText(frame, request, finding);
     if (late && m_request) {
-        parts.push_back(texts::kLateRow + std::to_string(m_request->timeoutMs) + texts::kMsClose);
+        text += std::string(texts::kJoin) + texts::kLateRow + std::to_string(m_request->timeoutMs) +
+                texts::kMsClose;
         finding = Finding::Problem;
     }
-    return join(parts, texts::kJoin);
+    return text;
+}
+
+std::string withoutSinceRequest(const std::string& judgeText)
+{
+    const std::size_t at = judgeText.rfind(texts::kSinceRequest);
+    if (at == std::string::npos)
+        return judgeText;
+    const std::string joint = texts::kJoin;
+    if (at >= joint.size() && judgeText.compare(at - joint.size(), joint.size(), joint) == 0)
+        return judgeText.substr(0, at - joint.size());
+    return judgeText.substr(0, at);
+}
+
+Telling replyTelling(std::span<const std::uint8_t> request, std::span<const std::uint8_t> reply,
+                     const Verdict& verdict, std::int64_t replyMs, bool afterLater)
+{
+    Telling t;
+    t.reply.assign(reply.begin(), reply.end());
+    std::string frames;
+    if (!reply.empty())
+        frames = frameText(reply, request, t.finding);
+    // A late reply says so, with its own request's time (and, where a later request went out
+    // meanwhile, that it is the one before's); every reply gives its time.
+    std::string told;
+    if (verdict.adapterEcho)
+        told = verdictText(verdict, replyMs);
+    if (verdict.late) {
+        told = join({told, afterLater ? texts::kLatePrevious : "",
+                     texts::kLateRow + std::to_string(verdict.timeoutMs) + texts::kMsClose},
+                    texts::kJoin);
+    }
+    told = join({told, texts::kReplyTime + std::to_string(replyMs) + texts::kMs}, texts::kJoin);
+    if (verdict.final())
+        t.finding = findingOf(verdict);
+    t.text = join({frames, told}, texts::kJoin);
+    return t;
+}
+
+std::string toldRowText(std::span<const std::uint8_t> rowBytes, const std::string& judgeText,
+                        const std::vector<Telling>& tellings, std::int64_t lastReplyMs)
+{
+    if (tellings.size() == 1 && endsWith(tellings.front().reply, rowBytes))
+        return tellings.front().text; // the reply, or its last piece
+    // Several replies in one block (a late one and the next one's): in the order they came.
+    std::vector<std::pair<std::ptrdiff_t, const Telling*>> placed;
+    std::size_t covered = 0;
+    for (const Telling& t : tellings) {
+        const auto at =
+            std::search(rowBytes.begin(), rowBytes.end(), t.reply.begin(), t.reply.end());
+        if (at == rowBytes.end() || t.reply.empty())
+            continue;
+        placed.emplace_back(at - rowBytes.begin(), &t);
+        covered += t.reply.size();
+    }
+    if (covered == rowBytes.size() && !placed.empty()) {
+        std::sort(placed.begin(), placed.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::string> parts;
+        for (const auto& [at, t] : placed)
+            parts.push_back(t->text);
+        if (parts.size() > 1) {
+            for (std::size_t i = 0; i < parts.size(); ++i)
+                parts[i] = texts::kFrameNumber + std::to_string(i + 1) + texts::kColon + parts[i];
+        }
+        return join(parts, texts::kFrameJoin);
+    }
+    // More than the replies in it (an adapter's echo of the request, noise): the judge's words
+    // stay, with the reply's time as its exchange tells it.
+    return join({withoutSinceRequest(judgeText),
+                 texts::kReplyTime + std::to_string(lastReplyMs) + texts::kMs},
+                texts::kJoin);
+}
+
+std::string unansweredRowText(std::span<const std::uint8_t> request, const Verdict& verdict)
+{
+    return join({requestVerdict(request), verdictText(verdict, verdict.elapsedMs)}, texts::kJoin);
 }
 
 std::optional<RegisterReply> registerReplyOf(std::span<const std::uint8_t> asked,

@@ -111,6 +111,26 @@ struct FrameCheck {
 };
 FrameCheck checkFrame(std::span<const std::uint8_t> frame, std::span<const std::uint8_t> request);
 
+// What one exchange tells of the received row that is, or completes, its reply: the reply's
+// frame as it answers the request that exchange pairs it with, and that exchange's verdict and
+// reply time (`replyMs`), late included; `afterLater`: a later request went out before it came.
+struct Telling {
+    Bytes reply;
+    std::string text;
+    Finding finding = Finding::Good;
+};
+Telling replyTelling(std::span<const std::uint8_t> request, std::span<const std::uint8_t> reply,
+                     const Verdict& verdict, std::int64_t replyMs, bool afterLater);
+// The words of a received row (`rowBytes`) that the exchanges told of: their words, frame by
+// frame, where their replies make up the row (or end with it); otherwise the judge's words from
+// the bytes alone (`judgeText`), with the last exchange's reply time.
+std::string toldRowText(std::span<const std::uint8_t> rowBytes, const std::string& judgeText,
+                        const std::vector<Telling>& tellings, std::int64_t lastReplyMs);
+// The words of a request row whose exchange got no reply in its time.
+std::string unansweredRowText(std::span<const std::uint8_t> request, const Verdict& verdict);
+// The judge's words without the time it counts from the request's first byte.
+std::string withoutSinceRequest(const std::string& judgeText);
+
 class LineJudge {
 public:
     explicit LineJudge(int silenceMs = 20) : m_silenceMs(silenceMs) {}

@@ -22,6 +22,9 @@ inline constexpr char kClose[] = "）";
 inline constexpr char kException[] = "异常应答：功能码 "; // + two hex digits
 inline constexpr char kExceptionCode[] = "异常码 ";       // + two hex digits + meaning
 inline constexpr char kSinceRequest[] = "距请求 ";        // + milliseconds + kMs
+// A reply's time as its exchange tells it: from the end of the request on the line to the
+// reply's last byte, the same figure as the status line's.
+inline constexpr char kReplyTime[] = "应答时间 "; // + milliseconds + kMs
 inline constexpr char kMs[] = " ms";
 inline constexpr char kUnanswered[] = "无应答";
 inline constexpr char kIncomplete[] = "不完整：已收 "; // + n [+ " / " + expected] + kBytes

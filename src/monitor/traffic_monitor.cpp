@@ -32,7 +32,7 @@ TrafficMonitor::TrafficMonitor(LineTap& tap, Notifier& notifier, int maxRows, QO
 
 TrafficMonitor::~TrafficMonitor()
 {
-    take(m_judge.finish());
+    take(judged(m_judge.finish()));
     m_log.close();
 }
 
@@ -102,8 +102,10 @@ void TrafficMonitor::updateListening()
         connect(&m_tap, &LineTap::receivedLazily, this, judgeReceived);
         break;
     case Source::None:
-        take(m_judge.finish());
+        take(judged(m_judge.finish()));
         m_model.append(std::exchange(m_batch, {}));
+        m_waiting.clear();
+        m_recent.clear();
         // Bytes seen later are not tied to requests from before the gap.
         m_judge = monitor::LineJudge();
         break;
@@ -114,8 +116,12 @@ void TrafficMonitor::judge(monitor::Direction direction, const QByteArray& bytes
 {
     // At once, though this runs inside the window's handlers: judging a few bytes and writing a
     // line cost little, and a log that waited for a batch would lose it to a killed program.
-    take(direction == monitor::Direction::Sent ? m_judge.sent(byteSpan(bytes), timeMs)
-                                               : m_judge.received(byteSpan(bytes), timeMs));
+    if (direction == monitor::Direction::Received)
+        m_heardMs = std::max<std::int64_t>(m_heardMs, timeMs);
+    take(judged(direction == monitor::Direction::Sent ? m_judge.sent(byteSpan(bytes), timeMs)
+                                                      : m_judge.received(byteSpan(bytes), timeMs)));
+    if (direction == monitor::Direction::Received)
+        tellWaiting();
     if (direction == monitor::Direction::Sent && m_source == Source::EveryByte && m_timeoutFor &&
         !m_followsWatch) {
         // The request's own deadline, so that 无应答 shows when its time is up, not only when
@@ -136,6 +142,7 @@ void TrafficMonitor::judge(monitor::Direction direction, const QByteArray& bytes
 
 void TrafficMonitor::take(const monitor::Step& step)
 {
+    remember(step);
     for (const monitor::RegisterReply& reply : step.registerReplies)
         emit registerReply(reply);
     if (m_log.isOpen() && !m_log.write(step))
@@ -172,7 +179,8 @@ void TrafficMonitor::processPending()
     m_timer.stop();
     m_batchQueued = false;
     m_sinceBatch.restart();
-    take(m_judge.idle(QDateTime::currentMSecsSinceEpoch()));
+    take(judged(m_judge.idle(QDateTime::currentMSecsSinceEpoch())));
+    tellWaiting();
     m_model.append(std::exchange(m_batch, {}));
 
     // A block still open ends after a pause on the line: look again then.
@@ -187,6 +195,139 @@ void TrafficMonitor::followReplies(const ReplyWatch& watch)
     m_followsWatch = true;
     m_expiry.stop();
     connect(&watch, &ReplyWatch::timedOut, this, &TrafficMonitor::expireLatest);
+    connect(&watch, &ReplyWatch::exchanged, this, &TrafficMonitor::takeExchange);
+}
+
+monitor::Step TrafficMonitor::judged(monitor::Step step) const
+{
+    // The exchange says when a request went without a reply; the judge's own guess from the
+    // bytes would only say it a second time, or wrongly.
+    if (m_followsWatch)
+        step.amended.reset();
+    return step;
+}
+
+void TrafficMonitor::remember(const monitor::Step& step)
+{
+    for (const monitor::Row& piece : step.pieces) {
+        for (Recent& r : m_recent)
+            if (r.row.direction == monitor::Direction::Received && r.row.request == piece.request &&
+                r.row.timeMs == piece.timeMs &&
+                r.tellings.empty()) // else the exchanges' words, set already
+                r = {piece, piece.verdict, {}};
+    }
+    if (step.amended) {
+        for (Recent& r : m_recent)
+            if (r.row.direction == monitor::Direction::Sent &&
+                r.row.request == step.amended->request)
+                r.row = *step.amended;
+    }
+    for (const monitor::Row& row : step.rows) {
+        m_recent.push_back({row, row.verdict, {}});
+        if (m_recent.size() > kRecentRows)
+            m_recent.pop_front();
+    }
+}
+
+void TrafficMonitor::takeExchange(const Exchange& exchange)
+{
+    if (m_source == Source::None)
+        return;
+    const auto bytes = [](const QByteArray& b) {
+        const std::span<const std::uint8_t> s = byteSpan(b);
+        return monitor::Bytes(s.begin(), s.end());
+    };
+    Told told{exchange.sentMs,     bytes(exchange.request), bytes(exchange.reply),
+              exchange.replyEndMs, exchange.replyMs(),      exchange.verdict};
+    if (told.reply.empty())
+        told.replyEndMs = 0;
+    if (tell(told))
+        return;
+    // Its bytes are still on their way to the judge (it hears them after the exchange does),
+    // or their block is still open.
+    m_waiting.push_back(std::move(told));
+    if (m_waiting.size() > kWaitingExchanges)
+        m_waiting.pop_front();
+}
+
+void TrafficMonitor::tellWaiting()
+{
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        if (tell(*it))
+            it = m_waiting.erase(it);
+        else
+            ++it;
+    }
+}
+
+bool TrafficMonitor::tell(const Told& told)
+{
+    using monitor::Direction;
+    if (told.reply.empty()) {
+        // Only a request that got nothing in its time is marked on its own row; a broadcast
+        // waits for nothing.
+        if (told.verdict.outcome != monitor::Outcome::NoReply || told.verdict.late ||
+            (!told.request.empty() && told.request[0] == 0))
+            return true;
+        for (auto it = m_recent.rbegin(); it != m_recent.rend(); ++it) {
+            if (it->row.direction != Direction::Sent || it->row.timeMs != told.sentMs ||
+                it->row.bytes != told.request)
+                continue;
+            monitor::Row row = it->row;
+            row.verdict = monitor::unansweredRowText(told.request, told.verdict);
+            row.finding = monitor::Finding::Unanswered;
+            monitor::Step step;
+            step.amended = std::move(row);
+            take(step);
+            return true;
+        }
+        return true; // from before the monitor listened
+    }
+    if (told.replyEndMs > m_heardMs)
+        return false;
+    // The row that is (or completes) the reply: the latest one since its request that holds
+    // the reply's last bytes.
+    const auto holds = [&](const monitor::Bytes& row) {
+        if (row.empty())
+            return false;
+        const std::size_t n = std::min(row.size(), told.reply.size());
+        if (std::equal(row.end() - std::ptrdiff_t(n), row.end(),
+                       told.reply.end() - std::ptrdiff_t(n)) &&
+            n == row.size())
+            return true; // the reply ends with the row
+        return std::search(row.begin(), row.end(), told.reply.begin(), told.reply.end()) !=
+               row.end();
+    };
+    // A later request went out before it came (two may go out within one millisecond).
+    bool afterLater = false;
+    for (auto it = m_recent.rbegin(); it != m_recent.rend(); ++it) {
+        if (it->row.direction != Direction::Sent)
+            continue;
+        if (it->row.timeMs == told.sentMs && it->row.bytes == told.request)
+            break;
+        afterLater = afterLater || it->row.timeMs >= told.sentMs;
+    }
+    for (auto it = m_recent.rbegin(); it != m_recent.rend(); ++it) {
+        const monitor::Row& seen = it->row;
+        if (seen.direction == Direction::Sent && seen.timeMs < told.sentMs)
+            break;
+        if (seen.direction != Direction::Received || seen.timeMs > told.replyEndMs ||
+            seen.timeMs < told.sentMs || !holds(seen.bytes))
+            continue;
+        it->tellings.push_back(monitor::replyTelling(told.request, told.reply, told.verdict,
+                                                     told.replyMs, afterLater));
+        monitor::Row row = seen;
+        row.verdict = monitor::toldRowText(row.bytes, it->judged, it->tellings, told.replyMs);
+        row.finding = monitor::Finding::Good;
+        for (const monitor::Telling& t : it->tellings)
+            row.finding = std::max(row.finding, t.finding);
+        it->row = row;
+        monitor::Step step;
+        step.pieces.push_back(std::move(row));
+        take(step);
+        return true;
+    }
+    return false;
 }
 
 void TrafficMonitor::expireLatest(int timeoutMs)
@@ -194,8 +335,10 @@ void TrafficMonitor::expireLatest(int timeoutMs)
     if (m_source == Source::None)
         return;
     // What came before the time was up answers the request.
-    take(m_judge.idle(QDateTime::currentMSecsSinceEpoch()));
-    take(m_judge.expire(m_judge.latestRequest(), timeoutMs));
+    take(judged(m_judge.idle(QDateTime::currentMSecsSinceEpoch())));
+    tellWaiting();
+    // The judge learns that what comes now is late; the row's mark comes from the exchange.
+    take(judged(m_judge.expire(m_judge.latestRequest(), timeoutMs)));
     if (!m_timer.isActive())
         m_timer.start(0);
 }

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <span>
@@ -20,6 +21,7 @@
 class LineTap;
 class Notifier;
 class ReplyWatch;
+struct Exchange;
 
 class TrafficMonitor : public QObject {
     Q_OBJECT
@@ -68,8 +70,9 @@ public:
     // line's margin, so that no reply is called missing too early at any rate.
     using TimeoutRule = std::function<int(std::span<const std::uint8_t> request)>;
     void setReplyTimeout(TimeoutRule rule) { m_timeoutFor = std::move(rule); }
-    // Takes the status line's clock instead of its own: a request is marked unanswered when
-    // (and only when) the status line counts it so.
+    // Takes the port's exchanges instead of pairing bytes with requests itself: a request is
+    // marked unanswered when (and only when) its exchange says so, and a reply's row shows its
+    // exchange's verdict and reply time, late included, as the status line does.
     void followReplies(const ReplyWatch& watch);
     int replyTimeoutFor(std::span<const std::uint8_t> request) const
     {
@@ -83,6 +86,28 @@ signals:
     void loggingChanged(bool logging);
 
 private:
+    // What the monitor keeps of one exchange until its rows are there.
+    struct Told {
+        std::int64_t sentMs = 0;
+        monitor::Bytes request;
+        monitor::Bytes reply;
+        std::int64_t replyEndMs = 0;
+        std::int64_t replyMs = 0;
+        monitor::Verdict verdict;
+    };
+    // A row taken lately, as it stands now.
+    struct Recent {
+        monitor::Row row;
+        std::string judged;                     // the judge's words from the bytes alone
+        std::vector<monitor::Telling> tellings; // what the exchanges told of it
+    };
+    void takeExchange(const Exchange& exchange);
+    // Gives the exchange's rows its verdict; false while they are not there yet.
+    bool tell(const Told& told);
+    void tellWaiting();
+    void remember(const monitor::Step& step);
+    // The judge's step, without the request rows it would mark itself where the exchanges do.
+    monitor::Step judged(monitor::Step step) const;
     void judge(monitor::Direction direction, const QByteArray& bytes, qint64 timeMs);
     void take(const monitor::Step& step);
     void updateListening();
@@ -102,7 +127,13 @@ private:
     std::uint64_t m_expiryRequest = 0;
     int m_expiryMs = 0; // the time it has
     TimeoutRule m_timeoutFor;
-    bool m_followsWatch = false; // the expiries come from the status line's watch
+    bool m_followsWatch = false; // the expiries and the verdicts come from the exchanges
+    // The rows of the last requests and replies, and the exchanges whose rows are still coming.
+    static constexpr std::size_t kRecentRows = 64;
+    static constexpr std::size_t kWaitingExchanges = 8;
+    std::deque<Recent> m_recent;
+    std::deque<Told> m_waiting;
+    std::int64_t m_heardMs = 0; // the time of the last bytes the judge took
     QElapsedTimer m_sinceBatch;
     bool m_batchQueued = false;
     bool m_showing = false;
