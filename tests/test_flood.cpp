@@ -33,6 +33,30 @@
 
 namespace {
 
+// Under the address sanitizer freed memory is held in quarantine (a quarter of a GiB by default)
+// and every allocation is padded, so the resident size tells nothing of what the program keeps:
+// the bound is checked in the normal build only, the rest of each test everywhere.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeTells = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentSizeTells = false;
+#else
+constexpr bool kResidentSizeTells = true;
+#endif
+#else
+constexpr bool kResidentSizeTells = true;
+#endif
+
+bool withinCalmMemory(qint64 calmKiB, qint64 floodKiB)
+{
+    if (!kResidentSizeTells) {
+        qInfo("resident memory not compared under the address sanitizer");
+        return true;
+    }
+    return floodKiB - calmKiB <= 10 * 1024;
+}
+
 constexpr int kWaitMs = 60'000;
 constexpr qint64 kBurstBytes = 50LL * 1024 * 1024;
 constexpr qint64 kStreamMs = 3000;
@@ -309,7 +333,7 @@ void FloodTest::windowStaysBoundedUnderAFlood()
     qInfo("calm %lld KiB, flood at most %lld KiB; %lld bytes babbled, %zu verdicts during it, "
           "longest gap %lld ms",
           calmKiB, floodKiB, babbled, floodTo - floodFrom, longestGapFrom(floodFrom - 1));
-    QVERIFY2(floodKiB - calmKiB <= 10 * 1024,
+    QVERIFY2(withinCalmMemory(calmKiB, floodKiB),
              qPrintable(QStringLiteral("calm %1 KiB, under the flood %2 KiB").arg(calmKiB).arg(floodKiB)));
     QVERIFY2(floodTo - floodFrom >= 2, qPrintable(QString::number(floodTo - floodFrom)));
     // A cycle is 100 ms; a verdict is due at the latest at the request's timeout.
@@ -382,7 +406,7 @@ void FloodTest::watchStaysBoundedUnderAFlood()
     qInfo("calm %lld KiB, flood at most %lld KiB; %lld bytes babbled, %d requests during it, "
           "longest gap %lld ms",
           calmKiB, floodKiB, babbled, duringFlood, longestGapMs);
-    QVERIFY2(floodKiB - calmKiB <= 10 * 1024,
+    QVERIFY2(withinCalmMemory(calmKiB, floodKiB),
              qPrintable(QStringLiteral("calm %1 KiB, under the flood %2 KiB").arg(calmKiB).arg(floodKiB)));
     // Verdicts on time: the watch went on asking at its own pace while the flood lasted (a
     // round is the interval, or at most a timeout and its try again); generous for a machine
