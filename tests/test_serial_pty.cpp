@@ -309,7 +309,8 @@ void SerialPtyTest::aRefusalIsTakenWhenItComes()
         connect(&port.lineTap(), &LineTap::sentLazily, this, onSent);
         connect(&port.lineTap(), &LineTap::receivedLazily, this, onReceived);
     }
-    QTest::qWait(0); // the port learns of the watcher from the event loop
+    // The port learns of the watcher from the tap's posted notice: delivered now.
+    QCoreApplication::sendPostedEvents(&port.lineTap());
     // As the window reads: a receive reset, the threshold of the whole reply, the request.
     port.setRThreshold(35);
     port.setInBufferCount(0);
@@ -320,17 +321,16 @@ void SerialPtyTest::aRefusalIsTakenWhenItComes()
 
     // The simulator's own times: the request whole there, the refusal's last byte written.
     QStringList times;
-    QDeadlineTimer bound(10000);
     QByteArray log;
-    while (times.size() < 2 && !bound.hasExpired()) {
+    const auto logTimes = [&] {
         log += sim.takeStandardError();
         times.clear();
         for (const auto& m : QRegularExpression(QStringLiteral("@([0-9.]+)")).globalMatch(
                  QString::fromLatin1(log)))
             times << m.captured(1);
-        if (times.size() < 2)
-            QTest::qWait(20);
-    }
+        return times.size();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(logTimes() >= 2, 10000);
     QCOMPARE(times.size(), 2);
     const double simRequestMs = times[0].toDouble();
     const double simReplyMs = times[1].toDouble();
