@@ -2,6 +2,7 @@
 #include "command_line_texts.h"
 #include "commission/command_verbs.h"
 #include "commission/commission_tools.h"
+#include "commission/frame_send.h"
 #include "frm_main.h"
 #include "notifier.h"
 #include "platform/stop_signals.h"
@@ -163,6 +164,9 @@ int main(int argc, char* argv[])
     WindowSlot slot(window);
     slot.place();
     commission::CommissionTools commissioning(window, port, notifier, &status);
+    // The monitor's frames typed by hand go out as a master of their own on the line.
+    commission::FrameSend frameSend(port);
+    tools.setFrameSender(frameSend.sender());
     for (QAction* action : commissioning.menuActions())
         tools.addMenuAction(action);
     window.show();

@@ -330,6 +330,7 @@ void WatchTools::showMonitor()
         addShortcuts(m_monitorWindow.get());
         m_monitorWindow->installEventFilter(this);
         restoreMonitorFilter(*m_monitorWindow);
+        m_monitorWindow->setFrameSender(m_frameSender);
         TrafficWindow* w = m_monitorWindow.get();
         const auto save = [w] { saveMonitorFilter(*w); };
         connect(w->showBox(), &QComboBox::currentIndexChanged, w, save);
@@ -341,6 +342,13 @@ void WatchTools::showMonitor()
     m_monitorWindow->show();
     m_monitorWindow->raise();
     m_monitorWindow->activateWindow();
+}
+
+void WatchTools::setFrameSender(FrameSender sender)
+{
+    m_frameSender = std::move(sender);
+    if (m_monitorWindow)
+        m_monitorWindow->setFrameSender(m_frameSender);
 }
 
 void WatchTools::showTrend()

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "modal_boxes.h"
+#include "monitor/frame_sender.h"
 #include "record/line_file.h"
 #include "save_file_picker.h"
 
@@ -77,6 +78,9 @@ public:
     // the file cannot be written.
     bool startHealthFile(const QString& path);
 
+    // Who sends the monitor's frames typed by hand (the monitor's field is disabled without).
+    void setFrameSender(FrameSender sender);
+
     // Adds an entry of another tool to the context menu, before "关于".
     void addMenuAction(QAction* action) { m_extraActions << action; }
 
@@ -121,6 +125,7 @@ private:
     std::unique_ptr<TrendWindow> m_trendWindow;
     std::unique_ptr<health::LineStats> m_lineStats;
     std::unique_ptr<health::HealthWindow> m_healthWindow;
+    FrameSender m_frameSender;
     std::function<void(bool)> m_stripEcho;
     std::function<QString()> m_echoDevice;
     std::unique_ptr<health::HealthFile> m_healthFile;

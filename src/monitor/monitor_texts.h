@@ -46,6 +46,10 @@ inline constexpr char kReplyGood[] = "应答正确（"; // + ms + kMsClose
 inline constexpr char kMsClose[] = " ms）";
 inline constexpr char kWriteConfirmed[] = "写入已确认（回显一致）";
 inline constexpr char kNewAddress[] = "，新站号 "; // + address
+// A device-information reply: kDeviceType + its text + kOpenTime + ms + kMsClose.
+inline constexpr char kDeviceType[] = "设备型号：";
+inline constexpr char kDeviceTypeEmpty[] = "（空）";
+inline constexpr char kOpenTime[] = "（";
 inline constexpr char kEchoDiffers[] = "回显不一致";
 inline constexpr char kReplyFrom[] = "应答来自站号 "; // + station + kAskedStation + asked + kClose
 inline constexpr char kReplyFunction[] = "应答功能码 "; // + hex + kAskedFunction + hex + kClose
@@ -104,6 +108,27 @@ inline constexpr char kPausedNote[] = "，已暂停";
 inline constexpr char kLogNote[] = "，日志：%1";
 inline constexpr char kSaveCaption[] = "保存通信记录";
 inline constexpr char kTextFilter[] = "文本文件 (*.txt);;所有文件 (*)";
+
+// Sending one frame typed by hand.
+inline constexpr char kSendCaption[] = "发送帧：";
+inline constexpr char kSendButton[] = "发送";
+inline constexpr char kSendPlaceholder[] = "十六进制字节，如 01 03 00 00 00 0F";
+inline constexpr char kSendTip[] =
+    "输入十六进制字节，空格可有可无。若最后两个字节不是前面各字节的正确 CRC"
+    "（低字节在前），发送时在末尾补上 CRC；是正确 CRC 则按原样发送。"
+    "最长 256 字节（含 CRC）。发送前等待线路空闲；其他程序功能占用线路时不发送。";
+// The master's name while the frame holds the line.
+inline constexpr char kSendLineName[] = "手动发送";
+inline constexpr char kSendStillWaiting[] = "上一帧仍在等待应答，请稍后再试。";
+inline constexpr char kSendEmpty[] = "请输入要发送的十六进制字节，未发送";
+inline constexpr char kSendBadDigit[] = "含有非十六进制字符（只能是 0-9、A-F 和空格），未发送";
+inline constexpr char kSendOddDigits[] = "十六进制位数为奇数（每个字节两位），未发送";
+inline constexpr char kSendTooShort[] = "至少需要站号和功能码两个字节，未发送";
+inline constexpr char kSendTooLong[] = "帧过长（最多 256 字节，含 CRC），未发送";
+inline constexpr char kSending[] = "等待线路空闲后发送…";
+inline constexpr char kSentFrame[] = "发送：%1";
+inline constexpr char kCrcAdded[] = "（已补 CRC）";
+inline constexpr char kReplyFrame[] = "应答：%1";
 
 // Boxes.
 inline constexpr char kErrorTitle[] = "出错提示";

@@ -16,6 +16,7 @@ constexpr std::uint8_t kWriteRegister = 0x06;
 // The register that holds the controller's bus address.
 constexpr std::uint8_t kAddressRegisterHi = 0x0B;
 constexpr std::uint8_t kAddressRegisterLo = 0x00;
+constexpr std::uint8_t kDeviceInfo = 0x26;
 
 bool isAddressChange(std::span<const std::uint8_t> request)
 {
@@ -113,6 +114,9 @@ Verdict judgeReply(std::span<const std::uint8_t> request, std::span<const std::u
         }
     } else {
         v.outcome = Outcome::Good;
+        if (request.size() >= 2 && request[1] == kDeviceInfo)
+            if (const auto info = replies::deviceInfoFrom(frame))
+                v.deviceType = replies::deviceInfoText(*info);
     }
     return v;
 }
@@ -220,6 +224,10 @@ std::string outcomeText(const Verdict& v, std::int64_t elapsedMs)
     case Outcome::Waiting:
         return texts::kWaiting;
     case Outcome::Good:
+        if (v.deviceType)
+            return texts::kDeviceType +
+                   (v.deviceType->empty() ? std::string(texts::kDeviceTypeEmpty) : *v.deviceType) +
+                   texts::kOpenTime + std::to_string(elapsedMs) + texts::kMsClose;
         return texts::kReplyGood + std::to_string(elapsedMs) + texts::kMsClose;
     case Outcome::WriteConfirmed:
         return std::string(texts::kWriteConfirmed) +

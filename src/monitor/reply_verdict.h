@@ -40,6 +40,8 @@ struct Verdict {
     std::int64_t elapsedMs = 0; // the reply time, or the time waited, where the caller knows
     // The new bus address an address change's reply carries, as the window reads it.
     std::optional<std::uint8_t> newAddress;
+    // The text a sound device-information reply (0x26) carries, in its safe printable form.
+    std::optional<std::string> deviceType;
     // The request's own bytes came back before the reply (an RS-485 adapter that hears itself):
     // the outcome is that of what came after them, but the block as the port gives it is no
     // clean reply.

@@ -1,8 +1,12 @@
 #include "traffic_window.h"
 
 #include "app/notifier.h"
+#include "byte_span.h"
 #include "monitor_texts.h"
+#include "modbus/request_frame.h"
+#include "raw_frame.h"
 #include "record/whole_file.h"
+#include "replies/decoders.h"
 #include "traffic_monitor.h"
 
 #include <QApplication>
@@ -18,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
@@ -59,6 +64,49 @@ private:
     TrafficModel& m_model;
     monitor::Filter m_filter;
 };
+
+// The status line's colours: good, a fault, waiting.
+constexpr char kGoodColour[] = "#008000";
+constexpr char kBadColour[] = "#c80000";
+constexpr char kQuietColour[] = "#606060";
+
+const char* rawFrameError(monitor::RawFrameError error)
+{
+    switch (error) {
+    case monitor::RawFrameError::Empty:
+        return monitor::texts::kSendEmpty;
+    case monitor::RawFrameError::BadDigit:
+        return monitor::texts::kSendBadDigit;
+    case monitor::RawFrameError::OddDigits:
+        return monitor::texts::kSendOddDigits;
+    case monitor::RawFrameError::TooShort:
+        return monitor::texts::kSendTooShort;
+    case monitor::RawFrameError::TooLong:
+        return monitor::texts::kSendTooLong;
+    case monitor::RawFrameError::None:
+        break;
+    }
+    return "";
+}
+
+QString hexOf(const QByteArray& bytes)
+{
+    return QString::fromStdString(modbus::dumpHex(byteSpan(bytes))).trimmed();
+}
+
+// A device-information reply (function 26, whole, its CRC good) names the unit's type.
+QString deviceTypeOf(const monitor::Row& row)
+{
+    if (row.direction != monitor::Direction::Received || row.bytes.size() < 2 ||
+        row.bytes[1] != 0x26 || !monitor::isSoundReply(row.bytes))
+        return {};
+    const auto info = replies::deviceInfoFrom(row.bytes);
+    if (!info)
+        return {};
+    const std::string text = replies::deviceInfoText(*info);
+    return utf8(monitor::texts::kDeviceType) +
+           (text.empty() ? utf8(monitor::texts::kDeviceTypeEmpty) : QString::fromStdString(text));
+}
 
 } // namespace
 
@@ -130,6 +178,18 @@ TrafficWindow::TrafficWindow(TrafficMonitor& monitor, Notifier& notifier, SaveFi
     m_detail->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_detail->setFixedHeight(QFontMetrics(fixed).lineSpacing() * 3 + 12);
 
+    m_sendField = new QLineEdit(this);
+    m_sendField->setFont(fixed);
+    m_sendField->setPlaceholderText(utf8(monitor::texts::kSendPlaceholder));
+    m_sendField->setToolTip(utf8(monitor::texts::kSendTip));
+    m_sendField->setClearButtonEnabled(true);
+    m_sendButton = new QPushButton(utf8(monitor::texts::kSendButton), this);
+    m_sendButton->setToolTip(utf8(monitor::texts::kSendTip));
+    m_sendResult = new QLabel(this);
+    m_sendResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_sendField->setEnabled(false);
+    m_sendButton->setEnabled(false);
+
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_pause);
     buttons->addWidget(m_clear);
@@ -147,6 +207,12 @@ TrafficWindow::TrafficWindow(TrafficMonitor& monitor, Notifier& notifier, SaveFi
     layout->addLayout(filters);
     layout->addWidget(m_table, 1);
     layout->addWidget(m_detail);
+    auto* send = new QHBoxLayout;
+    send->addWidget(new QLabel(utf8(monitor::texts::kSendCaption), this));
+    send->addWidget(m_sendField, 3);
+    send->addWidget(m_sendButton);
+    send->addWidget(m_sendResult, 2);
+    layout->addLayout(send);
     resize(digit * 170, 520);
 
     connect(m_show, &QComboBox::currentIndexChanged, this, &TrafficWindow::updateFilter);
@@ -167,6 +233,8 @@ TrafficWindow::TrafficWindow(TrafficMonitor& monitor, Notifier& notifier, SaveFi
         m_monitor.model().clear();
     });
     connect(m_save, &QPushButton::clicked, this, &TrafficWindow::save);
+    connect(m_sendButton, &QPushButton::clicked, this, &TrafficWindow::sendFrame);
+    connect(m_sendField, &QLineEdit::returnPressed, this, &TrafficWindow::sendFrame);
     connect(m_copy, &QPushButton::clicked, this, &TrafficWindow::copySelection);
     auto* copy = new QShortcut(QKeySequence::Copy, m_table);
     copy->setContext(Qt::WidgetShortcut);
@@ -255,7 +323,55 @@ void TrafficWindow::showDetail()
 {
     const QModelIndex current = m_table->selectionModel()->currentIndex();
     const int row = current.isValid() ? modelRow(current.row()) : -1;
-    m_detail->setPlainText(row >= 0 ? m_monitor.model().lineText(row) : QString());
+    if (row < 0)
+        return m_detail->setPlainText(QString());
+    QString text = m_monitor.model().lineText(row);
+    if (const QString type = deviceTypeOf(m_monitor.model().row(row)); !type.isEmpty())
+        text += QLatin1Char('\n') + type;
+    m_detail->setPlainText(text);
+}
+
+void TrafficWindow::setFrameSender(FrameSender sender)
+{
+    m_sender = std::move(sender);
+    m_sendField->setEnabled(bool(m_sender));
+    m_sendButton->setEnabled(bool(m_sender));
+}
+
+void TrafficWindow::showSendResult(const QString& text, const char* colour, const QString& tip)
+{
+    m_sendResult->setText(text);
+    m_sendResult->setToolTip(tip.isEmpty() ? text : text + QLatin1Char('\n') + tip);
+    m_sendResult->setStyleSheet(QStringLiteral("color: %1").arg(QLatin1String(colour)));
+}
+
+void TrafficWindow::sendFrame()
+{
+    if (!m_sender)
+        return;
+    const monitor::RawFrame frame = monitor::rawFrameOf(m_sendField->text().toStdString());
+    if (frame.error != monitor::RawFrameError::None)
+        return showSendResult(utf8(rawFrameError(frame.error)), kBadColour);
+    const QByteArray bytes(reinterpret_cast<const char*>(frame.bytes.data()),
+                           qsizetype(frame.bytes.size()));
+    const QString sent = utf8(monitor::texts::kSentFrame).arg(hexOf(bytes)) +
+                         (frame.crcAdded ? utf8(monitor::texts::kCrcAdded) : QString());
+    QPointer<TrafficWindow> self(this);
+    const QString refused = m_sender(bytes, [self, sent](const FrameOutcome& outcome) {
+        if (!self)
+            return;
+        if (!outcome.verdict)
+            return self->showSendResult(outcome.ended, kBadColour, sent);
+        const monitor::Verdict& v = *outcome.verdict;
+        QString tip = sent;
+        if (!outcome.reply.isEmpty())
+            tip += QLatin1Char('\n') + utf8(monitor::texts::kReplyFrame).arg(hexOf(outcome.reply));
+        self->showSendResult(QString::fromStdString(monitor::verdictText(v, v.elapsedMs)),
+                             v.sound() ? kGoodColour : kBadColour, tip);
+    });
+    if (!refused.isEmpty())
+        return showSendResult(refused, kBadColour);
+    showSendResult(utf8(monitor::texts::kSending), kQuietColour, sent);
 }
 
 void TrafficWindow::updateStatus()

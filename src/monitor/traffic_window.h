@@ -1,10 +1,12 @@
 // The traffic monitor's window ("通信监视"): the rows in a table, pause, clear, save as text and
 // copy the selected rows; a filter (all rows, only errors, only exceptions, only unanswered
 // requests; one station; one direction) and a search for a run of bytes; the whole of the
-// current row below the table. While it shows, the monitor listens to the line.
+// current row below the table (a device-information reply with its text); a field that sends one
+// frame typed as hex. While it shows, the monitor listens to the line.
 #pragma once
 
 #include "app/save_file_picker.h"
+#include "frame_sender.h"
 #include "traffic_filter.h"
 
 #include <QWidget>
@@ -37,6 +39,13 @@ public:
     QLineEdit* searchField() const { return m_search; }
     QPlainTextEdit* detailField() const { return m_detail; }
     QLabel* statusLabel() const { return m_status; }
+    // One frame typed as hex, sent through `sender` (without one the field is disabled), its
+    // verdict shown beside it.
+    void setFrameSender(FrameSender sender);
+    QLineEdit* sendField() const { return m_sendField; }
+    QPushButton* sendButton() const { return m_sendButton; }
+    QLabel* sendResult() const { return m_sendResult; }
+    void sendFrame();
     // The filter the table shows the rows through.
     monitor::Filter filter() const { return m_filter; }
     // The monitor's row shown at row `viewRow` of the table.
@@ -59,6 +68,7 @@ private:
     void scrollToNewest();
     void updateFilter();
     void showDetail();
+    void showSendResult(const QString& text, const char* colour, const QString& tip = {});
 
     TrafficMonitor& m_monitor;
     Notifier& m_notifier;
@@ -74,6 +84,10 @@ private:
     QComboBox* m_direction;
     QLineEdit* m_search;
     QPlainTextEdit* m_detail;
+    QLineEdit* m_sendField;
+    QPushButton* m_sendButton;
+    QLabel* m_sendResult;
+    FrameSender m_sender;
     QSortFilterProxyModel* m_proxy;
     monitor::Filter m_filter;
     bool m_following = true; // the table shows the newest row as rows come

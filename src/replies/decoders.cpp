@@ -98,4 +98,26 @@ std::optional<std::vector<std::uint8_t>> deviceInfoFrom(std::span<const std::uin
     return std::vector<std::uint8_t>(block.begin() + 3, block.begin() + 14);
 }
 
+std::string deviceInfoText(std::span<const std::uint8_t> info)
+{
+    std::size_t end = info.size();
+    while (end > 0 && (info[end - 1] == ' ' || info[end - 1] == 0))
+        --end;
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::size_t i = 0; i < end; ++i) {
+        const std::uint8_t b = info[i];
+        if (b == '\\') {
+            text += "\\\\";
+        } else if (b >= 0x20 && b < 0x7F) {
+            text += static_cast<char>(b);
+        } else {
+            text += "\\x";
+            text += digits[b >> 4];
+            text += digits[b & 0x0F];
+        }
+    }
+    return text;
+}
+
 } // namespace replies

@@ -45,4 +45,10 @@ std::optional<std::string> changedAddressFrom(std::span<const std::uint8_t> bloc
 // Bytes 3 to 13 of a device-information reply, all eleven or nothing.
 std::optional<std::vector<std::uint8_t>> deviceInfoFrom(std::span<const std::uint8_t> block);
 
+// The device information as a line of text may show it (UTF-8): printable ASCII as it is, a
+// backslash doubled, every other byte (controls, NUL, bytes of an unknown code page) as \xNN,
+// so that what the unit sent is told exactly and nothing it sends can steer the display. The
+// padding a unit fills its text with (trailing blanks and NULs) is left off.
+std::string deviceInfoText(std::span<const std::uint8_t> info);
+
 } // namespace replies
