@@ -1,6 +1,7 @@
 #include "save_file_picker.h"
 
 #include "tool_settings.h"
+#include "tool_windows.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -136,6 +137,7 @@ SaveFilePicker fileDialogPicker(bool askBeforeReplacing)
         dialog.setOption(QFileDialog::DontConfirmOverwrite, !askBeforeReplacing);
         prepareFileDialog(dialog);
         dialog.selectFile(suggestion.name);
+        placeDialog(dialog, parent);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return QString();
         return dialog.selectedFiles().constFirst();

@@ -1,5 +1,6 @@
 #include "tool_windows.h"
 
+#include "frm_main.h"
 #include "tool_settings.h"
 
 #include <QApplication>
@@ -156,6 +157,17 @@ void placeToolWindow(QWidget& tool, QWidget& main)
             (other->windowType() == Qt::Window || other->windowType() == Qt::Dialog))
             taken << other->frameGeometry();
     place(tool, main, taken);
+}
+
+void placeDialog(QWidget& dialog, QWidget* parent)
+{
+    QWidget* main = parent ? parent->window() : nullptr;
+    if (!qobject_cast<frmMain*>(main) || dialog.isVisible())
+        return;
+    // Placed at the size it will show at: the one its layout asks for, unless it chose its own.
+    if (!dialog.testAttribute(Qt::WA_Resized))
+        dialog.adjustSize();
+    placeToolWindow(dialog, *main);
 }
 
 void saveToolWindow(const QWidget& tool, const QString& name)

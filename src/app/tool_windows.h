@@ -43,6 +43,10 @@ void openToolWindow(QWidget& tool, const QString& name, QWidget& main,
                     const QList<const QWidget*>& others = {});
 // Places `tool` beside `main` as placeTool says, clear of every other tool window shown.
 void placeToolWindow(QWidget& tool, QWidget& main);
+// A dialog (a modal one included) about to open over `parent`: when that is the main window, it
+// opens beside it as a tool window does, rather than centred over the fields it is about. Over
+// any other window it is left where the toolkit puts it. Call before each show or exec.
+void placeDialog(QWidget& dialog, QWidget* parent);
 // Saves the size and place of `tool` under `name`, for the next run.
 void saveToolWindow(const QWidget& tool, const QString& name);
 

@@ -265,6 +265,19 @@ inline const QString kRackColumnVerdict = QStringLiteral("最近结果");
 inline const QString kRackColumnGood = QStringLiteral("正常");
 inline const QString kRackColumnFailed = QStringLiteral("失败");
 inline const QString kRackColumnLastGood = QStringLiteral("最近正常应答");
+// A station's alarm state (register 2) as the rack shows it, and its registers in the tooltip.
+inline const QString kRackColumnAlarm = QStringLiteral("报警状态");
+inline const QString kRackAlarmNone = QStringLiteral("无报警（0）");
+inline const QString kRackAlarmOn = QStringLiteral("报警（%1）");
+inline const QString kRackRegistersTitle = QStringLiteral("站号 %1 的 15 个寄存器（%2 的应答）");
+inline const QString kRackRegistersNone = QStringLiteral("站号 %1：尚无正常应答");
+inline const QString kRackRegisterColumn = QStringLiteral("寄存器");
+inline const QString kRackRegisterName = QStringLiteral("名称");
+inline const QString kRackRegisterRaw = QStringLiteral("原始值");
+inline const QString kRackRegisterValue = QStringLiteral("数值");
+inline const char* const kRackRegisterNames[] = {
+    "测量值", "原始电压值", "报警状态", "报警高值", "报警低值", "控制回差", "校正值",  "控制模式",
+    "波特率", "设备地址",   "电压低值", "电压高值", "显示高值", "显示低值", "小数位数"};
 inline const QString kCalibrationAction = QStringLiteral("校准…");
 inline const QString kCalibrationTitle = QStringLiteral("校准");
 inline const QString kCalibrationStations = QStringLiteral("站号：");

@@ -47,7 +47,14 @@ const QColor kFailedText(192, 0, 0);
 OpenFilePicker openFileDialogPicker()
 {
     return [](QWidget* parent, const QString& caption, const QString& filter) {
-        return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+        QFileDialog dialog(parent, caption, QString(), filter);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        prepareFileDialog(dialog);
+        placeDialog(dialog, parent);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return QString();
+        return dialog.selectedFiles().constFirst();
     };
 }
 
@@ -692,8 +699,8 @@ void CommissionTools::showCalibration()
         m_calibration =
             std::make_unique<CalibrationDialog>(m_engine, m_notifier, m_pickSave, &m_window);
         m_calibration->setModal(true);
-        placeToolWindow(*m_calibration, m_window);
     }
+    placeDialog(*m_calibration, &m_window);
     m_calibration->setStations({*unit});
     m_calibration->show();
     m_calibration->raise();
@@ -715,6 +722,7 @@ void CommissionTools::showFind()
             m_window.txtSetID[0]->setText(text);
         });
     }
+    placeDialog(*m_find, &m_window);
     m_find->show();
     m_find->raise();
     m_find->activateWindow();
@@ -791,6 +799,7 @@ void CommissionTools::writeAll()
         connect(m_apply.get(), &ApplyDialog::lineMoved, this, &CommissionTools::chooseRate);
     }
     m_apply->setTarget(*at, set);
+    placeDialog(*m_apply, &m_window);
     m_apply->show();
     m_apply->raise();
     m_apply->activateWindow();
@@ -815,6 +824,7 @@ void CommissionTools::verifyParameters()
         m_verify->setVerifyOnly(true);
     }
     m_verify->setTarget(*at, *loaded.set);
+    placeDialog(*m_verify, &m_window);
     m_verify->show();
     m_verify->raise();
     m_verify->activateWindow();
@@ -833,6 +843,7 @@ void CommissionTools::showRow()
                 numtext::parseNumber(m_window.txtStationID->text().toStdString()))
             m_row->stationBox()->setValue(int(numtext::roundHalfEven(*value)));
     }
+    placeDialog(*m_row, &m_window);
     m_row->show();
     m_row->raise();
     m_row->activateWindow();

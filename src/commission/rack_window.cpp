@@ -26,6 +26,10 @@ namespace commission {
 namespace {
 
 const QColor kSilentBackground(255, 215, 215);
+// A station in alarm: its alarm state in red.
+const QColor kAlarmText(200, 0, 0);
+// Register 2 holds the alarm state.
+constexpr int kAlarmRegister = 2;
 
 void setCell(QTableWidget* table, int row, int column, const QString& text)
 {
@@ -322,7 +326,8 @@ RackWindow::RackWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickRe
     m_round = new QLabel(this);
     m_table = new QTableWidget(0, kColumns, this);
     m_table->setHorizontalHeaderLabels(
-        {texts::kCalibrationColumnStation, texts::kRackColumnHumidity, texts::kRackColumnAlarmHigh,
+        {texts::kCalibrationColumnStation, texts::kRackColumnHumidity, texts::kRackColumnAlarm,
+         texts::kRackColumnAlarmHigh,
          texts::kRackColumnAlarmLow, texts::kRackColumnCalibration, texts::kRackColumnVerdict,
          texts::kRackColumnGood, texts::kRackColumnFailed, texts::kRackColumnLastGood});
     m_table->verticalHeader()->hide();
@@ -348,7 +353,8 @@ RackWindow::RackWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickRe
     layout->addWidget(m_table, 1);
     layout->addLayout(buttons);
     fitColumns(*this, m_table,
-               {QStringLiteral("247"), QStringLiteral("100.00"), QStringLiteral("100.00"),
+               {QStringLiteral("247"), QStringLiteral("100.00"), texts::kRackAlarmOn.arg(65535),
+                QStringLiteral("100.00"),
                 QStringLiteral("100.00"), QStringLiteral("-10.00"),
                 QStringLiteral("无应答（站号 247，1545 ms）"), QStringLiteral("999999"),
                 QStringLiteral("999999"), QStringLiteral("00:00:00")},
@@ -487,12 +493,24 @@ void RackWindow::showStation(int index)
     if (s.registers) {
         const auto& regs = *s.registers;
         setCell(m_table, r, ColHumidity, QString::fromStdString(replies::registerText(0, regs[0])));
+        // As the window's field reads it: FFFF is no value, and no alarm.
+        const QString alarm =
+            QString::fromStdString(replies::registerText(kAlarmRegister, regs[kAlarmRegister]));
+        const bool none = alarm == QLatin1String("0");
+        setCell(m_table, r, ColAlarm, none ? texts::kRackAlarmNone : texts::kRackAlarmOn.arg(alarm));
+        const QBrush ink = none ? QBrush() : QBrush(kAlarmText);
+        if (m_table->item(r, ColAlarm)->foreground() != ink)
+            m_table->item(r, ColAlarm)->setForeground(ink);
         setCell(m_table, r, ColAlarmHigh,
                 QString::fromStdString(replies::registerText(3, regs[3])));
         setCell(m_table, r, ColAlarmLow, QString::fromStdString(replies::registerText(4, regs[4])));
         setCell(m_table, r, ColCalibration,
                 QString::fromStdString(replies::registerText(6, regs[6])));
     }
+    const QString tip = registersTip(s);
+    for (const int c : {int(ColStation), int(ColAlarm)})
+        if (m_table->item(r, c)->toolTip() != tip)
+            m_table->item(r, c)->setToolTip(tip);
     setCell(m_table, r, ColVerdict, s.verdict);
     setCell(m_table, r, ColGood, QString::number(s.good));
     setCell(m_table, r, ColFailed, QString::number(s.failed));
@@ -505,6 +523,38 @@ void RackWindow::showStation(int index)
     for (int c = 0; c < kColumns; ++c)
         if (m_table->item(r, c)->background() != background)
             m_table->item(r, c)->setBackground(background);
+}
+
+QString RackWindow::registersTip(const StationState& s) const
+{
+    if (!s.registers)
+        return texts::kRackRegistersNone.arg(s.station);
+    const auto cell = [](const QString& text, bool right = false) {
+        return QStringLiteral("<td%1>%2</td>")
+            .arg(right ? QStringLiteral(" align=\"right\"") : QString(), text.toHtmlEscaped());
+    };
+    QString html = QStringLiteral("<p><b>%1</b></p><table cellspacing=\"0\" cellpadding=\"2\">")
+                       .arg(texts::kRackRegistersTitle.arg(s.station)
+                                .arg(QDateTime::fromMSecsSinceEpoch(s.lastGoodMs)
+                                         .toString(QStringLiteral("HH:mm:ss")))
+                                .toHtmlEscaped());
+    html += QStringLiteral("<tr>") + cell(texts::kRackRegisterColumn) +
+            cell(texts::kRackRegisterName) + cell(texts::kRackRegisterRaw) +
+            cell(texts::kRackRegisterValue) + QStringLiteral("</tr>");
+    const auto& regs = *s.registers;
+    for (int i = 0; i < kRegisterCount; ++i) {
+        const std::uint16_t raw = regs[std::size_t(i)];
+        html += QStringLiteral("<tr>") + cell(QString::number(i), true) +
+                cell(QString::fromUtf8(texts::kRackRegisterNames[i])) +
+                cell(QStringLiteral("%1 (%2)")
+                         .arg(raw, 4, 16, QLatin1Char('0'))
+                         .toUpper()
+                         .arg(raw),
+                     true) +
+                cell(QString::fromStdString(replies::registerText(i, raw)), true) +
+                QStringLiteral("</tr>");
+    }
+    return html + QStringLiteral("</table>");
 }
 
 void RackWindow::closeEvent(QCloseEvent* event)
