@@ -26,6 +26,8 @@
 #include <QApplication>
 #include <QChartView>
 #include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QTimer>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -110,6 +112,8 @@ private slots:
     void statusLineKeepsTheDeviceAndLetsTheHintGo();
     void toolWindowsOpenBesideTheMainWindow_data();
     void toolWindowsOpenBesideTheMainWindow();
+    void fileDialogsOpenBesideTheMainWindow_data();
+    void fileDialogsOpenBesideTheMainWindow();
 };
 
 void WindowTextsTest::cutTextsAreFound_data()
@@ -306,8 +310,8 @@ void WindowTextsTest::toolWindowTextsAreWhole()
     }
     QVERIFY(window);
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    // The tools open beside the main window, whole on the screen; the dialogs stand over it.
-    if (!QStringList{"find", "verify", "row"}.contains(which)) {
+    // The tools and the dialogs open beside the main window, whole on the screen.
+    {
         const QRect main = desk.w->frameGeometry();
         QVERIFY2(!window->frameGeometry().intersects(main), qPrintable(rectText(window->frameGeometry()) + QStringLiteral(" over ") + rectText(main)));
         QVERIFY(desk.w->screen()->availableGeometry().contains(window->frameGeometry()));
@@ -448,9 +452,24 @@ void WindowTextsTest::toolWindowsOpenBesideTheMainWindow()
     desk.commissioning->showRack();
     desk.w->txtStationID->setText(QStringLiteral("1"));
     desk.commissioning->calibrateAction()->trigger();
-    const QList<QWidget*> windows{desk.tools->monitorWindow(), desk.tools->trendWindow(),
-                                  desk.tools->healthWindow(), desk.commissioning->rackWindow(),
-                                  desk.commissioning->calibrationDialog()};
+    // The commissioning dialogs, modal as they are, open beside it the same way.
+    desk.commissioning->findAction()->trigger();
+    desk.commissioning->rowAction()->trigger();
+    QTemporaryDir dir;
+    ParameterSet set;
+    set.values = {80, 20, 1.5, 0, 1, 9600};
+    desk.openPath = writeSet(dir, set);
+    QVERIFY(!desk.openPath.isEmpty());
+    desk.commissioning->verifyAction()->trigger();
+    desk.commissioning->loadAction()->trigger(); // the fields hold a set: 全部写入 takes them
+    desk.commissioning->writeAllAction()->trigger();
+    const QList<QWidget*> windows{desk.tools->monitorWindow(),     desk.tools->trendWindow(),
+                                  desk.tools->healthWindow(),      desk.commissioning->rackWindow(),
+                                  desk.commissioning->calibrationDialog(),
+                                  desk.commissioning->findDialog(),
+                                  desk.commissioning->rowWindow(),
+                                  desk.commissioning->verifyDialog(),
+                                  desk.commissioning->applyDialog()};
     // The sizes as the program opens them, and a window manager's frame: a title bar and edges.
     const QMargins frame(4, 30, 4, 4);
     const QSize mainFrame = desk.w->size().grownBy(frame);
@@ -474,6 +493,52 @@ void WindowTextsTest::toolWindowsOpenBesideTheMainWindow()
             size.height() <= screen.height())
             QCOMPARE(at.tool.size(), size);
     }
+}
+
+void WindowTextsTest::fileDialogsOpenBesideTheMainWindow_data()
+{
+    QTest::addColumn<bool>("open"); // 载入参数… and 校验参数…'s dialog, else 保存参数…'s
+    QTest::newRow("open") << true;
+    QTest::newRow("save") << false;
+}
+
+void WindowTextsTest::fileDialogsOpenBesideTheMainWindow()
+{
+    QFETCH(bool, open);
+    TempSettings settings;
+    QVERIFY(settings.ok());
+    FakeSerialPort port;
+    RecordingNotifier notifier;
+    frmMain w(port, notifier, UrlOpener());
+    w.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, w.size(),
+                                      w.screen()->availableGeometry()));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QRect shown;
+    QRect mainThen;
+    bool closed = false;
+    // The dialog is modal: it is looked at from the event loop it runs, then cancelled.
+    QTimer look;
+    look.setInterval(20);
+    connect(&look, &QTimer::timeout, &w, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible() || closed)
+            return;
+        shown = dialog->frameGeometry();
+        mainThen = w.frameGeometry();
+        closed = true;
+        dialog->reject();
+    });
+    look.start();
+    const QString chosen =
+        open ? openFileDialogPicker()(&w, QStringLiteral("载入参数"), QStringLiteral("*.json"))
+             : fileDialogPicker()(&w, QStringLiteral("保存参数"), QStringLiteral("*.json"));
+    look.stop();
+    QVERIFY(chosen.isEmpty());
+    QVERIFY(closed);
+    QVERIFY2(!shown.intersects(mainThen),
+             qPrintable(rectText(shown) + QStringLiteral(" over ") + rectText(mainThen)));
+    QVERIFY(w.screen()->availableGeometry().contains(shown));
 }
 
 // The screen is given the size of a bench PC's, with frames around the windows.

@@ -40,12 +40,12 @@ QString FrameSend::send(const QByteArray& frame, FrameDone done)
     auto told = std::make_shared<bool>(false);
     const bool started = m_engine.run(
         [this, frame, done, told] {
-            m_engine.send(frame, [this, done, told](const monitor::Verdict& v,
-                                                    const QByteArray& reply) {
-                *told = true;
-                m_engine.finish(Outcome::Done);
-                done({v, reply, {}});
-            });
+            m_engine.send(frame,
+                          [this, done, told](const monitor::Verdict& v, const QByteArray& reply) {
+                              *told = true;
+                              m_engine.finish(Outcome::Done);
+                              done({v, reply, {}});
+                          });
         },
         [done, told](Outcome outcome) {
             if (!std::exchange(*told, true))

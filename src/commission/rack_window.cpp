@@ -327,9 +327,9 @@ RackWindow::RackWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickRe
     m_table = new QTableWidget(0, kColumns, this);
     m_table->setHorizontalHeaderLabels(
         {texts::kCalibrationColumnStation, texts::kRackColumnHumidity, texts::kRackColumnAlarm,
-         texts::kRackColumnAlarmHigh,
-         texts::kRackColumnAlarmLow, texts::kRackColumnCalibration, texts::kRackColumnVerdict,
-         texts::kRackColumnGood, texts::kRackColumnFailed, texts::kRackColumnLastGood});
+         texts::kRackColumnAlarmHigh, texts::kRackColumnAlarmLow, texts::kRackColumnCalibration,
+         texts::kRackColumnVerdict, texts::kRackColumnGood, texts::kRackColumnFailed,
+         texts::kRackColumnLastGood});
     m_table->verticalHeader()->hide();
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->horizontalHeader()->setStretchLastSection(true);
@@ -354,8 +354,7 @@ RackWindow::RackWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickRe
     layout->addLayout(buttons);
     fitColumns(*this, m_table,
                {QStringLiteral("247"), QStringLiteral("100.00"), texts::kRackAlarmOn.arg(65535),
-                QStringLiteral("100.00"),
-                QStringLiteral("100.00"), QStringLiteral("-10.00"),
+                QStringLiteral("100.00"), QStringLiteral("100.00"), QStringLiteral("-10.00"),
                 QStringLiteral("无应答（站号 247，1545 ms）"), QStringLiteral("999999"),
                 QStringLiteral("999999"), QStringLiteral("00:00:00")},
                520);
@@ -497,7 +496,8 @@ void RackWindow::showStation(int index)
         const QString alarm =
             QString::fromStdString(replies::registerText(kAlarmRegister, regs[kAlarmRegister]));
         const bool none = alarm == QLatin1String("0");
-        setCell(m_table, r, ColAlarm, none ? texts::kRackAlarmNone : texts::kRackAlarmOn.arg(alarm));
+        setCell(m_table, r, ColAlarm,
+                none ? texts::kRackAlarmNone : texts::kRackAlarmOn.arg(alarm));
         const QBrush ink = none ? QBrush() : QBrush(kAlarmText);
         if (m_table->item(r, ColAlarm)->foreground() != ink)
             m_table->item(r, ColAlarm)->setForeground(ink);
@@ -546,10 +546,7 @@ QString RackWindow::registersTip(const StationState& s) const
         const std::uint16_t raw = regs[std::size_t(i)];
         html += QStringLiteral("<tr>") + cell(QString::number(i), true) +
                 cell(QString::fromUtf8(texts::kRackRegisterNames[i])) +
-                cell(QStringLiteral("%1 (%2)")
-                         .arg(raw, 4, 16, QLatin1Char('0'))
-                         .toUpper()
-                         .arg(raw),
+                cell(QStringLiteral("%1 (%2)").arg(raw, 4, 16, QLatin1Char('0')).toUpper().arg(raw),
                      true) +
                 cell(QString::fromStdString(replies::registerText(i, raw)), true) +
                 QStringLiteral("</tr>");

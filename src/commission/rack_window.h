@@ -1,11 +1,13 @@
 // 多站巡检 (F10): the rack on one line. A station list (typed, or 查找全部: every station that
 // answers at the line's rate), then round after round at the chosen period, a row per station
-// (measured value, alarm state, alarm limits, 校正值, the last verdict, good and failed counts, the
-// time of the last sound reply; the station's and the alarm state's cells show all fifteen
-// registers, raw and decoded, in their tooltip), stations that stop answering marked red. The recording and the trend take
+// (measured value, alarm limits, 校正值, the last verdict, good and failed counts, the time of the
+// last sound reply), stations that stop answering marked red. The recording and the trend take
 // the rack's replies from the line as they take the window's. While the rack polls (or scans, or
 // calibrates) it holds the line: the main window's requests are refused and its 循环 ticks are
 // skipped; the rack does not start while another sequence holds the line.
+//
+// Each row also shows the station's alarm state (register 2), and its station and alarm state
+// cells give all fifteen registers, raw and decoded, in their tooltip.
 //
 // 校准… calibrates the rack (or the rows selected) against a reference; the same dialog calibrates
 // the main window's one controller from its context menu.

@@ -2,8 +2,8 @@
 
 #include "app/notifier.h"
 #include "byte_span.h"
-#include "monitor_texts.h"
 #include "modbus/request_frame.h"
+#include "monitor_texts.h"
 #include "raw_frame.h"
 #include "record/whole_file.h"
 #include "replies/decoders.h"
