@@ -118,6 +118,7 @@ private slots:
     void typedFrameSent_data();
     void typedFrameSent();
     void typedFrameRefusedWhileRackHoldsTheLine();
+    void typedFrameNotSentOnAClosedPort();
 };
 
 void ExpertTest::deviceTextSafeForm_data()
@@ -435,6 +436,29 @@ void ExpertTest::typedFrameRefusedWhileRackHoldsTheLine()
     QTRY_VERIFY_WITH_TIMEOUT(monitor->sendResult()->text().startsWith(QStringLiteral("应答正确")),
                              kWaitMs);
     QCOMPARE(bench.requestsLogged().filter(QStringLiteral("01 03 00 05 00 01")).size(), 1);
+}
+
+void ExpertTest::typedFrameNotSentOnAClosedPort()
+{
+    TempSettings settings;
+    QVERIFY(settings.ok());
+    Bench bench({"--no-drift"});
+    QVERIFY(bench.ok());
+    bench.tools->showMonitor();
+    TrafficWindow* monitor = bench.tools->monitorWindow();
+    bench.port.setPortOpen(false);
+    QVERIFY(!bench.port.portOpen());
+    monitor->sendField()->setText(QStringLiteral("01 03 00 05 00 01"));
+    monitor->sendButton()->click();
+    QCOMPARE(monitor->sendResult()->text(), texts::kPortNotOpen);
+    QVERIFY(!bench.frameSend->busy());
+    // Open again, the same frame goes, and is the only request the simulator took.
+    bench.port.setPortOpen(true);
+    QVERIFY(bench.port.portOpen());
+    monitor->sendButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(monitor->sendResult()->text().startsWith(QStringLiteral("应答正确")),
+                             kWaitMs);
+    QCOMPARE(bench.requestsLogged(), QStringList{QStringLiteral("01 03 00 05 00 01 94 0B")});
 }
 
 QTEST_MAIN(ExpertTest)
