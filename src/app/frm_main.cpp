@@ -232,8 +232,8 @@ void frmMain::tickMessage(const QString& text)
 
 void frmMain::tickHeld(PollPause::Cause cause, const QString& holder)
 {
-    if (const std::optional<PollPause> before = m_pauses.held(
-            cause, holder.toStdString(), QDateTime::currentMSecsSinceEpoch()))
+    if (const std::optional<PollPause> before =
+            m_pauses.held(cause, holder.toStdString(), QDateTime::currentMSecsSinceEpoch()))
         emit pollPaused(*before);
 }
 

@@ -14,14 +14,15 @@ struct PollPause {
         LineHeld,  // another master held the line: the ticks were skipped
     };
     Cause cause = Cause::WindowBox;
-    std::string holder;      // the master that held the line (LineHeld)
+    std::string holder;       // the master that held the line (LineHeld)
     std::int64_t startMs = 0; // the first tick that read nothing
     std::int64_t endMs = 0;   // the tick that read again, or when polling stopped
     std::int64_t lengthMs() const { return endMs - startMs; }
     bool operator==(const PollPause&) const = default;
 };
 
-// What the recording's mark row and the trend's read-out say: "循环暂停 4.6 秒（主窗口提示框打开）".
+// What the recording's mark row and the trend's read-out say, e.g.
+// "循环暂停 4.6 秒（主窗口提示框打开）".
 std::string pauseText(const PollPause& pause);
 
 // Follows the ticks one by one and tells where a pause ends.
