@@ -165,8 +165,8 @@ private slots:
     void commandLineRefuses();
     void commandLineStartsTheTools();
     void toolsCloseWithTheWindow();
-    void noTickReadsBehindAToolsBox_data();
-    void noTickReadsBehindAToolsBox();
+    void ticksReadOnBehindAToolsBox_data();
+    void ticksReadOnBehindAToolsBox();
     void aBoxAskedBehindAnotherComesAfterIt();
 
     // Recording.
@@ -582,19 +582,19 @@ void WatchTest::saveFailureGivesABox()
 
 // --- Entry points ----------------------------------------------------------------------------
 
-void WatchTest::noTickReadsBehindAToolsBox_data()
+void WatchTest::ticksReadOnBehindAToolsBox_data()
 {
     QTest::addColumn<QString>("box");
     QTest::addColumn<bool>("portOpen");
     for (const char* box : {"关于", "F4 file dialog", "monitor's 保存… dialog", "recorder's error",
                             "monitor log's error"}) {
         QTest::addRow("%s, port open", box) << QString::fromUtf8(box) << true;
-        // A lost port found by a tick would otherwise open its box on top.
+        // A lost port found by a tick gives its box after the tool's, never on top of it.
         QTest::addRow("%s, port lost", box) << QString::fromUtf8(box) << false;
     }
 }
 
-void WatchTest::noTickReadsBehindAToolsBox()
+void WatchTest::ticksReadOnBehindAToolsBox()
 {
     QFETCH(QString, box);
     QFETCH(bool, portOpen);
@@ -610,6 +610,8 @@ void WatchTest::noTickReadsBehindAToolsBox()
         tickFiveTimes();
         return QString(); // cancelled
     });
+    QList<PollPause> pauses;
+    connect(&w, &frmMain::pollPaused, this, [&pauses](const PollPause& p) { pauses << p; });
     w.txtTimerSet->setText(QStringLiteral("50"));
     w.cmdOneM_Click();
     if (!portOpen)
@@ -628,16 +630,20 @@ void WatchTest::noTickReadsBehindAToolsBox()
         QVERIFY(!tools.monitor().startLog(m_dir->path()));
 
     QCOMPARE(ticks, 5);
-    QVERIFY(bench.port.written.isEmpty());
-    QCOMPARE(bench.notifier.boxes.size(), box.contains(QLatin1String("dialog")) ? 0 : 1);
-    // Closed, the box holds nothing back.
-    bench.notifier.whileOpen = nullptr;
-    w.Timer2_Timer();
-    if (portOpen)
-        QCOMPARE(bench.port.written.size(), 1);
-    else
+    const int toolBoxes = box.contains(QLatin1String("dialog")) ? 0 : 1;
+    if (portOpen) {
+        // Every tick read behind the tool's box: no pause to mark.
+        QCOMPARE(bench.port.written.size(), 5);
+        QCOMPARE(bench.notifier.boxes.size(), toolBoxes);
+    } else {
+        // The closed port's box waited for the tool's to close.
+        QVERIFY(bench.port.written.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(bench.notifier.boxes.size(), toolBoxes + 1, 10000);
         QCOMPARE(bench.notifier.boxes.last().text,
                  QStringLiteral("打开串口出错，请确定串口是否已被占用"));
+    }
+    QVERIFY(pauses.isEmpty());
+    QVERIFY(!w.pauseSoFar());
 }
 
 void WatchTest::aBoxAskedBehindAnotherComesAfterIt()

@@ -481,7 +481,7 @@ void WindowTest::boxesHoldTicksAndTheLineSkipsThem()
     frmMain& w = *b.w;
     LineOwner& line = w.line();
     {
-        const modal::Scope box;
+        const modal::WindowScope box;
         w.Timer2_Timer();
     }
     QVERIFY(b.sent().isEmpty());
@@ -489,7 +489,7 @@ void WindowTest::boxesHoldTicksAndTheLineSkipsThem()
     int rack = 0;
     QVERIFY(line.takeForSequence(&rack, line::texts::kRack));
     {
-        const modal::Scope box;
+        const modal::WindowScope box;
         w.Timer2_Timer();
     }
     w.Timer2_Timer();

@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -107,6 +108,11 @@ frmMain::frmMain(SerialPort& port, Notifier& notifier, UrlOpener openUrl, QWidge
     // Start-up shows no indicator of its own: red is in front at first show, whatever it did
     // with the port.
     bringToFront(imgNotConnected);
+}
+
+frmMain::~frmMain()
+{
+    modal::forget(this);
 }
 
 void frmMain::wireEvents()
@@ -213,8 +219,33 @@ QString frmMain::settingsText() const
 
 void frmMain::message(const QString& text, Notifier::Icon icon, const QString& title)
 {
-    const modal::Scope open;
+    const modal::WindowScope open;
     m_notifier.showMessage(text, icon, title);
+}
+
+void frmMain::tickMessage(const QString& text)
+{
+    if (!modal::anyOpen())
+        return message(text);
+    modal::whenNoneOpen(this, [this, text] { message(text); });
+}
+
+void frmMain::tickHeld(PollPause::Cause cause, const QString& holder)
+{
+    if (const std::optional<PollPause> before =
+            m_pauses.held(cause, holder.toStdString(), QDateTime::currentMSecsSinceEpoch()))
+        emit pollPaused(*before);
+}
+
+void frmMain::pauseEnds()
+{
+    if (const std::optional<PollPause> pause = m_pauses.ended(QDateTime::currentMSecsSinceEpoch()))
+        emit pollPaused(*pause);
+}
+
+std::optional<PollPause> frmMain::pauseSoFar() const
+{
+    return m_pauses.sofar(QDateTime::currentMSecsSinceEpoch());
 }
 
 bool frmMain::lineRefused()

@@ -7,6 +7,7 @@
 #include "field_edit_guard.h"
 #include "modbus/request_frame.h"
 #include "notifier.h"
+#include "poll_pause.h"
 #include "serial/serial_port.h"
 #include "ui/dump_view.h"
 
@@ -47,6 +48,7 @@ class frmMain : public QWidget {
 public:
     // Builds the window and runs start-up (which opens COM1 when it can) before it is shown.
     frmMain(SerialPort& port, Notifier& notifier, UrlOpener openUrl, QWidget* parent = nullptr);
+    ~frmMain() override;
 
     // --- Controls -------------------------------------------------------------------------
     QLineEdit* txtStationID;
@@ -116,6 +118,10 @@ public:
     void showWriteFailed(int row, const QString& reason);
     bool writeFailedShown(int row) const { return m_failedRows[std::size_t(row)].has_value(); }
 
+    // The pause of 循环 running now (its ticks held by the window's box or skipped for another
+    // master), as long as it has lasted; nothing while the ticks read.
+    std::optional<PollPause> pauseSoFar() const;
+
     // --- Handlers -------------------------------------------------------------------------
     void cmdCom_Click();      // open the port
     void Command1_Click();    // close the port
@@ -131,6 +137,11 @@ public:
     void Command2_Click();
     void MSComm1_OnComm();
     void lblurl_Click();
+
+signals:
+    // 循环 read nothing for a while although it ran, and reads again (or was stopped): the
+    // recording and the trend mark the pause.
+    void pollPaused(const PollPause& pause);
 
 private:
     void startUp();
@@ -167,6 +178,12 @@ private:
     // start no read while any box of the program is open.
     void message(const QString& text, Notifier::Icon icon = Notifier::Icon::None,
                  const QString& title = QString());
+    // A tick's box: polling keeps running while a tool's dialog or box is open, and the box
+    // comes once that has closed, never on top of it.
+    void tickMessage(const QString& text);
+    // A tick that read nothing (held, or skipped for another master) or read again.
+    void tickHeld(PollPause::Cause cause, const QString& holder = QString());
+    void pauseEnds();
 
     Notifier& m_notifier;
     UrlOpener m_openUrl;
@@ -179,6 +196,7 @@ private:
     // A tick's read was refused by its checks: polling waits for "循环", whatever the port does
     // meanwhile. A closed port's pause ends with a good open instead.
     bool m_tickRefused = false;
+    PollPauses m_pauses;
     FieldEditGuard m_editGuard;
     // The last request sent, what has come of its reply so far (a reply may wake the window in
     // pieces), and the receive threshold its operation (or start-up, or the port selection)

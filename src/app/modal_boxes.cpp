@@ -10,6 +10,7 @@ namespace modal {
 namespace {
 
 int g_open = 0;
+int g_windowOpen = 0;
 std::deque<std::pair<const void*, std::function<void()>>> g_waiting;
 
 void showWaiting();
@@ -50,6 +51,21 @@ Scope::~Scope()
     --g_open;
     if (g_open == 0 && !g_waiting.empty())
         showWaitingLater();
+}
+
+WindowScope::WindowScope()
+{
+    ++g_windowOpen;
+}
+
+WindowScope::~WindowScope()
+{
+    --g_windowOpen;
+}
+
+bool windowBoxOpen()
+{
+    return g_windowOpen > 0;
 }
 
 bool anyOpen()

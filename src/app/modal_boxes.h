@@ -1,6 +1,7 @@
 // Every modal box and dialog of the program counts here: the window's own boxes, the watching
-// tools' boxes and file dialogs, the device dialog. While any is open no poll tick reads, and a
-// box that would open on top of it waits until the last one has closed.
+// tools' boxes and file dialogs, the device dialog. A box that would open on top of another
+// waits until the last one has closed. Only the window's own boxes hold its poll ticks: a tool's
+// file dialog or box leaves the polling (and so the recording and the trend) running.
 #pragma once
 
 #include "notifier.h"
@@ -19,8 +20,23 @@ public:
     Scope& operator=(const Scope&) = delete;
 };
 
+// Counts one of the main window's own boxes as open for as long as it lives: it holds the
+// window's poll ticks as well.
+class WindowScope {
+public:
+    WindowScope();
+    ~WindowScope();
+    WindowScope(const WindowScope&) = delete;
+    WindowScope& operator=(const WindowScope&) = delete;
+
+private:
+    Scope m_open;
+};
+
 // True while any box or dialog of the program is open, counted or merely modal.
 bool anyOpen();
+// True while one of the main window's own boxes is open.
+bool windowBoxOpen();
 
 // Runs show at once when no box is open, otherwise from the event loop once the last one has
 // closed, in the order asked. The owner's boxes still waiting are dropped by forget(owner).

@@ -115,19 +115,13 @@ StatusLine::StatusLine(frmMain& window, QtSerialPortControl& port, CsvRecorder* 
     });
     m_showWaiting.setSingleShot(true);
     connect(&m_showWaiting, &QTimer::timeout, this, &StatusLine::showVerdict);
+    m_holdEnds.setSingleShot(true);
+    m_holdEnds.setTimerType(Qt::PreciseTimer);
+    connect(&m_holdEnds, &QTimer::timeout, this, &StatusLine::showVerdict);
     connect(&m_watch, &ReplyWatch::judged, this, &StatusLine::onJudged);
-    connect(&m_watch, &ReplyWatch::changed, this, [this] {
-        if (m_watch.verdict().final()) {
-            showVerdict();
-        } else {
-            // The next write goes out: the failure held so far has been seen.
-            if (monitor::isWrite(byteSpan(m_watch.request())))
-                m_held.reset();
-            if (!m_showWaiting.isActive())
-                m_showWaiting.start(m_watch.lineTimeMs() + kWaitingShownAfterMs);
-        }
-        showCounts();
-    });
+    connect(&m_watch, &ReplyWatch::changed, this, &StatusLine::onChanged);
+    m_latest = m_openedAfter = m_watch.latest().number;
+    m_latestForeign = true;
     if (m_recorder) {
         connect(m_recorder, &CsvRecorder::recordingChanged, this, &StatusLine::showRecording);
         connect(m_recorder, &CsvRecorder::rowsChanged, this, &StatusLine::showRecording);
@@ -159,8 +153,17 @@ void StatusLine::showPort()
         m_lost = lost;
         showVerdict();
     }
-    if (open && !m_wasOpen)
-        m_watch.resetCounts(); // the counts are those since the port was opened
+    if (open && !m_wasOpen) {
+        // The counts and the verdict are those since the port was opened: a request from
+        // before, still waiting for its time, tells nothing about the line now.
+        m_openedAfter = m_watch.latest().number;
+        m_watch.resetCounts();
+        forgetVerdict();
+    } else if (!open && (m_wasOpen || !m_request.isEmpty() || m_held)) {
+        // Closed, failed to open or lost: the port part says why, and no verdict of the line
+        // that was stands beside it.
+        forgetVerdict();
+    }
     m_wasOpen = open;
 
     QString text = QStringLiteral("COM%1").arg(m_port.commPort()) + utf8(status::texts::kArrow) +
@@ -201,12 +204,67 @@ QString StatusLine::textOf(const monitor::Verdict& v)
     return text;
 }
 
+void StatusLine::forgetVerdict()
+{
+    m_request.clear();
+    m_verdict = monitor::Verdict{};
+    m_held.reset();
+    m_holdEnds.stop();
+    showVerdict();
+}
+
+void StatusLine::onChanged()
+{
+    const Exchange& latest = m_watch.latest();
+    if (latest.number != m_latest) {
+        // A request went out: the window's own, unless a sequence holds the line for itself
+        // or the port is not open.
+        m_latest = latest.number;
+        m_latestForeign = LineOwner::of(m_port).sequenceHolds() || !m_port.portOpen();
+    }
+    if (latest.number <= m_openedAfter) {
+        // What came of a request sent before the port was opened again counts no more.
+        if (latest.verdict.final() && m_watch.unanswered() + m_watch.refused() > 0)
+            m_watch.resetCounts();
+        return showCounts();
+    }
+    if (m_latestForeign)
+        return showCounts();
+    m_request = latest.request;
+    m_verdict = latest.verdict;
+    if (m_verdict.final()) {
+        showVerdict();
+    } else {
+        // The next write goes out: the failure (or confirmation) held so far has been seen.
+        if (monitor::isWrite(byteSpan(m_request))) {
+            m_held.reset();
+            m_holdEnds.stop();
+        }
+        if (!m_showWaiting.isActive())
+            m_showWaiting.start(m_watch.lineTimeMs() + kWaitingShownAfterMs);
+    }
+    showCounts();
+}
+
 void StatusLine::onJudged(const QByteArray& request, const monitor::Verdict& v)
 {
-    if (v.sound())
+    // Another master's tries, and requests from before the port was opened, are not the
+    // window's: they speak in their own windows.
+    if (m_watch.latest().number <= m_openedAfter || m_latestForeign ||
+        LineOwner::of(m_port).sequenceHolds())
         return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (v.sound()) {
+        // A confirmed write stays readable for a while too, over the reads after it.
+        if (v.outcome == monitor::Outcome::WriteConfirmed && !v.late) {
+            m_held = Held{textOf(v), now, kWriteHoldMs, kGood, m_watch.latest().number};
+            m_holdEnds.start(kWriteHoldMs);
+        }
+        return;
+    }
     // A failure stays readable for a while over what follows it.
-    m_held = Held{textOf(v), QDateTime::currentMSecsSinceEpoch()};
+    m_held = Held{textOf(v), now, kHoldMs, kBad, m_watch.latest().number};
+    m_holdEnds.start(kHoldMs);
     if (m_note.isEmpty())
         markRowFailed(request, m_held->text);
 }
@@ -218,18 +276,21 @@ void StatusLine::showVerdict()
         return setPart(VerdictPart, m_note, kQuiet);
     if (m_lost)
         return setPart(VerdictPart, utf8(status::texts::kPortLostVerdict), kBad);
-    if (m_watch.request().isEmpty())
+    if (m_request.isEmpty())
         return setPart(VerdictPart, QString(), kQuiet);
 
-    const monitor::Verdict& v = m_watch.verdict();
+    const monitor::Verdict& v = m_verdict;
     if (v.final() && !v.sound())
         return setPart(VerdictPart, textOf(v), kBad);
-    // The last failure, with the time it came, until it has had its time on the line.
-    if (m_held && QDateTime::currentMSecsSinceEpoch() - m_held->sinceMs < kHoldMs) {
+    // The last failure or confirmed write, with the time it came, until it has had its time on
+    // the line; while it is still the latest verdict, as it came.
+    if (m_held && QDateTime::currentMSecsSinceEpoch() - m_held->sinceMs < m_held->holdMs) {
+        if (m_held->exchange == m_latest && v.final())
+            return setPart(VerdictPart, textOf(v), m_held->colour);
         const QString since =
             QDateTime::fromMSecsSinceEpoch(m_held->sinceMs).toString(QStringLiteral("HH:mm:ss"));
         return setPart(VerdictPart, m_held->text + utf8(status::texts::kHeldSince).arg(since),
-                       kBad);
+                       m_held->colour);
     }
     m_held.reset();
     setPart(VerdictPart, textOf(v), v.final() ? kGood : kQuiet);

@@ -54,6 +54,9 @@ public:
     // A failure stays this long over the good replies that follow it (unless the next write
     // goes out first), so that the operator can read it.
     static constexpr int kHoldMs = 10000;
+    // A confirmed write stays this long over the reads that follow it (unless the next write
+    // goes out first): at 50 ms cycling it would otherwise be gone before it is read.
+    static constexpr int kWriteHoldMs = 4000;
 
     // The timeout choices of the status line's context menu, in milliseconds.
     static constexpr int kTimeoutChoices[] = {200, 500, 1000, 2000, 5000};
@@ -95,7 +98,11 @@ private:
 
     void showPort();
     void showVerdict();
+    // The latest exchange changed: a request went out or its verdict came.
+    void onChanged();
     void onJudged(const QByteArray& request, const monitor::Verdict& verdict);
+    // The window's own verdict is forgotten: the port closed, failed to open, or opened anew.
+    void forgetVerdict();
     void markRowFailed(const QByteArray& request, const QString& text);
     static QString textOf(const monitor::Verdict& verdict);
     void showCounts();
@@ -111,12 +118,26 @@ private:
     std::array<QRect, kParts> m_rects;
     bool m_wasOpen = false;
     bool m_lost = false; // the port went away while open
-    // The last failure, held over the good verdicts after it for a while.
+    // The window's own last request and its verdict, as shown: a sequence's tries (the rack, a
+    // search, a parameter set) speak in their own windows and leave it alone, and a port that
+    // closes takes it along.
+    QByteArray m_request;
+    monitor::Verdict m_verdict;
+    // The latest exchange looked at, and whether it is another master's (a sequence held the
+    // line when it went out) or from before the port was last opened.
+    quint64 m_latest = 0;
+    bool m_latestForeign = false;
+    quint64 m_openedAfter = 0; // the latest exchange when the port was last opened
+    // The last failure or confirmed write, held over the verdicts after it for a while.
     struct Held {
         QString text;
         qint64 sinceMs = 0; // when it came
+        int holdMs = 0;
+        QRgb colour = 0;
+        quint64 exchange = 0; // whose verdict it is
     };
     std::optional<Held> m_held;
+    QTimer m_holdEnds;
     // "等待应答…" shows only once a wait is longer than the request and its reply take on the
     // line: while cycling, the line would otherwise flicker between it and the reply's verdict
     // every cycle.

@@ -146,6 +146,12 @@ WatchTools::WatchTools(frmMain& window, LineTap& tap, Notifier& notifier, SaveFi
     m_recorder->setOptions(CsvRecorder::savedOptions());
     m_recordOptions.reset(recordOptionsMenu(*m_recorder, nullptr));
 
+    // A pause of the window's 循环 is a mark in the recording and on the trend.
+    connect(&window, &frmMain::pollPaused, this, [this](const PollPause& pause) {
+        m_trend->addPause(pause);
+        m_recorder->addPause(pause);
+    });
+
     installMenu(&window);
     installMenu(window.txtCommand);
     installMenu(window.txtState);
@@ -435,6 +441,9 @@ bool WatchTools::startRecording(const QString& path, LineFile::Mode mode)
 
 void WatchTools::stopRecording()
 {
+    // A pause still running is marked as far as it went: the file ends in the gap.
+    if (const std::optional<PollPause> pause = m_window.pauseSoFar())
+        m_recorder->addPause(*pause);
     m_recorder->stop();
 }
 

@@ -53,6 +53,8 @@ void frmMain::singleRead(bool fromTick)
             PollEnabled = false;
             m_tickRefused = true;
         }
+        if (fromTick)
+            return tickMessage(text);
         message(text);
     };
 
@@ -108,6 +110,8 @@ void frmMain::singleRead(bool fromTick)
         // Red first: the box says the port is closed, the light must not say otherwise.
         bringToFront(imgNotConnected);
         PollEnabled = false;
+        if (fromTick)
+            return tickMessage(msg::kPortClosed);
         message(msg::kPortClosed);
         return;
     }
@@ -161,6 +165,7 @@ void frmMain::cmdOneM_Click()
 void frmMain::cmdStopOnce_Click()
 {
     Timer2.stop();
+    pauseEnds();
 }
 
 void frmMain::Timer2_Timer()
@@ -180,13 +185,16 @@ void frmMain::Timer2_Timer()
 
     // A refused read waits for "循环" even when the port has since been opened again.
     if (!PollEnabled || m_tickRefused)
-        return;
+        return pauseEnds();
     // The line is another master's: the tick is skipped, and counted where the holder is named.
-    if (m_line.heldByOther(this))
+    if (m_line.heldByOther(this)) {
+        tickHeld(PollPause::Cause::LineHeld, m_line.holder());
         return m_line.skipTick();
-    // Qt delivers ticks while a box is open: one box at a time, not a growing stack, and no
-    // reading behind a box or a dialog, the watching tools' included.
-    if (modal::anyOpen())
-        return;
+    }
+    // Qt delivers ticks while a box is open: one box of the window at a time, not a growing
+    // stack. A tool's dialog or box holds nothing: the recording and the trend go on behind it.
+    if (modal::windowBoxOpen())
+        return tickHeld(PollPause::Cause::WindowBox);
+    pauseEnds();
     singleRead(true);
 }

@@ -103,7 +103,35 @@ void CsvRecorder::addReply(const monitor::RegisterReply& reply)
         write(row->timeMs, row->station, row->fields);
 }
 
+void CsvRecorder::addPause(const PollPause& pause)
+{
+    if (!m_file.isOpen())
+        return;
+    // The interval gathered before the pause is written first: the rows stay in time order.
+    if (m_intervals) {
+        if (const std::optional<record::IntervalRow> row = m_intervals->finish())
+            write(row->timeMs, row->station, row->fields);
+        if (!m_file.isOpen())
+            return;
+    }
+    const std::string text = pauseText(pause);
+    writeLine(pause.endMs, [&text](std::string_view time, std::int64_t sinceStartMs) {
+        return record::pauseMarkRow(time, sinceStartMs, text);
+    });
+}
+
 void CsvRecorder::write(qint64 timeMs, int station, const std::vector<std::string>& fields)
+{
+    const bool written =
+        writeLine(timeMs, [station, &fields](std::string_view time, std::int64_t sinceStartMs) {
+            return record::csvRow(time, sinceStartMs, station, fields);
+        });
+    if (written)
+        emit rowsChanged(++m_rows);
+}
+
+bool CsvRecorder::writeLine(qint64 timeMs,
+                            const std::function<std::string(std::string_view, std::int64_t)>& row)
 {
     const QDateTime time = QDateTime::fromMSecsSinceEpoch(timeMs);
     if (m_running.daily && time.date() != m_day && time.date().isValid()) {
@@ -120,18 +148,18 @@ void CsvRecorder::write(qint64 timeMs, int station, const std::vector<std::strin
                 m_notifier.showMessage(text, Notifier::Icon::Warning,
                                        utf8(record::texts::kErrorTitle));
             });
-            return;
+            return false;
         }
     }
     if (!m_startMs)
         m_startMs = timeMs;
-    const std::string row = record::csvRow(timeText(time, m_running.spacedTime).toStdString(),
-                                           timeMs - *m_startMs, station, fields);
-    if (!m_file.write(QByteArray::fromStdString(row))) {
+    const std::string line =
+        row(timeText(time, m_running.spacedTime).toStdString(), timeMs - *m_startMs);
+    if (!m_file.write(QByteArray::fromStdString(line))) {
         failed();
-        return;
+        return false;
     }
-    emit rowsChanged(++m_rows);
+    return true;
 }
 
 void CsvRecorder::check()

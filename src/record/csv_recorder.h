@@ -8,6 +8,7 @@
 // anew with its header) and said so (line_file.h).
 #pragma once
 
+#include "app/poll_pause.h"
 #include "csv_row.h"
 #include "line_file.h"
 #include "monitor/line_judge.h"
@@ -15,7 +16,9 @@
 #include <QDateTime>
 #include <QObject>
 #include <QTimer>
+#include <functional>
 #include <optional>
+#include <string_view>
 
 class Notifier;
 
@@ -55,6 +58,10 @@ public:
 
     // One row, stamped with the time the reply's bytes came.
     void addReply(const monitor::RegisterReply& reply);
+    // A pause of the window's 循环: a mark row at the time it ended, naming its cause and
+    // length, so that the gap before it is never taken for a quiet controller. Not counted in
+    // rows().
+    void addPause(const PollPause& pause);
 
     // Local time with milliseconds, as spreadsheets read a date and time: 2024-05-01T14:03:07.250,
     // or 2024-05-01 14:03:07.250 with `spaced` (csv_time.h).
@@ -71,6 +78,10 @@ signals:
 private:
     bool open(const QString& path, LineFile::Mode mode);
     void write(qint64 timeMs, int station, const std::vector<std::string>& fields);
+    // Writes the line that `row` makes of the time text and the milliseconds since the first
+    // row, into the file of the day of `timeMs`; false when it could not be written.
+    bool writeLine(qint64 timeMs,
+                   const std::function<std::string(std::string_view, std::int64_t)>& row);
     void check();
     void failed();
 

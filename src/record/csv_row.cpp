@@ -115,6 +115,13 @@ std::string startMarkRow(std::string_view time)
     return line + kLineEnd;
 }
 
+std::string pauseMarkRow(std::string_view time, std::int64_t sinceStartMs, std::string_view text)
+{
+    std::string line = csvField(time) + ',' + secondsText(sinceStartMs) + ',' + csvField(text);
+    line.append(kValueFields, ',');
+    return line + kLineEnd;
+}
+
 Intervals::Intervals(std::int64_t intervalMs, Reduce reduce)
     : m_intervalMs(std::max<std::int64_t>(intervalMs, 1)), m_reduce(reduce)
 {

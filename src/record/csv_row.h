@@ -34,6 +34,11 @@ std::string secondsText(std::int64_t ms);
 // The row that marks where a recording appended to an earlier one starts.
 std::string startMarkRow(std::string_view time);
 
+// The row that marks a pause of the window's 循环, at the time the readings go on (or polling
+// stopped): the seconds since the recording started, and in the station column what paused it
+// and for how long ("循环暂停 4.6 秒（主窗口提示框打开）"); the value columns stay empty.
+std::string pauseMarkRow(std::string_view time, std::int64_t sinceStartMs, std::string_view text);
+
 // One row. Fields beyond fifteen are left out, missing ones are empty.
 std::string csvRow(std::string_view time, std::int64_t sinceStartMs, int station,
                    const std::vector<std::string>& fields);

@@ -85,6 +85,29 @@ TrendModel::marksIn(std::int64_t from, std::int64_t to) const
     return {first, last};
 }
 
+void TrendModel::addPause(const PollPause& pause)
+{
+    const auto at =
+        std::upper_bound(m_pauses.begin(), m_pauses.end(), pause.startMs,
+                         [](std::int64_t t, const PollPause& p) { return t < p.startMs; });
+    m_pauses.insert(at, pause);
+    while (m_pauses.size() > kMaxMarks)
+        m_pauses.pop_front();
+    emit changed();
+}
+
+std::pair<std::deque<PollPause>::const_iterator, std::deque<PollPause>::const_iterator>
+TrendModel::pausesIn(std::int64_t from, std::int64_t to) const
+{
+    const auto first =
+        std::lower_bound(m_pauses.begin(), m_pauses.end(), from,
+                         [](const PollPause& p, std::int64_t t) { return p.endMs < t; });
+    const auto last =
+        std::upper_bound(first, m_pauses.end(), to,
+                         [](std::int64_t t, const PollPause& p) { return t < p.startMs; });
+    return {first, last};
+}
+
 std::vector<int> TrendModel::stations() const
 {
     std::vector<int> out;

@@ -10,6 +10,7 @@
 // comes out in buckets of about a minute).
 #pragma once
 
+#include "app/poll_pause.h"
 #include "humidity_series.h"
 #include "monitor/line_judge.h"
 
@@ -62,6 +63,15 @@ public:
     std::pair<std::deque<trend::Mark>::const_iterator, std::deque<trend::Mark>::const_iterator>
     marksIn(std::int64_t from, std::int64_t to) const;
 
+    // The pauses of the window's 循环 (its ticks held by a box of the window, or skipped while
+    // another master held the line), oldest first: the newest kMaxMarks. They follow one another
+    // and never overlap, whatever failure marks other masters leave inside them.
+    void addPause(const PollPause& pause);
+    const std::deque<PollPause>& pauses() const { return m_pauses; }
+    // The pauses that meet [from, to].
+    std::pair<std::deque<PollPause>::const_iterator, std::deque<PollPause>::const_iterator>
+    pausesIn(std::int64_t from, std::int64_t to) const;
+
     // The stations whose readings the run holds, in order.
     std::vector<int> stations() const;
 
@@ -96,5 +106,6 @@ private:
     std::optional<double> m_alarmLow;
     std::bitset<256> m_stations;
     std::deque<trend::Mark> m_marks;
+    std::deque<PollPause> m_pauses;
     std::int64_t m_lastReadingMs = std::numeric_limits<std::int64_t>::min();
 };

@@ -1,6 +1,7 @@
 #include "trend_window.h"
 
 #include "app/notifier.h"
+#include "app/poll_texts.h"
 #include "record/csv_row.h"
 #include "record/csv_time.h"
 #include "record/whole_file.h"
@@ -112,6 +113,7 @@ int markKind(monitor::Finding finding)
 }
 const QColor kMarkColours[TrendWindow::kMarkKinds] = {QColor(110, 110, 110), QColor(230, 130, 0),
                                                       QColor(210, 0, 0), QColor(140, 0, 170)};
+const QColor kPauseColour(0, 90, 200);
 // How many marks of a kind are drawn at most; more, and every n-th.
 constexpr int kMostMarks = 2000;
 
@@ -222,6 +224,17 @@ TrendWindow::TrendWindow(TrendModel& model, Notifier* notifier, SaveFilePicker p
         marks->setVisible(false);
         m_marks[std::size_t(k)] = marks;
     }
+    // A pause of the window's 循环 is no failure of the line: its own shape and colour.
+    m_pauseMarks = new QScatterSeries;
+    m_pauseMarks->setName(utf8(poll::texts::kPauseMarks));
+    m_pauseMarks->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
+    m_pauseMarks->setMarkerSize(8);
+    m_pauseMarks->setColor(kPauseColour);
+    m_pauseMarks->setBorderColor(kPauseColour);
+    m_chart->addSeries(m_pauseMarks);
+    m_pauseMarks->attachAxis(m_timeAxis);
+    m_pauseMarks->attachAxis(m_valueAxis);
+    m_pauseMarks->setVisible(false);
     m_chart->legend()->setAlignment(Qt::AlignTop);
     // A name cut short for want of room is read in full under the mouse.
     m_chart->legend()->setShowToolTips(true);
@@ -648,6 +661,21 @@ void TrendWindow::drawMarks()
         m_marks[std::size_t(k)]->replace(points[std::size_t(k)]);
         m_marks[std::size_t(k)]->setVisible(!points[std::size_t(k)].isEmpty());
     }
+    // Each pause by its two ends, a little above the failure marks it may hold.
+    const double pauseY = m_valueAxis->min() + (m_valueAxis->max() - m_valueAxis->min()) * 0.06;
+    QList<QPointF> pauses;
+    const auto [from, to] = m_model.pausesIn(m_shown.from, m_shown.to);
+    const auto pauseStep = std::max<std::ptrdiff_t>(1, std::distance(from, to) / kMostMarks);
+    i = 0;
+    for (auto p = from; p != to; ++p, ++i) {
+        if (i % pauseStep != 0)
+            continue;
+        pauses.append(QPointF(qreal(p->startMs), pauseY));
+        if (p->endMs != p->startMs)
+            pauses.append(QPointF(qreal(p->endMs), pauseY));
+    }
+    m_pauseMarks->replace(pauses);
+    m_pauseMarks->setVisible(!pauses.isEmpty());
 }
 
 qint64 TrendWindow::timeAt(QPointF viewPos) const
@@ -730,6 +758,10 @@ void TrendWindow::showCursorAt(QPointF viewPos)
                                       .arg(QDateTime::fromMSecsSinceEpoch(m->lastMs).toString(
                                           QStringLiteral("HH:mm:ss"))));
     }
+    // So does a pause of 循环 that the cursor stands in or beside.
+    const auto [pauseFrom, pauseTo] = m_model.pausesIn(t - reach, t + reach);
+    for (auto p = pauseFrom; p != pauseTo; ++p)
+        parts << QString::fromStdString(pauseText(*p));
     m_cursorTime = time;
     m_cursor->setVisible(true);
     hideFromLegend(m_chart, m_cursor);

@@ -89,6 +89,8 @@ public:
     // The marks of failed requests: no reply, an exception, a bad reply, a reply in part.
     static constexpr int kMarkKinds = 4;
     QScatterSeries* markSeries(int kind) const { return m_marks[std::size_t(kind)]; }
+    // The pauses of the window's 循环: a mark where each began and one where it ended.
+    QScatterSeries* pauseSeries() const { return m_pauseMarks; }
     QCategoryAxis* timeAxis() const { return m_timeAxis; }
     QValueAxis* valueAxis() const { return m_valueAxis; }
     QValueAxis* otherAxis() const { return m_otherAxis; }
@@ -158,6 +160,7 @@ private:
     QLineSeries* m_alarmLow;
     QLineSeries* m_cursor;
     std::array<QScatterSeries*, kMarkKinds> m_marks{};
+    QScatterSeries* m_pauseMarks = nullptr;
     QCategoryAxis* m_timeAxis;
     QValueAxis* m_valueAxis;
     QValueAxis* m_otherAxis;
