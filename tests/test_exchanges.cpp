@@ -58,6 +58,11 @@ QByteArray reply15()
     return withCrc(r);
 }
 const QByteArray kException = withCrc(hexBytes("01 83 02"));
+// How far a reply time may stray from the simulator's: within 2 ms on a calm machine (the
+// port's clock counts whole milliseconds, the simulator logs its last byte a byte's time after
+// writing it); the rest is room for a machine whose every core is busy, where the simulator's
+// own sleeps run late. ./scripts/bench gives the calm figure.
+constexpr double kLoadedMs = 12;
 
 // The monitor's received row that gives a reply time, and that time; -1 without one.
 struct TimedRow {
@@ -585,8 +590,13 @@ void ExchangesTest::replyTimesAreTheLinesWhateverIsOpen()
         live.tools->showMonitor();
     frmMain& w = *live.w;
     const ReplyWatch& exchanges = live.port.exchanges();
+    // The event loop waits in its poll, as the window's does: a test's polling step would add
+    // its own lateness to the time the port took the reply.
+    QSignalSpy judged(&exchanges, &ReplyWatch::judged);
     QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(exchanges.latest().verdict.final(), 10000);
+    while (judged.isEmpty() && judged.wait(10000)) {
+    }
+    QVERIFY(exchanges.latest().verdict.final());
     QByteArray log;
     QTRY_VERIFY_WITH_TIMEOUT((log += live.sim->takeStandardError(), logged(log, "->") == 1), 10000);
     QByteArray sent = log.mid(log.indexOf("-> ") + 3).split('\n').first();
@@ -600,7 +610,8 @@ void ExchangesTest::replyTimesAreTheLinesWhateverIsOpen()
     // last byte is then the delay and the reply's own line time after the request went out.
     const double replyLineMs = double(e.reply.size()) * 10'000.0 / 9600;
     const int expected = int(100 + replyLineMs - e.requestLineMs + 0.5);
-    QVERIFY2(e.replyMs() >= expected - 2 && e.replyMs() <= expected + 20,
+    qInfo("reply time %lld ms, %d ms expected", e.replyMs(), expected);
+    QVERIFY2(std::abs(e.replyMs() - expected) <= kLoadedMs,
              qPrintable(QStringLiteral("%1 ms, %2 expected").arg(e.replyMs()).arg(expected)));
     // The status line and the line statistics say the same time.
     QCOMPARE(e.verdict.elapsedMs, e.replyMs());
@@ -614,7 +625,8 @@ void ExchangesTest::replyTimesAreTheLinesWhateverIsOpen()
     // written, less the request's line time that a pseudo-terminal does not take.
     const double simMs = loggedAt(log, "->") - loggedAt(log, "<-") - e.requestLineMs;
     QVERIFY2(loggedAt(log, "->") > 0 && loggedAt(log, "<-") > 0, log.constData());
-    QVERIFY2(e.replyMs() >= simMs - 2 && e.replyMs() <= simMs + 20,
+    qInfo("the simulator %.1f ms", simMs);
+    QVERIFY2(std::abs(double(e.replyMs()) - simMs) <= kLoadedMs,
              qPrintable(QStringLiteral("%1 ms, the simulator %2 ms").arg(e.replyMs()).arg(simMs)));
 
     // The monitor's row of that reply shows the same figure, opened before the request or after.

@@ -121,11 +121,43 @@ void QtSerialPortControl::pauseAfterRequest(qsizetype requestBytes)
     const int dueMs = int(bits * 1000 / m_settings.baudRate); // rounded down: never late
     if (dueMs < 2)
         return; // too short to be worth a timer
-    m_transport->pauseFor(dueMs);
+    // What is found when the pause ends came at the controller's pace: its first byte after
+    // the turnaround the line showed so far, the rest at the line's rate. A refusal is then
+    // timed when it came, not when the port looked, and the pause costs no wake-up.
+    pause(dueMs, double(m_requestSentMs) + lineMs(requestBytes) + m_turnaroundMs.value_or(0), 0);
     ++m_pausedRequests;
 }
 
-void QtSerialPortControl::pauseForRest()
+double QtSerialPortControl::lineMs(qint64 bytes) const
+{
+    return m_settings.baudRate > 0 ? double(bytes * kBitsPerByte) * 1000.0 / m_settings.baudRate
+                                   : 0;
+}
+
+void QtSerialPortControl::pause(int ms, double baseMs, qint64 baseBytes)
+{
+    m_pauseEndsMs = QDateTime::currentMSecsSinceEpoch() + ms;
+    m_pauseBaseMs = baseMs;
+    m_pauseBaseBytes = baseBytes;
+    m_transport->pauseFor(ms);
+}
+
+qint64 QtSerialPortControl::cameWhilePaused()
+{
+    if (m_pauseEndsMs <= 0)
+        return -1;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    // Woken before the pause was over (a look at the deadline, a reset): polled as usual.
+    if (now + 1 < m_pauseEndsMs) {
+        m_pauseEndsMs = 0;
+        return -1;
+    }
+    m_pauseEndsMs = 0;
+    const qint64 came = qint64(m_pauseBaseMs + lineMs(io().bytesAvailable() - m_pauseBaseBytes) + 0.5);
+    return std::clamp(came, m_requestSentMs, now);
+}
+
+void QtSerialPortControl::pauseForRest(qint64 beganMs)
 {
     // The reply has begun and is no refusal: its rest comes at the line's pace, so the port
     // looks again once it can have come whole (rounded up, and a millisecond for the driver).
@@ -135,7 +167,8 @@ void QtSerialPortControl::pauseForRest()
         return;
     const qint64 bits = missing * kBitsPerByte;
     const int dueMs = int((bits * 1000 + m_settings.baudRate - 1) / m_settings.baudRate) + 1;
-    m_transport->pauseFor(dueMs);
+    // The rest follows the bytes waiting now at the line's pace: its time is told from theirs.
+    pause(dueMs, double(beganMs), io().bytesAvailable());
 }
 
 bool QtSerialPortControl::replyBegun() const
@@ -270,6 +303,8 @@ bool QtSerialPortControl::setPortOpen(bool open)
     m_lost = false;
     m_awaitingReply = false;
     m_quietRequests = 0;
+    m_pauseEndsMs = 0;
+    m_turnaroundMs.reset();
     m_echoLook = EchoLook::None;
     m_lineEchoes.reset();
     ++m_session;
@@ -370,6 +405,9 @@ bool QtSerialPortControl::output(const QByteArray& bytes)
     // A reply's time counts from here: the program may be kept from running again for a while
     // once the bytes are on their way, and the controller's answer does not wait for it.
     const qint64 sentMs = QDateTime::currentMSecsSinceEpoch();
+    m_requestSentMs = sentMs;
+    m_requestBytes = bytes.size();
+    m_pauseEndsMs = 0;
     m_transport->newRequest();
     if (!m_transport->write(bytes))
         return false;
@@ -432,7 +470,7 @@ void QtSerialPortControl::dropBeyondReply()
     m_transport->readOn();
 }
 
-void QtSerialPortControl::tapReceived()
+void QtSerialPortControl::tapReceived(qint64 cameAt)
 {
     const qint64 waiting = io().bytesAvailable();
     if (waiting > m_tapSeen) {
@@ -443,7 +481,7 @@ void QtSerialPortControl::tapReceived()
             // of, and the rest only as a count.
             const qint64 room = 2 * std::max<qint64>(m_rThreshold, kLongestReply);
             const qint64 shown = std::clamp<qint64>(room - m_receivedSinceRequest, 0, fresh);
-            m_tap.noteReceived(io().peek(m_tapSeen + shown).mid(m_tapSeen));
+            m_tap.noteReceived(io().peek(m_tapSeen + shown).mid(m_tapSeen), cameAt);
             m_tap.noteDropped(fresh - shown);
         }
         m_receivedSinceRequest += fresh;
@@ -538,6 +576,8 @@ void QtSerialPortControl::onReadyRead()
 {
     ++m_wakeUps;
     const QScopedValueRollback inWakeUp(m_inWakeUp, true);
+    // Bytes that came while the port was not polled are timed when they came.
+    const qint64 cameAt = cameWhilePaused();
     if (holdForEcho()) {
         updateWakeCount();
         return;
@@ -545,11 +585,17 @@ void QtSerialPortControl::onReadyRead()
     if (replyBegun()) {
         // The start of a reply that is no refusal: the port looks again once the rest can
         // have come, and the reply is handed on whole, once.
-        pauseForRest();
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (cameAt < 0)
+            noteTurnaround(now, io().bytesAvailable());
+        pauseForRest(cameAt >= 0 ? cameAt : now);
         updateWakeCount();
         return;
     }
-    tapReceived();
+    if (cameAt < 0 && m_awaitingReply)
+        noteTurnaround(QDateTime::currentMSecsSinceEpoch(),
+                       m_receivedSinceRequest + io().bytesAvailable() - m_tapSeen);
+    tapReceived(cameAt);
     dropBeyondReply();
     if (m_lost || m_rThreshold <= 0 || m_draining)
         return;
@@ -558,4 +604,12 @@ void QtSerialPortControl::onReadyRead()
         return;
     }
     updateWakeCount(); // wake again when the rest has come
+}
+
+void QtSerialPortControl::noteTurnaround(qint64 nowMs, qint64 received)
+{
+    // Only what can be a reply's start: a shortest reply or more, no flood.
+    if (received < kShortestReply || received > kLongestReply || m_settings.baudRate <= 0)
+        return;
+    m_turnaroundMs = double(nowMs - m_requestSentMs) - lineMs(m_requestBytes + received);
 }
