@@ -356,6 +356,8 @@ class Bench:
             for i in range(self.args.rounds):
                 order = ["tool", "mbpoll"] if i % 2 == 0 else ["mbpoll", "tool"]
                 for name in order:
+                    if name == "mbpoll" and self.args.tool_only:
+                        continue
                     if name == "tool":
                         turns["tool"].append(self.tool_turn(tool, memory))
                     else:
@@ -420,6 +422,9 @@ class Bench:
         result = {"tool": self.strace_cycles(tool.pid, "tool", cycles, os.path.join(self.tmp, "strace-qx39m06.txt"))}
         self.click(tool, STOP_BUTTON)
         stop(tool)
+        if self.args.tool_only:
+            self.results["syscalls"] = result
+            return
         mbpoll = subprocess.Popen(
             ["mbpoll", "-m", "rtu", "-a", "1", "-0", "-r", "0", "-c", "15", "-t", "4", "-b", "38400",
              "-P", "none", "-l", str(INTERVAL_MS), self.tap.other_path],
@@ -590,6 +595,8 @@ class Bench:
             t, mb = turns["tool"], turns["mbpoll"]
             section(f"Cycling at {INTERVAL_MS} ms, {baud} baud ({self.args.rounds} alternated rounds of {self.args.seconds:.0f} s each)")
             for name, runs in (("qx39m06", t), ("mbpoll", mb)):
+                if not runs:
+                    continue
                 cycles = sum(r["cycles"] for r in runs)
                 answered = sum(r["answered"] for r in runs)
                 good = sum(r["good"] for r in runs)
@@ -605,22 +612,29 @@ class Bench:
                     row(f"{name}: cycles, replies, good (CRC)", measured)
             tool_cpc = [r["cpu"] / r["cycles"] * 1e3 for r in t]
             mb_cpc = [r["cpu"] / r["cycles"] * 1e3 for r in mb]
-            ratio = statistics.median(a / b for a, b in zip(tool_cpc, mb_cpc))
-            row("CPU per cycle", f"{statistics.median(tool_cpc):.3f} ms vs mbpoll {statistics.median(mb_cpc):.3f} ms "
-                f"= {ratio:.2f}x", "<= 2.5x", ratio <= 2.5)
+            if mb_cpc:
+                ratio = statistics.median(a / b for a, b in zip(tool_cpc, mb_cpc))
+                row("CPU per cycle", f"{statistics.median(tool_cpc):.3f} ms vs mbpoll {statistics.median(mb_cpc):.3f} ms "
+                    f"= {ratio:.2f}x", "<= 2.5x", ratio <= 2.5)
+            else:
+                row("CPU per cycle", f"{statistics.median(tool_cpc):.3f} ms (--tool-only)")
             share = statistics.median(r["cpu"] / r["wall"] * 100 for r in t)
             x_cpc = statistics.median(r["x"] / r["cycles"] * 1e3 for r in t)
             row("X server's time per cycle (qx39m06's drawing)", f"{x_cpc:.3f} ms", "<= 0.25 ms", x_cpc <= 0.25)
             row("  qx39m06: share of a core", f"{share:.1f} %")
-            wakes = [statistics.median(r["wakeups"] / r["cycles"] for r in runs) for runs in (t, mb)]
+            wakes = [statistics.median(r["wakeups"] / r["cycles"] for r in runs) if runs else float("nan")
+                     for runs in (t, mb)]
             row("  wake-ups per cycle (main thread)", f"qx39m06 {wakes[0]:.1f}, mbpoll {wakes[1]:.1f}")
 
         sc = self.results.get("syscalls")
         if sc:
             section("System calls at 50 ms, 38400 baud (strace -c -f, all threads, 100 cycles)")
             per = {k: v["total"] / v["cycles"] for k, v in sc.items()}
-            row("system calls per cycle", f"qx39m06 {per['tool']:.1f}, mbpoll {per['mbpoll']:.1f}",
-                "<= mbpoll's", per["tool"] <= per["mbpoll"])
+            if "mbpoll" in per:
+                row("system calls per cycle", f"qx39m06 {per['tool']:.1f}, mbpoll {per['mbpoll']:.1f}",
+                    "<= mbpoll's", per["tool"] <= per["mbpoll"])
+            else:
+                row("system calls per cycle", f"qx39m06 {per['tool']:.1f} (--tool-only)")
             top = sorted(sc["tool"]["calls"].items(), key=lambda kv: -kv[1])[:6]
             row("  qx39m06's, by call", ", ".join(f"{name} {n / sc['tool']['cycles']:.1f}" for name, n in top))
 
@@ -729,6 +743,8 @@ def main():
     parser.add_argument("--callgrind-cycles", type=int, default=20)
     parser.add_argument("--rack-seconds", type=float, default=20.0, help="how long the rack is polled")
     parser.add_argument("--rack-only", action="store_true", help="only the micro-benchmarks and the rack")
+    parser.add_argument("--tool-only", action="store_true",
+                        help="measure qx39m06 alone: no mbpoll turns beside it (no ratios to it)")
     parser.add_argument("--syscalls-only", action="store_true", help="only the micro-benchmarks, the rack and the system calls")
     parser.add_argument("--instructions-only", action="store_true",
                         help="only the micro-benchmarks, the rack and the instructions")

@@ -486,6 +486,13 @@ std::string toldRowText(std::span<const std::uint8_t> rowBytes, const std::strin
                 texts::kJoin);
 }
 
+std::string pieceRowText(int piece, int pieces, std::uint64_t request, const Telling& telling)
+{
+    return texts::kPiece + std::to_string(piece) + texts::kPieceOf + std::to_string(pieces) +
+           texts::kPieceOfRequest + std::to_string(request) + texts::kPieceOfRequestEnd +
+           telling.text;
+}
+
 std::string unansweredRowText(std::span<const std::uint8_t> request, const Verdict& verdict)
 {
     return join({requestVerdict(request), verdictText(verdict, verdict.elapsedMs)}, texts::kJoin);

@@ -37,6 +37,10 @@ inline constexpr char kContinuedEnd[] = " 字节）：";
 inline constexpr char kPiece[] = "第 ";
 inline constexpr char kPieceOf[] = " 段（共 ";
 inline constexpr char kPieceClose[] = " 段）：";
+// A piece of a reply its exchange told of: kPiece + n + kPieceOf + pieces + kPieceOfRequest +
+// the request's number + kPieceOfRequestEnd + the exchange's words on the whole reply.
+inline constexpr char kPieceOfRequest[] = " 段），请求 ";
+inline constexpr char kPieceOfRequestEnd[] = " 的应答：";
 inline constexpr char kFrameNumber[] = "帧 "; // + n + kColon
 inline constexpr char kColon[] = "：";
 

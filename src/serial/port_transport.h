@@ -102,6 +102,8 @@ signals:
     void lineError();
     // The device went away while open; the transport is closed from the event loop by the port.
     void lost(PortFault fault);
+    // A pause (pauseFor) ran its time: the device is read again from now.
+    void pauseEnded();
 
 protected:
     quint64 m_terminalSets = 0;

@@ -17,6 +17,8 @@ constexpr qint64 kShortestReply = 5;
 constexpr qint64 kBitsPerByte = 10;
 // Requests in a row that each brought their reply and nothing else: the line is quiet.
 constexpr int kQuietRequests = 20;
+// A wake-up this soon after a pause ended is the one its end brought: what waits came in it.
+constexpr qint64 kPauseWakeMs = 2;
 // No reply is longer: of what waits beyond it, a request can use nothing.
 constexpr qint64 kLongestReply = 256;
 
@@ -84,6 +86,10 @@ QtSerialPortControl::QtSerialPortControl(QObject* parent) : SerialPort(parent)
             if (t == m_transport && !m_lost)
                 raise(comEventError);
         });
+        connect(t, &PortTransport::pauseEnded, this, [this, t] {
+            if (t == m_transport && m_pauseEndsMs > 0)
+                m_pauseEndsMs = QDateTime::currentMSecsSinceEpoch();
+        });
         connect(t, &PortTransport::lost, this, [this, t](PortFault fault) {
             if (t == m_transport && !m_lost && !m_connecting)
                 lose(fault);
@@ -147,12 +153,11 @@ qint64 QtSerialPortControl::cameWhilePaused()
     if (m_pauseEndsMs <= 0)
         return -1;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    // Woken before the pause was over (a look at the deadline, a reset): polled as usual.
-    if (now + 1 < m_pauseEndsMs) {
-        m_pauseEndsMs = 0;
+    const qint64 endedMs = std::exchange(m_pauseEndsMs, 0);
+    // Woken before the pause was over (a look at the deadline, a reset), or by bytes that came
+    // after it (nothing waited when it ended): polled as usual, the bytes' time is now.
+    if (now + 1 < endedMs || now > endedMs + kPauseWakeMs)
         return -1;
-    }
-    m_pauseEndsMs = 0;
     const qint64 came = qint64(m_pauseBaseMs + lineMs(io().bytesAvailable() - m_pauseBaseBytes) + 0.5);
     return std::clamp(came, m_requestSentMs, now);
 }

@@ -19,7 +19,10 @@ SerialLineTransport::SerialLineTransport(QObject* parent) : PortTransport(parent
     connect(&m_serial, &QSerialPort::errorOccurred, this, &SerialLineTransport::onError);
     m_resume.setSingleShot(true);
     m_resume.setTimerType(Qt::PreciseTimer);
-    connect(&m_resume, &QTimer::timeout, this, &SerialLineTransport::resume);
+    connect(&m_resume, &QTimer::timeout, this, [this] {
+        resume();
+        emit pauseEnded();
+    });
 }
 
 PortFault SerialLineTransport::open(const QString& path, const LineSettings& settings, int)
