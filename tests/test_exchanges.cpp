@@ -122,6 +122,7 @@ private slots:
     void applyToASlowControllerPairsEachEchoWithItsOwnWrite();
     void replyTimesAreTheLinesWhateverIsOpen_data();
     void replyTimesAreTheLinesWhateverIsOpen();
+    void everyPieceOfAReplySpeaksFromItsExchange();
 
 private:
     TempSettings m_settings;
@@ -638,6 +639,62 @@ void ExchangesTest::replyTimesAreTheLinesWhateverIsOpen()
     const monitor::Row& row = rows.row(timedRow(rows).at);
     QCOMPARE(row.finding, refusal ? monitor::Finding::Exception : monitor::Finding::Good);
     QCOMPARE(TrafficModel::hexText(row.bytes).toLatin1(), sent.trimmed());
+}
+
+void ExchangesTest::everyPieceOfAReplySpeaksFromItsExchange()
+{
+    // The simulator sends each reply in two halves, 30 ms apart: the monitor shows two rows.
+    Live live({"--no-drift", "--log-times", "--fault", "split", "--baud", "9600"});
+    QVERIFY(live.ok());
+    frmMain& w = *live.w;
+    const ReplyWatch& exchanges = live.port.exchanges();
+    // One request before the monitor opens: the port's count of requests runs ahead of what
+    // the monitor has seen since it began to listen.
+    QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(exchanges.latest().number == 1 && exchanges.verdict().final(), 10000);
+    live.tools->showMonitor();
+    QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(exchanges.latest().number == 2 && exchanges.verdict().final(), 10000);
+    const Exchange& e = exchanges.latest();
+    QCOMPARE(e.verdict.outcome, monitor::Outcome::Good);
+    QVERIFY(e.blocks.size() >= 2); // as the port took them off the line
+
+    // The rows after the last request: the reply's two pieces, each told as its exchange tells it.
+    const TrafficModel& rows = live.tools->monitor().model();
+    const QString part = QStringLiteral("，请求 %1 的应答：").arg(e.number);
+    const auto pieces = [&] {
+        QList<int> at;
+        for (int i = rows.rowCount(); i-- > 0;) {
+            if (rows.row(i).direction == monitor::Direction::Sent)
+                break;
+            at.prepend(i);
+        }
+        return at;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(pieces().size() == 2 && std::all_of(pieces().begin(), pieces().end(), [&](int i) {
+                                 return QString::fromStdString(rows.row(i).verdict).contains(part);
+                             }),
+                             10000);
+    const QList<int> at = pieces();
+    QByteArray shown;
+    for (int n = 0; n < at.size(); ++n) {
+        const monitor::Row& row = rows.row(at[n]);
+        const QString verdict = QString::fromStdString(row.verdict);
+        QVERIFY2(verdict.startsWith(QStringLiteral("第 %1 段（共 2 段）").arg(n + 1) + part),
+                 qPrintable(verdict));
+        QVERIFY2(verdict.contains(QStringLiteral("应答时间 %1 ms").arg(e.replyMs())), qPrintable(verdict));
+        QVERIFY2(!verdict.contains(QStringLiteral("距请求")), qPrintable(verdict));
+        QCOMPARE(row.finding, monitor::Finding::Good);
+        QCOMPARE(row.exchange, e.number);
+        shown += QByteArray(reinterpret_cast<const char*>(row.bytes.data()), qsizetype(row.bytes.size()));
+    }
+    // What the rows hold is what the simulator put on the line for the second request.
+    QByteArray log;
+    QTRY_VERIFY_WITH_TIMEOUT((log += live.sim->takeStandardError(), logged(log, "->") == 2), 10000);
+    QByteArray sent = log.mid(log.lastIndexOf("-> ") + 3).split('\n').first();
+    sent = sent.left(sent.indexOf(" @")).trimmed();
+    QCOMPARE(shown.toHex(' ').toUpper(), sent);
+    QCOMPARE(shown, e.reply);
 }
 
 QTEST_MAIN(ExchangesTest)

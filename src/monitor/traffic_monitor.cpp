@@ -315,8 +315,8 @@ bool TrafficMonitor::tell(const Told& told)
         if (seen.direction != Direction::Received || seen.timeMs > told.replyEndMs ||
             seen.timeMs < told.sentMs || !holds(seen.bytes))
             continue;
-        const monitor::Telling telling = monitor::replyTelling(
-            told.request, told.reply, told.verdict, told.replyMs, afterLater);
+        const monitor::Telling telling =
+            monitor::replyTelling(told.request, told.reply, told.verdict, told.replyMs, afterLater);
         it->tellings.push_back(telling);
         monitor::Step step;
         // The reply came in several blocks: every piece speaks from the exchange, the ones
@@ -327,8 +327,8 @@ bool TrafficMonitor::tell(const Told& told)
                 Recent& r = *pieces[i];
                 if (&r != &*it)
                     r.tellings = {telling};
-                r.row.verdict = monitor::pieceRowText(int(i) + 1, int(pieces.size()),
-                                                      told.number, telling);
+                r.row.verdict =
+                    monitor::pieceRowText(int(i) + 1, int(pieces.size()), told.number, telling);
                 r.row.finding = telling.finding;
                 r.row.exchange = told.number;
                 step.pieces.push_back(r.row);

@@ -158,7 +158,8 @@ qint64 QtSerialPortControl::cameWhilePaused()
     // after it (nothing waited when it ended): polled as usual, the bytes' time is now.
     if (now + 1 < endedMs || now > endedMs + kPauseWakeMs)
         return -1;
-    const qint64 came = qint64(m_pauseBaseMs + lineMs(io().bytesAvailable() - m_pauseBaseBytes) + 0.5);
+    const qint64 came =
+        qint64(m_pauseBaseMs + lineMs(io().bytesAvailable() - m_pauseBaseBytes) + 0.5);
     return std::clamp(came, m_requestSentMs, now);
 }
 

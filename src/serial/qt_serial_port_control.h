@@ -215,8 +215,9 @@ private:
     // The last request: when it went out and its size.
     qint64 m_requestSentMs = 0;
     qint64 m_requestBytes = 0;
-    // While the port is not polled: when that ends (once ended, when it did), and what the bytes that come meanwhile are
-    // timed from (the moment the first of them could come, the bytes waiting then).
+    // While the port is not polled: when that ends (once ended, when it did), and what the bytes
+    // that come meanwhile are timed from (the moment the first of them could come, the bytes
+    // waiting then).
     qint64 m_pauseEndsMs = 0;
     double m_pauseBaseMs = 0;
     qint64 m_pauseBaseBytes = 0;
