@@ -144,6 +144,10 @@ public:
 
     Step sent(std::span<const std::uint8_t> bytes, std::int64_t timeMs);
     Step received(std::span<const std::uint8_t> bytes, std::int64_t timeMs);
+    // `count` bytes came right after the last ones received and were dropped unseen (a device
+    // flooding the line beyond anything a reply can use): one row tells them, and further
+    // drops with nothing else in between add to it (Step::pieces) rather than making rows.
+    Step dropped(std::uint64_t count, std::int64_t timeMs);
     // Ends a block after a pause on the line of at least silenceMs.
     Step idle(std::int64_t nowMs);
     // Ends whatever block is open, as if the line had gone quiet.
@@ -197,6 +201,10 @@ private:
     int m_carryPieces = 0;
     // The rows of those earlier blocks, as shown.
     std::vector<Row> m_carryRows;
+
+    // The row of the bytes dropped lately, while it is the last row, and their count.
+    std::optional<Row> m_dropRow;
+    std::uint64_t m_dropped = 0;
 };
 
 } // namespace monitor

@@ -92,14 +92,23 @@ void TrafficMonitor::updateListening()
     const auto judgeReceived = [this](const QByteArray& b, qint64 t) {
         judge(monitor::Direction::Received, b, t);
     };
+    // What a flood brought beyond any reply is told by its count: one row per burst.
+    const auto judgeDropped = [this](qint64 count, qint64 t) {
+        m_heardMs = std::max<std::int64_t>(m_heardMs, t);
+        take(judged(m_judge.dropped(std::uint64_t(std::max<qint64>(count, 0)), t)));
+        if (!m_timer.isActive())
+            m_timer.start(kLatestMs);
+    };
     switch (want) {
     case Source::EveryByte:
         connect(&m_tap, &LineTap::sent, this, judgeSent);
         connect(&m_tap, &LineTap::received, this, judgeReceived);
+        connect(&m_tap, &LineTap::dropped, this, judgeDropped);
         break;
     case Source::AsTaken:
         connect(&m_tap, &LineTap::sentLazily, this, judgeSent);
         connect(&m_tap, &LineTap::receivedLazily, this, judgeReceived);
+        connect(&m_tap, &LineTap::dropped, this, judgeDropped);
         break;
     case Source::None:
         take(judged(m_judge.finish()));
