@@ -107,6 +107,8 @@ private slots:
     void lateGatewayResponse();
     void overLongGatewayLength_data();
     void overLongGatewayLength();
+    void gatewayBytesThatMakeNoReplyAreStray_data();
+    void gatewayBytesThatMakeNoReplyAreStray();
 
 private:
     std::unique_ptr<TempSettings> m_settings;
@@ -545,6 +547,8 @@ void EndToEndNetworkTest::overLongGatewayLength()
     QByteArray asked;
     connect(peer.get(), &QTcpSocket::readyRead, this, [&] { asked += peer->readAll(); });
     QSignalSpy events(&port, &SerialPort::onComm);
+    qint64 stray = 0;
+    connect(&port.exchanges(), &ReplyWatch::stray, this, [&](int bytes, qint64) { stray += bytes; });
     const QByteArray read = QByteArray::fromHex("010300000001840A");
     port.setInputMode(InputMode::Binary);
     port.setRThreshold(7);
@@ -567,6 +571,64 @@ void EndToEndNetworkTest::overLongGatewayLength()
     QTRY_COMPARE_WITH_TIMEOUT(events.count(), 1, 10000);
     QCOMPARE(port.commEvent(), int(comEvReceive));
     QCOMPARE(port.input().toHex(' '), QByteArray("01 03 02 00 2a 39 9b"));
+    QVERIFY(port.portOpen());
+    // The half response dropped is in the line's figures as stray bytes, all nine of them.
+    QCOMPARE(stray, qint64(9));
+}
+
+void EndToEndNetworkTest::gatewayBytesThatMakeNoReplyAreStray_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("no MODBUS TCP at all") << 0;
+    QTest::newRow("a response to another transaction") << 1;
+    QTest::newRow("a second response after the reply") << 2;
+}
+
+void EndToEndNetworkTest::gatewayBytesThatMakeNoReplyAreStray()
+{
+    // What a gateway sends that makes no reply is dropped at its transport, and counted as
+    // stray bytes as a serial line's or a device server's would be: every byte the peer sent.
+    QFETCH(int, kind);
+    QTcpServer gateway;
+    QVERIFY(gateway.listen(QHostAddress::LocalHost, 0));
+    QtSerialPortControl port;
+    QVERIFY(port.setDevicePath(QStringLiteral("mbtcp://127.0.0.1:%1").arg(gateway.serverPort())));
+    QVERIFY(port.setPortOpen(true));
+    QTRY_VERIFY_WITH_TIMEOUT(gateway.hasPendingConnections(), 10000);
+    std::unique_ptr<QTcpSocket> peer(gateway.nextPendingConnection());
+    QByteArray asked;
+    connect(peer.get(), &QTcpSocket::readyRead, this, [&] { asked += peer->readAll(); });
+    QSignalSpy events(&port, &SerialPort::onComm);
+    qint64 stray = 0;
+    connect(&port.exchanges(), &ReplyWatch::stray, this, [&](int bytes, qint64) { stray += bytes; });
+    port.setInputMode(InputMode::Binary);
+    port.setRThreshold(7);
+    port.setInBufferCount(0);
+    QVERIFY(port.output(QByteArray::fromHex("010300000001840A")));
+    QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 12, 10000);
+    const QByteArray response = QByteArray::fromHex("00000005010302002A");
+    QByteArray junk;
+    switch (kind) {
+    case 0:
+        junk = QByteArray(40, char(0xF7));
+        break;
+    case 1: {
+        QByteArray other = asked.left(2);
+        other[1] = char(other[1] ^ 0x5A);
+        junk = other + response;
+        break;
+    }
+    default:
+        peer->write(asked.left(2) + response);
+        QTRY_COMPARE_WITH_TIMEOUT(events.count(), 1, 10000);
+        QCOMPARE(port.input().toHex(' '), QByteArray("01 03 02 00 2a 39 9b"));
+        junk = asked.left(2) + response;
+        break;
+    }
+    peer->write(junk);
+    QTRY_COMPARE_WITH_TIMEOUT(stray, qint64(junk.size()), 10000);
+    QCOMPARE(port.partialResponseBytes(), qsizetype(0));
+    QCOMPARE(events.count(), kind == 2 ? 1 : 0);
     QVERIFY(port.portOpen());
 }
 

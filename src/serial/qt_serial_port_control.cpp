@@ -86,6 +86,10 @@ QtSerialPortControl::QtSerialPortControl(QObject* parent) : SerialPort(parent)
             if (t == m_transport && !m_lost)
                 raise(comEventError);
         });
+        connect(t, &PortTransport::discarded, this, [this, t](qint64 bytes) {
+            if (t == m_transport)
+                m_tap.noteDropped(bytes);
+        });
         connect(t, &PortTransport::pauseEnded, this, [this, t] {
             if (t == m_transport && m_pauseEndsMs > 0)
                 m_pauseEndsMs = QDateTime::currentMSecsSinceEpoch();
