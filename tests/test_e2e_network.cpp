@@ -8,6 +8,7 @@
 #include "monitor/traffic_monitor.h"
 #include "temp_settings.h"
 
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -109,6 +110,8 @@ private slots:
     void overLongGatewayLength();
     void gatewayBytesThatMakeNoReplyAreStray_data();
     void gatewayBytesThatMakeNoReplyAreStray();
+    void aResetRightAfterARequestIsNoticedAtOnce_data();
+    void aResetRightAfterARequestIsNoticedAtOnce();
 
 private:
     std::unique_ptr<TempSettings> m_settings;
@@ -630,6 +633,68 @@ void EndToEndNetworkTest::gatewayBytesThatMakeNoReplyAreStray()
     QCOMPARE(port.partialResponseBytes(), qsizetype(0));
     QCOMPARE(events.count(), kind == 2 ? 1 : 0);
     QVERIFY(port.portOpen());
+}
+
+void EndToEndNetworkTest::aResetRightAfterARequestIsNoticedAtOnce_data()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<bool>("watched"); // the monitor open: the port is woken at every byte
+    QTest::newRow("device server") << "tcp" << false;
+    QTest::newRow("device server, the monitor open") << "tcp" << true;
+    QTest::newRow("gateway") << "mbtcp" << false;
+}
+
+void EndToEndNetworkTest::aResetRightAfterARequestIsNoticedAtOnce()
+{
+    // A peer that takes the request and resets the connection: the port says so (连接被重置)
+    // when it happens, not when the request's time (here 5 s) has run out.
+    QFETCH(QString, scheme);
+    QFETCH(bool, watched);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QtSerialPortControl port;
+    port.exchanges().setFixedTimeoutMs(5000);
+    QVERIFY(port.setDevicePath(QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(server.serverPort())));
+    QVERIFY(port.setPortOpen(true));
+    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), 10000);
+    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+    qint64 resetAt = 0;
+    QByteArray asked;
+    connect(peer.get(), &QTcpSocket::readyRead, this, [&] {
+        const QByteArray bytes = peer->readAll();
+        if (bytes.isEmpty() || resetAt)
+            return;
+        asked = bytes;
+        const linger hard{1, 0};
+        ::setsockopt(int(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        ::close(int(peer->socketDescriptor()));
+        resetAt = QDateTime::currentMSecsSinceEpoch();
+        peer->abort();
+    });
+    if (watched)
+        connect(&port.lineTap(), &LineTap::received, this, [](const QByteArray&, qint64) {});
+    QCoreApplication::sendPostedEvents(&port.lineTap());
+    QSignalSpy events(&port, &SerialPort::onComm);
+    port.setInputMode(InputMode::Binary);
+    port.setRThreshold(7);
+    port.setInBufferCount(0);
+    QVERIFY(port.output(QByteArray::fromHex("010300000001840A")));
+    QTRY_VERIFY_WITH_TIMEOUT(port.fault() == QtSerialPortControl::Fault::PeerReset, 4000);
+    const qint64 noticed = QDateTime::currentMSecsSinceEpoch() - resetAt;
+    qInfo("noticed %lld ms after the reset", noticed);
+    QVERIFY(resetAt > 0);
+    QVERIFY(!port.portOpen());
+    QVERIFY(port.lostWhileOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(events.count() >= 1, 4000);
+    QCOMPARE(port.commEvent(), int(comEventError));
+    // The peer had the request; its exchange ended with the loss, nothing more to wait for.
+    const QByteArray request = QByteArray::fromHex("010300000001840A");
+    QCOMPARE(scheme == "tcp" ? asked : asked.mid(6) + request.right(2), request.left(6) + request.right(2));
+    const Exchange& e = port.exchanges().latest();
+    QCOMPARE(e.request, request);
+    QCOMPARE(e.end, Exchange::End::Lost);
+    QCOMPARE(e.verdict.outcome, monitor::Outcome::NoReply);
+    QVERIFY2(e.verdict.elapsedMs < 4000, qPrintable(QString::number(e.verdict.elapsedMs)));
 }
 
 QTEST_MAIN(EndToEndNetworkTest)

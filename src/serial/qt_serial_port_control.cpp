@@ -369,6 +369,10 @@ void QtSerialPortControl::lose(Fault fault)
                 m_transport->close();
                 m_tapSeen = 0;
                 setFault(fault);
+                // The request waiting can get nothing more: its verdict now, so that whoever
+                // waits for it learns of the loss at once, not when its time is up.
+                m_awaitingReply = false;
+                m_exchanges.lineLost(QDateTime::currentMSecsSinceEpoch());
             }
             raise(comEventError);
         },
