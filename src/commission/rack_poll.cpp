@@ -167,9 +167,10 @@ void RackPoll::ask(std::size_t index, int tried)
                 return ask(index, tried + 1);
             }
             m_retrying.reset();
-            // The last try's verdict, and that it was a try again and why.
+            // The last try's verdict, and, where a try again mended the read, that it was one
+            // and why (a read that failed every time is told once, in the verdict's own words).
             s.verdict = QString::fromStdString(monitor::verdictText(v, v.elapsedMs));
-            if (tried > 0)
+            if (tried > 0 && !Engine::worthRetrying(v))
                 s.verdict = texts::kRetryOf.arg(s.verdict, texts::kRetry.arg(tried).arg(retries),
                                                 s.retriedFor);
             s.lastGood = v.outcome == monitor::Outcome::Good && !v.late &&
