@@ -40,6 +40,9 @@ Rack          qx39m06 watch polls 32 stations of one simulator (--stations 1-32)
               each request's and reply's line time (43 bytes a station at 10 bits a byte), and
               beside it against the replies alone (what the simulator's pseudo-terminal really
               takes: a request crosses it at once).
+Reply times   The serial port test's refusal cases (monitor open and closed, after a quiet spell),
+              three times: the worst difference between the port's reply time and the simulator's
+              logged one, and between the simulator writing the last byte and the port taking it.
 Micro         Google Benchmark on the pure core: CPU time per call, median of 5 repetitions.
 """
 
@@ -568,6 +571,29 @@ class Bench:
             b["run_name"]: b["cpu_time"] for b in data["benchmarks"] if b.get("aggregate_name") == "median"
         }
 
+    # --- reply times against the simulator's log ------------------------------------------------
+
+    def reply_times(self):
+        """The port's reply times against the simulator's own log, on this machine as it is now:
+        the serial port test's refusal cases (the monitor open and closed, after a quiet spell),
+        which print both figures; the test itself allows for a loaded machine."""
+        print("reply times: the port against the simulator's log", flush=True)
+        test = os.path.join(self.bin, "test_serial_pty")
+        if not os.path.exists(test):
+            return
+        env = dict(self.env, QT_QPA_PLATFORM="offscreen")
+        worst_taken, worst_time, cases = 0.0, 0.0, 0
+        for _ in range(3):
+            r = subprocess.run([test, "aRefusalIsTakenWhenItComes"], capture_output=True, text=True, env=env,
+                               timeout=120)
+            for m in re.finditer(r"simulator ([\d.]+) ms, port ([\d.]+) ms \(taken (-?[\d.]+) ms", r.stdout):
+                sim, port, taken = (float(g) for g in m.groups())
+                worst_time = max(worst_time, abs(port - sim))
+                worst_taken = max(worst_taken, abs(taken))
+                cases += 1
+        if cases:
+            self.results["reply_times"] = {"cases": cases, "time": worst_time, "taken": worst_taken}
+
     # --- the table -----------------------------------------------------------------------------
 
     def table(self):
@@ -669,6 +695,14 @@ class Bench:
                 f"{r['mean'] / r['replies']:.2f}x of {r['replies']:.1f} ms")
             row("  replies good, failed", f"{r['good']}, {r['failed']}", "none failed", r["failed"] == 0)
 
+        rt = self.results.get("reply_times")
+        if rt:
+            section(f"Refusal reply times against the simulator's log ({rt['cases']} cases: monitor open and closed, "
+                    "after a quiet spell)")
+            row("worst difference of the reply time", f"{rt['time']:.1f} ms", "<= 2 ms", rt["time"] <= 2.0)
+            row("worst time from the last byte written to the port taking it", f"{rt['taken']:.1f} ms",
+                "<= 2 ms", rt["taken"] <= 2.0)
+
         section("Micro-benchmarks (CPU time per call, median of 5)")
         names = {
             "crc16OfRequestFrame": "Crc16 of a request frame (6 bytes)",
@@ -704,6 +738,7 @@ class Bench:
             with open(os.path.join(self.tmp, "tap.log"), "w") as log:
                 self.tap = Tap(self.realtime, os.path.join(self.bin, "bench_line_tap"), log, tap_env)
             self.micro()
+            self.reply_times()
             self.rack()
             if self.args.instructions_only:
                 self.instructions()

@@ -59,9 +59,8 @@ QByteArray reply15()
 }
 const QByteArray kException = withCrc(hexBytes("01 83 02"));
 // How far a reply time may stray from the simulator's: within 2 ms on a calm machine (the
-// port's clock counts whole milliseconds, the simulator logs its last byte a byte's time after
-// writing it); the rest is room for a machine whose every core is busy, where the simulator's
-// own sleeps run late. ./scripts/bench gives the calm figure.
+// port's clock counts whole milliseconds; ./scripts/bench gives the figure); the rest is room
+// for a machine whose every core is busy, where either side may run a few ms late.
 constexpr double kLoadedMs = 12;
 
 // The monitor's received row that gives a reply time, and that time; -1 without one.

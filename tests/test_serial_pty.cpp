@@ -364,18 +364,21 @@ void SerialPtyTest::aRefusalIsTakenWhenItComes()
     const double simReplyMs = times.last();
     const double simTime = simReplyMs - simRequestMs;
     const double portTime = double(receivedMs - sentMs);
-    qInfo("reply time: simulator %.1f ms, port %.1f ms (taken %.1f ms after it was sent)",
-          simTime, portTime, double(receivedMs) - simReplyMs);
+    // The simulator logs its last byte a byte's time after it wrote it, when the line would
+    // have carried it; a pseudo-terminal hands it over as it is written.
+    const double lastByteMs = simReplyMs - 10'000.0 / 9600;
+    const double takenMs = double(receivedMs) - lastByteMs;
+    qInfo("reply time: simulator %.1f ms, port %.1f ms (taken %.1f ms after it was written)",
+          simTime, portTime, takenMs);
     QVERIFY(simTime >= delayMs);
-    // The port's times are whole milliseconds; the simulator logs its last byte a byte's time
-    // (1 ms) after it wrote it. Within 2 ms on a calm machine; the bound leaves room for one
-    // whose every core is busy (the simulator's own sleeps then run late), far below the 40 ms
+    // Within 2 ms of the simulator's own clock on a calm machine (the port's counts whole
+    // milliseconds; ./scripts/bench gives the figure). The bound leaves room for a machine whose
+    // every core is busy, where either side may run a few ms late, and stays far from the 40 ms
     // of the unpolled wait or the 545 ms that the request's time would give.
-    const double bound = 12;
-    QVERIFY2(std::abs(double(receivedMs) - simReplyMs) <= bound,
-             qPrintable(QStringLiteral("taken %1 ms after the simulator sent it")
-                            .arg(double(receivedMs) - simReplyMs)));
-    QVERIFY2(std::abs(portTime - simTime) <= bound,
+    constexpr double kBoundMs = 12;
+    QVERIFY2(std::abs(takenMs) <= kBoundMs,
+             qPrintable(QStringLiteral("taken %1 ms after the simulator wrote it").arg(takenMs)));
+    QVERIFY2(std::abs(portTime - simTime) <= kBoundMs,
              qPrintable(QStringLiteral("port %1 ms, simulator %2 ms").arg(portTime).arg(simTime)));
     // The exchange holds the same time.
     QCOMPARE(port.exchanges().latest().replyEndMs, receivedMs);
