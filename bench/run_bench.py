@@ -40,6 +40,9 @@ Rack          qx39m06 watch polls 32 stations of one simulator (--stations 1-32)
               each request's and reply's line time (43 bytes a station at 10 bits a byte), and
               beside it against the replies alone (what the simulator's pseudo-terminal really
               takes: a request crosses it at once).
+Reply times   The serial port test's refusal cases (monitor open and closed, after a quiet spell),
+              three times: the worst difference between the port's reply time and the simulator's
+              logged one, and between the simulator writing the last byte and the port taking it.
 Micro         Google Benchmark on the pure core: CPU time per call, median of 5 repetitions.
 """
 
@@ -356,6 +359,8 @@ class Bench:
             for i in range(self.args.rounds):
                 order = ["tool", "mbpoll"] if i % 2 == 0 else ["mbpoll", "tool"]
                 for name in order:
+                    if name == "mbpoll" and self.args.tool_only:
+                        continue
                     if name == "tool":
                         turns["tool"].append(self.tool_turn(tool, memory))
                     else:
@@ -420,6 +425,9 @@ class Bench:
         result = {"tool": self.strace_cycles(tool.pid, "tool", cycles, os.path.join(self.tmp, "strace-qx39m06.txt"))}
         self.click(tool, STOP_BUTTON)
         stop(tool)
+        if self.args.tool_only:
+            self.results["syscalls"] = result
+            return
         mbpoll = subprocess.Popen(
             ["mbpoll", "-m", "rtu", "-a", "1", "-0", "-r", "0", "-c", "15", "-t", "4", "-b", "38400",
              "-P", "none", "-l", str(INTERVAL_MS), self.tap.other_path],
@@ -563,6 +571,29 @@ class Bench:
             b["run_name"]: b["cpu_time"] for b in data["benchmarks"] if b.get("aggregate_name") == "median"
         }
 
+    # --- reply times against the simulator's log ------------------------------------------------
+
+    def reply_times(self):
+        """The port's reply times against the simulator's own log, on this machine as it is now:
+        the serial port test's refusal cases (the monitor open and closed, after a quiet spell),
+        which print both figures; the test itself allows for a loaded machine."""
+        print("reply times: the port against the simulator's log", flush=True)
+        test = os.path.join(self.bin, "test_serial_pty")
+        if not os.path.exists(test):
+            return
+        env = dict(self.env, QT_QPA_PLATFORM="offscreen")
+        worst_taken, worst_time, cases = 0.0, 0.0, 0
+        for _ in range(3):
+            r = subprocess.run([test, "aRefusalIsTakenWhenItComes"], capture_output=True, text=True, env=env,
+                               timeout=120)
+            for m in re.finditer(r"simulator ([\d.]+) ms, port ([\d.]+) ms \(taken (-?[\d.]+) ms", r.stdout):
+                sim, port, taken = (float(g) for g in m.groups())
+                worst_time = max(worst_time, abs(port - sim))
+                worst_taken = max(worst_taken, abs(taken))
+                cases += 1
+        if cases:
+            self.results["reply_times"] = {"cases": cases, "time": worst_time, "taken": worst_taken}
+
     # --- the table -----------------------------------------------------------------------------
 
     def table(self):
@@ -590,6 +621,8 @@ class Bench:
             t, mb = turns["tool"], turns["mbpoll"]
             section(f"Cycling at {INTERVAL_MS} ms, {baud} baud ({self.args.rounds} alternated rounds of {self.args.seconds:.0f} s each)")
             for name, runs in (("qx39m06", t), ("mbpoll", mb)):
+                if not runs:
+                    continue
                 cycles = sum(r["cycles"] for r in runs)
                 answered = sum(r["answered"] for r in runs)
                 good = sum(r["good"] for r in runs)
@@ -605,22 +638,29 @@ class Bench:
                     row(f"{name}: cycles, replies, good (CRC)", measured)
             tool_cpc = [r["cpu"] / r["cycles"] * 1e3 for r in t]
             mb_cpc = [r["cpu"] / r["cycles"] * 1e3 for r in mb]
-            ratio = statistics.median(a / b for a, b in zip(tool_cpc, mb_cpc))
-            row("CPU per cycle", f"{statistics.median(tool_cpc):.3f} ms vs mbpoll {statistics.median(mb_cpc):.3f} ms "
-                f"= {ratio:.2f}x", "<= 2.5x", ratio <= 2.5)
+            if mb_cpc:
+                ratio = statistics.median(a / b for a, b in zip(tool_cpc, mb_cpc))
+                row("CPU per cycle", f"{statistics.median(tool_cpc):.3f} ms vs mbpoll {statistics.median(mb_cpc):.3f} ms "
+                    f"= {ratio:.2f}x", "<= 2.5x", ratio <= 2.5)
+            else:
+                row("CPU per cycle", f"{statistics.median(tool_cpc):.3f} ms (--tool-only)")
             share = statistics.median(r["cpu"] / r["wall"] * 100 for r in t)
             x_cpc = statistics.median(r["x"] / r["cycles"] * 1e3 for r in t)
             row("X server's time per cycle (qx39m06's drawing)", f"{x_cpc:.3f} ms", "<= 0.25 ms", x_cpc <= 0.25)
             row("  qx39m06: share of a core", f"{share:.1f} %")
-            wakes = [statistics.median(r["wakeups"] / r["cycles"] for r in runs) for runs in (t, mb)]
+            wakes = [statistics.median(r["wakeups"] / r["cycles"] for r in runs) if runs else float("nan")
+                     for runs in (t, mb)]
             row("  wake-ups per cycle (main thread)", f"qx39m06 {wakes[0]:.1f}, mbpoll {wakes[1]:.1f}")
 
         sc = self.results.get("syscalls")
         if sc:
             section("System calls at 50 ms, 38400 baud (strace -c -f, all threads, 100 cycles)")
             per = {k: v["total"] / v["cycles"] for k, v in sc.items()}
-            row("system calls per cycle", f"qx39m06 {per['tool']:.1f}, mbpoll {per['mbpoll']:.1f}",
-                "<= mbpoll's", per["tool"] <= per["mbpoll"])
+            if "mbpoll" in per:
+                row("system calls per cycle", f"qx39m06 {per['tool']:.1f}, mbpoll {per['mbpoll']:.1f}",
+                    "<= mbpoll's", per["tool"] <= per["mbpoll"])
+            else:
+                row("system calls per cycle", f"qx39m06 {per['tool']:.1f} (--tool-only)")
             top = sorted(sc["tool"]["calls"].items(), key=lambda kv: -kv[1])[:6]
             row("  qx39m06's, by call", ", ".join(f"{name} {n / sc['tool']['cycles']:.1f}" for name, n in top))
 
@@ -654,6 +694,14 @@ class Bench:
             row("  against the replies alone (a request crosses the pseudo-terminal at once)",
                 f"{r['mean'] / r['replies']:.2f}x of {r['replies']:.1f} ms")
             row("  replies good, failed", f"{r['good']}, {r['failed']}", "none failed", r["failed"] == 0)
+
+        rt = self.results.get("reply_times")
+        if rt:
+            section(f"Refusal reply times against the simulator's log ({rt['cases']} cases: monitor open and closed, "
+                    "after a quiet spell)")
+            row("worst difference of the reply time", f"{rt['time']:.1f} ms", "<= 2 ms", rt["time"] <= 2.0)
+            row("worst time from the last byte written to the port taking it", f"{rt['taken']:.1f} ms",
+                "<= 2 ms", rt["taken"] <= 2.0)
 
         section("Micro-benchmarks (CPU time per call, median of 5)")
         names = {
@@ -690,6 +738,7 @@ class Bench:
             with open(os.path.join(self.tmp, "tap.log"), "w") as log:
                 self.tap = Tap(self.realtime, os.path.join(self.bin, "bench_line_tap"), log, tap_env)
             self.micro()
+            self.reply_times()
             self.rack()
             if self.args.instructions_only:
                 self.instructions()
@@ -729,6 +778,8 @@ def main():
     parser.add_argument("--callgrind-cycles", type=int, default=20)
     parser.add_argument("--rack-seconds", type=float, default=20.0, help="how long the rack is polled")
     parser.add_argument("--rack-only", action="store_true", help="only the micro-benchmarks and the rack")
+    parser.add_argument("--tool-only", action="store_true",
+                        help="measure qx39m06 alone: no mbpoll turns beside it (no ratios to it)")
     parser.add_argument("--syscalls-only", action="store_true", help="only the micro-benchmarks, the rack and the system calls")
     parser.add_argument("--instructions-only", action="store_true",
                         help="only the micro-benchmarks, the rack and the instructions")

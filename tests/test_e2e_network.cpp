@@ -8,6 +8,7 @@
 #include "monitor/traffic_monitor.h"
 #include "temp_settings.h"
 
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -107,6 +108,10 @@ private slots:
     void lateGatewayResponse();
     void overLongGatewayLength_data();
     void overLongGatewayLength();
+    void gatewayBytesThatMakeNoReplyAreStray_data();
+    void gatewayBytesThatMakeNoReplyAreStray();
+    void aResetRightAfterARequestIsNoticedAtOnce_data();
+    void aResetRightAfterARequestIsNoticedAtOnce();
 
 private:
     std::unique_ptr<TempSettings> m_settings;
@@ -545,6 +550,8 @@ void EndToEndNetworkTest::overLongGatewayLength()
     QByteArray asked;
     connect(peer.get(), &QTcpSocket::readyRead, this, [&] { asked += peer->readAll(); });
     QSignalSpy events(&port, &SerialPort::onComm);
+    qint64 stray = 0;
+    connect(&port.exchanges(), &ReplyWatch::stray, this, [&](int bytes, qint64) { stray += bytes; });
     const QByteArray read = QByteArray::fromHex("010300000001840A");
     port.setInputMode(InputMode::Binary);
     port.setRThreshold(7);
@@ -568,6 +575,126 @@ void EndToEndNetworkTest::overLongGatewayLength()
     QCOMPARE(port.commEvent(), int(comEvReceive));
     QCOMPARE(port.input().toHex(' '), QByteArray("01 03 02 00 2a 39 9b"));
     QVERIFY(port.portOpen());
+    // The half response dropped is in the line's figures as stray bytes, all nine of them.
+    QCOMPARE(stray, qint64(9));
+}
+
+void EndToEndNetworkTest::gatewayBytesThatMakeNoReplyAreStray_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("no MODBUS TCP at all") << 0;
+    QTest::newRow("a response to another transaction") << 1;
+    QTest::newRow("a second response after the reply") << 2;
+}
+
+void EndToEndNetworkTest::gatewayBytesThatMakeNoReplyAreStray()
+{
+    // What a gateway sends that makes no reply is dropped at its transport, and counted as
+    // stray bytes as a serial line's or a device server's would be: every byte the peer sent.
+    QFETCH(int, kind);
+    QTcpServer gateway;
+    QVERIFY(gateway.listen(QHostAddress::LocalHost, 0));
+    QtSerialPortControl port;
+    QVERIFY(port.setDevicePath(QStringLiteral("mbtcp://127.0.0.1:%1").arg(gateway.serverPort())));
+    QVERIFY(port.setPortOpen(true));
+    QTRY_VERIFY_WITH_TIMEOUT(gateway.hasPendingConnections(), 10000);
+    std::unique_ptr<QTcpSocket> peer(gateway.nextPendingConnection());
+    QByteArray asked;
+    connect(peer.get(), &QTcpSocket::readyRead, this, [&] { asked += peer->readAll(); });
+    QSignalSpy events(&port, &SerialPort::onComm);
+    qint64 stray = 0;
+    connect(&port.exchanges(), &ReplyWatch::stray, this, [&](int bytes, qint64) { stray += bytes; });
+    port.setInputMode(InputMode::Binary);
+    port.setRThreshold(7);
+    port.setInBufferCount(0);
+    QVERIFY(port.output(QByteArray::fromHex("010300000001840A")));
+    QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 12, 10000);
+    const QByteArray response = QByteArray::fromHex("00000005010302002A");
+    QByteArray junk;
+    switch (kind) {
+    case 0:
+        junk = QByteArray(40, char(0xF7));
+        break;
+    case 1: {
+        QByteArray other = asked.left(2);
+        other[1] = char(other[1] ^ 0x5A);
+        junk = other + response;
+        break;
+    }
+    default:
+        peer->write(asked.left(2) + response);
+        QTRY_COMPARE_WITH_TIMEOUT(events.count(), 1, 10000);
+        QCOMPARE(port.input().toHex(' '), QByteArray("01 03 02 00 2a 39 9b"));
+        junk = asked.left(2) + response;
+        break;
+    }
+    peer->write(junk);
+    QTRY_COMPARE_WITH_TIMEOUT(stray, qint64(junk.size()), 10000);
+    QCOMPARE(port.partialResponseBytes(), qsizetype(0));
+    QCOMPARE(events.count(), kind == 2 ? 1 : 0);
+    QVERIFY(port.portOpen());
+}
+
+void EndToEndNetworkTest::aResetRightAfterARequestIsNoticedAtOnce_data()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<bool>("watched"); // the monitor open: the port is woken at every byte
+    QTest::newRow("device server") << "tcp" << false;
+    QTest::newRow("device server, the monitor open") << "tcp" << true;
+    QTest::newRow("gateway") << "mbtcp" << false;
+}
+
+void EndToEndNetworkTest::aResetRightAfterARequestIsNoticedAtOnce()
+{
+    // A peer that takes the request and resets the connection: the port says so (连接被重置)
+    // when it happens, not when the request's time (here 5 s) has run out.
+    QFETCH(QString, scheme);
+    QFETCH(bool, watched);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QtSerialPortControl port;
+    port.exchanges().setFixedTimeoutMs(5000);
+    QVERIFY(port.setDevicePath(QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(server.serverPort())));
+    QVERIFY(port.setPortOpen(true));
+    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), 10000);
+    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+    qint64 resetAt = 0;
+    QByteArray asked;
+    connect(peer.get(), &QTcpSocket::readyRead, this, [&] {
+        const QByteArray bytes = peer->readAll();
+        if (bytes.isEmpty() || resetAt)
+            return;
+        asked = bytes;
+        const linger hard{1, 0};
+        ::setsockopt(int(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        ::close(int(peer->socketDescriptor()));
+        resetAt = QDateTime::currentMSecsSinceEpoch();
+        peer->abort();
+    });
+    if (watched)
+        connect(&port.lineTap(), &LineTap::received, this, [](const QByteArray&, qint64) {});
+    QCoreApplication::sendPostedEvents(&port.lineTap());
+    QSignalSpy events(&port, &SerialPort::onComm);
+    port.setInputMode(InputMode::Binary);
+    port.setRThreshold(7);
+    port.setInBufferCount(0);
+    QVERIFY(port.output(QByteArray::fromHex("010300000001840A")));
+    QTRY_VERIFY_WITH_TIMEOUT(port.fault() == QtSerialPortControl::Fault::PeerReset, 4000);
+    const qint64 noticed = QDateTime::currentMSecsSinceEpoch() - resetAt;
+    qInfo("noticed %lld ms after the reset", noticed);
+    QVERIFY(resetAt > 0);
+    QVERIFY(!port.portOpen());
+    QVERIFY(port.lostWhileOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(events.count() >= 1, 4000);
+    QCOMPARE(port.commEvent(), int(comEventError));
+    // The peer had the request; its exchange ended with the loss, nothing more to wait for.
+    const QByteArray request = QByteArray::fromHex("010300000001840A");
+    QCOMPARE(scheme == "tcp" ? asked : asked.mid(6) + request.right(2), request.left(6) + request.right(2));
+    const Exchange& e = port.exchanges().latest();
+    QCOMPARE(e.request, request);
+    QCOMPARE(e.end, Exchange::End::Lost);
+    QCOMPARE(e.verdict.outcome, monitor::Outcome::NoReply);
+    QVERIFY2(e.verdict.elapsedMs < 4000, qPrintable(QString::number(e.verdict.elapsedMs)));
 }
 
 QTEST_MAIN(EndToEndNetworkTest)

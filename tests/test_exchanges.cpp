@@ -58,6 +58,10 @@ QByteArray reply15()
     return withCrc(r);
 }
 const QByteArray kException = withCrc(hexBytes("01 83 02"));
+// How far a reply time may stray from the simulator's: within 2 ms on a calm machine (the
+// port's clock counts whole milliseconds; ./scripts/bench gives the figure); the rest is room
+// for a machine whose every core is busy, where either side may run a few ms late.
+constexpr double kLoadedMs = 12;
 
 // The monitor's received row that gives a reply time, and that time; -1 without one.
 struct TimedRow {
@@ -89,6 +93,31 @@ double loggedAt(const QByteArray& log, const char* prefix)
     return 0;
 }
 
+// The simulator on a pseudo-terminal, a port open on it at 9600 baud, an engine over the port,
+// and every late reply the exchanges told of.
+struct SlowLine {
+    std::unique_ptr<PeerProcess> sim;
+    QtSerialPortControl port;
+    std::unique_ptr<commission::Engine> engine;
+    QList<Exchange> lateOnes;
+
+    explicit SlowLine(const QStringList& simArguments)
+        : sim(std::make_unique<PeerProcess>(QStringLiteral(QX39M06_SIM), simArguments))
+    {
+        if (!sim->ok())
+            return;
+        port.setDevicePath(sim->path());
+        port.setSettings(QStringLiteral("9600,N,8,1"));
+        port.setPortOpen(true);
+        engine = std::make_unique<commission::Engine>(port);
+        QObject::connect(&port.exchanges(), &ReplyWatch::exchanged, &port, [this](const Exchange& e) {
+            if (e.verdict.late)
+                lateOnes.append(e);
+        });
+    }
+    bool ok() const { return sim->ok() && port.portOpen(); }
+};
+
 int logged(const QByteArray& log, const char* prefix)
 {
     int n = 0;
@@ -107,8 +136,8 @@ private slots:
     void whoseReplyItIs();
     void replyTimeIsFromTheEndOfTheRequest_data();
     void replyTimeIsFromTheEndOfTheRequest();
-    void aLineFasterThanItsRateIsNotJudgedByTime();
-    void aReplyLateBehindSeveralRequestsIsItsOwnRequests();
+    void scriptedLine_data();
+    void scriptedLine();
     void engineOnAFakePortTakesItsVerdictsFromTheExchanges();
 
     void lateReplyInTheWindowIsNeitherDecodedNorRecorded();
@@ -117,6 +146,7 @@ private slots:
     void applyToASlowControllerPairsEachEchoWithItsOwnWrite();
     void replyTimesAreTheLinesWhateverIsOpen_data();
     void replyTimesAreTheLinesWhateverIsOpen();
+    void everyPieceOfAReplySpeaksFromItsExchange();
 
 private:
     TempSettings m_settings;
@@ -200,39 +230,6 @@ void ExchangesTest::whoseReplyItIs()
     QCOMPARE(given.size(), late ? 3 : 2);
 }
 
-// A read whose time ran out, then a write tried twice: the read's reply, come while the second
-// try waits, is the read's (late), never a reply of another function to the write; the echo
-// after it is the write's.
-void ExchangesTest::aReplyLateBehindSeveralRequestsIsItsOwnRequests()
-{
-    LineTap tap;
-    ReplyWatch exchanges(tap, {}, [] { return 9600; });
-    QList<Exchange> given;
-    connect(&exchanges, &ReplyWatch::exchanged, this,
-            [&](const Exchange& e) { given.append(e); });
-    const qint64 t0 = QDateTime::currentMSecsSinceEpoch() - 10'000;
-    emit tap.sentLazily(kRead15, t0);
-    emit tap.sentLazily(kWriteRow0, t0 + 600);
-    emit tap.sentLazily(kWriteRow0, t0 + 1200);
-    emit tap.receivedLazily(reply15(), t0 + 1300);
-    emit tap.receivedLazily(kWriteRow0, t0 + 1400);
-
-    const auto of = [&](quint64 number, bool late) {
-        return std::find_if(given.begin(), given.end(), [&](const Exchange& e) {
-            return e.number == number && e.verdict.late == late;
-        });
-    };
-    const auto read = of(1, true);
-    QVERIFY(read != given.end());
-    QCOMPARE(read->reply, reply15());
-    QCOMPARE(read->verdict.outcome, monitor::Outcome::Good);
-    const auto secondTry = of(3, false);
-    QVERIFY(secondTry != given.end());
-    QCOMPARE(secondTry->verdict.outcome, monitor::Outcome::WriteConfirmed);
-    QCOMPARE(secondTry->reply, kWriteRow0);
-    QVERIFY(secondTry->soundInTime());
-}
-
 void ExchangesTest::replyTimeIsFromTheEndOfTheRequest_data()
 {
     QTest::addColumn<int>("baud");
@@ -272,22 +269,76 @@ void ExchangesTest::replyTimeIsFromTheEndOfTheRequest()
     QCOMPARE(stats.totalTimes().most, replyMs);
 }
 
-void ExchangesTest::aLineFasterThanItsRateIsNotJudgedByTime()
+// Sequences of requests and replies on a bare tap, as the exchanges tell them.
+void ExchangesTest::scriptedLine_data()
 {
+    // "sent NAME @MS" and "received NAME @MS", in line order; then what the exchanges give:
+    // "NUMBER late|in-time OUTCOME REPLY [sound]" (REPLY "-" for none), each to be found.
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<bool>("faster"); // the line showed itself faster than its rate
+
+    // A read whose time ran out, then a write tried twice: the read's reply, come while the
+    // second try waits, is the read's (late), never a reply of another function to the write;
+    // the echo after it is the write's.
+    QTest::newRow("a reply late behind several requests is its own request's")
+        << QStringList{"sent read15 @0", "sent write0 @600", "sent write0 @1200",
+                       "received reply15 @1300", "received write0 @1400"}
+        << QStringList{"1 late Good reply15", "3 in-time WriteConfirmed write0 sound"} << false;
     // A pseudo-terminal or a buffering device server brings replies sooner than the line's
     // rate allows: once one such reply was plainly the request's own, time tells nothing more.
+    QTest::newRow("a line faster than its rate is not judged by time")
+        << QStringList{"sent read15 @0", "received reply15 @2", "sent read15 @100",
+                       "sent read15 @800", "received reply15 @802"}
+        << QStringList{"1 in-time Good reply15 sound", "2 in-time NoReply -",
+                       "3 in-time Good reply15 sound"}
+        << true;
+}
+
+void ExchangesTest::scriptedLine()
+{
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, faster);
+    const QMap<QString, QByteArray> frames{
+        {"read15", kRead15},   {"read1", kRead1},     {"write0", kWriteRow0},
+        {"write1", kWriteRow1}, {"reply15", reply15()}, {"exception", kException}};
+    const QMap<QString, monitor::Outcome> outcomes{
+        {"Good", monitor::Outcome::Good},
+        {"WriteConfirmed", monitor::Outcome::WriteConfirmed},
+        {"Exception", monitor::Outcome::Exception},
+        {"NoReply", monitor::Outcome::NoReply}};
+
     LineTap tap;
     ReplyWatch exchanges(tap, {}, [] { return 9600; });
+    QList<Exchange> given;
+    connect(&exchanges, &ReplyWatch::exchanged, this,
+            [&](const Exchange& e) { given.append(e); });
     const qint64 t0 = QDateTime::currentMSecsSinceEpoch() - 10'000;
-    emit tap.sentLazily(kRead15, t0);
-    emit tap.receivedLazily(reply15(), t0 + 2);
-    QVERIFY(exchanges.latest().soundInTime());
-    QVERIFY(exchanges.fasterThanItsRate());
-    emit tap.sentLazily(kRead15, t0 + 100); // unanswered
-    emit tap.sentLazily(kRead15, t0 + 800);
-    emit tap.receivedLazily(reply15(), t0 + 802);
-    QCOMPARE(exchanges.latest().number, quint64(3));
-    QVERIFY(exchanges.latest().soundInTime());
+    for (const QString& event : events) {
+        const QStringList parts = event.split(QLatin1Char(' '));
+        QCOMPARE(parts.size(), 3);
+        QVERIFY2(frames.contains(parts[1]), qPrintable(event));
+        const qint64 at = t0 + parts[2].mid(1).toLongLong();
+        if (parts[0] == QLatin1String("sent"))
+            emit tap.sentLazily(frames[parts[1]], at);
+        else
+            emit tap.receivedLazily(frames[parts[1]], at);
+    }
+    for (const QString& want : expected) {
+        const QStringList parts = want.split(QLatin1Char(' '));
+        QVERIFY(parts.size() >= 4);
+        const quint64 number = parts[0].toULongLong();
+        const bool late = parts[1] == QLatin1String("late");
+        const auto e = std::find_if(given.begin(), given.end(), [&](const Exchange& x) {
+            return x.number == number && x.verdict.late == late;
+        });
+        QVERIFY2(e != given.end(), qPrintable(want));
+        QCOMPARE(e->verdict.outcome, outcomes.value(parts[2]));
+        QCOMPARE(e->reply, parts[3] == QLatin1String("-") ? QByteArray() : frames[parts[3]]);
+        QCOMPARE(e->soundInTime(), parts.size() > 4 && parts[4] == QLatin1String("sound"));
+    }
+    QCOMPARE(exchanges.fasterThanItsRate(), faster);
 }
 
 void ExchangesTest::engineOnAFakePortTakesItsVerdictsFromTheExchanges()
@@ -397,23 +448,13 @@ void ExchangesTest::pollingASlowControllerBackToBackTakesNoReplyForTheNextReques
     // the next goes out as soon as its time is up. Each reply is then still coming when its
     // read's time is up, and whole a few ms after the next read went out: the rest of the one
     // before's, late. None may count (or fail) as the next one's.
-    auto sim = std::make_unique<PeerProcess>(
-        QStringLiteral(QX39M06_SIM),
-        QStringList{"--no-drift", "--verbose", "--delay", "560", "--baud", "9600"});
-    QVERIFY(sim->ok());
-    QtSerialPortControl port;
-    QVERIFY(port.setDevicePath(sim->path()));
-    port.setSettings(QStringLiteral("9600,N,8,1"));
-    QVERIFY(port.setPortOpen(true));
-    commission::Engine engine(port);
+    SlowLine line({"--no-drift", "--verbose", "--delay", "560", "--baud", "9600"});
+    QVERIFY(line.ok());
+    auto& sim = line.sim;
+    commission::Engine& engine = *line.engine;
     monitor::ReplyTimeout timeout;
     timeout.fixedMs = 590;
     engine.setTimeout(timeout);
-    int late = 0;
-    connect(&port.exchanges(), &ReplyWatch::exchanged, this, [&](const Exchange& e) {
-        if (e.verdict.late)
-            ++late;
-    });
     constexpr int kReads = 4;
     QList<monitor::Verdict> verdicts;
     std::optional<commission::Outcome> ended;
@@ -443,27 +484,19 @@ void ExchangesTest::pollingASlowControllerBackToBackTakesNoReplyForTheNextReques
                  monitor::verdictText(v, v.elapsedMs).c_str());
     }
     // Every reply that came while a later read waited is named late to its own read.
-    QTRY_VERIFY_WITH_TIMEOUT(late >= kReads - 1, 10000);
-    QVERIFY(late <= logged(log, "->"));
+    QTRY_VERIFY_WITH_TIMEOUT(line.lateOnes.size() >= kReads - 1, 10000);
+    QVERIFY(line.lateOnes.size() <= logged(log, "->"));
 }
 
 void ExchangesTest::lateEchoOfTheSameStationIsNotTheNextWritesReply()
 {
     // 700 ms for each echo against a write's default timeout (517 ms): row 0's echo comes while
     // row 1's write waits. It answers row 0, late; row 1 got no echo in its time.
-    auto sim = std::make_unique<PeerProcess>(QStringLiteral(QX39M06_SIM),
-                                             QStringList{"--no-drift", "--verbose", "--delay", "700"});
-    QVERIFY(sim->ok());
-    QtSerialPortControl port;
-    QVERIFY(port.setDevicePath(sim->path()));
-    port.setSettings(QStringLiteral("9600,N,8,1"));
-    QVERIFY(port.setPortOpen(true));
-    commission::Engine engine(port);
-    QList<Exchange> lateOnes;
-    connect(&port.exchanges(), &ReplyWatch::exchanged, this, [&](const Exchange& e) {
-        if (e.verdict.late)
-            lateOnes.append(e);
-    });
+    SlowLine line({"--no-drift", "--verbose", "--delay", "700"});
+    QVERIFY(line.ok());
+    auto& sim = line.sim;
+    commission::Engine& engine = *line.engine;
+    const QList<Exchange>& lateOnes = line.lateOnes;
     std::optional<monitor::Verdict> row0, row1;
     std::optional<commission::Outcome> ended;
     QVERIFY(engine.run(
@@ -498,19 +531,11 @@ void ExchangesTest::applyToASlowControllerPairsEachEchoWithItsOwnWrite()
 {
     // 700 ms for each reply against the default timeouts (517 ms a write, 545 ms the read-back):
     // every echo comes late, most while a later row's write waits for its own.
-    auto sim = std::make_unique<PeerProcess>(
-        QStringLiteral(QX39M06_SIM), QStringList{"--no-drift", "--verbose", "--delay", "700"});
-    QVERIFY(sim->ok());
-    QtSerialPortControl port;
-    QVERIFY(port.setDevicePath(sim->path()));
-    port.setSettings(QStringLiteral("9600,N,8,1"));
-    QVERIFY(port.setPortOpen(true));
-    commission::Engine engine(port);
-    QList<Exchange> lateOnes;
-    connect(&port.exchanges(), &ReplyWatch::exchanged, this, [&](const Exchange& e) {
-        if (e.verdict.late)
-            lateOnes.append(e);
-    });
+    SlowLine line({"--no-drift", "--verbose", "--delay", "700"});
+    QVERIFY(line.ok());
+    auto& sim = line.sim;
+    commission::Engine& engine = *line.engine;
+    const QList<Exchange>& lateOnes = line.lateOnes;
     commission::ParameterSet set;
     set.values = {75.5, 12.25, 2.5, -1.5, 2, 9600};
     std::optional<commission::ApplyReport> report;
@@ -585,8 +610,13 @@ void ExchangesTest::replyTimesAreTheLinesWhateverIsOpen()
         live.tools->showMonitor();
     frmMain& w = *live.w;
     const ReplyWatch& exchanges = live.port.exchanges();
+    // The event loop waits in its poll, as the window's does: a test's polling step would add
+    // its own lateness to the time the port took the reply.
+    QSignalSpy judged(&exchanges, &ReplyWatch::judged);
     QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(exchanges.latest().verdict.final(), 10000);
+    while (judged.isEmpty() && judged.wait(10000)) {
+    }
+    QVERIFY(exchanges.latest().verdict.final());
     QByteArray log;
     QTRY_VERIFY_WITH_TIMEOUT((log += live.sim->takeStandardError(), logged(log, "->") == 1), 10000);
     QByteArray sent = log.mid(log.indexOf("-> ") + 3).split('\n').first();
@@ -600,7 +630,8 @@ void ExchangesTest::replyTimesAreTheLinesWhateverIsOpen()
     // last byte is then the delay and the reply's own line time after the request went out.
     const double replyLineMs = double(e.reply.size()) * 10'000.0 / 9600;
     const int expected = int(100 + replyLineMs - e.requestLineMs + 0.5);
-    QVERIFY2(e.replyMs() >= expected - 2 && e.replyMs() <= expected + 20,
+    qInfo("reply time %lld ms, %d ms expected", e.replyMs(), expected);
+    QVERIFY2(std::abs(e.replyMs() - expected) <= kLoadedMs,
              qPrintable(QStringLiteral("%1 ms, %2 expected").arg(e.replyMs()).arg(expected)));
     // The status line and the line statistics say the same time.
     QCOMPARE(e.verdict.elapsedMs, e.replyMs());
@@ -614,7 +645,8 @@ void ExchangesTest::replyTimesAreTheLinesWhateverIsOpen()
     // written, less the request's line time that a pseudo-terminal does not take.
     const double simMs = loggedAt(log, "->") - loggedAt(log, "<-") - e.requestLineMs;
     QVERIFY2(loggedAt(log, "->") > 0 && loggedAt(log, "<-") > 0, log.constData());
-    QVERIFY2(e.replyMs() >= simMs - 2 && e.replyMs() <= simMs + 20,
+    qInfo("the simulator %.1f ms", simMs);
+    QVERIFY2(std::abs(double(e.replyMs()) - simMs) <= kLoadedMs,
              qPrintable(QStringLiteral("%1 ms, the simulator %2 ms").arg(e.replyMs()).arg(simMs)));
 
     // The monitor's row of that reply shows the same figure, opened before the request or after.
@@ -626,6 +658,62 @@ void ExchangesTest::replyTimesAreTheLinesWhateverIsOpen()
     const monitor::Row& row = rows.row(timedRow(rows).at);
     QCOMPARE(row.finding, refusal ? monitor::Finding::Exception : monitor::Finding::Good);
     QCOMPARE(TrafficModel::hexText(row.bytes).toLatin1(), sent.trimmed());
+}
+
+void ExchangesTest::everyPieceOfAReplySpeaksFromItsExchange()
+{
+    // The simulator sends each reply in two halves, 30 ms apart: the monitor shows two rows.
+    Live live({"--no-drift", "--log-times", "--fault", "split", "--baud", "9600"});
+    QVERIFY(live.ok());
+    frmMain& w = *live.w;
+    const ReplyWatch& exchanges = live.port.exchanges();
+    // One request before the monitor opens: the port's count of requests runs ahead of what
+    // the monitor has seen since it began to listen.
+    QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(exchanges.latest().number == 1 && exchanges.verdict().final(), 10000);
+    live.tools->showMonitor();
+    QTest::mouseClick(w.comDoOnce, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(exchanges.latest().number == 2 && exchanges.verdict().final(), 10000);
+    const Exchange& e = exchanges.latest();
+    QCOMPARE(e.verdict.outcome, monitor::Outcome::Good);
+    QVERIFY(e.blocks.size() >= 2); // as the port took them off the line
+
+    // The rows after the last request: the reply's two pieces, each told as its exchange tells it.
+    const TrafficModel& rows = live.tools->monitor().model();
+    const QString part = QStringLiteral("，请求 %1 的应答：").arg(e.number);
+    const auto pieces = [&] {
+        QList<int> at;
+        for (int i = rows.rowCount(); i-- > 0;) {
+            if (rows.row(i).direction == monitor::Direction::Sent)
+                break;
+            at.prepend(i);
+        }
+        return at;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(pieces().size() == 2 && std::all_of(pieces().begin(), pieces().end(), [&](int i) {
+                                 return QString::fromStdString(rows.row(i).verdict).contains(part);
+                             }),
+                             10000);
+    const QList<int> at = pieces();
+    QByteArray shown;
+    for (int n = 0; n < at.size(); ++n) {
+        const monitor::Row& row = rows.row(at[n]);
+        const QString verdict = QString::fromStdString(row.verdict);
+        QVERIFY2(verdict.startsWith(QStringLiteral("第 %1 段（共 2 段）").arg(n + 1) + part),
+                 qPrintable(verdict));
+        QVERIFY2(verdict.contains(QStringLiteral("应答时间 %1 ms").arg(e.replyMs())), qPrintable(verdict));
+        QVERIFY2(!verdict.contains(QStringLiteral("距请求")), qPrintable(verdict));
+        QCOMPARE(row.finding, monitor::Finding::Good);
+        QCOMPARE(row.exchange, e.number);
+        shown += QByteArray(reinterpret_cast<const char*>(row.bytes.data()), qsizetype(row.bytes.size()));
+    }
+    // What the rows hold is what the simulator put on the line for the second request.
+    QByteArray log;
+    QTRY_VERIFY_WITH_TIMEOUT((log += live.sim->takeStandardError(), logged(log, "->") == 2), 10000);
+    QByteArray sent = log.mid(log.lastIndexOf("-> ") + 3).split('\n').first();
+    sent = sent.left(sent.indexOf(" @")).trimmed();
+    QCOMPARE(shown.toHex(' ').toUpper(), sent);
+    QCOMPARE(shown, e.reply);
 }
 
 QTEST_MAIN(ExchangesTest)

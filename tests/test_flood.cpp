@@ -4,8 +4,11 @@
 // the flood counted as stray bytes.
 #include "health/line_stats.h"
 #include "live_window.h"
+#include "monitor/traffic_model.h"
+#include "monitor/traffic_monitor.h"
 #include "process_stats.h"
 #include "sim_process.h"
+#include "tcp_line_relay.h"
 #include "temp_settings.h"
 
 #include <QJsonDocument>
@@ -16,19 +19,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
-#include <arpa/inet.h>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
-#include <mutex>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <termios.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -60,15 +52,8 @@ bool withinCalmMemory(qint64 calmKiB, qint64 floodKiB)
 constexpr int kWaitMs = 60'000;
 constexpr qint64 kBurstBytes = 50LL * 1024 * 1024;
 constexpr qint64 kStreamMs = 3000;
-// Bounds the endless stream too, whatever the machine's speed.
-constexpr qint64 kStreamBytesAtMost = 4LL * 1024 * 1024 * 1024;
 
 using Clock = std::chrono::steady_clock;
-
-qint64 msSince(Clock::time_point t)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
 
 // Resident memory of another process in KiB; -1 once it is gone.
 qint64 residentKiBOf(qint64 pid)
@@ -81,182 +66,6 @@ qint64 residentKiBOf(qint64 pid)
             return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     return -1;
 }
-
-// RTU over TCP on loopback for the simulator's pseudo-terminal, which floods the connection
-// with bytes no request asked for when told to. Runs on a thread of its own: the flood goes
-// out as fast as the tool takes it, whatever the test's own event loop does.
-class FloodingRelay {
-public:
-    explicit FloodingRelay(const QString& peerDevice)
-    {
-        m_line = ::open(peerDevice.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        m_listening = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (m_line < 0 || m_listening < 0)
-            return;
-        termios attributes{};
-        if (::tcgetattr(m_line, &attributes) == 0) {
-            ::cfmakeraw(&attributes);
-            ::tcsetattr(m_line, TCSANOW, &attributes);
-        }
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (::bind(m_listening, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(m_listening, 4) != 0 ||
-            ::getsockname(m_listening, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            return;
-        m_address = QStringLiteral("tcp://127.0.0.1:%1").arg(ntohs(address.sin_port));
-        // Bytes that are no frame of any station: station 0xF7 and a function code no
-        // controller knows.
-        m_babble.assign(64 * 1024, char(0xF7));
-        m_thread = std::thread([this] { run(); });
-    }
-    ~FloodingRelay()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        for (int fd : {m_line, m_listening})
-            if (fd >= 0)
-                ::close(fd);
-    }
-    FloodingRelay(const FloodingRelay&) = delete;
-    FloodingRelay& operator=(const FloodingRelay&) = delete;
-
-    bool ok() const { return m_thread.joinable(); }
-    QString address() const { return m_address; }
-
-    // A burst of `bytes` at once, then a stream for `ms`.
-    void flood(qint64 bytes, qint64 ms)
-    {
-        m_streamMs = ms;
-        m_burstLeft = bytes;
-        m_flooding = true;
-    }
-    bool flooding() const { return m_flooding; }
-    qint64 babbled() const { return m_babbled; }
-    // How many requests reached the simulator, and the longest time between two of them
-    // since the last reset.
-    int requests() const { return m_requests; }
-    qint64 longestGapMs() const { return m_longestGapMs; }
-    void resetGap() { m_resetGap = true; }
-
-private:
-    static bool writeAll(int fd, const char* data, ssize_t size)
-    {
-        while (size > 0) {
-            const ssize_t n = ::write(fd, data, size_t(size));
-            if (n < 0 && errno == EAGAIN) {
-                pollfd out{fd, POLLOUT, 0};
-                ::poll(&out, 1, 100);
-                continue;
-            }
-            if (n <= 0)
-                return false;
-            data += n;
-            size -= n;
-        }
-        return true;
-    }
-
-    void noteRequest()
-    {
-        const Clock::time_point now = Clock::now();
-        if (m_resetGap.exchange(false))
-            m_longestGapMs = 0;
-        else if (m_requests > 0)
-            m_longestGapMs = std::max<qint64>(
-                m_longestGapMs,
-                std::chrono::duration_cast<std::chrono::milliseconds>(now - m_lastRequest).count());
-        m_lastRequest = now;
-        ++m_requests;
-    }
-
-    void run()
-    {
-        int connection = -1;
-        char buffer[512];
-        Clock::time_point streamStart;
-        bool streaming = false;
-        while (!m_stop) {
-            const bool babbling = connection >= 0 && m_flooding;
-            pollfd fds[3] = {{m_listening, POLLIN, 0},
-                             {m_line, POLLIN, 0},
-                             {connection, short(POLLIN | (babbling ? POLLOUT : 0)), 0}};
-            if (::poll(fds, connection >= 0 ? 3 : 2, 50) <= 0)
-                continue;
-            if (fds[0].revents & POLLIN) {
-                const int accepted = ::accept(m_listening, nullptr, nullptr);
-                if (accepted >= 0) {
-                    if (connection >= 0)
-                        ::close(connection);
-                    ::fcntl(accepted, F_SETFL, ::fcntl(accepted, F_GETFL) | O_NONBLOCK);
-                    connection = accepted;
-                    continue;
-                }
-            }
-            if (fds[1].revents & POLLIN) {
-                const ssize_t n = ::read(m_line, buffer, sizeof buffer);
-                if (n > 0 && connection >= 0)
-                    writeAll(connection, buffer, n);
-            }
-            if (connection < 0)
-                continue;
-            if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) {
-                const ssize_t n = ::read(connection, buffer, sizeof buffer);
-                if (n == 0 || (n < 0 && errno != EAGAIN)) {
-                    ::close(connection);
-                    connection = -1;
-                    continue;
-                }
-                if (n > 0) {
-                    noteRequest();
-                    writeAll(m_line, buffer, n);
-                }
-            }
-            if (babbling && (fds[2].revents & POLLOUT)) {
-                qint64 want = qint64(m_babble.size());
-                if (m_burstLeft > 0)
-                    want = std::min(want, qint64(m_burstLeft));
-                const ssize_t n = ::write(connection, m_babble.data(), size_t(want));
-                if (n > 0) {
-                    m_babbled += n;
-                    if (m_burstLeft > 0) {
-                        m_burstLeft -= n;
-                    }
-                }
-                if (m_burstLeft <= 0) {
-                    if (!streaming) {
-                        streaming = true;
-                        streamStart = Clock::now();
-                    }
-                    if (msSince(streamStart) >= m_streamMs || m_babbled >= kStreamBytesAtMost) {
-                        streaming = false;
-                        m_flooding = false;
-                    }
-                }
-            }
-        }
-        if (connection >= 0)
-            ::close(connection);
-    }
-
-    int m_line = -1;
-    int m_listening = -1;
-    QString m_address;
-    std::vector<char> m_babble;
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_flooding{false};
-    std::atomic<qint64> m_burstLeft{0};
-    std::atomic<qint64> m_streamMs{0};
-    std::atomic<qint64> m_babbled{0};
-    std::atomic<int> m_requests{0};
-    std::atomic<qint64> m_longestGapMs{0};
-    std::atomic<bool> m_resetGap{false};
-    Clock::time_point m_lastRequest;
-    std::thread m_thread;
-};
 
 } // namespace
 
@@ -284,7 +93,7 @@ void FloodTest::windowStaysBoundedUnderAFlood()
     QVERIFY(settings.ok());
     Live live({"--no-drift", "--no-noise"});
     QVERIFY(live.sim->ok());
-    FloodingRelay relay(live.sim->path());
+    TcpLineRelay relay(live.sim->path());
     QVERIFY(relay.ok());
     live.port.setPortOpen(false);
     QVERIFY(live.port.setDevicePath(relay.address()));
@@ -345,13 +154,39 @@ void FloodTest::windowStaysBoundedUnderAFlood()
     const qint64 judged = qint64(verdicts.size() - floodFrom);
     QVERIFY2(qint64(stray) >= babbled - judged * 512 && qint64(stray) <= babbled + judged * 256,
              qPrintable(QStringLiteral("%1 stray of %2 babbled").arg(stray).arg(babbled)));
+    if (!monitor)
+        return;
+    // The monitor tells the bytes it did not show by their count, one row per burst between
+    // two requests (not one per chunk the port read): all but what each request's rows could
+    // show of what the relay babbled.
+    live.tools->monitor().processPending();
+    const TrafficModel& rows = live.tools->monitor().model();
+    const QString droppedLabel = QStringLiteral("丢弃 ");
+    qint64 dropped = 0;
+    int dropRows = 0;
+    for (int i = 0; i < rows.rowCount(); ++i) {
+        const QString verdict = QString::fromStdString(rows.row(i).verdict);
+        if (!verdict.startsWith(droppedLabel))
+            continue;
+        ++dropRows;
+        QCOMPARE(rows.row(i).direction, monitor::Direction::Received);
+        QVERIFY(rows.row(i).bytes.empty());
+        QVERIFY2(verdict.endsWith(QStringLiteral(" 字节（超出应答所能用的长度，未显示）")),
+                 qPrintable(verdict));
+        dropped += verdict.mid(droppedLabel.size()).section(QLatin1Char(' '), 0, 0).toLongLong();
+    }
+    qInfo("%d rows of dropped bytes, %lld bytes in them, %lld verdicts", dropRows, dropped, judged);
+    QVERIFY(dropRows >= 1);
+    QVERIFY2(dropRows <= judged + 2, qPrintable(QStringLiteral("%1 rows").arg(dropRows)));
+    QVERIFY2(dropped <= babbled && dropped >= babbled - (judged + 2) * 1024,
+             qPrintable(QStringLiteral("%1 dropped of %2 babbled").arg(dropped).arg(babbled)));
 }
 
 void FloodTest::watchStaysBoundedUnderAFlood()
 {
     PeerProcess sim(QStringLiteral(QX39M06_SIM), {"--no-drift", "--no-noise"});
     QVERIFY(sim.ok());
-    FloodingRelay relay(sim.path());
+    TcpLineRelay relay(sim.path());
     QVERIFY(relay.ok());
     QTemporaryDir dir;
     QVERIFY(dir.isValid());

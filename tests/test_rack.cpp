@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -117,6 +118,8 @@ private slots:
     void refusesAnOffsetOutOfRange();
     void calibratesAgainstAReferenceStation();
     void pollingMarksAStationThatStops();
+    void pollingTriesAFailedReadAgain_data();
+    void pollingTriesAFailedReadAgain();
     void pollRoundKeepsTheLineBusy();
     void endsWithItsOwner();
     void oneSequenceHoldsTheLine_data();
@@ -334,6 +337,82 @@ void TestRack::pollingMarksAStationThatStops()
         QVERIFY(s[std::size_t(i)].good >= 5);
         QVERIFY(s[std::size_t(i)].registers);
     }
+}
+
+void TestRack::pollingTriesAFailedReadAgain_data()
+{
+    QTest::addColumn<int>("retries");
+    QTest::newRow("two tries again (the default)") << Engine::kDefaultRetries;
+    QTest::newRow("no try again") << 0;
+}
+
+void TestRack::pollingTriesAFailedReadAgain()
+{
+    // Every third reply of each station is lost on the line. A read is safe to repeat: tried
+    // again, the try's reply comes, and the station never fails; every try its own request.
+    QFETCH(int, retries);
+    Rack rack({"--stations", "1-2", "--no-drift", "--verbose", "--fault", "drop", "--fault-every",
+               "3"});
+    QVERIFY(rack.ok());
+    monitor::ReplyTimeout timeout;
+    timeout.marginMs = 100;
+    Engine engine(rack.port);
+    engine.setTimeout(timeout);
+    engine.setRetries(retries);
+    RackPoll poll(engine);
+    QSignalSpy retried(&poll, &RackPoll::stationRetried);
+    QStringList verdicts;
+    connect(&poll, &RackPoll::stationPolled, this,
+            [&](int index) { verdicts << poll.stations()[std::size_t(index)].verdict; });
+    const quint64 firstExchange = rack.port.exchanges().latest().number;
+    QVERIFY(poll.start({1, 2}, 0));
+    QTRY_VERIFY_WITH_TIMEOUT(poll.rounds() >= 6, kWaitMs);
+    poll.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!poll.running(), kWaitMs);
+
+    // What the simulator was asked and what it answered, station by station.
+    const std::vector<StationState>& s = poll.stations();
+    QByteArray log;
+    const auto count = [&](const QByteArray& prefix) {
+        int n = 0;
+        for (const QByteArray& line : log.split('\n'))
+            if (line.startsWith(prefix))
+                ++n;
+        return n;
+    };
+    int tries = 0;
+    for (const StationState& st : s)
+        tries += st.good + st.failed + st.retries;
+    QTRY_VERIFY_WITH_TIMEOUT((log += rack.sim->takeStandardError(),
+                              count("<-  01 03") + count("<-  02 03") == tries),
+                             kWaitMs);
+    for (const StationState& st : s) {
+        const QByteArray id = QByteArray::number(st.station).rightJustified(2, '0');
+        const int asked = count("<-  " + id + " 03");
+        const int answered = count("->  " + id + " 03");
+        QCOMPARE(st.good + st.failed + st.retries, asked);
+        QCOMPARE(st.good, answered); // a lost reply is not logged as sent
+        if (retries > 0) {
+            QCOMPARE(st.failed, 0);
+            QCOMPARE(st.retries, asked - answered);
+            QVERIFY(st.retries >= 1);
+        } else {
+            QCOMPARE(st.retries, 0);
+            QCOMPARE(st.failed, asked - answered);
+            QVERIFY(st.failed >= 1);
+        }
+    }
+    QCOMPARE(retried.count(), s[0].retries + s[1].retries);
+    // Each try is its own exchange on the line.
+    QCOMPARE(int(rack.port.exchanges().latest().number - firstExchange), tries);
+    // A station's row tells a try again as apply's journal does.
+    const QString again = QStringLiteral("重试 1/%1").arg(retries);
+    QCOMPARE(std::any_of(verdicts.begin(), verdicts.end(),
+                         [&](const QString& v) {
+                             return v.startsWith(QStringLiteral("应答正确")) && v.contains(again) &&
+                                    v.contains(QStringLiteral("无应答"));
+                         }),
+             retries > 0);
 }
 
 void TestRack::pollRoundKeepsTheLineBusy()

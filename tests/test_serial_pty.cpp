@@ -273,12 +273,18 @@ void SerialPtyTest::aFullOutputBufferIsWaitedOut()
 void SerialPtyTest::aRefusalIsTakenWhenItComes_data()
 {
     // The monitor open (the tap watched, every byte read as it comes) or closed (the status
-    // line only takes the bytes as the port reads them anyway).
+    // line only takes the bytes as the port reads them anyway); the refusal the first request,
+    // or the first after a quiet spell of good replies, when the port is not polled until a
+    // whole reply could have come.
     QTest::addColumn<bool>("watched");
     QTest::addColumn<int>("delayMs");
-    QTest::newRow("monitor closed") << false << 60;
-    QTest::newRow("monitor open") << true << 60;
-    QTest::newRow("monitor closed, at once") << false << 0;
+    QTest::addColumn<int>("goodBefore");
+    QTest::newRow("monitor closed") << false << 60 << 0;
+    QTest::newRow("monitor open") << true << 60 << 0;
+    QTest::newRow("monitor closed, at once") << false << 0 << 0;
+    QTest::newRow("monitor closed, at once after a quiet spell") << false << 0 << 24;
+    QTest::newRow("monitor closed, 12 ms after a quiet spell") << false << 12 << 24;
+    QTest::newRow("monitor open, at once after a quiet spell") << true << 0 << 24;
 }
 
 void SerialPtyTest::aRefusalIsTakenWhenItComes()
@@ -287,17 +293,24 @@ void SerialPtyTest::aRefusalIsTakenWhenItComes()
     // the line when they come, with their time, not when the request's time is up.
     QFETCH(bool, watched);
     QFETCH(int, delayMs);
-    PeerProcess sim(QStringLiteral(QX39M06_SIM),
-                    {"--no-drift", "--fault", "exception", "--delay", QString::number(delayMs),
-                     "--baud", "9600", "--log-times"});
+    QFETCH(int, goodBefore);
+    QStringList arguments{"--no-drift", "--fault", "exception", "--delay", QString::number(delayMs),
+                          "--baud", "9600", "--log-times"};
+    if (goodBefore > 0)
+        arguments << "--fault-after" << QString::number(goodBefore) << "--fault-count" << "1";
+    PeerProcess sim(QStringLiteral(QX39M06_SIM), arguments);
     QVERIFY(sim.ok());
     QtSerialPortControl port;
     openOn(port, sim.path());
     QSignalSpy events(&port, &SerialPort::onComm);
+    QSignalSpy judged(&port.exchanges(), &ReplyWatch::judged);
     qint64 sentMs = -1;
     qint64 receivedMs = -1;
     QByteArray received;
-    const auto onSent = [&](const QByteArray&, qint64 t) { sentMs = t; };
+    const auto onSent = [&](const QByteArray&, qint64 t) {
+        sentMs = t;
+        received.clear();
+    };
     const auto onReceived = [&](const QByteArray& b, qint64 t) {
         received += b;
         receivedMs = t;
@@ -311,41 +324,64 @@ void SerialPtyTest::aRefusalIsTakenWhenItComes()
     }
     // The port learns of the watcher from the tap's posted notice: delivered now.
     QCoreApplication::sendPostedEvents(&port.lineTap());
-    // As the window reads: a receive reset, the threshold of the whole reply, the request.
-    port.setRThreshold(35);
-    port.setInBufferCount(0);
-    QVERIFY(port.output(QByteArray::fromHex("01030000000F05CE")));
-    QTRY_COMPARE_WITH_TIMEOUT(received.size(), 5, 10000);
+    // As the window reads: a receive reset, the threshold of the whole reply, the request; then
+    // the event loop waits in its poll for the verdict, as the window's does (a test's polling
+    // step would add its own lateness to the time the bytes were taken).
+    const QByteArray request = QByteArray::fromHex("01030000000F05CE");
+    for (int i = 0; i <= goodBefore; ++i) {
+        port.setRThreshold(35);
+        port.setInBufferCount(0);
+        const qsizetype before = judged.count();
+        QVERIFY(port.output(request));
+        while (judged.count() == before && judged.wait(10000)) {
+        }
+        QCOMPARE(judged.count(), before + 1);
+        if (i < goodBefore) {
+            QCOMPARE(port.exchanges().verdict().outcome, monitor::Outcome::Good);
+            QCOMPARE(received.size(), 35);
+        }
+    }
     QCOMPARE(received.toHex(' '), QByteArray("01 83 04 40 f3"));
-    QCOMPARE(events.count(), 0); // below the threshold: the window is not woken
+    QCOMPARE(events.count(), goodBefore); // the good replies woke it; the refusal, below the threshold, not
+    // After a quiet spell the port waited, unpolled, for the whole reply, and the refusal came
+    // inside that wait; the monitor open, it never waits.
+    QCOMPARE(port.pausedRequests() > 0, goodBefore > 0 && !watched);
 
     // The simulator's own times: the request whole there, the refusal's last byte written.
-    QStringList times;
     QByteArray log;
-    const auto logTimes = [&] {
+    const auto lastTimes = [&] {
         log += sim.takeStandardError();
-        times.clear();
-        for (const auto& m : QRegularExpression(QStringLiteral("@([0-9.]+)")).globalMatch(
-                 QString::fromLatin1(log)))
-            times << m.captured(1);
-        return times.size();
+        QList<double> times;
+        for (const QByteArray& line : log.split('\n'))
+            if (const qsizetype at = line.indexOf(" @"); at > 0)
+                times << line.mid(at + 2).toDouble();
+        return times;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(logTimes() >= 2, 10000);
-    QCOMPARE(times.size(), 2);
-    const double simRequestMs = times[0].toDouble();
-    const double simReplyMs = times[1].toDouble();
+    QTRY_VERIFY_WITH_TIMEOUT(lastTimes().size() >= 2 * (goodBefore + 1), 10000);
+    const QList<double> times = lastTimes();
+    QCOMPARE(times.size(), 2 * (goodBefore + 1));
+    const double simRequestMs = times[times.size() - 2];
+    const double simReplyMs = times.last();
     const double simTime = simReplyMs - simRequestMs;
     const double portTime = double(receivedMs - sentMs);
-    qInfo("reply time: simulator %.1f ms, port %.1f ms (taken %.1f ms after it was sent)",
-          simTime, portTime, double(receivedMs) - simReplyMs);
+    // The simulator logs its last byte a byte's time after it wrote it, when the line would
+    // have carried it; a pseudo-terminal hands it over as it is written.
+    const double lastByteMs = simReplyMs - 10'000.0 / 9600;
+    const double takenMs = double(receivedMs) - lastByteMs;
+    qInfo("reply time: simulator %.1f ms, port %.1f ms (taken %.1f ms after it was written)",
+          simTime, portTime, takenMs);
     QVERIFY(simTime >= delayMs);
-    // Within a few milliseconds of the simulator on a calm machine; the bound leaves room for a
-    // machine whose every core is busy, far below the 545 ms the request's time would give.
-    QVERIFY2(std::abs(double(receivedMs) - simReplyMs) <= 40,
-             qPrintable(QStringLiteral("taken %1 ms after the simulator sent it")
-                            .arg(double(receivedMs) - simReplyMs)));
-    QVERIFY2(std::abs(portTime - simTime) <= 40,
+    // Within 2 ms of the simulator's own clock on a calm machine (the port's counts whole
+    // milliseconds; ./scripts/bench gives the figure). The bound leaves room for a machine whose
+    // every core is busy, where either side may run a few ms late, and stays far from the 40 ms
+    // of the unpolled wait or the 545 ms that the request's time would give.
+    constexpr double kBoundMs = 12;
+    QVERIFY2(std::abs(takenMs) <= kBoundMs,
+             qPrintable(QStringLiteral("taken %1 ms after the simulator wrote it").arg(takenMs)));
+    QVERIFY2(std::abs(portTime - simTime) <= kBoundMs,
              qPrintable(QStringLiteral("port %1 ms, simulator %2 ms").arg(portTime).arg(simTime)));
+    // The exchange holds the same time.
+    QCOMPARE(port.exchanges().latest().replyEndMs, receivedMs);
 }
 
 QTEST_GUILESS_MAIN(SerialPtyTest)

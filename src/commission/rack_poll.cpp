@@ -1,5 +1,6 @@
 #include "rack_poll.h"
 
+#include "commission_texts.h"
 #include "monitor/reply_verdict.h"
 #include "serial/line_texts.h"
 
@@ -74,6 +75,7 @@ bool RackPoll::start(const std::vector<int>& stations, int periodMs)
     m_totalRoundMs = 0;
     m_longestRoundMs = 0;
     m_running = true; // already while the engine tells that it is busy
+    m_retrying.reset();
     m_engine.setLineName(line::texts::kRack);
     const bool started = m_engine.run(
         [this] {
@@ -82,6 +84,15 @@ bool RackPoll::start(const std::vector<int>& stations, int periodMs)
         },
         [this](Outcome outcome) {
             m_running = false;
+            if (const auto retrying = std::exchange(m_retrying, std::nullopt)) {
+                // Stopped before the try again: the station's last word is the failed try's.
+                StationState& s = m_stations[retrying->first];
+                const monitor::Verdict& v = retrying->second;
+                s.verdict = QString::fromStdString(monitor::verdictText(v, v.elapsedMs));
+                s.lastGood = false;
+                s.noReply = v.unanswered();
+                emit stationPolled(int(retrying->first));
+            }
             emit finished(outcome);
         });
     m_running = started;
@@ -134,42 +145,61 @@ void RackPoll::stop()
         m_engine.stopAfterRequest();
 }
 
-void RackPoll::ask(std::size_t index)
+void RackPoll::ask(std::size_t index, int tried)
 {
     const int station = m_stations[index].station;
-    m_engine.send(Engine::readRequest(station, 0, kRegisterCount),
-                  [this, index](const monitor::Verdict& v, const QByteArray& reply) {
-                      StationState& s = m_stations[index];
-                      const std::vector<std::uint16_t> values = Engine::registersOf(reply);
-                      s.verdict = QString::fromStdString(monitor::verdictText(v, v.elapsedMs));
-                      s.lastGood = v.outcome == monitor::Outcome::Good && !v.late &&
-                                   values.size() >= std::size_t(kRegisterCount);
-                      s.noReply = v.unanswered();
-                      if (s.lastGood) {
-                          ++s.good;
-                          s.failedInRow = 0;
-                          s.lastGoodMs = QDateTime::currentMSecsSinceEpoch();
-                          std::array<std::uint16_t, kRegisterCount> block{};
-                          std::copy_n(values.begin(), kRegisterCount, block.begin());
-                          s.registers = block;
-                          emit replied(int(index), reply, s.lastGoodMs);
-                      } else {
-                          ++s.failed;
-                          ++s.failedInRow;
-                      }
-                      emit stationPolled(int(index));
-                      if (index + 1 < m_stations.size())
-                          return ask(index + 1);
-                      m_lastRoundMs = m_roundClock.elapsed();
-                      m_totalRoundMs += m_lastRoundMs;
-                      m_longestRoundMs = std::max(m_longestRoundMs, m_lastRoundMs);
-                      emit roundDone(++m_rounds, m_lastRoundMs);
-                      m_engine.after(int(std::max<qint64>(0, m_periodMs - m_roundClock.elapsed())),
-                                     [this] {
-                                         m_roundClock.start();
-                                         ask(0);
-                                     });
-                  });
+    m_engine.send(
+        Engine::readRequest(station, 0, kRegisterCount),
+        [this, index, tried](const monitor::Verdict& v, const QByteArray& reply) {
+            StationState& s = m_stations[index];
+            const std::vector<std::uint16_t> values = Engine::registersOf(reply);
+            const int retries = m_engine.retries();
+            // A read is safe to repeat: tried again as the engine's sequences do,
+            // the station's row telling the try and what failed, as apply's journal.
+            if (Engine::worthRetrying(v) && tried < retries) {
+                ++s.retries;
+                s.retriedFor = Engine::words(v);
+                m_retrying = {index, v};
+                s.verdict =
+                    texts::kRetryOf.arg(texts::kReading.arg(s.station),
+                                        texts::kRetry.arg(tried + 1).arg(retries), s.retriedFor);
+                emit stationRetried(int(index));
+                return ask(index, tried + 1);
+            }
+            m_retrying.reset();
+            // The last try's verdict, and, where a try again mended the read, that it was one
+            // and why (a read that failed every time is told once, in the verdict's own words).
+            s.verdict = QString::fromStdString(monitor::verdictText(v, v.elapsedMs));
+            if (tried > 0 && !Engine::worthRetrying(v))
+                s.verdict = texts::kRetryOf.arg(s.verdict, texts::kRetry.arg(tried).arg(retries),
+                                                s.retriedFor);
+            s.lastGood = v.outcome == monitor::Outcome::Good && !v.late &&
+                         values.size() >= std::size_t(kRegisterCount);
+            s.noReply = v.unanswered();
+            if (s.lastGood) {
+                ++s.good;
+                s.failedInRow = 0;
+                s.lastGoodMs = QDateTime::currentMSecsSinceEpoch();
+                std::array<std::uint16_t, kRegisterCount> block{};
+                std::copy_n(values.begin(), kRegisterCount, block.begin());
+                s.registers = block;
+                emit replied(int(index), reply, s.lastGoodMs);
+            } else {
+                ++s.failed;
+                ++s.failedInRow;
+            }
+            emit stationPolled(int(index));
+            if (index + 1 < m_stations.size())
+                return ask(index + 1);
+            m_lastRoundMs = m_roundClock.elapsed();
+            m_totalRoundMs += m_lastRoundMs;
+            m_longestRoundMs = std::max(m_longestRoundMs, m_lastRoundMs);
+            emit roundDone(++m_rounds, m_lastRoundMs);
+            m_engine.after(int(std::max<qint64>(0, m_periodMs - m_roundClock.elapsed())), [this] {
+                m_roundClock.start();
+                ask(0);
+            });
+        });
 }
 
 } // namespace commission

@@ -2,7 +2,8 @@
 // asked for its fifteen registers in turn, the next request going out as soon as the last one is
 // judged, and a new round starting once the period since the last one began is up. What each
 // station answered is kept per station (measured value, alarm limits, 校正值, the last verdict,
-// counts, the time of the last sound reply). While it runs the engine owns the line, so nothing
+// counts, the time of the last sound reply). A read that fails is tried again the engine's set
+// number of times, as its sequences do. While it runs the engine owns the line, so nothing
 // else (the window's 循环, another tool) can send between its requests.
 //
 // The recording, the trend and the line's figures take the replies from the line tap as they
@@ -16,6 +17,7 @@
 #include <QString>
 #include <array>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace commission {
@@ -29,6 +31,8 @@ struct StationState {
     int good = 0;
     int failed = 0;
     int failedInRow = 0;
+    int retries = 0;       // tries again after a failed read, each its own request on the line
+    QString retriedFor;    // the verdict that made the last try again, in the engine's words
     qint64 lastGoodMs = 0; // when the last sound reply came, ms since the epoch; 0: never
     // Not answering (a refusal is an answer).
     bool silent() const { return noReply; }
@@ -69,13 +73,17 @@ signals:
     // A sound reply of stations()[index], as the line carried it, CRC included.
     void replied(int index, const QByteArray& reply, qint64 timeMs);
     void stationPolled(int index);
+    // A read of stations()[index] failed and is tried again (its verdict says so).
+    void stationRetried(int index);
     void roundDone(int round, qint64 roundMs);
     void finished(commission::Outcome outcome);
     void scanProgress(int station, int first, int last);
     void scanFinished(commission::Outcome outcome, const std::vector<int>& stations);
 
 private:
-    void ask(std::size_t index);
+    // Reads stations()[index]; a read that failed is tried again up to the engine's retries(),
+    // as the engine's sequences do, each try its own exchange.
+    void ask(std::size_t index, int tried = 0);
     void scanStation(int station, int last);
 
     Engine& m_engine;
@@ -90,6 +98,8 @@ private:
     std::vector<int> m_found;
     int m_scanFirst = 0;
     monitor::ReplyTimeout m_savedTimeout;
+    // The station whose read is to be tried again, and the failed try's verdict.
+    std::optional<std::pair<std::size_t, monitor::Verdict>> m_retrying;
 };
 
 } // namespace commission

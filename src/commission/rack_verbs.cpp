@@ -147,7 +147,7 @@ int watchRack(const QStringList& arguments)
                                         QStringLiteral("把线路状态每分钟一行写入此 CSV 文件。"),
                                         QStringLiteral("FILE")};
     parser.addOptions({c.port, c.baud, rack.stations, interval, recordFile, daily, healthFile,
-                       c.margin, c.timeout, c.networkAllowance, c.stats, c.json});
+                       c.margin, c.timeout, c.networkAllowance, c.retries, c.stats, c.json});
     parser.addPositionalArgument(QStringLiteral("watch"), QStringLiteral("本命令。"));
     int code = kExitDone;
     Line line;
@@ -155,6 +155,8 @@ int watchRack(const QStringList& arguments)
         parseRack(parser, arguments, c, rack, line, code);
     if (!stations)
         return code;
+    if (const auto bad = readRetries(parser, c, line))
+        return *bad;
     const std::optional<double> period = numberOption(parser, interval, 0, 3'600'000);
     if (!period || *period != std::floor(*period))
         return badOption(QStringLiteral("interval"), texts::kRuleOptionInterval,
@@ -186,6 +188,7 @@ int watchRack(const QStringList& arguments)
         return stopSignals.stopped() ? (stopSignals.outputClosed() ? int(kExitStopped) : 0) : *bad;
     Engine engine(port);
     engine.setTimeout(line.timeout);
+    engine.setRetries(line.retries);
     FiguresWhenAsked figures(parser.isSet(c.stats), engine, port);
     minutes.follow(engine, port);
     RackPoll poll(engine);

@@ -137,6 +137,7 @@ FrameCheck checkFrame(std::span<const std::uint8_t> frame, std::span<const std::
 Step LineJudge::sent(std::span<const std::uint8_t> bytes, std::int64_t timeMs)
 {
     Step step;
+    m_dropRow.reset();
     closeBlock(step); // whatever came so far answers the request before
     m_carry.clear();
     m_carryPieces = 0;
@@ -168,6 +169,7 @@ Step LineJudge::received(std::span<const std::uint8_t> bytes, std::int64_t timeM
     Step step;
     if (bytes.empty())
         return step;
+    m_dropRow.reset();
     if (m_open && timeMs - m_lastByte >= m_silenceMs)
         closeBlock(step);
     if (!m_open) {
@@ -185,6 +187,36 @@ Step LineJudge::received(std::span<const std::uint8_t> bytes, std::int64_t timeM
     // frame that MODBUS RTU allows.
     if (blockComplete() || m_carry.size() + m_block.size() >= kLongestFrame)
         closeBlock(step);
+    return step;
+}
+
+Step LineJudge::dropped(std::uint64_t count, std::int64_t timeMs)
+{
+    Step step;
+    if (count == 0)
+        return step;
+    if (m_dropRow) {
+        // The same burst: its row counts these too.
+        m_dropped += count;
+        m_dropRow->verdict = texts::kDropped + std::to_string(m_dropped) + texts::kDroppedEnd;
+        step.pieces.push_back(*m_dropRow);
+        return step;
+    }
+    // What came before them ends with them; nothing after the gap joins it.
+    closeBlock(step);
+    m_carry.clear();
+    m_carryPieces = 0;
+    m_carryRows.clear();
+    if (m_request)
+        m_request->answered = true;
+    m_dropped = count;
+    m_dropRow = Row{Direction::Received,
+                    timeMs,
+                    {},
+                    texts::kDropped + std::to_string(count) + texts::kDroppedEnd,
+                    Finding::Problem,
+                    m_request ? m_request->number : 0};
+    step.rows.push_back(*m_dropRow);
     return step;
 }
 
@@ -484,6 +516,13 @@ std::string toldRowText(std::span<const std::uint8_t> rowBytes, const std::strin
     return join({withoutSinceRequest(judgeText),
                  texts::kReplyTime + std::to_string(lastReplyMs) + texts::kMs},
                 texts::kJoin);
+}
+
+std::string pieceRowText(int piece, int pieces, std::uint64_t request, const Telling& telling)
+{
+    return texts::kPiece + std::to_string(piece) + texts::kPieceOf + std::to_string(pieces) +
+           texts::kPieceOfRequest + std::to_string(request) + texts::kPieceOfRequestEnd +
+           telling.text;
 }
 
 std::string unansweredRowText(std::span<const std::uint8_t> request, const Verdict& verdict)

@@ -46,7 +46,11 @@ struct Row {
     std::string verdict;
     Finding finding = Finding::Request;
     // The request this row is (sent) or answers (received), counted from 1; 0 before any request.
+    // The judge's own count, since it began listening: what the rows are found by.
     std::uint64_t request = 0;
+    // The number of the request whose exchange this row is part of, as the port counts them;
+    // 0 until an exchange told of it.
+    std::uint64_t exchange = 0;
 };
 
 // A whole register reply as the line carried it, with what its request asked for: the values
@@ -126,6 +130,9 @@ Telling replyTelling(std::span<const std::uint8_t> request, std::span<const std:
 // the bytes alone (`judgeText`), with the last exchange's reply time.
 std::string toldRowText(std::span<const std::uint8_t> rowBytes, const std::string& judgeText,
                         const std::vector<Telling>& tellings, std::int64_t lastReplyMs);
+// The words of piece `piece` of `pieces` in which the reply that `telling` tells of came, the
+// reply to request `request` (the exchange's number).
+std::string pieceRowText(int piece, int pieces, std::uint64_t request, const Telling& telling);
 // The words of a request row whose exchange got no reply in its time.
 std::string unansweredRowText(std::span<const std::uint8_t> request, const Verdict& verdict);
 // The judge's words without the time it counts from the request's first byte.
@@ -137,6 +144,10 @@ public:
 
     Step sent(std::span<const std::uint8_t> bytes, std::int64_t timeMs);
     Step received(std::span<const std::uint8_t> bytes, std::int64_t timeMs);
+    // `count` bytes came right after the last ones received and were dropped unseen (a device
+    // flooding the line beyond anything a reply can use): one row tells them, and further
+    // drops with nothing else in between add to it (Step::pieces) rather than making rows.
+    Step dropped(std::uint64_t count, std::int64_t timeMs);
     // Ends a block after a pause on the line of at least silenceMs.
     Step idle(std::int64_t nowMs);
     // Ends whatever block is open, as if the line had gone quiet.
@@ -190,6 +201,10 @@ private:
     int m_carryPieces = 0;
     // The rows of those earlier blocks, as shown.
     std::vector<Row> m_carryRows;
+
+    // The row of the bytes dropped lately, while it is the last row, and their count.
+    std::optional<Row> m_dropRow;
+    std::uint64_t m_dropped = 0;
 };
 
 } // namespace monitor

@@ -37,7 +37,15 @@ inline constexpr char kContinuedEnd[] = " 字节）：";
 inline constexpr char kPiece[] = "第 ";
 inline constexpr char kPieceOf[] = " 段（共 ";
 inline constexpr char kPieceClose[] = " 段）：";
+// A piece of a reply its exchange told of: kPiece + n + kPieceOf + pieces + kPieceOfRequest +
+// the request's number + kPieceOfRequestEnd + the exchange's words on the whole reply.
+inline constexpr char kPieceOfRequest[] = " 段），请求 ";
+inline constexpr char kPieceOfRequestEnd[] = " 的应答：";
 inline constexpr char kFrameNumber[] = "帧 "; // + n + kColon
+// Bytes a flooding device sent beyond anything a reply can use, dropped unseen: kDropped +
+// count + kDroppedEnd, one row per burst.
+inline constexpr char kDropped[] = "丢弃 ";
+inline constexpr char kDroppedEnd[] = " 字节（超出应答所能用的长度，未显示）";
 inline constexpr char kColon[] = "：";
 
 // The status line's verdict on the last request.

@@ -335,6 +335,15 @@ void ReplyWatch::settle()
     judge(true, m_current.replyEndMs, Exchange::End::Whole);
 }
 
+void ReplyWatch::lineLost(qint64 timeMs)
+{
+    m_previous.reset();
+    m_older.clear();
+    m_lateOpen = false;
+    if (m_pending)
+        judge(true, timeMs, Exchange::End::Lost);
+}
+
 void ReplyWatch::tellLate(Exchange& exchange, const QByteArray& frame, qint64 timeMs)
 {
     monitor::Verdict v = monitor::judgeReply(byteSpan(exchange.request), byteSpan(frame), true);

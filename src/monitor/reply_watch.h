@@ -27,6 +27,7 @@ struct Exchange {
         Whole,     // a whole frame came
         TimedOut,  // its time ran out first
         Overtaken, // the next request went out first
+        Lost,      // the port lost the device first (a connection reset or closed)
     };
     struct Block {
         QByteArray bytes;
@@ -96,6 +97,10 @@ public:
     // unknown function code), rather than after a pause on the line: for a reader that has
     // taken the block and will not be woken for more.
     void settle();
+    // The port lost its device (a peer that reset or closed the connection): the request
+    // waiting gets what came so far as its verdict now, not when its time is up, and nothing
+    // from before can come any more.
+    void lineLost(qint64 timeMs);
     // The latest request's exchange.
     const Exchange& latest() const { return m_current; }
     // The last request, its verdict and the reply time (or the time waited).

@@ -35,8 +35,10 @@ bool TrafficLog::write(const monitor::Step& step)
     }
     if (!step.pieces.empty()) {
         // The pieces are the last lines written: those lines again, with the pieces' verdicts.
+        // The newest such line: a row of dropped bytes may share its millisecond with the
+        // block before it.
         std::size_t first = m_received.size();
-        for (std::size_t i = 0; i < m_received.size(); ++i) {
+        for (std::size_t i = m_received.size(); i-- > 0;) {
             const monitor::Row& r = m_received[i].row;
             if (r.request == step.pieces.front().request &&
                 r.timeMs == step.pieces.front().timeMs) {

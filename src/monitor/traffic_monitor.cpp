@@ -92,14 +92,23 @@ void TrafficMonitor::updateListening()
     const auto judgeReceived = [this](const QByteArray& b, qint64 t) {
         judge(monitor::Direction::Received, b, t);
     };
+    // What a flood brought beyond any reply is told by its count: one row per burst.
+    const auto judgeDropped = [this](qint64 count, qint64 t) {
+        m_heardMs = std::max<std::int64_t>(m_heardMs, t);
+        take(judged(m_judge.dropped(std::uint64_t(std::max<qint64>(count, 0)), t)));
+        if (!m_timer.isActive())
+            m_timer.start(kLatestMs);
+    };
     switch (want) {
     case Source::EveryByte:
         connect(&m_tap, &LineTap::sent, this, judgeSent);
         connect(&m_tap, &LineTap::received, this, judgeReceived);
+        connect(&m_tap, &LineTap::dropped, this, judgeDropped);
         break;
     case Source::AsTaken:
         connect(&m_tap, &LineTap::sentLazily, this, judgeSent);
         connect(&m_tap, &LineTap::receivedLazily, this, judgeReceived);
+        connect(&m_tap, &LineTap::dropped, this, judgeDropped);
         break;
     case Source::None:
         take(judged(m_judge.finish()));
@@ -238,7 +247,8 @@ void TrafficMonitor::takeExchange(const Exchange& exchange)
         return monitor::Bytes(s.begin(), s.end());
     };
     Told told{exchange.sentMs,     bytes(exchange.request), bytes(exchange.reply),
-              exchange.replyEndMs, exchange.replyMs(),      exchange.verdict};
+              exchange.replyEndMs, exchange.replyMs(),      exchange.verdict,
+              exchange.number};
     if (told.reply.empty())
         told.replyEndMs = 0;
     if (tell(told))
@@ -314,20 +324,68 @@ bool TrafficMonitor::tell(const Told& told)
         if (seen.direction != Direction::Received || seen.timeMs > told.replyEndMs ||
             seen.timeMs < told.sentMs || !holds(seen.bytes))
             continue;
-        it->tellings.push_back(monitor::replyTelling(told.request, told.reply, told.verdict,
-                                                     told.replyMs, afterLater));
+        const monitor::Telling telling =
+            monitor::replyTelling(told.request, told.reply, told.verdict, told.replyMs, afterLater);
+        it->tellings.push_back(telling);
+        monitor::Step step;
+        // The reply came in several blocks: every piece speaks from the exchange, the ones
+        // before as well as the one that completed it.
+        std::vector<Recent*> pieces = pieceRows(it, told);
+        if (pieces.size() > 1) {
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                Recent& r = *pieces[i];
+                if (&r != &*it)
+                    r.tellings = {telling};
+                r.row.verdict =
+                    monitor::pieceRowText(int(i) + 1, int(pieces.size()), told.number, telling);
+                r.row.finding = telling.finding;
+                r.row.exchange = told.number;
+                step.pieces.push_back(r.row);
+            }
+            take(step);
+            return true;
+        }
         monitor::Row row = seen;
         row.verdict = monitor::toldRowText(row.bytes, it->judged, it->tellings, told.replyMs);
         row.finding = monitor::Finding::Good;
         for (const monitor::Telling& t : it->tellings)
             row.finding = std::max(row.finding, t.finding);
+        row.exchange = told.number;
         it->row = row;
-        monitor::Step step;
         step.pieces.push_back(std::move(row));
         take(step);
         return true;
     }
     return false;
+}
+
+std::vector<TrafficMonitor::Recent*>
+TrafficMonitor::pieceRows(std::deque<Recent>::reverse_iterator last, const Told& told)
+{
+    // The row that completed the reply holds its last bytes and nothing else; the rows before
+    // it since the request, each untold yet, hold the bytes before those, in order.
+    std::vector<Recent*> rows;
+    const monitor::Bytes& reply = told.reply;
+    if (last->tellings.size() != 1 || last->row.bytes.size() >= reply.size() ||
+        !std::equal(last->row.bytes.rbegin(), last->row.bytes.rend(), reply.rbegin()))
+        return rows;
+    rows.push_back(&*last);
+    std::size_t covered = last->row.bytes.size();
+    for (auto it = std::next(last); it != m_recent.rend() && covered < reply.size(); ++it) {
+        const monitor::Row& r = it->row;
+        if (r.direction != monitor::Direction::Received || r.timeMs < told.sentMs ||
+            !it->tellings.empty() || r.bytes.empty() || r.bytes.size() > reply.size() - covered)
+            break;
+        const auto end = reply.end() - std::ptrdiff_t(covered);
+        if (!std::equal(r.bytes.begin(), r.bytes.end(), end - std::ptrdiff_t(r.bytes.size())))
+            break;
+        covered += r.bytes.size();
+        rows.push_back(&*it);
+    }
+    if (covered != reply.size())
+        return {};
+    std::reverse(rows.begin(), rows.end());
+    return rows;
 }
 
 void TrafficMonitor::expireLatest(int timeoutMs)

@@ -94,6 +94,7 @@ private:
         std::int64_t replyEndMs = 0;
         std::int64_t replyMs = 0;
         monitor::Verdict verdict;
+        std::uint64_t number = 0; // the exchange's
     };
     // A row taken lately, as it stands now.
     struct Recent {
@@ -105,6 +106,9 @@ private:
     // Gives the exchange's rows its verdict; false while they are not there yet.
     bool tell(const Told& told);
     void tellWaiting();
+    // The rows a reply came in, oldest first, when it came in several and `last` completed it;
+    // empty otherwise.
+    std::vector<Recent*> pieceRows(std::deque<Recent>::reverse_iterator last, const Told& told);
     void remember(const monitor::Step& step);
     // The judge's step, without the request rows it would mark itself where the exchanges do.
     monitor::Step judged(monitor::Step step) const;

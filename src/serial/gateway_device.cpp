@@ -9,9 +9,20 @@ GatewayDevice::GatewayDevice(QTcpSocket& socket, QObject* parent)
 {
 }
 
+void GatewayDevice::tellDiscarded()
+{
+    const std::size_t dropped = m_reader.counts().droppedBytes;
+    if (dropped <= m_droppedTold)
+        return;
+    const qint64 count = qint64(dropped - m_droppedTold);
+    m_droppedTold = dropped;
+    emit discarded(count);
+}
+
 bool GatewayDevice::open(OpenMode mode)
 {
     m_reader.reset();
+    m_droppedTold = m_reader.counts().droppedBytes;
     m_rtu.clear();
     return QIODevice::open(mode);
 }
@@ -39,6 +50,7 @@ void GatewayDevice::pull()
     m_reader.feed(std::span(reinterpret_cast<const std::uint8_t*>(received.constData()),
                             static_cast<std::size_t>(received.size())),
                   replies);
+    tellDiscarded();
     if (replies.empty())
         return;
     m_rtu.append(reinterpret_cast<const char*>(replies.data()), qsizetype(replies.size()));

@@ -24,8 +24,17 @@ public:
     // Reads what the socket holds; raises readyRead when it completed a reply.
     void pull();
     // Forgets the start of a response not yet whole (the replies made stay readable).
-    void dropPartial() { m_reader.dropPartial(); }
+    void dropPartial()
+    {
+        m_reader.dropPartial();
+        tellDiscarded();
+    }
     qsizetype partialBytes() const { return qsizetype(m_reader.pending()); }
+
+signals:
+    // Bytes the gateway sent that made no reply (no MODBUS TCP response, another transaction's,
+    // half a response dropped at a new request): counted as stray, as on the other transports.
+    void discarded(qint64 bytes);
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
@@ -36,4 +45,6 @@ private:
     mbtcp::ReplyReader m_reader;
     QByteArray m_rtu; // replies made, not yet read
     std::uint16_t m_transaction = 0;
+    std::size_t m_droppedTold = 0; // of the reader's dropped bytes, those told
+    void tellDiscarded();
 };

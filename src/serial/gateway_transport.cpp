@@ -3,6 +3,7 @@
 GatewayTransport::GatewayTransport(QObject* parent) : TcpRtuTransport(parent)
 {
     connect(&m_gateway, &GatewayDevice::readyRead, this, &PortTransport::readyRead);
+    connect(&m_gateway, &GatewayDevice::discarded, this, &PortTransport::discarded);
 }
 
 void GatewayTransport::close()

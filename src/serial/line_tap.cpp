@@ -35,11 +35,11 @@ void LineTap::noteSent(const QByteArray& bytes, qint64 timeMs)
     emit sentLazily(bytes, timeMs);
 }
 
-void LineTap::noteReceived(const QByteArray& bytes)
+void LineTap::noteReceived(const QByteArray& bytes, qint64 timeMs)
 {
     if (bytes.isEmpty())
         return;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = timeMs >= 0 ? timeMs : QDateTime::currentMSecsSinceEpoch();
     emit received(bytes, now);
     emit receivedLazily(bytes, now);
 }

@@ -22,7 +22,9 @@ public:
     // Called by the port: bytes that went out (after the write, with the time the write began)
     // and bytes that came in (as the driver handed them over, whatever the receive threshold).
     void noteSent(const QByteArray& bytes, qint64 timeMs = -1); // -1: now
-    void noteReceived(const QByteArray& bytes);
+    // timeMs: when the bytes came, where the port knows it better than the moment it took them
+    // (-1: now).
+    void noteReceived(const QByteArray& bytes, qint64 timeMs = -1);
     // Bytes that came beyond what any reply can use (a device flooding the line), told only by
     // their count: the port took them off the line and dropped them.
     void noteDropped(qint64 count);

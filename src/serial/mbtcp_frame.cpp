@@ -57,6 +57,7 @@ void ReplyReader::reset()
 
 void ReplyReader::dropPartial()
 {
+    m_counts.droppedBytes += m_buffer.size();
     m_buffer.clear();
 }
 
@@ -77,6 +78,7 @@ void ReplyReader::feed(std::span<const std::uint8_t> bytes, std::vector<std::uin
         if (word(m_buffer, 2) != 0 || length < kMinLength || length > kMaxLength) {
             // Nothing tells where the next response would start: drop what has come.
             ++m_counts.badHeaders;
+            m_counts.droppedBytes += m_buffer.size() + bytes.size();
             m_buffer.clear();
             bytes = {};
             break;
@@ -85,6 +87,10 @@ void ReplyReader::feed(std::span<const std::uint8_t> bytes, std::vector<std::uin
             continue;
 
         const std::uint16_t id = word(m_buffer, 0);
+        const bool made = m_waiting && (id == m_expected ||
+                                        (m_previousOpen && id == m_previous && passesAsLate()));
+        if (!made)
+            m_counts.droppedBytes += m_buffer.size();
         if (!m_waiting) {
             ++m_counts.unexpected;
         } else if (id == m_expected) {

@@ -33,6 +33,7 @@ struct ReadCounts {
     std::size_t otherIds = 0;    // whole responses to another transaction (late ones), dropped
     std::size_t unexpected = 0;  // whole responses while no request was waiting, dropped
     std::size_t badHeaders = 0;  // headers that cannot be a MODBUS TCP one: the rest dropped
+    std::size_t droppedBytes = 0; // every byte dropped, for whatever cause, no reply made of it
 };
 
 // Reads the byte stream of one connection and gives back RTU replies. Bytes come in any cut:

@@ -102,6 +102,11 @@ signals:
     void lineError();
     // The device went away while open; the transport is closed from the event loop by the port.
     void lost(PortFault fault);
+    // A pause (pauseFor) ran its time: the device is read again from now.
+    void pauseEnded();
+    // Bytes the device sent that the transport dropped before the port could see them (what a
+    // gateway sent that made no reply): stray bytes, by their count.
+    void discarded(qint64 bytes);
 
 protected:
     quint64 m_terminalSets = 0;

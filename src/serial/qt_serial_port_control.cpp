@@ -17,6 +17,8 @@ constexpr qint64 kShortestReply = 5;
 constexpr qint64 kBitsPerByte = 10;
 // Requests in a row that each brought their reply and nothing else: the line is quiet.
 constexpr int kQuietRequests = 20;
+// A wake-up this soon after a pause ended is the one its end brought: what waits came in it.
+constexpr qint64 kPauseWakeMs = 2;
 // No reply is longer: of what waits beyond it, a request can use nothing.
 constexpr qint64 kLongestReply = 256;
 
@@ -84,6 +86,14 @@ QtSerialPortControl::QtSerialPortControl(QObject* parent) : SerialPort(parent)
             if (t == m_transport && !m_lost)
                 raise(comEventError);
         });
+        connect(t, &PortTransport::discarded, this, [this, t](qint64 bytes) {
+            if (t == m_transport)
+                m_tap.noteDropped(bytes);
+        });
+        connect(t, &PortTransport::pauseEnded, this, [this, t] {
+            if (t == m_transport && m_pauseEndsMs > 0)
+                m_pauseEndsMs = QDateTime::currentMSecsSinceEpoch();
+        });
         connect(t, &PortTransport::lost, this, [this, t](PortFault fault) {
             if (t == m_transport && !m_lost && !m_connecting)
                 lose(fault);
@@ -121,11 +131,43 @@ void QtSerialPortControl::pauseAfterRequest(qsizetype requestBytes)
     const int dueMs = int(bits * 1000 / m_settings.baudRate); // rounded down: never late
     if (dueMs < 2)
         return; // too short to be worth a timer
-    m_transport->pauseFor(dueMs);
+    // What is found when the pause ends came at the controller's pace: its first byte after
+    // the turnaround the line showed so far, the rest at the line's rate. A refusal is then
+    // timed when it came, not when the port looked, and the pause costs no wake-up.
+    pause(dueMs, double(m_requestSentMs) + lineMs(requestBytes) + m_turnaroundMs.value_or(0), 0);
     ++m_pausedRequests;
 }
 
-void QtSerialPortControl::pauseForRest()
+double QtSerialPortControl::lineMs(qint64 bytes) const
+{
+    return m_settings.baudRate > 0 ? double(bytes * kBitsPerByte) * 1000.0 / m_settings.baudRate
+                                   : 0;
+}
+
+void QtSerialPortControl::pause(int ms, double baseMs, qint64 baseBytes)
+{
+    m_pauseEndsMs = QDateTime::currentMSecsSinceEpoch() + ms;
+    m_pauseBaseMs = baseMs;
+    m_pauseBaseBytes = baseBytes;
+    m_transport->pauseFor(ms);
+}
+
+qint64 QtSerialPortControl::cameWhilePaused()
+{
+    if (m_pauseEndsMs <= 0)
+        return -1;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 endedMs = std::exchange(m_pauseEndsMs, 0);
+    // Woken before the pause was over (a look at the deadline, a reset), or by bytes that came
+    // after it (nothing waited when it ended): polled as usual, the bytes' time is now.
+    if (now + 1 < endedMs || now > endedMs + kPauseWakeMs)
+        return -1;
+    const qint64 came =
+        qint64(m_pauseBaseMs + lineMs(io().bytesAvailable() - m_pauseBaseBytes) + 0.5);
+    return std::clamp(came, m_requestSentMs, now);
+}
+
+void QtSerialPortControl::pauseForRest(qint64 beganMs)
 {
     // The reply has begun and is no refusal: its rest comes at the line's pace, so the port
     // looks again once it can have come whole (rounded up, and a millisecond for the driver).
@@ -135,7 +177,8 @@ void QtSerialPortControl::pauseForRest()
         return;
     const qint64 bits = missing * kBitsPerByte;
     const int dueMs = int((bits * 1000 + m_settings.baudRate - 1) / m_settings.baudRate) + 1;
-    m_transport->pauseFor(dueMs);
+    // The rest follows the bytes waiting now at the line's pace: its time is told from theirs.
+    pause(dueMs, double(beganMs), io().bytesAvailable());
 }
 
 bool QtSerialPortControl::replyBegun() const
@@ -270,6 +313,8 @@ bool QtSerialPortControl::setPortOpen(bool open)
     m_lost = false;
     m_awaitingReply = false;
     m_quietRequests = 0;
+    m_pauseEndsMs = 0;
+    m_turnaroundMs.reset();
     m_echoLook = EchoLook::None;
     m_lineEchoes.reset();
     ++m_session;
@@ -324,6 +369,10 @@ void QtSerialPortControl::lose(Fault fault)
                 m_transport->close();
                 m_tapSeen = 0;
                 setFault(fault);
+                // The request waiting can get nothing more: its verdict now, so that whoever
+                // waits for it learns of the loss at once, not when its time is up.
+                m_awaitingReply = false;
+                m_exchanges.lineLost(QDateTime::currentMSecsSinceEpoch());
             }
             raise(comEventError);
         },
@@ -370,6 +419,9 @@ bool QtSerialPortControl::output(const QByteArray& bytes)
     // A reply's time counts from here: the program may be kept from running again for a while
     // once the bytes are on their way, and the controller's answer does not wait for it.
     const qint64 sentMs = QDateTime::currentMSecsSinceEpoch();
+    m_requestSentMs = sentMs;
+    m_requestBytes = bytes.size();
+    m_pauseEndsMs = 0;
     m_transport->newRequest();
     if (!m_transport->write(bytes))
         return false;
@@ -432,7 +484,7 @@ void QtSerialPortControl::dropBeyondReply()
     m_transport->readOn();
 }
 
-void QtSerialPortControl::tapReceived()
+void QtSerialPortControl::tapReceived(qint64 cameAt)
 {
     const qint64 waiting = io().bytesAvailable();
     if (waiting > m_tapSeen) {
@@ -443,7 +495,7 @@ void QtSerialPortControl::tapReceived()
             // of, and the rest only as a count.
             const qint64 room = 2 * std::max<qint64>(m_rThreshold, kLongestReply);
             const qint64 shown = std::clamp<qint64>(room - m_receivedSinceRequest, 0, fresh);
-            m_tap.noteReceived(io().peek(m_tapSeen + shown).mid(m_tapSeen));
+            m_tap.noteReceived(io().peek(m_tapSeen + shown).mid(m_tapSeen), cameAt);
             m_tap.noteDropped(fresh - shown);
         }
         m_receivedSinceRequest += fresh;
@@ -538,6 +590,8 @@ void QtSerialPortControl::onReadyRead()
 {
     ++m_wakeUps;
     const QScopedValueRollback inWakeUp(m_inWakeUp, true);
+    // Bytes that came while the port was not polled are timed when they came.
+    const qint64 cameAt = cameWhilePaused();
     if (holdForEcho()) {
         updateWakeCount();
         return;
@@ -545,11 +599,17 @@ void QtSerialPortControl::onReadyRead()
     if (replyBegun()) {
         // The start of a reply that is no refusal: the port looks again once the rest can
         // have come, and the reply is handed on whole, once.
-        pauseForRest();
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (cameAt < 0)
+            noteTurnaround(now, io().bytesAvailable());
+        pauseForRest(cameAt >= 0 ? cameAt : now);
         updateWakeCount();
         return;
     }
-    tapReceived();
+    if (cameAt < 0 && m_awaitingReply)
+        noteTurnaround(QDateTime::currentMSecsSinceEpoch(),
+                       m_receivedSinceRequest + io().bytesAvailable() - m_tapSeen);
+    tapReceived(cameAt);
     dropBeyondReply();
     if (m_lost || m_rThreshold <= 0 || m_draining)
         return;
@@ -558,4 +618,12 @@ void QtSerialPortControl::onReadyRead()
         return;
     }
     updateWakeCount(); // wake again when the rest has come
+}
+
+void QtSerialPortControl::noteTurnaround(qint64 nowMs, qint64 received)
+{
+    // Only what can be a reply's start: a shortest reply or more, no flood.
+    if (received < kShortestReply || received > kLongestReply || m_settings.baudRate <= 0)
+        return;
+    m_turnaroundMs = double(nowMs - m_requestSentMs) - lineMs(m_requestBytes + received);
 }

@@ -125,8 +125,16 @@ private:
     // The device is gone while open: counts as closed from now on, closed from the event loop.
     void lose(Fault fault);
     void raise(int kind);
-    // Hands the bytes that came since the last look to the tap, when anyone watches it.
-    void tapReceived();
+    // Hands the bytes that came since the last look to the tap, when anyone watches it; cameAt:
+    // when they came, where the port was not polled as they did (-1: now).
+    void tapReceived(qint64 cameAt = -1);
+    // The line time of `bytes` bytes at the port's rate, in ms.
+    double lineMs(qint64 bytes) const;
+    // Within a wake-up that ends a pause: when what waits now came, as the line's pace and the
+    // controller's turnaround tell; -1 when the port was polled as it came.
+    qint64 cameWhilePaused();
+    // Starts a pause of ms; what comes in it is timed from baseMs, with baseBytes waiting then.
+    void pause(int ms, double baseMs, qint64 baseBytes);
     // Drops what waits beyond the longest reply (the oldest of it), once the tap has seen it.
     void dropBeyondReply();
     // Drops an adapter's copy of the request, once it has come whole; true while the bytes
@@ -145,7 +153,11 @@ private:
     // reply cannot have come yet (on a quiet line), and while the rest of a reply that has
     // begun cannot, the port is not polled at all.
     void pauseAfterRequest(qsizetype requestBytes);
-    void pauseForRest();
+    // beganMs: when the bytes waiting now came.
+    void pauseForRest(qint64 beganMs);
+    // The controller's turnaround, from `received` bytes of a reply whole at nowMs, taken off
+    // the line as they came.
+    void noteTurnaround(qint64 nowMs, qint64 received);
     // Whether the bytes waiting are the start of the reply and it is no refusal (a refusal's
     // function code says it is whole): it is then handed on once its rest has come.
     bool replyBegun() const;
@@ -200,6 +212,19 @@ private:
     quint64 m_pausedRequests = 0;
     // Set while the port hands a wake-up's bytes on: the driver has just been read.
     bool m_inWakeUp = false;
+    // The last request: when it went out and its size.
+    qint64 m_requestSentMs = 0;
+    qint64 m_requestBytes = 0;
+    // While the port is not polled: when that ends (once ended, when it did), and what the bytes
+    // that come meanwhile are timed from (the moment the first of them could come, the bytes
+    // waiting then).
+    qint64 m_pauseEndsMs = 0;
+    double m_pauseBaseMs = 0;
+    qint64 m_pauseBaseBytes = 0;
+    // How long the controller takes between the request leaving the port and its reply's first
+    // byte, less the request's own line time (a pseudo-terminal hands it over at once), as the
+    // last reply taken when it came showed it; nothing before one did.
+    std::optional<double> m_turnaroundMs;
 
     ReplyWatch m_exchanges{m_tap, [this] { takeWaiting(); }, [this] { return baudRate(); }};
 };

@@ -19,7 +19,10 @@ SerialLineTransport::SerialLineTransport(QObject* parent) : PortTransport(parent
     connect(&m_serial, &QSerialPort::errorOccurred, this, &SerialLineTransport::onError);
     m_resume.setSingleShot(true);
     m_resume.setTimerType(Qt::PreciseTimer);
-    connect(&m_resume, &QTimer::timeout, this, &SerialLineTransport::resume);
+    connect(&m_resume, &QTimer::timeout, this, [this] {
+        resume();
+        emit pauseEnded();
+    });
 }
 
 PortFault SerialLineTransport::open(const QString& path, const LineSettings& settings, int)
@@ -212,6 +215,13 @@ void SerialLineTransport::onError(QSerialPort::SerialPortError error)
 {
     if (error == QSerialPort::NoError || !m_serial.isOpen() || m_lost)
         return;
+    // QSerialPort tells a read that found nothing (the bytes a wake-up announced were taken by
+    // a look at the line in the same turn of the event loop) as a read error: it passes.
+    const int cause = errno;
+    if (error == QSerialPort::ReadError && (cause == EAGAIN || cause == EWOULDBLOCK)) {
+        m_serial.clearError();
+        return;
+    }
     switch (error) {
     case QSerialPort::ReadError:
     case QSerialPort::WriteError:
