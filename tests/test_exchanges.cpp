@@ -690,10 +690,13 @@ void ExchangesTest::everyPieceOfAReplySpeaksFromItsExchange()
         }
         return at;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(pieces().size() == 2 && std::all_of(pieces().begin(), pieces().end(), [&](int i) {
-                                 return QString::fromStdString(rows.row(i).verdict).contains(part);
-                             }),
-                             10000);
+    const auto piecesSpeakFromTheExchange = [&] {
+        const QList<int> at = pieces();
+        return at.size() == 2 && std::all_of(at.begin(), at.end(), [&](int i) {
+                   return QString::fromStdString(rows.row(i).verdict).contains(part);
+               });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(piecesSpeakFromTheExchange(), 10000);
     const QList<int> at = pieces();
     QByteArray shown;
     for (int n = 0; n < at.size(); ++n) {
