@@ -17,10 +17,15 @@ UnitWatch::UnitWatch(const Engine& engine, const ReplyWatch* strays)
             ++m_retries;
     });
     if (strays)
-        connect(strays, &ReplyWatch::stray, this, [this](int bytes, qint64 timeMs) {
-            if (m_following)
-                m_figures.stats.addStray(timeMs, std::size_t(bytes));
-        });
+        followStrays(*strays);
+}
+
+void UnitWatch::followStrays(const ReplyWatch& strays)
+{
+    connect(&strays, &ReplyWatch::stray, this, [this](int bytes, qint64 timeMs) {
+        if (m_following)
+            m_figures.stats.addStray(timeMs, std::size_t(bytes));
+    });
 }
 
 void UnitWatch::start()

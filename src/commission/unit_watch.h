@@ -16,7 +16,9 @@ namespace commission {
 class UnitWatch : public QObject {
 public:
     // `strays` may be null (no stray bytes counted).
-    UnitWatch(const Engine& engine, const ReplyWatch* strays);
+    explicit UnitWatch(const Engine& engine, const ReplyWatch* strays = nullptr);
+    // Counts the bytes that came for no request on this line too.
+    void followStrays(const ReplyWatch& strays);
 
     // The unit starts now: its figures begin from nothing.
     void start();
