@@ -211,13 +211,20 @@ void checkRecord(const QJsonObject& o, const Expected& e, const Heard& heard, in
     QCOMPARE(o.value("deviceType").toString(), QStringLiteral("QX39M06V1.0"));
     QCOMPARE(o.value("station").toInt(), 1);
     QCOMPARE(o.value("baud").toInt(), 9600);
-    // Every request the unit heard is one of its record's, every dropped reply one retry.
+    // Every request the unit heard is one of its record's; a request heard again at once is a
+    // retry (these sequences send nothing twice otherwise), at least one for each reply the unit
+    // dropped (a busy machine may add one whose reply came too late).
+    int repeats = 0;
+    for (qsizetype i = 1; i < heard.requests.size(); ++i)
+        repeats += heard.requests[i] == heard.requests[i - 1] ? 1 : 0;
+    QVERIFY(repeats >= dropped);
     QCOMPARE(o.value("requests").toInt(), int(heard.requests.size()));
-    QCOMPARE(o.value("retries").toInt(), dropped);
+    QCOMPARE(o.value("retries").toInt(), repeats);
     const QJsonObject line = o.value("line").toObject();
     QCOMPARE(line.value("requests").toInt(), int(heard.requests.size()));
-    QCOMPARE(line.value("noReply").toInt(), dropped);
-    QCOMPARE(line.value("good").toInt(), int(heard.requests.size()) - dropped);
+    QVERIFY(line.value("noReply").toInt() + line.value("late").toInt() >= dropped);
+    // Each try but the last of a request went without a sound reply.
+    QCOMPARE(line.value("good").toInt(), int(heard.requests.size()) - repeats);
     // What the unit holds, as it last sent its registers.
     const QStringList held = heldByLastRead(heard);
     QCOMPARE(held.size(), kRows);

@@ -22,9 +22,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -586,11 +586,11 @@ void RowWindow::finished(const ApplyReport& report)
                             : report.deviceType.isEmpty() ? report.typeNote
                                                           : report.deviceType) +
                    (m_who.unitId.isEmpty() ? QString() : texts::kRowUnitLine.arg(m_who.unitId)) +
-                   (retest.count == 0 ? QString()
-                                      : QStringLiteral("，") +
-                                            texts::kLineRetest.arg(texts::kRetest.arg(retest.count),
-                                                                   retest.previousTime,
-                                                                   retest.previousResult)));
+                   (retest.count == 0
+                        ? QString()
+                        : QStringLiteral("，") +
+                              texts::kLineRetest.arg(texts::kRetest.arg(retest.count),
+                                                     retest.previousTime, retest.previousResult)));
     if (!passed)
         m_log->item(m_log->count() - 1)->setForeground(kFailedText);
     m_log->scrollToBottom();

@@ -93,7 +93,8 @@ int reportVerb(const QStringList& arguments)
         "谁都可以重算）。"));
     Common c;
     parser.addPositionalArgument(QStringLiteral("report"), QStringLiteral("检查或汇总记录文件。"));
-    parser.addPositionalArgument(QStringLiteral("verify|summary"), QStringLiteral("做什么。"));
+    parser.addPositionalArgument(QStringLiteral("ACTION"),
+                                 QStringLiteral("verify（检查是否被改动）或 summary（汇总）。"));
     parser.addPositionalArgument(
         QStringLiteral("FILE.jsonl"),
         QStringLiteral("报告旁的记录文件（--report r.csv 写下的 r.jsonl）。"));
