@@ -310,6 +310,7 @@ private slots:
     void chainFindsEdits_data();
     void chainFindsEdits();
     void summaryFigures();
+    void twoBenchesOnOneReport();
     void refusedBeforeTheUnit_data();
     void refusedBeforeTheUnit();
     void editedRecordsAreNotContinued();
@@ -529,6 +530,42 @@ void UnitRecordTest::chainFindsEdits()
     QCOMPARE(o.value("exitCode").toInt(), line == 0 ? 0 : 5);
     if (line == 0)
         QCOMPARE(o.value("lastSha256").toString().toLatin1(), sha256(fileLines(path).last()));
+}
+
+void UnitRecordTest::twoBenchesOnOneReport()
+{
+    // Two benches write to one report, their units in turn: one chain, each unit its number,
+    // a retest seen across them.
+    QTemporaryDir dir;
+    const QString csv = dir.filePath("r.csv");
+    ReportFile first;
+    ReportFile second;
+    QCOMPARE(first.open(csv), QString());
+    QCOMPARE(second.open(csv), QString());
+    UnitFacts a;
+    a.unitId = "A";
+    UnitFacts b;
+    b.unitId = "B";
+    ApplyReport failed;
+    failed.outcome = Outcome::Differs;
+    QCOMPARE(first.begin(1, 9600, a), QString());
+    QCOMPARE(second.begin(1, 9600, b), QString());
+    QCOMPARE(first.finish(failed, a), QString());
+    QCOMPARE(second.finish(ApplyReport{}, b), QString());
+    QCOMPARE(second.finish(ApplyReport{}, a), QString());
+    first.close();
+    second.close();
+    const QList<QByteArray> lines = fileLines(dir.filePath("r.jsonl"));
+    QCOMPARE(lines.size(), 5);
+    checkChain(lines);
+    QList<int> units;
+    for (const QByteArray& line : lines)
+        units << objectOf(line).value("unit").toInt();
+    QCOMPARE(units, (QList<int>{1, 2, 1, 2, 3}));
+    QCOMPARE(objectOf(lines[4]).value("retest").toInt(), 1);
+    QCOMPARE(objectOf(lines[4]).value("previous").toObject().value("result").toString(),
+             texts::kFail);
+    QCOMPARE(runTool({"report", "verify", dir.filePath("r.jsonl")}).code, 0);
 }
 
 void UnitRecordTest::summaryFigures()

@@ -161,10 +161,11 @@ QString reportHeader()
 QString reportLine(const QDateTime& time, int unit, const ApplyReport& report,
                    const UnitFacts& facts, const Retest& retest, const QString& chain)
 {
-    QStringList columns{record::csvTime(time, record::savedSpacedTime(), false),
-                        QString::number(unit),
-                        field(report.deviceType.isEmpty() ? report.typeNote : report.deviceType),
-                        QString::number(report.station), QString::number(report.baud)};
+    QStringList columns{
+        record::csvTime(time, record::savedSpacedTime(), false), QString::number(unit),
+        // The unit names itself: its words are no formula either.
+        typedField(report.deviceType.isEmpty() ? report.typeNote : report.deviceType),
+        QString::number(report.station), QString::number(report.baud)};
     for (const RowReport& row : report.rows)
         columns << heldText(row);
     const bool passed = report.outcome == Outcome::Done;
@@ -254,22 +255,43 @@ QString ReportFile::openJournal(const QString& path)
         return texts::kReportNotWritten.arg(path, cause);
     if (!m_journal.open(path, LineFile::Mode::Append, QByteArray("\n")))
         return texts::kReportNotWritten.arg(path, m_journal.errorString());
-    // Read back through the name just opened: a link or a FIFO was refused above.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (const QString error = readJournal(); !error.isEmpty()) {
         m_journal.close();
-        return texts::kJournalUnreadable.arg(path, file.errorString());
+        return error;
     }
-    const Chain chain = readChain(file.readAll());
-    if (!chain.intact) {
-        m_journal.close();
+    for (const UnitTest& test : m_tests)
+        m_unit = std::max(m_unit, test.unit);
+    return {};
+}
+
+QString ReportFile::readJournal()
+{
+    // Read back through the name just opened: a link or a FIFO was refused there.
+    const QString path = m_journal.path();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return texts::kJournalUnreadable.arg(path, file.errorString());
+    const QByteArray text = file.readAll();
+    const Chain chain = readChain(text);
+    if (!chain.intact)
         return texts::kJournalBroken.arg(
             path, texts::kChainBroken.arg(chain.brokenAt).arg(chain.problem));
-    }
     m_tests = unitTests(chain.records);
     m_lines = chain.lines;
     m_prev = m_lines == 0 ? chainStart(QDateTime::currentDateTime())
                           : QString::fromLatin1(chain.lastHash);
+    m_journalSize = text.size();
+    return {};
+}
+
+QString ReportFile::catchUp()
+{
+    // Another bench's run on the same report since ours was opened: our line follows its last,
+    // and our next unit takes the number after its.
+    if (!m_journal.isOpen() || QFileInfo(m_journal.path()).size() == m_journalSize)
+        return {};
+    if (const QString error = readJournal(); !error.isEmpty())
+        return error;
     for (const UnitTest& test : m_tests)
         m_unit = std::max(m_unit, test.unit);
     return {};
@@ -279,11 +301,14 @@ QString ReportFile::appendRecord(const QJsonObject& record)
 {
     if (!m_journal.isOpen())
         return {};
+    if (const QString error = catchUp(); !error.isEmpty())
+        return error;
     const QByteArray line = chainLine(record, m_lines + 1, m_prev);
     if (!m_journal.write(line))
         return texts::kReportNotWritten.arg(m_journal.path(), m_journal.errorString());
     ++m_lines;
     m_prev = QString::fromLatin1(sha256Hex(line));
+    m_journalSize += line.size();
     const std::vector<UnitTest> added = unitTests({record});
     if (!added.empty()) {
         const auto same = std::find_if(m_tests.begin(), m_tests.end(), [&](const UnitTest& t) {
@@ -335,6 +360,8 @@ QString ReportFile::write(const QString& line)
 
 QString ReportFile::begin(int station, int baud, const UnitFacts& facts)
 {
+    if (const QString error = catchUp(); !error.isEmpty())
+        return error;
     ++m_unit;
     m_begun = true;
     m_retest = retestOf(facts.unitId);
@@ -352,6 +379,8 @@ QString ReportFile::begin(int station, int baud, const UnitFacts& facts)
 QString ReportFile::finish(const ApplyReport& report, const UnitFacts& facts)
 {
     if (!std::exchange(m_begun, false)) {
+        if (const QString error = catchUp(); !error.isEmpty())
+            return error;
         ++m_unit;
         m_retest = retestOf(facts.unitId);
     }

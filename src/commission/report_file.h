@@ -74,6 +74,10 @@ public:
 
 private:
     QString openJournal(const QString& path);
+    // Takes the chain's end, the unit tests and numbers from the JSON Lines file.
+    QString readJournal();
+    // Reads the file again when it grew from outside.
+    QString catchUp();
     // The record as the next line of the JSON Lines file.
     QString appendRecord(const QJsonObject& record);
 
@@ -83,8 +87,9 @@ private:
     bool m_begun = false;
     std::vector<UnitTest> m_tests; // read back from the JSON Lines file
     Retest m_retest;
-    int m_lines = 0; // in the JSON Lines file
-    QString m_prev;  // what its next line records as the line before
+    int m_lines = 0;          // in the JSON Lines file
+    QString m_prev;           // what its next line records as the line before
+    qint64 m_journalSize = 0; // its size after our last read or line
 };
 
 // Opens the report, writes the unit's final line and closes it; the cause when it could not be
