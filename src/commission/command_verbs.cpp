@@ -341,8 +341,9 @@ int applyOrVerify(const QStringList& arguments, bool verifyOnly)
         QStringLiteral(
             "把该台追加到 CSV 报告（时间、序号、设备类型、站号、波特率、读回的各参数、"
             "合格与否及原因，以及编号、操作员、工位、软件版本、参数集及其 SHA-256、"
-            "用时、请求与重试数、线路状态、复测）：首次写入前一行“开始”，结束后一行"
-            "最终结果；同样的记录逐行链接写入同名的 .jsonl 文件（report verify 检查）。"),
+            "用时、请求与重试数、线路状态、复测）：apply 在首次写入前写一行“开始”，结束后"
+            "一行最终结果（verify 只写最终一行）；同样的记录逐行链接写入同名的 .jsonl 文件"
+            "（report verify 检查）。"),
         QStringLiteral("FILE.csv"));
     parser.addPositionalArgument(verb, verifyOnly ? QStringLiteral("比较设备与参数集。")
                                                   : QStringLiteral("写入参数集并校验。"));
