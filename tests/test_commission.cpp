@@ -1322,10 +1322,10 @@ void CommissionTest::productionLine()
     for (int unit = 1; unit <= 3; ++unit) {
         // "开始" at the address it had, before the first write; then the unit as it ended.
         const QStringList started = lines[2 * unit - 1].split(QLatin1Char(','));
-        QCOMPARE(started.mid(1), (QStringList{QString::number(unit), "", "1", "19200", "", "", "",
+        QCOMPARE(started.mid(1, 12), (QStringList{QString::number(unit), "", "1", "19200", "", "", "",
                                               "", "", "", "开始", ""}));
         const QStringList columns = lines[2 * unit].split(QLatin1Char(','));
-        QCOMPARE(columns.mid(1), (QStringList{QString::number(unit), "QX39M06V1.0",
+        QCOMPARE(columns.mid(1, 12), (QStringList{QString::number(unit), "QX39M06V1.0",
                                               QString::number(10 + unit), "19200", "75.50",
                                               "20.00", "1.50", "-1.50", "2", "19200", "合格", ""}));
     }
@@ -1414,7 +1414,7 @@ void CommissionTest::interruptedApply()
         // Nothing could be said at the end, but the unit was recorded before it was touched.
         QCOMPARE(tool.exitStatus(), QProcess::CrashExit);
         QCOMPARE(report.lines.size(), 2);
-        QCOMPARE(report.lines[1].split(QLatin1Char(',')).mid(1),
+        QCOMPARE(report.lines[1].split(QLatin1Char(',')).mid(1, 12),
                  (QStringList{"1", "", "1", "9600", "", "", "", "", "", "", "开始", ""}));
         // The killed write's echo still comes: the next run waits it out and reads the unit.
         // The rows the journal confirmed hold the set's values; those after the one in flight
@@ -1596,7 +1596,7 @@ void CommissionTest::verbsThroughADeviceServer()
     QCOMPARE(rows.value(QStringLiteral("校正值")), QStringLiteral("✓，读回值 -1.50"));
     const CsvText written = readCsv(report);
     QCOMPARE(written.lines.size(), 3);
-    QCOMPARE(written.lines[2].split(QLatin1Char(',')).mid(2),
+    QCOMPARE(written.lines[2].split(QLatin1Char(',')).mid(2, 11),
              (QStringList{"QX39M06V1.0", "12", "9600", "75.50", "12.25", "2.50", "-1.50", "2",
                           "9600", "合格", ""}));
     // The unit holds the set at its new address, and only there.

@@ -185,9 +185,11 @@ void VerbStopsTest::stoppedMidUnit()
     const QStringList started = lines[1].split(',');
     const QStringList last = lines[2].split(',');
     QCOMPARE(started.size(), last.size());
-    QCOMPARE(started.at(started.size() - 2), commission::texts::kReportStarted);
-    QCOMPARE(last.at(last.size() - 2), commission::texts::kFail);
-    QVERIFY2(last.last().contains(commission::texts::kStopped), qPrintable(lines[2]));
+    // A unit report's result and reason stand before the unit record's columns.
+    const qsizetype result = verb == "apply" ? 11 : started.size() - 2;
+    QCOMPARE(started.at(result), commission::texts::kReportStarted);
+    QCOMPARE(last.at(result), commission::texts::kFail);
+    QVERIFY2(last.at(result + 1).contains(commission::texts::kStopped), qPrintable(lines[2]));
 
     // The final line as the unit holds it, once the tool is gone.
     const std::optional<std::array<std::uint16_t, commission::kRegisterCount>> after =

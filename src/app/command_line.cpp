@@ -71,6 +71,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
         "QX39M06 湿度控制器的调试与监视工具（MODBUS RTU 主站）。\n\n"
         "不开窗口：qx39m06 find|read|verify|apply --port COMn …… 查找控制器，读取其参数\n"
         "（--save FILE.json），与参数文件比较，或写入参数文件并校验（--report FILE.csv）；\n"
+        "qx39m06 report verify|summary FILE.jsonl 检查报告旁的记录文件是否被改动，或汇总各台结果；\n"
         "选项与退出码见 qx39m06 VERB --help。"));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();

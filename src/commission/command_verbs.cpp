@@ -2,7 +2,10 @@
 
 #include "rack_verbs.h"
 #include "report_file.h"
+#include "report_verbs.h"
 #include "serial/port_rules.h"
+#include "unit_record_texts.h"
+#include "unit_watch.h"
 #include "verb_support.h"
 
 #include <QElapsedTimer>
@@ -335,8 +338,12 @@ int applyOrVerify(const QStringList& arguments, bool verifyOnly)
         QStringLiteral("先读取设备，只写入不一致的行，然后读回每一行。"));
     const QCommandLineOption report(
         QStringLiteral("report"),
-        QStringLiteral("把该台追加到 CSV 报告（时间、序号、设备类型、站号、波特率、读回的各参数、"
-                       "合格与否及原因）：首次写入前一行“开始”，结束后一行最终结果。"),
+        QStringLiteral(
+            "把该台追加到 CSV 报告（时间、序号、设备类型、站号、波特率、读回的各参数、"
+            "合格与否及原因，以及编号、操作员、工位、软件版本、参数集及其 SHA-256、"
+            "用时、请求与重试数、线路状态、复测）：apply 在首次写入前写一行“开始”，结束后"
+            "一行最终结果（verify 只写最终一行）；同样的记录逐行链接写入同名的 .jsonl 文件"
+            "（report verify 检查）。"),
         QStringLiteral("FILE.csv"));
     parser.addPositionalArgument(verb, verifyOnly ? QStringLiteral("比较设备与参数集。")
                                                   : QStringLiteral("写入参数集并校验。"));
@@ -346,10 +353,12 @@ int applyOrVerify(const QStringList& arguments, bool verifyOnly)
         QStringLiteral("写入前先读设备信息：型号不是 TEXT（或读不到）的设备被拒绝，不写入任何参数。"
                        "不给出时读不到型号的设备记为“型号：未读到（…）”，参数校验通过即合格。"),
         QStringLiteral("TEXT"));
+    const RecordOptions recordOptions;
     parser.addOptions({c.port, c.baud, c.station, c.margin, c.timeout, c.networkAllowance,
-                       c.retries, c.json, c.stats, expectType});
+                       c.retries, c.json, c.stats, expectType, report});
+    parser.addOptions(recordOptions.all());
     if (!verifyOnly)
-        parser.addOptions({newStation, writeBaud, onlyDiffering, report});
+        parser.addOptions({newStation, writeBaud, onlyDiffering});
     int code = kExitDone;
     if (!parse(parser, arguments, c, code))
         return code;
@@ -368,10 +377,14 @@ int applyOrVerify(const QStringList& arguments, bool verifyOnly)
             return badOption(QStringLiteral("new-station"), texts::kRuleOptionStation,
                              parser.value(newStation));
     }
-    const bool reporting = !verifyOnly && parser.isSet(report);
+    const bool reporting = parser.isSet(report);
     if (reporting && parser.value(report).isEmpty())
         return badOption(QStringLiteral("report"), texts::kRuleOptionFile, QString());
     if (const auto bad = positionals(parser, 1))
+        return *bad;
+    UnitFacts who;
+    who.how = verb;
+    if (const auto bad = recordOptions.read(parser, who))
         return *bad;
     const bool json = parser.isSet(c.json);
     const auto fileFailure = [&](const QString& error) {
@@ -386,11 +399,21 @@ int applyOrVerify(const QStringList& arguments, bool verifyOnly)
     const LoadedSet loaded = loadParameterFile(parser.positionalArguments().at(1));
     if (!loaded.set)
         return fileFailure(loaded.error);
+    who.setFile = parser.positionalArguments().at(1);
+    who.setHash = setHash(*loaded.set);
     ReportFile reportFile;
     if (reporting) {
         if (const QString error = reportFile.open(parser.value(report)); !error.isEmpty())
             return fileFailure(error);
     }
+    say(texts::kLineUnitId.arg(who.unitId.isEmpty() ? texts::kNobody : who.unitId,
+                               who.operatorName.isEmpty() ? texts::kNobody : who.operatorName,
+                               who.bench, who.setFile, who.setHash));
+    // The report is the truth about earlier tests of this unit.
+    const Retest retest = reportFile.retestOf(who.unitId);
+    if (retest.count > 0)
+        say(texts::kLineRetest.arg(texts::kRetest.arg(retest.count), retest.previousTime,
+                                   retest.previousResult));
 
     StopSignals stopSignals;
     QtSerialPortControl port;
@@ -398,6 +421,7 @@ int applyOrVerify(const QStringList& arguments, bool verifyOnly)
         return stopSignals.stopped() ? int(kExitStopped) : *failed;
     Engine engine(port);
     const FiguresWhenAsked figures(parser.isSet(c.stats), engine, port);
+    UnitWatch unitWatch(engine, &port.exchanges());
     engine.setTimeout(line.timeout);
     engine.setRetries(line.retries);
     stopSignals.onStop([&engine] { engine.stopAfterRequest(); });
@@ -418,7 +442,7 @@ int applyOrVerify(const QStringList& arguments, bool verifyOnly)
         if (!reporting)
             return;
         begun = true;
-        reportError = reportFile.begin(station, baud);
+        reportError = reportFile.begin(station, baud, unitWatch.facts(who));
         // No unit is touched that the report could not record.
         if (!reportError.isEmpty())
             engine.stopAfterRequest();
@@ -431,6 +455,7 @@ int applyOrVerify(const QStringList& arguments, bool verifyOnly)
                      [&result](const ApplyReport& r) { result = r; });
     if (stopSignals.stopped())
         return kExitStopped;
+    unitWatch.start();
     engine.apply(line.station, *loaded.set, options);
     if (engine.busy())
         waitFor(engine, &Engine::applyFinished);
@@ -481,7 +506,7 @@ int applyOrVerify(const QStringList& arguments, bool verifyOnly)
     // The unit's final line: after a "开始" line always; otherwise when the unit was reached.
     int unit = 0;
     if (reporting && reportError.isEmpty() && (begun || result.outcome != Outcome::PortClosed)) {
-        reportError = reportFile.finish(result);
+        reportError = reportFile.finish(result, unitWatch.facts(who));
         unit = reportFile.unit();
         if (reportError.isEmpty())
             say(texts::kLineReport.arg(unit).arg(parser.value(report)));
@@ -500,8 +525,11 @@ int applyOrVerify(const QStringList& arguments, bool verifyOnly)
         if (reporting)
             object.insert(QStringLiteral("report"),
                           QJsonObject{{QStringLiteral("file"), parser.value(report)},
+                                      {QStringLiteral("records"), reportFile.journalPath()},
                                       {QStringLiteral("unit"), unit},
                                       {QStringLiteral("error"), reportError}});
+        object.insert(QStringLiteral("record"), recordResult(QDateTime::currentDateTime(), unit,
+                                                             result, unitWatch.facts(who), retest));
         printJson(object);
     }
     return code;
@@ -532,6 +560,8 @@ int runVerb(const QStringList& arguments)
         return watch(arguments);
     if (verb == QLatin1String("calibrate"))
         return calibrate(arguments);
+    if (verb == QLatin1String("report"))
+        return reportVerb(arguments);
     complain(texts::kLineUnknownVerb.arg(verb));
     return kExitUsage;
 }

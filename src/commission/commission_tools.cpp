@@ -13,6 +13,7 @@
 #include "serial/line_owner.h"
 #include "serial/line_texts.h"
 #include "serial/qt_serial_port_control.h"
+#include "unit_record_texts.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -23,6 +24,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -355,7 +357,7 @@ QString savedExpectType()
 RowWindow::RowWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickSave,
                      OpenFilePicker pickOpen, QWidget* parent)
     : QDialog(parent), m_engine(engine), m_notifier(notifier), m_pickSave(std::move(pickSave)),
-      m_pickOpen(std::move(pickOpen))
+      m_pickOpen(std::move(pickOpen)), m_unitWatch(engine)
 {
     setWindowTitle(texts::kRowTitle);
     setObjectName(QStringLiteral("RowWindow"));
@@ -376,6 +378,15 @@ RowWindow::RowWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickSave
     m_expectType = new QLineEdit(savedExpectType(), this);
     m_expectType->setObjectName(QStringLiteral("expectType"));
     m_expectType->setPlaceholderText(texts::kExpectTypeHint);
+    m_unitId = new QLineEdit(this);
+    m_unitId->setObjectName(QStringLiteral("unitId"));
+    m_unitId->setPlaceholderText(texts::kUnitIdHint);
+    m_operator =
+        new QLineEdit(toolSettings().value(QStringLiteral("commission/operator")).toString(), this);
+    m_operator->setObjectName(QStringLiteral("operator"));
+    m_requireUnitId = new QCheckBox(texts::kRequireUnitId, this);
+    m_requireUnitId->setChecked(
+        toolSettings().value(QStringLiteral("commission/requireUnitId"), false).toBool());
     m_start = new QPushButton(texts::kStart, this);
     auto* stop = new QPushButton(texts::kStop, this);
     auto* close = new QPushButton(texts::kClose, this);
@@ -413,8 +424,16 @@ RowWindow::RowWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickSave
     checks->addSpacing(16);
     checks->addWidget(new QLabel(texts::kExpectTypeLabel, this));
     checks->addWidget(m_expectType, 1);
+    auto* who = new QHBoxLayout;
+    who->addWidget(new QLabel(texts::kUnitIdLabel, this));
+    who->addWidget(m_unitId, 2);
+    who->addWidget(m_requireUnitId);
+    who->addSpacing(16);
+    who->addWidget(new QLabel(texts::kOperatorLabel, this));
+    who->addWidget(m_operator, 1);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(files);
+    layout->addLayout(who);
     layout->addLayout(address);
     layout->addWidget(m_writeBaud);
     layout->addLayout(checks);
@@ -442,6 +461,14 @@ RowWindow::RowWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickSave
     connect(m_expectType, &QLineEdit::textChanged, this, [](const QString& type) {
         toolSettings().setValue(QStringLiteral("commission/expectType"), type.trimmed());
     });
+    connect(m_operator, &QLineEdit::textChanged, this, [](const QString& name) {
+        toolSettings().setValue(QStringLiteral("commission/operator"), name.trimmed());
+    });
+    connect(m_requireUnitId, &QCheckBox::toggled, this, [](bool required) {
+        toolSettings().setValue(QStringLiteral("commission/requireUnitId"), required);
+    });
+    // The scanner ends its code with Return: the unit starts as it is scanned.
+    m_unitId->installEventFilter(this);
     connect(m_start, &QPushButton::clicked, this, &RowWindow::start);
     connect(stop, &QPushButton::clicked, &m_engine, &Engine::stop);
     connect(m_openPort, &QPushButton::clicked, this, [this] {
@@ -452,7 +479,8 @@ RowWindow::RowWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickSave
         if (!m_running)
             return;
         // The unit is in the report before it is changed at all.
-        if (const QString error = m_report.begin(station, baud); !error.isEmpty()) {
+        if (const QString error = m_report.begin(station, baud, m_unitWatch.facts(m_who));
+            !error.isEmpty()) {
             m_engine.stopAfterRequest();
             m_notifier.showMessage(error, Notifier::Icon::Warning);
         }
@@ -476,6 +504,7 @@ bool RowWindow::chooseSet(const QString& path)
         return false;
     }
     m_set = loaded.set;
+    m_setPath = path;
     m_setLabel->setText(QFileInfo(path).fileName());
     return true;
 }
@@ -496,6 +525,16 @@ void RowWindow::start()
         return m_notifier.showMessage(texts::kNeedSet);
     if (m_reportPath.isEmpty())
         return m_notifier.showMessage(texts::kNeedReport);
+    const CleanText unitId = cleanText(m_unitId->text());
+    if (!unitId.refusal.isEmpty())
+        return m_notifier.showMessage(texts::kBadUnitId.arg(unitId.refusal),
+                                      Notifier::Icon::Warning);
+    if (unitId.text.isEmpty() && m_requireUnitId->isChecked())
+        return m_notifier.showMessage(texts::kRowNeedUnitId);
+    const CleanText operatorName = cleanText(m_operator->text());
+    if (!operatorName.refusal.isEmpty())
+        return m_notifier.showMessage(texts::kBadOperator.arg(operatorName.refusal),
+                                      Notifier::Icon::Warning);
     // Nothing counts, and nothing goes in the report, for a unit the line cannot reach.
     if (!m_engine.lineOpen())
         return m_notifier.showMessage(texts::kRowPortClosed);
@@ -510,11 +549,24 @@ void RowWindow::start()
     if (m_changeAddress->isChecked())
         options.newStation = m_nextAddress->value();
     options.expectType = m_expectType->text().trimmed();
+    m_who = UnitFacts{};
+    m_who.unitId = unitId.text;
+    m_who.operatorName = operatorName.text;
+    m_who.bench = benchName();
+    m_who.tool = toolVersion();
+    m_who.how = QStringLiteral("row");
+    m_who.setFile = m_setPath;
+    m_who.setHash = setHash(*m_set);
+    // The code belongs to this unit now; what is scanned while it runs is the next one's.
+    m_unitId->clear();
     m_running = true;
     // 开始 keeps the focus while the unit runs (a second press is refused above): the focus would
-    // otherwise pass to 停止, and the next Space would stop a unit instead of starting one.
-    m_start->setFocus();
+    // otherwise pass to 停止, and the next Space would stop a unit instead of starting one. A
+    // unit started by a scan leaves it in 编号, for the next label.
+    if (!m_unitId->hasFocus())
+        m_start->setFocus();
     m_engine.setLineName(line::texts::kRow);
+    m_unitWatch.start();
     m_engine.apply(m_station->value(), *m_set, options);
 }
 
@@ -523,10 +575,12 @@ void RowWindow::finished(const ApplyReport& report)
     if (!m_running)
         return;
     m_running = false;
-    // A click on 停止 took the focus: Space is for the next unit again.
-    m_start->setFocus();
+    // A click on 停止 took the focus: Space is for the next unit again (a scan goes on scanning).
+    if (!m_unitId->hasFocus())
+        m_start->setFocus();
     const bool passed = report.outcome == Outcome::Done;
-    const QString error = m_report.finish(report);
+    const QString error = m_report.finish(report, m_unitWatch.facts(m_who));
+    const Retest retest = m_report.retest();
     const int unit = m_report.unit();
     m_report.close();
     if (!error.isEmpty())
@@ -537,7 +591,13 @@ void RowWindow::finished(const ApplyReport& report)
                        .arg(report.station)
                        .arg(!passed                       ? report.reason
                             : report.deviceType.isEmpty() ? report.typeNote
-                                                          : report.deviceType));
+                                                          : report.deviceType) +
+                   (m_who.unitId.isEmpty() ? QString() : texts::kRowUnitLine.arg(m_who.unitId)) +
+                   (retest.count == 0
+                        ? QString()
+                        : QStringLiteral("，") +
+                              texts::kLineRetest.arg(texts::kRetest.arg(retest.count),
+                                                     retest.previousTime, retest.previousResult)));
     if (!passed)
         m_log->item(m_log->count() - 1)->setForeground(kFailedText);
     m_log->scrollToBottom();
@@ -548,6 +608,18 @@ void RowWindow::finished(const ApplyReport& report)
         m_nextAddress->setValue(m_nextAddress->value() + 1);
     m_step->setText(texts::kRowHint);
     showCounts();
+}
+
+bool RowWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_unitId && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            start();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void RowWindow::showCounts()
@@ -839,6 +911,7 @@ void CommissionTools::showRow()
             std::make_unique<RowWindow>(m_engine, m_notifier, m_pickSave, m_pickOpen, &m_window);
         m_row->setModal(true);
         m_row->setPortOpener([this] { m_window.cmdCom_Click(); });
+        m_row->followStrays(m_port.exchanges());
         if (const std::optional<double> value =
                 numtext::parseNumber(m_window.txtStationID->text().toStdString()))
             m_row->stationBox()->setValue(int(numtext::roundHalfEven(*value)));

@@ -11,6 +11,7 @@
 #include "engine.h"
 #include "rack_window.h"
 #include "report_file.h"
+#include "unit_watch.h"
 
 #include <QDialog>
 #include <QList>
@@ -150,6 +151,12 @@ public:
     QCheckBox* baudBox() const { return m_writeBaud; }
     QSpinBox* retriesBox() const { return m_retries; }
     QLineEdit* expectTypeBox() const { return m_expectType; }
+    // 编号: a barcode scanner types the label and Return, which starts the unit.
+    QLineEdit* unitIdBox() const { return m_unitId; }
+    QLineEdit* operatorBox() const { return m_operator; }
+    QCheckBox* requireUnitIdBox() const { return m_requireUnitId; }
+    // The bytes that came for no request count in each unit's line figures.
+    void followStrays(const ReplyWatch& strays) { m_unitWatch.followStrays(strays); }
     QLabel* countsLabel() const { return m_counts; }
     QListWidget* log() const { return m_log; }
     int passed() const { return m_passed; }
@@ -161,6 +168,9 @@ public:
 
 protected:
     void reject() override;
+    // Return in 编号 starts the unit and goes no further: the dialog's default button (停止
+    // after a click on it) must not take the scanner's Return too.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void finished(const ApplyReport& report);
@@ -171,6 +181,7 @@ private:
     SaveFilePicker m_pickSave;
     OpenFilePicker m_pickOpen;
     std::optional<ParameterSet> m_set;
+    QString m_setPath;
     QString m_reportPath;
     QLabel* m_setLabel;
     QLabel* m_reportLabel;
@@ -180,6 +191,11 @@ private:
     QCheckBox* m_writeBaud;
     QSpinBox* m_retries;
     QLineEdit* m_expectType;
+    QLineEdit* m_unitId;
+    QLineEdit* m_operator;
+    QCheckBox* m_requireUnitId;
+    UnitWatch m_unitWatch;
+    UnitFacts m_who; // the running unit's
     QPushButton* m_start;
     QLabel* m_step;
     QLabel* m_counts;

@@ -379,6 +379,7 @@ void Engine::tryAgain(const QByteArray& request, Reply then, int tried)
         emit progress(m_stepDone, m_stepTotal,
                       m_stepText.isEmpty() ? retry
                                            : texts::kRetryOf.arg(m_stepText, retry, words(v)));
+        emit retried(request);
         tryAgain(request, then, tried + 1);
     });
 }

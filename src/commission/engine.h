@@ -227,6 +227,8 @@ signals:
     void busyChanged(bool busy);
     // A request's verdict, as the judge gave it (the line's figures count them).
     void judged(const QByteArray& request, const monitor::Verdict& verdict);
+    // A request goes out again after a try without a sound reply (each try counts as a request).
+    void retried(const QByteArray& request);
     // The try in progress, and how far the sequence has come (done of total tries).
     void progress(int done, int total, const QString& step);
     // Before the first request that may change the unit (a write or the address change).
