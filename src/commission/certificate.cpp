@@ -153,7 +153,8 @@ void drawPlot(Page& page, double x, double y, double w, double h, const Calibrat
 
 CertificateDetails CertificateDetails::saved()
 {
-    QSettings s;
+    const QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("qx39m06"),
+                      QStringLiteral("qx39m06"));
     CertificateDetails d;
     d.referenceId = s.value(kGroup + QStringLiteral("referenceId")).toString();
     d.referenceCertificate = s.value(kGroup + QStringLiteral("referenceCertificate")).toString();
@@ -169,7 +170,8 @@ CertificateDetails CertificateDetails::saved()
 
 void CertificateDetails::save() const
 {
-    QSettings s;
+    QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("qx39m06"),
+                QStringLiteral("qx39m06"));
     s.setValue(kGroup + QStringLiteral("referenceId"), referenceId);
     s.setValue(kGroup + QStringLiteral("referenceCertificate"), referenceCertificate);
     s.setValue(kGroup + QStringLiteral("referenceDue"), referenceDue);
