@@ -11,7 +11,9 @@
 #include "commission/certificate.h"
 #include "commission/commission_texts.h"
 #include "commission/engine.h"
+#include "commission/rack_window.h"
 #include "csv_text.h"
+#include "fake_serial_port.h"
 #include "serial/qt_serial_port_control.h"
 #include "temp_settings.h"
 
@@ -20,7 +22,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QCheckBox>
+#include <QTableWidget>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -46,7 +54,7 @@ struct Sensor {
 // Two stations read within the tolerance everywhere (3 exactly, 5 by a hair), four need only an
 // offset (one with a span error small enough for it), two have span errors no offset can mend.
 const std::vector<Sensor> kRack{
-    {1, 0.50, 0, true},   {2, -1.50, 3.0, false}, {3, 0, 0, true},     {4, -0.90, 0, true},
+    {1, 0.50, 0, true},   {2, -1.20, 3.0, false}, {3, 0, 0, true},     {4, -0.90, 0, true},
     {5, 0.10, 0, true},   {6, 2.50, 0.25, true},  {7, 1.00, -3.0, false}, {8, -6.00, 0, true},
 };
 
@@ -262,6 +270,7 @@ private slots:
     void rackAtThreePoints();
     void verbWithPromptsAndCertificates();
     void verbTellsItsRetries();
+    void windowAsksForEachPointAndWritesCertificates();
     void refusesWhatCannotBeDone_data();
     void refusesWhatCannotBeDone();
 };
@@ -477,6 +486,7 @@ void CalibrationTest::rackAtThreePoints()
         // cancels the error at 50 %RH, which the simulator now holds.
         const bool within = calibration::allWithin(found, 0.2);
         QCOMPARE(row.adjusted, !within);
+        // Every station here that needs adjusting needs a correction of some tenths at 50 %RH.
         QCOMPARE(row.written, !within);
         QCOMPARE(held.at(row.station), *row.offsetAfter);
         if (within) {
@@ -689,6 +699,95 @@ void CalibrationTest::verbTellsItsRetries()
     QCOMPARE(told.size(), 1);
     QVERIFY2(told[0].startsWith(writing + QStringLiteral("（无应答（站号 1，")), qPrintable(told[0]));
     QVERIFY(told[0].endsWith(QStringLiteral("，") + retry + QStringLiteral("）")));
+}
+
+void CalibrationTest::windowAsksForEachPointAndWritesCertificates()
+{
+    TempSettings settings;
+    QVERIFY(settings.ok());
+    QTemporaryDir dir;
+    // Station 20 is the reference controller; station 2 has a span error no offset can mend,
+    // station 1 an offset.
+    Simulator sim({"--stations", "1-2,20", "--humidity", "20", "--no-drift", "--chamber-stdin",
+                   "--error", "1=0.8", "--error", "2=-1.2", "--span-error", "2=3", "--error",
+                   "20=0", "--verbose"});
+    QVERIFY(sim.ok());
+    qputenv("QX39M06_COM1", sim.path().toLocal8Bit());
+    QtSerialPortControl port;
+    port.setCommPort(1);
+    port.setSettings(QStringLiteral("9600,N,8,1"));
+    port.setPortOpen(true);
+    QVERIFY(port.portOpen());
+    Engine engine(port);
+    RecordingNotifier notifier;
+    const QString reportFile = dir.filePath(QStringLiteral("cal.csv"));
+    CalibrationDialog dialog(
+        engine, notifier, [&](QWidget*, const QString&, const QString&) { return reportFile; },
+        nullptr);
+    dialog.setStations({1, 2, 20});
+    dialog.chooseReport(reportFile);
+    dialog.referenceStationCheck()->setChecked(true);
+    dialog.referenceStationBox()->setValue(20);
+    dialog.samplesBox()->setValue(kSamples);
+    dialog.intervalBox()->setValue(0);
+    dialog.pointsEdit()->setText(QStringLiteral("20,50,80"));
+    dialog.referenceIdEdit()->setText(QStringLiteral("REF-20"));
+    dialog.operatorEdit()->setText(QStringLiteral("李工"));
+    dialog.show();
+    dialog.start();
+    QVERIFY(dialog.running());
+    for (double point : {20.0, 50.0, 80.0}) {
+        // The dialog asks for the point; the chamber is brought there; the operator says so.
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.chamberReadyButton()->isVisible(), kWaitMs);
+        QCOMPARE(dialog.chamberPrompt()->text(),
+                 cal::texts::kChamberPromptWindow.arg(pointText(point)));
+        QVERIFY(sim.moveTo(point));
+        dialog.chamberReadyButton()->click();
+        QVERIFY(!dialog.chamberReadyButton()->isVisible());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.running(), kWaitMs);
+    QCOMPARE(dialog.summary()->text(), QStringLiteral("1 / 2 站合格"));
+    QVERIFY(dialog.certificatesButton()->isEnabled());
+
+    // A unit id typed into station 1's row, then 证书… into a folder.
+    QTableWidget* table = dialog.table();
+    QCOMPARE(table->rowCount(), 2);
+    int row1 = table->item(0, 0)->text() == QLatin1String("1") ? 0 : 1;
+    QVERIFY(table->item(row1, CalibrationDialog::kUnitIdColumn)->flags() & Qt::ItemIsEditable);
+    table->item(row1, CalibrationDialog::kUnitIdColumn)->setText(QStringLiteral("=QX-0001"));
+    const QString folder = dir.filePath(QStringLiteral("certs"));
+    dialog.setFolderPicker([&](QWidget*, const QString&) { return folder; });
+    dialog.certificatesButton()->click();
+    QCOMPARE(notifier.boxes.size(), 1);
+    QCOMPARE(notifier.boxes.last().text, cal::texts::kCertificatesWritten.arg(2).arg(folder));
+
+    // What the simulator holds, the record and the certificate agree.
+    const std::map<int, double> held = offsetsHeld(engine, {1, 2});
+    const CsvText report = readCsv(reportFile);
+    for (const CalibrationRow& row : dialog.lastRows()) {
+        QCOMPARE(held.at(row.station), *row.offsetAfter);
+        QCOMPARE(row.certificateSha256, sha256Here(row.certificateFile));
+        // The line naming the certificate; an id that a spreadsheet would take for a formula
+        // is led by an apostrophe there.
+        const QStringList lines =
+            report.lines.filter(QRegularExpression(QStringLiteral("^[^,]*,%1,.*%2,%3,")
+                                                       .arg(row.station)
+                                                       .arg(QRegularExpression::escape(
+                                                           row.certificateFile))
+                                                       .arg(row.certificateSha256)));
+        QCOMPARE(lines.size(), 1);
+        if (row.station == 1)
+            QVERIFY(lines[0].contains(QStringLiteral(",'=QX-0001,")));
+        const QString text = pdfText(row.certificateFile);
+        QVERIFY(text.contains(QStringLiteral("参考仪器：REF-20")));
+        QVERIFY(text.contains(QStringLiteral("校准人员：李工")));
+        QVERIFY(text.contains(row.station == 1 ? QStringLiteral("单元编号：=QX-0001")
+                                               : QStringLiteral("单元编号：未填")));
+        QVERIFY(text.contains(row.station == 1 ? QStringLiteral("结论：合格")
+                                               : QStringLiteral("结论：不合格（量程误差：")));
+    }
+    // The details are kept for the next run.
+    QCOMPARE(CertificateDetails::saved().referenceId, QStringLiteral("REF-20"));
 }
 
 void CalibrationTest::refusesWhatCannotBeDone_data()

@@ -28,6 +28,23 @@ QString words(const monitor::Verdict& v)
     return QString::fromStdString(monitor::verdictText(v, v.elapsedMs));
 }
 
+bool unprintable(QChar c)
+{
+    return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
+           c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+}
+
+constexpr int kLongestUnitId = 64;
+
+// A field the operator typed, as a spreadsheet must not take it for a formula: one that starts
+// with = + - @ (or a tab or carriage return) is led by an apostrophe.
+QString inertField(const QString& text)
+{
+    static const QString kFormulaStarts = QStringLiteral("=+-@\t\r");
+    return !text.isEmpty() && kFormulaStarts.contains(text.front()) ? QLatin1Char('\'') + text
+                                                                    : text;
+}
+
 Outcome worse(Outcome a, Outcome b)
 {
     return a == Outcome::Done ? b : b == Outcome::Done ? a : std::min(a, b);
@@ -646,13 +663,42 @@ QString calibrationReportLine(const QDateTime& time, const CalibrationRow& row,
                        hundredthsText(row.meanAfter()),
                        hundredthsText(spread(row.after)),
                        hundredthsText(options.tolerance),
-                       field(row.unitId),
+                       field(inertField(row.unitId)),
                        field(pointsText(row)),
                        field(row.certificateFile),
                        row.certificateSha256,
                        row.passed() ? texts::kPass : texts::kFail,
                        field(row.reason)}
         .join(QLatin1Char(','));
+}
+
+std::optional<std::vector<double>> calibrationPointsOf(const QString& text)
+{
+    std::vector<double> points;
+    for (const QString& part : text.split(QLatin1Char(','))) {
+        bool ok = false;
+        const double v = part.trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(v) || v < 0 || v > 100 ||
+            std::find(points.begin(), points.end(), v) != points.end())
+            return std::nullopt;
+        points.push_back(v);
+    }
+    return points;
+}
+
+bool unitIdAllowed(const QString& id)
+{
+    return !id.trimmed().isEmpty() && id.size() <= kLongestUnitId &&
+           std::none_of(id.begin(), id.end(), unprintable);
+}
+
+QString unitIdText(const QString& typed)
+{
+    QString out;
+    for (QChar c : typed)
+        if (!unprintable(c))
+            out += c;
+    return out.trimmed().left(kLongestUnitId);
 }
 
 QString signedTenthsText(double value)

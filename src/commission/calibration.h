@@ -211,6 +211,14 @@ QString calibrationReportLine(const QDateTime& time, const CalibrationRow& row,
                               const CalibrationOptions& options);
 QString calibrationStartLine(const QDateTime& time, int station, double before, double after);
 
+// "20,50,80": distinct humidities from 0 to 100, in the order given; nothing when not so.
+std::optional<std::vector<double>> calibrationPointsOf(const QString& text);
+// A unit id as the operator may give it: printable, on one line, at most 64 characters.
+bool unitIdAllowed(const QString& id);
+// The same made so from what was typed into a table: control characters and line breaks
+// dropped, blanks trimmed, cut to 64 characters.
+QString unitIdText(const QString& typed);
+
 // A signed error as the failure text gives it (+1.1, -0.9).
 QString signedTenthsText(double value);
 // A point's humidity, as few decimals as it needs (20, 33.5).

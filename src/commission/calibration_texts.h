@@ -56,6 +56,21 @@ inline const QString kRuleOptionMultiPoint =
 inline const QString kRuleOptionInterval = QStringLiteral("1 到 120 个月");
 inline const QString kRuleOptionUncertainty = QStringLiteral("0 到 10 之间的数（%RH）");
 
+// The window.
+inline const QString kPointsLabel = QStringLiteral("校准点：");
+inline const QString kPointsPlaceholder = QStringLiteral("例如 20,50,80（空：在参考值处一点）");
+inline const QString kPointsRefused =
+    QStringLiteral("校准点应为 0 到 100 之间、各不相同、以逗号分隔的湿度，例如 20,50,80");
+inline const QString kUncertaintyLabel = QStringLiteral("参考不确定度 U(k=2)：");
+inline const QString kReferenceIdLabel = QStringLiteral("参考仪器：");
+inline const QString kReferenceCertificateLabel = QStringLiteral("参考证书编号：");
+inline const QString kReferenceDueLabel = QStringLiteral("参考证书有效期至：");
+inline const QString kOperatorLabel = QStringLiteral("校准人员：");
+inline const QString kConditionsLabel = QStringLiteral("环境条件：");
+inline const QString kIntervalLabel = QStringLiteral("复校间隔（月）：");
+inline const QString kChamberPromptWindow =
+    QStringLiteral("请将箱内湿度调到 %1 %RH，稳定后按“已稳定”");
+
 // The certificate.
 inline const QString kCertificateButton = QStringLiteral("证书…");
 inline const QString kCertificateDirTitle = QStringLiteral("证书保存到");

@@ -314,21 +314,6 @@ QString meanText(const std::optional<double>& mean)
     return mean ? hundredthsText(*mean) : texts::kLineUnknown;
 }
 
-// "20,50,80": distinct humidities from 0 to 100, in the order given.
-std::optional<std::vector<double>> pointsOf(const QString& text)
-{
-    std::vector<double> points;
-    for (const QString& part : text.split(QLatin1Char(','))) {
-        bool ok = false;
-        const double v = part.trimmed().toDouble(&ok);
-        if (!ok || !std::isfinite(v) || v < 0 || v > 100 ||
-            std::find(points.begin(), points.end(), v) != points.end())
-            return std::nullopt;
-        points.push_back(v);
-    }
-    return points;
-}
-
 // STATION:REGISTER:SCALE, then optionally "input" (function 04) and "unsigned".
 std::optional<ModbusReference> modbusReferenceOf(const QString& text)
 {
@@ -360,18 +345,6 @@ std::optional<ModbusReference> modbusReferenceOf(const QString& text)
             return std::nullopt;
     }
     return r;
-}
-
-// A unit id as the operator gives it: printable, at most 64 characters, no line breaks or
-// control characters (it goes into file names' records, the report and the certificate).
-bool unitIdAllowed(const QString& id)
-{
-    if (id.trimmed().isEmpty() || id.size() > 64)
-        return false;
-    return std::none_of(id.begin(), id.end(), [](QChar c) {
-        return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
-               c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
-    });
 }
 
 int calibrateRack(const QStringList& arguments)
@@ -554,7 +527,7 @@ int calibrateRack(const QStringList& arguments)
     if (parser.isSet(reportFile) && parser.value(reportFile).trimmed().isEmpty())
         return badOption(QStringLiteral("report"), texts::kRuleOptionFile, QString());
     if (parser.isSet(points)) {
-        const std::optional<std::vector<double>> list = pointsOf(parser.value(points));
+        const std::optional<std::vector<double>> list = calibrationPointsOf(parser.value(points));
         if (!list)
             return badOption(QStringLiteral("points"), cal::texts::kRuleOptionPoints,
                              parser.value(points));
