@@ -57,6 +57,8 @@ inline const QString kRuleOptionInterval = QStringLiteral("1 到 120 个月");
 inline const QString kRuleOptionUncertainty = QStringLiteral("0 到 10 之间的数（%RH）");
 
 // The window.
+inline const QString kMeasuringTab = QStringLiteral("测量");
+inline const QString kCertificateTab = QStringLiteral("证书");
 inline const QString kPointsLabel = QStringLiteral("校准点：");
 inline const QString kPointsPlaceholder = QStringLiteral("例如 20,50,80（空：在参考值处一点）");
 inline const QString kPointsRefused =

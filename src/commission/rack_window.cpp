@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -182,10 +183,15 @@ CalibrationDialog::CalibrationDialog(Engine& engine, Notifier& notifier, SaveFil
     certificate->addRow(cal::texts::kOperatorLabel, m_operator);
     certificate->addRow(cal::texts::kConditionsLabel, m_conditions);
     certificate->addRow(cal::texts::kIntervalLabel, m_intervalMonths);
-    auto* forms = new QHBoxLayout;
-    forms->addLayout(form, 1);
-    forms->addSpacing(16);
-    forms->addLayout(certificate, 1);
+    // The certificate's details on a page of their own: the dialog stays as narrow as its
+    // table, beside the main window.
+    auto* forms = new QTabWidget(this);
+    auto* measuring = new QWidget(forms);
+    measuring->setLayout(form);
+    auto* certifying = new QWidget(forms);
+    certifying->setLayout(certificate);
+    forms->addTab(measuring, cal::texts::kMeasuringTab);
+    forms->addTab(certifying, cal::texts::kCertificateTab);
     auto* chamber = new QHBoxLayout;
     chamber->addWidget(m_chamberPrompt, 1);
     chamber->addWidget(m_chamberReady);
@@ -201,7 +207,7 @@ CalibrationDialog::CalibrationDialog(Engine& engine, Notifier& notifier, SaveFil
     buttons->addStretch();
     buttons->addWidget(close);
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(forms);
+    layout->addWidget(forms);
     layout->addLayout(report);
     layout->addWidget(m_step);
     layout->addLayout(chamber);
@@ -210,7 +216,7 @@ CalibrationDialog::CalibrationDialog(Engine& engine, Notifier& notifier, SaveFil
     // Room for a reason of two lines beside the figures.
     fitColumns(*this, m_table,
                {QStringLiteral("247"), QString(), QString(), QString(), QString(), texts::kFail,
-                QString(48, QLatin1Char('x')), QString(12, QLatin1Char('x'))},
+                QString(36, QLatin1Char('x')), QStringLiteral("QX-0000")},
                480);
 
     connect(m_useStation, &QCheckBox::toggled, this, [this](bool on) {
