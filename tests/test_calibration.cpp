@@ -267,6 +267,7 @@ private slots:
     void signedTenths_data();
     void signedTenths();
 
+    void rackAtThreePoints_data();
     void rackAtThreePoints();
     void verbWithPromptsAndCertificates();
     void verbTellsItsRetries();
@@ -410,8 +411,16 @@ void CalibrationTest::signedTenths()
 
 // --- End to end --------------------------------------------------------------------------
 
+void CalibrationTest::rackAtThreePoints_data()
+{
+    QTest::addColumn<bool>("chamberAuto");
+    QTest::newRow("at the operator's word") << false;
+    QTest::newRow("once the reference reads the point") << true;
+}
+
 void CalibrationTest::rackAtThreePoints()
 {
+    QFETCH(bool, chamberAuto);
     Simulator sim(rackArguments());
     QVERIFY(sim.ok());
     qputenv("QX39M06_COM1", sim.path().toLocal8Bit());
@@ -431,6 +440,7 @@ void CalibrationTest::rackAtThreePoints()
     options.intervalMs = 0;
     options.steadyLimitMs = 60000;
     options.referenceUncertainty = 0.1;
+    options.chamberAuto = chamberAuto;
     CalibrationRun run(engine);
     std::optional<CalibrationReport> report;
     std::vector<double> asked;
@@ -439,6 +449,15 @@ void CalibrationTest::rackAtThreePoints()
         // The chamber is brought there, and then the operator says so.
         if (sim.moveTo(point))
             run.chamberReady();
+    });
+    // Left to itself, the run watches the reference until it reads the point: the chamber is
+    // moved as it starts to watch.
+    QObject::connect(&run, &CalibrationRun::progress, [&](const QString& step) {
+        for (double point : options.points)
+            if (chamberAuto && step == cal::texts::kWaitingForReference.arg(pointText(point))) {
+                asked.push_back(point);
+                sim.moveTo(point);
+            }
     });
     QObject::connect(&run, &CalibrationRun::finished,
                      [&](const CalibrationReport& r) { report = r; });
@@ -473,7 +492,9 @@ void CalibrationTest::rackAtThreePoints()
             // uncertainty is theirs.
             const auto& at = readings[i + 1].second;
             const std::vector<double> mine = slice(at.at(row.station), 0, kSamples);
-            const std::vector<double> ref = slice(at.at(kReferenceStation), 0, kSamples);
+            // Watched for the point first, the reference's readings as found come after those.
+            const std::vector<double> ref =
+                slice(at.at(kReferenceStation), chamberAuto ? kSamples : 0, kSamples);
             QCOMPARE(p.foundReadings, mine);
             QCOMPARE(p.referenceReadings, ref);
             QVERIFY(std::fabs(p.found.mean - meanOf(mine)) < 1e-9);
