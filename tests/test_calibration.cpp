@@ -271,6 +271,7 @@ private slots:
     void rackAtThreePoints();
     void verbWithPromptsAndCertificates();
     void verbTellsItsRetries();
+    void verbStopsWhenNobodyCanAnswer();
     void windowAsksForEachPointAndWritesCertificates();
     void refusesWhatCannotBeDone_data();
     void refusesWhatCannotBeDone();
@@ -809,6 +810,33 @@ void CalibrationTest::windowAsksForEachPointAndWritesCertificates()
     }
     // The details are kept for the next run.
     QCOMPARE(CertificateDetails::saved().referenceId, QStringLiteral("REF-20"));
+}
+
+void CalibrationTest::verbStopsWhenNobodyCanAnswer()
+{
+    // Its standard input ended: nobody can say the chamber is at 20 %RH. The run stops at the
+    // prompt, with nothing written.
+    Simulator sim(rackArguments());
+    QVERIFY(sim.ok());
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QX39M06_COM1"), sim.path());
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral(QX39M06_BIN),
+               {"calibrate", "--stations", "1-8", "--reference-modbus",
+                QStringLiteral("%1:0:0.01").arg(kReferenceStation), "--points", "20,80",
+                "--samples", "2", "--interval", "0"});
+    QVERIFY(tool.waitForStarted(kWaitMs));
+    tool.closeWriteChannel();
+    QVERIFY(tool.waitForFinished(kWaitMs));
+    const QString out = QString::fromUtf8(tool.readAllStandardOutput());
+    const QString err = QString::fromUtf8(tool.readAllStandardError());
+    QCOMPARE(tool.exitCode(), 8);
+    QVERIFY2(out.contains(cal::texts::kChamberPrompt.arg(QStringLiteral("20"))), qPrintable(out));
+    QVERIFY2(err.contains(cal::texts::kLineInputEnded), qPrintable(err));
+    // Not a station was read, let alone written.
+    QVERIFY(!sim.log().contains(QStringLiteral(" 06 0A 06 ")));
+    QVERIFY(!sim.log().contains(QStringLiteral(" 03 00 00 00 0F")));
 }
 
 void CalibrationTest::refusesWhatCannotBeDone_data()

@@ -167,6 +167,10 @@ void CalibrationRun::atPoint(std::size_t point)
 
 void CalibrationRun::waitForOperator()
 {
+    // A stop asked between two steps (the operator's input ended as the prompt went out) finds
+    // no wait of the engine's to end: it ends here.
+    if (m_stopping)
+        return m_engine.finish(Outcome::Stopped);
     if (m_chamberReady) {
         m_waitingForChamber = false;
         return measure(Phase::Before);
@@ -632,8 +636,10 @@ QString calibrationReportHeader()
 
 QString hundredthsText(double value)
 {
-    // A figure that rounds to nothing is 0.00, not -0.00.
-    const QString text = QString::number(value, 'f', 2);
+    // Rounded half away from zero, as the JSON object's figures are, so that the report, the
+    // certificate and the object agree to the last digit; a figure that rounds to nothing is
+    // 0.00, not -0.00.
+    const QString text = QString::number(std::round(value * 100) / 100, 'f', 2);
     return text == QLatin1String("-0.00") ? QStringLiteral("0.00") : text;
 }
 

@@ -630,18 +630,23 @@ int calibrateRack(const QStringList& arguments)
                      [](const QString& step) { say(step); });
     // At each point the operator brings the chamber there and says so with a line; an input
     // that has ended can say nothing more, and the run ends there.
-    platform::ConsoleLines console;
+    // Standard input is read only then: a run in the background of a shell is not stopped for
+    // touching its terminal.
+    std::optional<platform::ConsoleLines> console;
     bool inputEnded = false;
     QString inputError;
-    QObject::connect(&console, &platform::ConsoleLines::line,
-                     [&](const QString&) { calibration.chamberReady(); });
-    QObject::connect(&console, &platform::ConsoleLines::ended, [&] {
-        inputEnded = true;
-        if (calibration.waitingForChamber()) {
-            inputError = cal::texts::kLineInputEnded;
-            calibration.stop();
-        }
-    });
+    if (options.points.size() > 1 && !options.chamberAuto) {
+        console.emplace();
+        QObject::connect(&*console, &platform::ConsoleLines::line,
+                         [&](const QString&) { calibration.chamberReady(); });
+        QObject::connect(&*console, &platform::ConsoleLines::ended, [&] {
+            inputEnded = true;
+            if (calibration.waitingForChamber()) {
+                inputError = cal::texts::kLineInputEnded;
+                calibration.stop();
+            }
+        });
+    }
     QObject::connect(&calibration, &CalibrationRun::chamberNeeded, [&](double) {
         if (inputEnded) {
             inputError = cal::texts::kLineInputEnded;
