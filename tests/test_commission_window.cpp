@@ -826,7 +826,9 @@ void CommissionWindowTest::cycleDuringCalibration()
     QTRY_VERIFY_WITH_TIMEOUT(windowAfterSequence(live.heard(), since), kWaitMs);
     int calibrationRequests = 0;
     QVERIFY(oneMasterAtATime(live.heard(), since, &calibrationRequests));
-    QVERIFY(calibrationRequests >= 3 * 10); // five readings before and after, each station
+    // Five readings as found of each station, and five as left of the two written (station 3,
+    // found right, is left as it is).
+    QVERIFY(calibrationRequests >= 3 * 5 + 2 * 5);
 }
 
 void CommissionWindowTest::rackMarksAStationThatStops()

@@ -606,12 +606,12 @@ void TestRack::calibrateVerbReportsEachStation()
     int started = 0;
     for (const QString& line : report.lines.mid(1)) {
         const QStringList f = line.split(QLatin1Char(','));
-        QCOMPARE(f.size(), 14);
-        if (f[12] == QStringLiteral("开始")) {
+        QCOMPARE(f.size(), 18);
+        if (f[16] == QStringLiteral("开始")) {
             ++started;
             continue;
         }
-        QCOMPARE(f[12], QStringLiteral("合格"));
+        QCOMPARE(f[16], QStringLiteral("合格"));
         QCOMPARE(f[2], QStringLiteral("45.00"));
         QCOMPARE(f[3], QStringLiteral("5"));
         QCOMPARE(f[6], QStringLiteral("0.00"));

@@ -3,6 +3,7 @@
 #include "commission/command_verbs.h"
 #include "commission/commission_tools.h"
 #include "commission/frame_send.h"
+#include "commission/rack_verbs.h"
 #include "frm_main.h"
 #include "notifier.h"
 #include "platform/stop_signals.h"
@@ -67,6 +68,13 @@ int main(int argc, char* argv[])
     // SIGINT, SIGTERM and SIGHUP wait for the loop from here on, for a verb as for the window:
     // before any port opens or connection starts. A closed pipe is a failed write.
     platform::catchStopSignals();
+    if (commission::verbDrawsPages(argc, argv)) {
+        // A certificate's page is drawn with the toolkit's fonts, on no display.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication pages(argc, argv);
+        installQtTranslations();
+        return commission::runVerb(QCoreApplication::arguments());
+    }
     if (commission::isVerb(argc, argv)) {
         // find, read, apply: plain lines on a console, no display.
         QCoreApplication console(argc, argv);

@@ -53,4 +53,60 @@ bool within(double mean, double reference, double tolerance)
     return std::fabs(mean - reference) <= tolerance + 1e-9;
 }
 
+double deviationOfMean(const std::vector<double>& readings)
+{
+    const std::size_t n = readings.size();
+    if (n < 2)
+        return 0;
+    double sum = 0;
+    for (double r : readings)
+        sum += r;
+    const double mean = sum / double(n);
+    double squares = 0;
+    for (double r : readings)
+        squares += (r - mean) * (r - mean);
+    return std::sqrt(squares / double(n - 1) / double(n));
+}
+
+double resolutionUncertainty(double resolution)
+{
+    return resolution / 2 / std::sqrt(3.0);
+}
+
+Uncertainty uncertaintyOf(double referenceExpanded, const std::vector<double>& readings,
+                          const std::vector<double>& referenceReadings)
+{
+    Uncertainty u;
+    u.reference = referenceExpanded / kCoverage;
+    u.readings = deviationOfMean(readings);
+    u.referenceReadings = deviationOfMean(referenceReadings);
+    u.resolution = resolutionUncertainty(kResolution);
+    u.combined = std::sqrt(u.reference * u.reference + u.readings * u.readings +
+                           u.referenceReadings * u.referenceReadings + u.resolution * u.resolution);
+    u.expanded = kCoverage * u.combined;
+    return u;
+}
+
+bool allWithin(const std::vector<double>& errors, double tolerance)
+{
+    return std::all_of(errors.begin(), errors.end(),
+                       [tolerance](double e) { return std::fabs(e) <= tolerance + 1e-9; });
+}
+
+bool offsetCanFix(const std::vector<double>& errors, double tolerance)
+{
+    if (errors.empty())
+        return true;
+    const auto [low, high] = std::minmax_element(errors.begin(), errors.end());
+    return *high - *low <= 2 * tolerance + 1e-9;
+}
+
+std::optional<double> middlePoint(std::vector<double> points)
+{
+    if (points.empty())
+        return std::nullopt;
+    std::sort(points.begin(), points.end());
+    return points[(points.size() - 1) / 2];
+}
+
 } // namespace commission::calibration

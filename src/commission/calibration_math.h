@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace commission::calibration {
@@ -39,5 +40,46 @@ NewOffset newOffset(double current, double reference, double mean);
 // Whether a mean lies within `tolerance` of the reference (the edge counts as within: figures
 // in hundredths are compared in hundredths).
 bool within(double mean, double reference, double tolerance);
+
+// --- Uncertainty ---------------------------------------------------------------------------
+//
+// The uncertainty of one point's error (the station's mean less the reference), as a
+// laboratory states it: the reference's own stated expanded uncertainty (k=2) taken back to a
+// standard uncertainty, the scatter of the readings as the standard deviation of their mean
+// (the station's and, where the reference is read off the line, the reference's), and the
+// register's resolution of 0.01 %RH as a rectangular distribution of half-width 0.005
+// (u = 0.005/sqrt(3)). They are independent: the combined standard uncertainty is their root
+// sum of squares, expanded with k=2.
+
+constexpr double kResolution = 0.01; // %RH, the humidity register's step
+constexpr double kCoverage = 2.0;    // k of every expanded figure
+
+// The experimental standard deviation of the mean: s/sqrt(n), s with n-1; 0 below two readings.
+double deviationOfMean(const std::vector<double>& readings);
+// A rectangular distribution of full width `resolution`: (resolution/2)/sqrt(3).
+double resolutionUncertainty(double resolution);
+
+struct Uncertainty {
+    double reference = 0;         // the reference's standard uncertainty, U/2
+    double readings = 0;          // the station's readings' deviation of the mean
+    double referenceReadings = 0; // the reference's readings' deviation of the mean
+    double resolution = 0;        // the register's resolution
+    double combined = 0;          // root sum of squares
+    double expanded = 0;          // k=2
+};
+Uncertainty uncertaintyOf(double referenceExpanded, const std::vector<double>& readings,
+                          const std::vector<double>& referenceReadings);
+
+// --- Several points ----------------------------------------------------------------------
+
+// Whether errors (station less reference, one per point) all lie within the tolerance.
+bool allWithin(const std::vector<double>& errors, double tolerance);
+// Whether some single offset could bring every one of them within the tolerance: their
+// spread is at most twice the tolerance. When not, the sensor's error grows with humidity
+// (a span error) and the controller, which corrects only an offset, cannot mend it.
+bool offsetCanFix(const std::vector<double>& errors, double tolerance);
+// The point the offset is set at when none is named: the middle one of the points in
+// ascending order (of two, the lower).
+std::optional<double> middlePoint(std::vector<double> points);
 
 } // namespace commission::calibration

@@ -2,7 +2,10 @@
 
 #include "app/notifier.h"
 #include "calibration.h"
+#include "calibration_texts.h"
+#include "certificate.h"
 #include "health/health_file.h"
+#include "platform/console_lines.h"
 #include "rack_poll.h"
 #include "record/csv_recorder.h"
 #include "record/csv_time.h"
@@ -13,6 +16,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <set>
 
 namespace commission {
@@ -312,6 +317,39 @@ QString meanText(const std::optional<double>& mean)
     return mean ? hundredthsText(*mean) : texts::kLineUnknown;
 }
 
+// STATION:REGISTER:SCALE, then optionally "input" (function 04) and "unsigned".
+std::optional<ModbusReference> modbusReferenceOf(const QString& text)
+{
+    const QStringList parts = text.trimmed().split(QLatin1Char(':'));
+    if (parts.size() < 3 || parts.size() > 5)
+        return std::nullopt;
+    ModbusReference r;
+    const std::optional<int> station = intIn(parts[0], 1, kHighestScanStation);
+    bool ok = false;
+    const uint reg = parts[1].trimmed().toUInt(&ok, 0);
+    bool scaled = false;
+    const double scale = parts[2].trimmed().toDouble(&scaled);
+    if (!station || !ok || reg > 0xFFFF || !scaled || !std::isfinite(scale) || scale <= 0 ||
+        scale > 100)
+        return std::nullopt;
+    r.station = *station;
+    r.reg = static_cast<std::uint16_t>(reg);
+    r.scale = scale;
+    for (const QString& flag : parts.mid(3)) {
+        if (flag == QLatin1String("input"))
+            r.input = true;
+        else if (flag == QLatin1String("holding"))
+            r.input = false;
+        else if (flag == QLatin1String("unsigned"))
+            r.isSigned = false;
+        else if (flag == QLatin1String("signed"))
+            r.isSigned = true;
+        else
+            return std::nullopt;
+    }
+    return r;
+}
+
 int calibrateRack(const QStringList& arguments)
 {
     QCommandLineParser parser;
@@ -350,9 +388,89 @@ int calibrateRack(const QStringList& arguments)
     const QCommandLineOption reportFile{QStringLiteral("report"),
                                         QStringLiteral("每站一行的校准报告（CSV，追加）。"),
                                         QStringLiteral("FILE")};
-    parser.addOptions({c.port, c.baud, c.retries, rack.stations, reference, referenceStation,
-                       samples, interval, band, limit, tolerance, reportFile, c.margin, c.timeout,
-                       c.networkAllowance, c.stats, c.json});
+    const QCommandLineOption referenceModbus{
+        QStringLiteral("reference-modbus"),
+        QStringLiteral("以同一线路上一台参考湿度计的寄存器为参考值：站:寄存器:比例（%RH/计数），"
+                       "可加 :input（输入寄存器，功能码 04；默认保持寄存器 03）和 :unsigned"
+                       "（默认有符号），例如 30:0:0.01。"),
+        QStringLiteral("STATION:REGISTER:SCALE")};
+    const QCommandLineOption points{
+        QStringLiteral("points"),
+        QStringLiteral("校准点（%RH），逗号分隔，按此顺序，例如 20,50,80；每点先提示调节箱内"
+                       "湿度。多于一点时需要从线路读取的参考。"),
+        QStringLiteral("LIST")};
+    const QCommandLineOption chamberWait{
+        QStringLiteral("chamber-wait"),
+        QStringLiteral("prompt：每点打印提示并等待标准输入的一行（默认）；auto：等待参考读数"
+                       "稳定在该点 ±1 %RH 之内。"),
+        QStringLiteral("prompt|auto"), QStringLiteral("prompt")};
+    const QCommandLineOption adjustAt{QStringLiteral("adjust-at"),
+                                      QStringLiteral("在此校准点设定校正值（默认居中的一点）。"),
+                                      QStringLiteral("RH")};
+    const QCommandLineOption adjustAlways{
+        QStringLiteral("adjust-always"),
+        QStringLiteral("各点都在容差之内的站也写入校正值（默认不动）。")};
+    const QCommandLineOption referenceUncertainty{
+        QStringLiteral("reference-uncertainty"),
+        QStringLiteral("参考的扩展不确定度 U（%RH，k=2），0 到 10（默认取设置，否则 0）。"),
+        QStringLiteral("U")};
+    const QCommandLineOption unitId{
+        QStringLiteral("unit-id"),
+        QStringLiteral("一站的单元编号，写入报告和证书，例如 3=QX-2026-0042；可重复。"),
+        QStringLiteral("STATION=TEXT")};
+    const QCommandLineOption certificates{
+        QStringLiteral("certificates"),
+        QStringLiteral("每站一份校准证书（PDF）写入此目录；报告记下文件和 SHA-256。"),
+        QStringLiteral("DIR")};
+    const QCommandLineOption referenceId{QStringLiteral("reference-id"),
+                                         QStringLiteral("证书上的参考仪器（默认取设置）。"),
+                                         QStringLiteral("TEXT")};
+    const QCommandLineOption referenceCertificate{
+        QStringLiteral("reference-certificate"),
+        QStringLiteral("参考仪器的证书编号（默认取设置）。"), QStringLiteral("TEXT")};
+    const QCommandLineOption referenceDue{QStringLiteral("reference-due"),
+                                          QStringLiteral("参考仪器证书的有效期（默认取设置）。"),
+                                          QStringLiteral("DATE")};
+    const QCommandLineOption operatorName{QStringLiteral("operator"),
+                                          QStringLiteral("校准人员（默认取设置）。"),
+                                          QStringLiteral("NAME")};
+    const QCommandLineOption conditions{
+        QStringLiteral("conditions"), QStringLiteral("环境条件，例如 “室温 23 °C”（默认取设置）。"),
+        QStringLiteral("TEXT")};
+    const QCommandLineOption recalibration{
+        QStringLiteral("recalibration-months"),
+        QStringLiteral("到下次校准的月数，1 到 120（默认取设置，否则 12）。"), QStringLiteral("N")};
+    parser.addOptions({c.port,
+                       c.baud,
+                       c.retries,
+                       rack.stations,
+                       reference,
+                       referenceStation,
+                       referenceModbus,
+                       points,
+                       chamberWait,
+                       adjustAt,
+                       adjustAlways,
+                       samples,
+                       interval,
+                       band,
+                       limit,
+                       tolerance,
+                       referenceUncertainty,
+                       reportFile,
+                       unitId,
+                       certificates,
+                       referenceId,
+                       referenceCertificate,
+                       referenceDue,
+                       operatorName,
+                       conditions,
+                       recalibration,
+                       c.margin,
+                       c.timeout,
+                       c.networkAllowance,
+                       c.stats,
+                       c.json});
     parser.addPositionalArgument(QStringLiteral("calibrate"), QStringLiteral("本命令。"));
     int code = kExitDone;
     Line line;
@@ -364,10 +482,17 @@ int calibrateRack(const QStringList& arguments)
         return *bad;
 
     CalibrationOptions options;
-    if (parser.isSet(reference) == parser.isSet(referenceStation))
+    if (int(parser.isSet(reference)) + int(parser.isSet(referenceStation)) +
+            int(parser.isSet(referenceModbus)) !=
+        1)
         return badOption(QStringLiteral("reference"), texts::kRuleOptionReference,
                          parser.value(reference));
-    if (parser.isSet(reference)) {
+    if (parser.isSet(referenceModbus)) {
+        options.referenceModbus = modbusReferenceOf(parser.value(referenceModbus));
+        if (!options.referenceModbus)
+            return badOption(QStringLiteral("reference-modbus"),
+                             cal::texts::kRuleOptionReferenceModbus, parser.value(referenceModbus));
+    } else if (parser.isSet(reference)) {
         options.reference = numberOption(parser, reference, 0, 100);
         if (!options.reference)
             return badOption(QStringLiteral("reference"), texts::kRuleOptionHumidity,
@@ -404,6 +529,75 @@ int calibrateRack(const QStringList& arguments)
     options.tolerance = *t;
     if (parser.isSet(reportFile) && parser.value(reportFile).trimmed().isEmpty())
         return badOption(QStringLiteral("report"), texts::kRuleOptionFile, QString());
+    if (parser.isSet(points)) {
+        const std::optional<std::vector<double>> list = calibrationPointsOf(parser.value(points));
+        if (!list)
+            return badOption(QStringLiteral("points"), cal::texts::kRuleOptionPoints,
+                             parser.value(points));
+        options.points = *list;
+    }
+    const QString wait = parser.value(chamberWait).trimmed();
+    if (wait != QLatin1String("prompt") && wait != QLatin1String("auto"))
+        return badOption(QStringLiteral("chamber-wait"), cal::texts::kRuleOptionChamberWait, wait);
+    options.chamberAuto = wait == QLatin1String("auto");
+    if (options.reference && (options.points.size() > 1 || options.chamberAuto))
+        return badOption(QStringLiteral("points"), cal::texts::kRuleOptionMultiPoint,
+                         parser.value(points));
+    if (options.reference && options.points.size() == 1 && options.points[0] != *options.reference)
+        return badOption(QStringLiteral("points"), cal::texts::kRuleOptionMultiPoint,
+                         parser.value(points));
+    if (options.chamberAuto && options.points.empty())
+        return badOption(QStringLiteral("points"), cal::texts::kRuleOptionPoints, QString());
+    if (parser.isSet(adjustAt)) {
+        options.adjustAt = numberOption(parser, adjustAt, 0, 100);
+        if (!options.adjustAt || std::find(options.points.begin(), options.points.end(),
+                                           *options.adjustAt) == options.points.end())
+            return badOption(QStringLiteral("adjust-at"), cal::texts::kRuleOptionAdjustAt,
+                             parser.value(adjustAt));
+    }
+    options.adjustAlways = parser.isSet(adjustAlways);
+    CertificateDetails details = CertificateDetails::saved();
+    if (parser.isSet(referenceUncertainty)) {
+        const std::optional<double> u = numberOption(parser, referenceUncertainty, 0, 10);
+        if (!u)
+            return badOption(QStringLiteral("reference-uncertainty"),
+                             cal::texts::kRuleOptionUncertainty,
+                             parser.value(referenceUncertainty));
+        details.referenceUncertainty = *u;
+    }
+    options.referenceUncertainty = details.referenceUncertainty;
+    if (parser.isSet(recalibration)) {
+        const std::optional<int> months = intIn(parser.value(recalibration), 1, 120);
+        if (!months)
+            return badOption(QStringLiteral("recalibration-months"),
+                             cal::texts::kRuleOptionInterval, parser.value(recalibration));
+        details.intervalMonths = *months;
+    }
+    const std::pair<const QCommandLineOption*, QString*> given[] = {
+        {&referenceId, &details.referenceId},
+        {&referenceCertificate, &details.referenceCertificate},
+        {&referenceDue, &details.referenceDue},
+        {&operatorName, &details.operatorName},
+        {&conditions, &details.conditions}};
+    for (const auto& [option, field] : given)
+        if (parser.isSet(*option))
+            *field = parser.value(*option).trimmed();
+    details.tolerance = options.tolerance;
+    std::map<int, QString> unitIds;
+    for (const QString& value : parser.values(unitId)) {
+        const qsizetype eq = value.indexOf(QLatin1Char('='));
+        const std::optional<int> station =
+            eq > 0 ? intIn(value.left(eq), 1, kHighestScanStation) : std::nullopt;
+        const QString id = eq > 0 ? value.mid(eq + 1).trimmed() : QString();
+        if (!station || !unitIdAllowed(id) ||
+            std::find(stations->begin(), stations->end(), *station) == stations->end())
+            return badOption(QStringLiteral("unit-id"), cal::texts::kRuleOptionUnitId, value);
+        unitIds[*station] = id;
+    }
+    const QString certificateDir = parser.value(certificates).trimmed();
+    if (parser.isSet(certificates) && certificateDir.isEmpty())
+        return badOption(QStringLiteral("certificates"), texts::kRuleOptionFile, QString());
+    options.readTypes = !certificateDir.isEmpty();
 
     // The report first: no station is touched that it could not record.
     ReportFile report;
@@ -437,6 +631,31 @@ int calibrateRack(const QStringList& arguments)
     };
     QObject::connect(&calibration, &CalibrationRun::progress,
                      [](const QString& step) { say(step); });
+    // At each point the operator brings the chamber there and says so with a line; an input
+    // that has ended can say nothing more, and the run ends there.
+    // Standard input is read only then: a run in the background of a shell is not stopped for
+    // touching its terminal.
+    std::optional<platform::ConsoleLines> console;
+    bool inputEnded = false;
+    QString inputError;
+    if (options.points.size() > 1 && !options.chamberAuto) {
+        console.emplace();
+        QObject::connect(&*console, &platform::ConsoleLines::line,
+                         [&](const QString&) { calibration.chamberReady(); });
+        QObject::connect(&*console, &platform::ConsoleLines::ended, [&] {
+            inputEnded = true;
+            if (calibration.waitingForChamber()) {
+                inputError = cal::texts::kLineInputEnded;
+                calibration.stop();
+            }
+        });
+    }
+    QObject::connect(&calibration, &CalibrationRun::chamberNeeded, [&](double) {
+        if (inputEnded) {
+            inputError = cal::texts::kLineInputEnded;
+            calibration.stop();
+        }
+    });
     QObject::connect(
         &calibration, &CalibrationRun::aboutToWrite, [&](int station, double before, double after) {
             toReport(calibrationStartLine(QDateTime::currentDateTime(), station, before, after));
@@ -444,6 +663,17 @@ int calibrateRack(const QStringList& arguments)
     std::set<int> told; // the stations whose line has been printed
     QObject::connect(&calibration, &CalibrationRun::stationDone, [&](const CalibrationRow& row) {
         told.insert(row.station);
+        if (row.passed() && row.points.size() > 1) {
+            QStringList errors;
+            for (const PointResult& p : row.points)
+                errors << cal::texts::kLinePointErrors.arg(
+                    pointText(p.point), hundredthsText(p.foundError()), hundredthsText(p.leftError),
+                    p.leftComputed ? cal::texts::kComputed : QString());
+            return say(cal::texts::kLineCalibratedPoints.arg(row.station)
+                           .arg(hundredthsText(row.offsetBefore.value_or(0)),
+                                hundredthsText(row.offsetAfter.value_or(0)),
+                                errors.join(cal::texts::kListSeparator)));
+        }
         say(row.passed() ? texts::kLineCalibrated.arg(row.station)
                                .arg(hundredthsText(row.offsetBefore.value_or(0)),
                                     hundredthsText(row.offsetAfter.value_or(0)),
@@ -460,7 +690,18 @@ int calibrateRack(const QStringList& arguments)
                      });
     say(texts::kLineCalibrationStarts.arg(stationListText(*stations))
             .arg(options.reference ? hundredthsText(*options.reference) + QStringLiteral(" %RH")
-                                   : texts::kLineReferenceStation.arg(*options.referenceStation)));
+                 : options.referenceStation
+                     ? texts::kLineReferenceStation.arg(*options.referenceStation)
+                     : texts::kLineReferenceStation.arg(options.referenceModbus->station)));
+    if (options.points.size() > 1) {
+        QStringList list;
+        for (double p : options.points)
+            list << pointText(p);
+        say(cal::texts::kLinePoints.arg(
+            list.join(QLatin1Char(',')),
+            pointText(options.adjustAt ? *options.adjustAt
+                                       : *calibration::middlePoint(options.points))));
+    }
     if (stopSignals.stopped())
         return kExitStopped;
     if (!calibration.start(*stations, options)) {
@@ -469,6 +710,20 @@ int calibrateRack(const QStringList& arguments)
     }
     loop.exec();
     stopSignals.onStop({}); // the run has ended: a later stop has nothing to stop
+    for (CalibrationRow& row : result.rows)
+        if (const auto id = unitIds.find(row.station); id != unitIds.end())
+            row.unitId = id->second;
+    QString certificateError;
+    if (!certificateDir.isEmpty()) {
+        certificateError =
+            writeCertificates(certificateDir, QDateTime::currentDateTime(), details, result.rows,
+                              [](const CalibrationRow& row) {
+                                  say(cal::texts::kLineCertificate.arg(row.station)
+                                          .arg(row.certificateFile, row.certificateSha256));
+                              });
+        if (!certificateError.isEmpty())
+            complain(certificateError);
+    }
     for (const CalibrationRow& row : result.rows) {
         // Every station gets its line, the ones that failed early or were stopped included:
         // on the console too, saying what the station holds.
@@ -477,7 +732,11 @@ int calibrateRack(const QStringList& arguments)
         toReport(calibrationReportLine(QDateTime::currentDateTime(), row, options));
     }
     report.close();
-    code = !reportError.isEmpty() ? kExitBadFile : exitCodeOf(result.outcome);
+    code = !reportError.isEmpty() || !certificateError.isEmpty() ? kExitBadFile
+           : !inputError.isEmpty()                               ? kExitStopped
+                                                                 : exitCodeOf(result.outcome);
+    if (!inputError.isEmpty())
+        complain(inputError);
     int passed = 0;
     for (const CalibrationRow& row : result.rows)
         passed += row.passed() ? 1 : 0;
@@ -487,19 +746,42 @@ int calibrateRack(const QStringList& arguments)
         const auto number = [](const std::optional<double>& v) {
             return v ? QJsonValue(std::round(*v * 100) / 100) : QJsonValue();
         };
-        for (const CalibrationRow& row : result.rows)
-            rows.append(QJsonObject{
-                {QStringLiteral("station"), row.station},
-                {QStringLiteral("passed"), row.passed()},
-                {QStringLiteral("reason"), row.reason},
-                {QStringLiteral("offsetBefore"), number(row.offsetBefore)},
-                {QStringLiteral("offsetAfter"), number(row.offsetAfter)},
-                {QStringLiteral("meanBefore"), number(row.meanBefore())},
-                {QStringLiteral("meanAfter"), number(row.meanAfter())},
-                {QStringLiteral("reference"),
-                 number(row.referenceAfter ? row.referenceAfter : row.referenceBefore)}});
+        const auto precise = [](double v) { return std::round(v * 10000) / 10000; };
+        for (const CalibrationRow& row : result.rows) {
+            QJsonArray pointRows;
+            for (const PointResult& p : row.points)
+                pointRows.append(QJsonObject{
+                    {QStringLiteral("point"), p.point},
+                    {QStringLiteral("reference"), number(p.reference)},
+                    {QStringLiteral("meanFound"), number(p.found.mean)},
+                    {QStringLiteral("errorFound"), number(p.foundError())},
+                    {QStringLiteral("uncertaintyFound"), precise(p.foundUncertainty.expanded)},
+                    {QStringLiteral("errorLeft"), number(p.leftError)},
+                    {QStringLiteral("leftComputed"), p.leftComputed},
+                    {QStringLiteral("uncertaintyLeft"), precise(p.leftUncertainty.expanded)},
+                    {QStringLiteral("readings"), int(p.foundReadings.size())}});
+            rows.append(
+                QJsonObject{{QStringLiteral("station"), row.station},
+                            {QStringLiteral("unitId"), row.unitId},
+                            {QStringLiteral("passed"), row.passed()},
+                            {QStringLiteral("reason"), row.reason},
+                            {QStringLiteral("adjusted"), row.adjusted},
+                            {QStringLiteral("written"), row.written},
+                            {QStringLiteral("offsetBefore"), number(row.offsetBefore)},
+                            {QStringLiteral("offsetAfter"), number(row.offsetAfter)},
+                            {QStringLiteral("meanBefore"), number(row.meanBefore())},
+                            {QStringLiteral("meanAfter"), number(row.meanAfter())},
+                            {QStringLiteral("reference"),
+                             number(row.referenceAfter ? row.referenceAfter : row.referenceBefore)},
+                            {QStringLiteral("points"), pointRows},
+                            {QStringLiteral("certificate"), row.certificateFile},
+                            {QStringLiteral("certificateSha256"), row.certificateSha256}});
+        }
         QJsonObject object = jsonEnd(QStringLiteral("calibrate"), code,
-                                     reportError.isEmpty() ? result.reason : reportError);
+                                     !reportError.isEmpty()        ? reportError
+                                     : !certificateError.isEmpty() ? certificateError
+                                     : !inputError.isEmpty()       ? inputError
+                                                                   : result.reason);
         object.insert(QStringLiteral("stations"), rows);
         printJson(object);
     }
@@ -516,6 +798,17 @@ int watch(const QStringList& arguments)
 int calibrate(const QStringList& arguments)
 {
     return calibrateRack(arguments);
+}
+
+bool verbDrawsPages(int argc, char* argv[])
+{
+    if (argc < 2 || std::strcmp(argv[1], "calibrate") != 0)
+        return false;
+    for (int i = 2; i < argc; ++i)
+        if (std::strcmp(argv[i], "--certificates") == 0 ||
+            std::strncmp(argv[i], "--certificates=", 15) == 0)
+            return true;
+    return false;
 }
 
 } // namespace commission

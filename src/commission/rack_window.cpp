@@ -1,6 +1,7 @@
 #include "rack_window.h"
 
 #include "app/notifier.h"
+#include "calibration_texts.h"
 #include "commission_texts.h"
 #include "replies/decoders.h"
 #include "serial/line_owner.h"
@@ -9,6 +10,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDoubleSpinBox>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -18,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -125,16 +128,41 @@ CalibrationDialog::CalibrationDialog(Engine& engine, Notifier& notifier, SaveFil
     auto* close = new QPushButton(texts::kClose, this);
     m_step = new QLabel(this);
     m_step->setWordWrap(true);
-    m_table = new QTableWidget(0, 7, this);
+    m_table = new QTableWidget(0, 8, this);
     m_table->setHorizontalHeaderLabels(
         {texts::kCalibrationColumnStation, texts::kCalibrationColumnOffsetBefore,
          texts::kCalibrationColumnOffsetAfter, texts::kCalibrationColumnMeanBefore,
-         texts::kCalibrationColumnMeanAfter, texts::kReportResult, texts::kReportReason});
+         texts::kCalibrationColumnMeanAfter, texts::kReportResult, texts::kReportReason,
+         cal::texts::kColumnUnitId});
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setStretchLastSection(true);
     // A long reason wraps in its column (the row grows to hold it), and is in its tooltip.
     m_table->setWordWrap(true);
     m_summary = new QLabel(this);
+    // Several points: the chamber is brought to each as the dialog asks.
+    m_points = new QLineEdit(this);
+    m_points->setPlaceholderText(cal::texts::kPointsPlaceholder);
+    m_uncertainty = humidityBox(this, 0, 10, 0);
+    m_chamberPrompt = new QLabel(this);
+    m_chamberPrompt->hide();
+    m_chamberReady = new QPushButton(cal::texts::kChamberReadyButton, this);
+    m_chamberReady->hide();
+    m_certificates = new QPushButton(cal::texts::kCertificateButton, this);
+    m_certificates->setEnabled(false);
+    // What the certificates say beyond the figures, kept between runs.
+    const CertificateDetails saved = CertificateDetails::saved();
+    m_referenceId = new QLineEdit(saved.referenceId, this);
+    m_referenceCertificate = new QLineEdit(saved.referenceCertificate, this);
+    m_referenceDue = new QLineEdit(saved.referenceDue, this);
+    m_operator = new QLineEdit(saved.operatorName, this);
+    m_conditions = new QLineEdit(saved.conditions, this);
+    m_intervalMonths = new QSpinBox(this);
+    m_intervalMonths->setRange(1, 120);
+    m_intervalMonths->setValue(saved.intervalMonths);
+    m_uncertainty->setValue(saved.referenceUncertainty);
+    m_pickFolder = [](QWidget* parent, const QString& title) {
+        return QFileDialog::getExistingDirectory(parent, title);
+    };
 
     auto* reference = new QHBoxLayout;
     reference->addWidget(m_reference);
@@ -150,26 +178,49 @@ CalibrationDialog::CalibrationDialog(Engine& engine, Notifier& notifier, SaveFil
     form->addRow(texts::kCalibrationBand, m_band);
     form->addRow(texts::kCalibrationLimit, m_limit);
     form->addRow(texts::kCalibrationTolerance, m_tolerance);
+    form->addRow(cal::texts::kPointsLabel, m_points);
+    form->addRow(cal::texts::kUncertaintyLabel, m_uncertainty);
+    auto* certificate = new QFormLayout;
+    certificate->addRow(cal::texts::kReferenceIdLabel, m_referenceId);
+    certificate->addRow(cal::texts::kReferenceCertificateLabel, m_referenceCertificate);
+    certificate->addRow(cal::texts::kReferenceDueLabel, m_referenceDue);
+    certificate->addRow(cal::texts::kOperatorLabel, m_operator);
+    certificate->addRow(cal::texts::kConditionsLabel, m_conditions);
+    certificate->addRow(cal::texts::kIntervalLabel, m_intervalMonths);
+    // The certificate's details on a page of their own: the dialog stays as narrow as its
+    // table, beside the main window.
+    auto* forms = new QTabWidget(this);
+    auto* measuring = new QWidget(forms);
+    measuring->setLayout(form);
+    auto* certifying = new QWidget(forms);
+    certifying->setLayout(certificate);
+    forms->addTab(measuring, cal::texts::kMeasuringTab);
+    forms->addTab(certifying, cal::texts::kCertificateTab);
+    auto* chamber = new QHBoxLayout;
+    chamber->addWidget(m_chamberPrompt, 1);
+    chamber->addWidget(m_chamberReady);
     auto* report = new QHBoxLayout;
     report->addWidget(reportButton);
     report->addWidget(m_reportLabel, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_start);
     buttons->addWidget(m_stop);
+    buttons->addWidget(m_certificates);
     buttons->addStretch();
     buttons->addWidget(m_summary);
     buttons->addStretch();
     buttons->addWidget(close);
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(form);
+    layout->addWidget(forms);
     layout->addLayout(report);
     layout->addWidget(m_step);
+    layout->addLayout(chamber);
     layout->addWidget(m_table, 1);
     layout->addLayout(buttons);
     // Room for a reason of two lines beside the figures.
     fitColumns(*this, m_table,
                {QStringLiteral("247"), QString(), QString(), QString(), QString(), texts::kFail,
-                QString(48, QLatin1Char('x'))},
+                QString(36, QLatin1Char('x')), QStringLiteral("QX-0000")},
                480);
 
     connect(m_useStation, &QCheckBox::toggled, this, [this](bool on) {
@@ -198,6 +249,22 @@ CalibrationDialog::CalibrationDialog(Engine& engine, Notifier& notifier, SaveFil
                 }
             });
     connect(&m_run, &CalibrationRun::stationDone, this, &CalibrationDialog::showRow);
+    connect(&m_run, &CalibrationRun::chamberNeeded, this, [this](double point) {
+        m_chamberPrompt->setText(cal::texts::kChamberPromptWindow.arg(pointText(point)));
+        m_chamberPrompt->show();
+        m_chamberReady->show();
+        m_chamberReady->setFocus();
+    });
+    connect(m_chamberReady, &QPushButton::clicked, this, [this] {
+        m_chamberPrompt->hide();
+        m_chamberReady->hide();
+        m_run.chamberReady();
+    });
+    connect(m_certificates, &QPushButton::clicked, this, [this] {
+        const QString dir = m_pickFolder(this, cal::texts::kCertificateDirTitle);
+        if (!dir.isEmpty())
+            writeCertificates(dir);
+    });
     connect(&m_run, &CalibrationRun::finished, this, &CalibrationDialog::finished);
 }
 
@@ -231,6 +298,20 @@ void CalibrationDialog::start()
     m_options.band = m_band->value();
     m_options.steadyLimitMs = m_limit->value() * 1000;
     m_options.tolerance = m_tolerance->value();
+    m_options.referenceUncertainty = m_uncertainty->value();
+    m_options.readTypes = true; // for the certificates
+    if (!m_points->text().trimmed().isEmpty()) {
+        const std::optional<std::vector<double>> points = calibrationPointsOf(m_points->text());
+        if (!points)
+            return m_notifier.showMessage(cal::texts::kPointsRefused, Notifier::Icon::Warning);
+        // Several points need a reference read off the line; one point against the entered
+        // reference is the reference's humidity.
+        if (points->size() > 1 && !m_options.referenceStation)
+            return m_notifier.showMessage(cal::texts::kRuleOptionMultiPoint,
+                                          Notifier::Icon::Warning);
+        if (points->size() > 1 || m_options.referenceStation)
+            m_options.points = *points;
+    }
     std::vector<int> stations = m_stations;
     if (m_options.referenceStation)
         std::erase(stations, *m_options.referenceStation);
@@ -246,6 +327,9 @@ void CalibrationDialog::start()
     }
     m_table->setRowCount(0);
     m_summary->clear();
+    m_lastRows.clear();
+    m_certificates->setEnabled(false);
+    m_lastRun = QDateTime::currentDateTime();
     if (!m_run.start(m_stations, m_options)) {
         m_report.close();
         return m_notifier.showMessage(texts::kCalibrationLineBusy, Notifier::Icon::Warning);
@@ -271,8 +355,12 @@ void CalibrationDialog::showRow(const CalibrationRow& row)
     for (int c = 0; c < cells.size(); ++c) {
         setCell(m_table, r, c, cells[c]);
         m_table->item(r, c)->setBackground(row.passed() ? QBrush() : QBrush(kSilentBackground));
+        m_table->item(r, c)->setFlags(m_table->item(r, c)->flags() & ~Qt::ItemIsEditable);
     }
     m_table->item(r, 6)->setToolTip(row.reason);
+    // The unit id is the operator's to type; what was typed stays.
+    if (!m_table->item(r, kUnitIdColumn))
+        m_table->setItem(r, kUnitIdColumn, new QTableWidgetItem(row.unitId));
     m_table->resizeRowToContents(r);
 }
 
@@ -287,6 +375,10 @@ void CalibrationDialog::finished(const CalibrationReport& report)
                 m_report.write(calibrationReportLine(QDateTime::currentDateTime(), row, m_options));
     }
     m_report.close();
+    m_lastRows = report.rows;
+    m_certificates->setEnabled(!m_lastRows.empty());
+    m_chamberPrompt->hide();
+    m_chamberReady->hide();
     m_summary->setText(texts::kCalibrationSummary.arg(passed).arg(report.rows.size()));
     m_step->setText(report.outcome == Outcome::Done ? texts::kCalibrationAllPassed : report.reason);
     m_start->setEnabled(true);
@@ -294,6 +386,63 @@ void CalibrationDialog::finished(const CalibrationReport& report)
     if (!m_reportError.isEmpty())
         m_notifier.showMessage(m_reportError, Notifier::Icon::Warning);
     emit calibrationFinished(report);
+}
+
+CertificateDetails CalibrationDialog::details() const
+{
+    CertificateDetails d;
+    d.referenceId = m_referenceId->text().trimmed();
+    d.referenceCertificate = m_referenceCertificate->text().trimmed();
+    d.referenceDue = m_referenceDue->text().trimmed();
+    d.operatorName = m_operator->text().trimmed();
+    d.conditions = m_conditions->text().trimmed();
+    d.intervalMonths = m_intervalMonths->value();
+    d.referenceUncertainty = m_options.referenceUncertainty;
+    d.tolerance = m_options.tolerance;
+    return d;
+}
+
+bool CalibrationDialog::writeCertificates(const QString& dir)
+{
+    if (m_lastRows.empty()) {
+        m_notifier.showMessage(cal::texts::kCertificateNothing, Notifier::Icon::Warning);
+        return false;
+    }
+    // The unit ids as typed into the rows: printable, on one line.
+    for (CalibrationRow& row : m_lastRows) {
+        for (int r = 0; r < m_table->rowCount(); ++r) {
+            if (m_table->item(r, 0)->text() != QString::number(row.station))
+                continue;
+            const QTableWidgetItem* id = m_table->item(r, kUnitIdColumn);
+            row.unitId = id ? unitIdText(id->text()) : QString();
+        }
+    }
+    const CertificateDetails d = details();
+    d.save();
+    int written = 0;
+    const QString error = commission::writeCertificates(
+        dir, m_lastRun, d, m_lastRows, [&written](const CalibrationRow&) { ++written; });
+    if (!error.isEmpty()) {
+        m_notifier.showMessage(error, Notifier::Icon::Warning);
+        return false;
+    }
+    if (!m_reportPath.isEmpty()) {
+        // Each station's line again, now naming its certificate and the certificate's SHA-256.
+        ReportFile report;
+        QString reportError = report.open(m_reportPath, calibrationReportHeader());
+        for (const CalibrationRow& row : m_lastRows)
+            if (reportError.isEmpty() && !row.certificateFile.isEmpty())
+                reportError = report.write(
+                    calibrationReportLine(QDateTime::currentDateTime(), row, m_options));
+        report.close();
+        if (!reportError.isEmpty()) {
+            m_notifier.showMessage(reportError, Notifier::Icon::Warning);
+            return false;
+        }
+    }
+    m_notifier.showMessage(cal::texts::kCertificatesWritten.arg(written).arg(dir),
+                           Notifier::Icon::None);
+    return true;
 }
 
 void CalibrationDialog::reject()

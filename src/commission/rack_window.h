@@ -15,6 +15,7 @@
 
 #include "app/save_file_picker.h"
 #include "calibration.h"
+#include "certificate.h"
 #include "rack_poll.h"
 #include "report_file.h"
 
@@ -34,7 +35,11 @@ class QTableWidget;
 
 namespace commission {
 
-// 校准…: the reference, how the readings are taken, a report, and a row per station as it ends.
+// Where certificates go: a folder the operator picks (empty: none). Tests give their own.
+using FolderPicker = std::function<QString(QWidget* parent, const QString& title)>;
+
+// 校准…: the reference, the points, how the readings are taken, a report, a row per station as it
+// ends (its unit id typed into its row), and 证书… for a certificate per station.
 class CalibrationDialog : public QDialog {
     Q_OBJECT
 public:
@@ -56,6 +61,21 @@ public:
     QDoubleSpinBox* toleranceBox() const { return m_tolerance; }
     QTableWidget* table() const { return m_table; }
     QLabel* summary() const { return m_summary; }
+    QLineEdit* pointsEdit() const { return m_points; }
+    QDoubleSpinBox* uncertaintyBox() const { return m_uncertainty; }
+    QLabel* chamberPrompt() const { return m_chamberPrompt; }
+    QPushButton* chamberReadyButton() const { return m_chamberReady; }
+    QPushButton* certificatesButton() const { return m_certificates; }
+    QLineEdit* referenceIdEdit() const { return m_referenceId; }
+    QLineEdit* operatorEdit() const { return m_operator; }
+    void setFolderPicker(FolderPicker picker) { m_pickFolder = std::move(picker); }
+    // Writes a certificate per station of the last run into `dir`; the report gets each
+    // station's line again, naming its certificate. False (the operator told why) when not.
+    bool writeCertificates(const QString& dir);
+    // The last run's rows, with their unit ids and certificates.
+    const std::vector<CalibrationRow>& lastRows() const { return m_lastRows; }
+    // The table's column of the unit ids (editable).
+    static constexpr int kUnitIdColumn = 7;
 
 signals:
     void calibrationFinished(const commission::CalibrationReport& report);
@@ -66,6 +86,7 @@ protected:
 private:
     void showRow(const CalibrationRow& row);
     void finished(const CalibrationReport& report);
+    CertificateDetails details() const;
 
     Engine& m_engine;
     CalibrationRun m_run;
@@ -91,6 +112,20 @@ private:
     QLabel* m_step;
     QTableWidget* m_table;
     QLabel* m_summary;
+    QLineEdit* m_points;
+    QDoubleSpinBox* m_uncertainty;
+    QLabel* m_chamberPrompt;
+    QPushButton* m_chamberReady;
+    QPushButton* m_certificates;
+    QLineEdit* m_referenceId;
+    QLineEdit* m_referenceCertificate;
+    QLineEdit* m_referenceDue;
+    QLineEdit* m_operator;
+    QLineEdit* m_conditions;
+    QSpinBox* m_intervalMonths;
+    FolderPicker m_pickFolder;
+    std::vector<CalibrationRow> m_lastRows;
+    QDateTime m_lastRun;
 };
 
 class RackWindow : public QWidget {

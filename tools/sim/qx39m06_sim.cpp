@@ -16,6 +16,9 @@
 // With --stations it plays a rack: several controllers on one line, each with its own registers,
 // address, sensor error and faults, all standing in one climate chamber whose humidity drifts
 // slowly over time; each reports the chamber plus its sensor error, noise and its own 校正值.
+// A rack's chamber can be moved while it runs (a line on standard input with --chamber-stdin),
+// and a reference hygrometer can stand on the same line (--reference-instrument), reading the
+// chamber's own humidity from one register.
 
 #include "modbus/request_frame.h"
 #include "pty_line.h"
@@ -31,6 +34,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
 #include <poll.h>
 #include <random>
 #include <string>
@@ -118,6 +122,15 @@ struct Options {
     bool noise = true;
     // Sensor errors given by hand, in hundredths of %RH, by station.
     std::vector<std::pair<std::uint8_t, int>> errors;
+    // Span errors by station: hundredths of %RH per 100 %RH of the chamber's humidity.
+    std::vector<std::pair<std::uint8_t, int>> spanErrors;
+    // Take the chamber's new humidity from lines on standard input.
+    bool chamberStdin = false;
+    // A reference hygrometer on the line: its station (0: none), the register holding its
+    // reading and the reading's scale (%RH per count).
+    std::uint8_t referenceStation = 0;
+    unsigned referenceRegister = 0;
+    double referenceScale = 0.01;
     // The stations whose replies --fault spoils (empty: all), and from which reply on.
     std::vector<std::uint8_t> faultStations;
     int faultAfter = 0;
@@ -195,6 +208,19 @@ void usage(FILE* out)
         "                      By default the errors are spread evenly from -6.00 to +6.00\n"
         "                      over the stations in ascending order (the first -6.00, the\n"
         "                      last +6.00, each rounded to 0.01; a lone station 0.00).\n"
+        "  --span-error S=X    station S's span error in %RH per 100 %RH: its sensor reads\n"
+        "                      X/100 of the chamber's humidity too high (X negative: too low)\n"
+        "                      on top of its --error, e.g. 3=1.5 reads +0.30 at 20 %RH and\n"
+        "                      +1.20 at 80 %RH\n"
+        "  --chamber-stdin     move the chamber while running: each line on standard input\n"
+        "                      is its new humidity in %RH (e.g. 20), taken at once and kept\n"
+        "                      there (no drift towards 30 to 80); with --verbose each move is\n"
+        "                      logged as \"# chamber 20.00\"\n"
+        "  --reference-instrument STATION:REGISTER:SCALE\n"
+        "                      also play a reference hygrometer at STATION: a read of REGISTER\n"
+        "                      (function 03 or 04) gives the chamber's humidity divided by\n"
+        "                      SCALE (%RH per count, e.g. 0.01), as a signed 16-bit value,\n"
+        "                      without noise; its other registers read 0\n"
         "  --no-noise          no noise on the readings\n"
         "  --fault-stations LIST  spoil only these stations' replies (default: all)\n"
         "  --fault-after N     a station's replies are spoilt only after its N-th reply; the\n"
@@ -291,6 +317,31 @@ bool onList(const std::vector<std::uint8_t>& list, std::uint8_t station)
     return std::find(list.begin(), list.end(), station) != list.end();
 }
 
+// STATION:REGISTER:SCALE of a reference hygrometer, e.g. 30:0:0.01 (the register decimal or
+// 0x hex, the scale a positive %RH per count).
+bool parseReferenceInstrument(const char* text, Options& o)
+{
+    const std::string t(text);
+    const std::size_t first = t.find(':');
+    const std::size_t second = first == std::string::npos ? first : t.find(':', first + 1);
+    if (second == std::string::npos)
+        return false;
+    long station = 0;
+    long reg = 0;
+    if (!parseInt(t.substr(0, first).c_str(), 1, 247, station) ||
+        !parseInt(t.substr(first + 1, second - first - 1).c_str(), 0, 65535, reg))
+        return false;
+    const std::string scaleText = t.substr(second + 1);
+    char* end = nullptr;
+    const double scale = std::strtod(scaleText.c_str(), &end);
+    if (scaleText.empty() || *end || !(scale > 0 && scale <= 100))
+        return false;
+    o.referenceStation = static_cast<std::uint8_t>(station);
+    o.referenceRegister = static_cast<unsigned>(reg);
+    o.referenceScale = scale;
+    return true;
+}
+
 bool parseOptions(int argc, char** argv, Options& o)
 {
     for (int i = 1; i < argc; ++i) {
@@ -329,6 +380,23 @@ bool parseOptions(int argc, char** argv, Options& o)
                 return false;
             o.errors.emplace_back(static_cast<std::uint8_t>(station),
                                   static_cast<int>(std::lround(x * 100)));
+        } else if (a == "--span-error") {
+            const char* t = next();
+            const char* eq = t ? std::strchr(t, '=') : nullptr;
+            long station = 0;
+            char* end = nullptr;
+            const double x = eq ? std::strtod(eq + 1, &end) : 0;
+            if (!eq || !parseInt(std::string(t, eq).c_str(), 1, 247, station) || end == eq + 1 ||
+                *end || !(x >= -50 && x <= 50))
+                return false;
+            o.spanErrors.emplace_back(static_cast<std::uint8_t>(station),
+                                      static_cast<int>(std::lround(x * 100)));
+        } else if (a == "--chamber-stdin") {
+            o.chamberStdin = true;
+        } else if (a == "--reference-instrument") {
+            const char* t = next();
+            if (!t || !parseReferenceInstrument(t, o))
+                return false;
         } else if (a == "--no-noise") {
             o.noise = false;
         } else if (a == "--fault-count") {
@@ -462,12 +530,22 @@ bool parseOptions(int argc, char** argv, Options& o)
     // Segments and a closed connection only exist on the network.
     if ((o.fault == Fault::Segments || o.fault == Fault::Hangup) && o.transport == Transport::Pty)
         return false;
-    // A rack names its stations itself; errors and faults name stations of the rack.
+    // The chamber is moved on the serial line's loop.
+    if (o.chamberStdin && o.transport != Transport::Pty)
+        return false;
+    // A rack names its stations itself; errors and faults name stations of the rack, and the
+    // reference stands in the rack's chamber at a station of its own.
     if (o.stations.empty())
-        return o.errors.empty() && o.faultStations.empty();
+        return o.errors.empty() && o.faultStations.empty() && o.spanErrors.empty() &&
+               o.referenceStation == 0 && !o.chamberStdin;
     if (o.addressGiven)
         return false;
+    if (o.referenceStation != 0 && onList(o.stations, o.referenceStation))
+        return false;
     for (const auto& [station, error] : o.errors)
+        if (!onList(o.stations, station))
+            return false;
+    for (const auto& [station, span] : o.spanErrors)
         if (!onList(o.stations, station))
             return false;
     for (std::uint8_t station : o.faultStations)
@@ -496,7 +574,7 @@ public:
     // The chamber's humidity now, in hundredths of %RH.
     int humidity()
     {
-        if (!m_o.drift)
+        if (!m_o.drift || m_moved)
             return m_humidity;
         const auto now = std::chrono::steady_clock::now();
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - m_lastStep);
@@ -507,6 +585,14 @@ public:
         for (long i = std::min<long>(seconds.count(), 3600); i > 0; --i)
             m_humidity = std::clamp(m_humidity + step(m_rng), 3000, 8000);
         return m_humidity;
+    }
+
+    // The chamber brought to a new humidity (hundredths of %RH), where it then stays, as a
+    // chamber holding its set point does.
+    void moveTo(int hundredths)
+    {
+        m_humidity = hundredths;
+        m_moved = true;
     }
 
     // A fresh disturbance for one reading: within +-0.03 %RH, at the register's resolution.
@@ -521,6 +607,7 @@ public:
 private:
     const Options& m_o;
     int m_humidity;
+    bool m_moved = false;
     std::chrono::steady_clock::time_point m_lastStep;
     std::mt19937 m_rng;
 };
@@ -538,13 +625,14 @@ public:
     }
     // One station of a rack in `chamber`, with a sensor error in hundredths of %RH.
     Controller(const Options& o, std::uint8_t station, Chamber& chamber, int sensorError,
-               bool faulty)
+               int spanError, bool faulty)
         : Controller(o)
     {
         m_address = station;
         m_registers[Address] = station;
         m_chamber = &chamber;
         m_sensorError = sensorError;
+        m_spanError = spanError;
         m_faulty = faulty;
     }
 
@@ -668,8 +756,12 @@ private:
         if (m_chamber) {
             // What the sensor sees plus the operator's calibration offset (a signed register),
             // so that a written 校正值 moves the very next reading.
+            // A span error grows with the humidity: hundredths per 100 %RH of what the chamber
+            // holds, rounded to the register's hundredths.
             const int offset = static_cast<std::int16_t>(m_registers[Calibration]);
-            const int h = m_chamber->humidity() + m_sensorError + m_chamber->noise() + offset;
+            const int chamber = m_chamber->humidity();
+            const int span = static_cast<int>(std::lround(double(m_spanError) * chamber / 10000.0));
+            const int h = chamber + m_sensorError + span + m_chamber->noise() + offset;
             m_registers[Humidity] = static_cast<std::uint16_t>(std::clamp(h, -32768, 32767));
             return;
         }
@@ -692,7 +784,49 @@ private:
     std::mt19937 m_rng;
     Chamber* m_chamber = nullptr; // in a rack
     int m_sensorError = 0;
+    int m_spanError = 0; // hundredths of %RH per 100 %RH
     bool m_faulty = true;
+};
+
+// A reference hygrometer on the line: it reads the chamber's humidity itself (no error, no
+// noise), in one holding or input register, signed, in counts of its scale.
+class ReferenceInstrument {
+public:
+    ReferenceInstrument(const Options& o, Chamber& chamber) : m_o(o), m_chamber(chamber) {}
+
+    Bytes answer(const Bytes& q)
+    {
+        if (q[0] != m_o.referenceStation)
+            return {};
+        const std::uint8_t function = q[1];
+        const unsigned reg = q[2] * 256u + q[3];
+        const unsigned count = q[4] * 256u + q[5];
+        if (function != 0x03 && function != 0x04)
+            return exception(function, 0x01);
+        if (count == 0 || count > 125 || reg + count > 65536)
+            return exception(function, 0x02);
+        const long counts = std::lround(m_chamber.humidity() / 100.0 / m_o.referenceScale);
+        const auto value =
+            static_cast<std::uint16_t>(std::clamp(counts, -32768L, 32767L) & 0xFFFF);
+        Bytes r{m_o.referenceStation, function, static_cast<std::uint8_t>(2 * count)};
+        for (unsigned i = reg; i < reg + count; ++i) {
+            const std::uint16_t v = i == m_o.referenceRegister ? value : 0;
+            r.push_back(static_cast<std::uint8_t>(v >> 8));
+            r.push_back(static_cast<std::uint8_t>(v & 0xFF));
+        }
+        appendCrc(r);
+        return r;
+    }
+
+private:
+    Bytes exception(std::uint8_t function, std::uint8_t code)
+    {
+        Bytes r{m_o.referenceStation, static_cast<std::uint8_t>(function | 0x80), code};
+        appendCrc(r);
+        return r;
+    }
+    const Options& m_o;
+    Chamber& m_chamber;
 };
 
 // Everything that answers on the line: the lone controller, or a rack of them in a chamber.
@@ -714,15 +848,23 @@ public:
             for (const auto& [s, e] : o.errors)
                 if (s == station)
                     error = e;
+            int span = 0;
+            for (const auto& [s, x] : o.spanErrors)
+                if (s == station)
+                    span = x;
             const bool faulty = o.faultStations.empty() || onList(o.faultStations, station);
-            m_controllers.emplace_back(o, station, m_chamber, error, faulty);
+            m_controllers.emplace_back(o, station, m_chamber, error, span, faulty);
         }
+        if (o.referenceStation != 0)
+            m_reference.emplace(o, m_chamber);
     }
     Line(const Line&) = delete;
     Line& operator=(const Line&) = delete;
 
     const Options& options() const { return m_o; }
     std::vector<Controller>& controllers() { return m_controllers; }
+    std::optional<ReferenceInstrument>& reference() { return m_reference; }
+    Chamber& chamber() { return m_chamber; }
 
     // Whether some unit listens at this speed.
     bool hears(int speed) const
@@ -736,6 +878,7 @@ private:
     const Options& m_o;
     Chamber m_chamber; // only read in a rack
     std::vector<Controller> m_controllers;
+    std::optional<ReferenceInstrument> m_reference;
 };
 
 bool writeAll(int fd, const Bytes& b, int baud)
@@ -880,7 +1023,7 @@ void handle(Wire& wire, const Bytes& request, Line& line, int speed)
     if (options.verbose)
         std::fprintf(stderr, "<- %s%s\n", modbus::dumpHex(request).c_str(),
                      logTime(options).c_str());
-    const bool alone = line.controllers().size() == 1;
+    const bool alone = line.controllers().size() == 1 && !line.reference();
     for (Controller& controller : line.controllers()) {
         if (speed != 0 && controller.lineBaud() != 0 && controller.lineBaud() != speed)
             continue;
@@ -896,6 +1039,42 @@ void handle(Wire& wire, const Bytes& request, Line& line, int speed)
         if (options.verbose && !r.empty())
             std::fprintf(stderr, "-> %s%s\n", modbus::dumpHex(r).c_str(),
                          logTime(options).c_str());
+    }
+    if (line.reference()) {
+        // The reference instrument is no controller: it keeps clear of the faults.
+        const Bytes r = line.reference()->answer(request);
+        if (!r.empty()) {
+            send(wire, request, r, options, false);
+            if (options.verbose)
+                std::fprintf(stderr, "-> %s%s\n", modbus::dumpHex(r).c_str(),
+                             logTime(options).c_str());
+        }
+    }
+}
+
+// --chamber-stdin: the humidity lines that have come on standard input move the chamber; at
+// the end of the input it is read no more.
+void takeChamberLines(std::string& pending, Line& line, bool& open)
+{
+    char buffer[256];
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) {
+        open = false;
+        return;
+    }
+    pending.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+        const std::string text = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        char* stop = nullptr;
+        const double h = std::strtod(text.c_str(), &stop);
+        if (stop == text.c_str() || !(h >= -100 && h <= 200)) {
+            std::fprintf(stderr, "qx39m06-sim: not a humidity: %s\n", text.c_str());
+            continue;
+        }
+        line.chamber().moveTo(static_cast<int>(std::lround(h * 100)));
+        if (line.options().verbose)
+            std::fprintf(stderr, "# chamber %.2f%s\n", h, logTime(line.options()).c_str());
     }
 }
 
@@ -1069,11 +1248,18 @@ int main(int argc, char** argv)
     Wire wire;
     wire.fd = line.fd;
     Bytes pending;
+    bool chamberInput = options.chamberStdin;
+    std::string chamberLines;
     while (!g_stop) {
-        pollfd p{line.fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, 20);
+        pollfd p[2] = {{line.fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        const int ready = ::poll(p, chamberInput ? 2 : 1, 20);
         if (ready < 0)
             continue; // interrupted by a signal
+        if (chamberInput && p[1].revents != 0) {
+            takeChamberLines(chamberLines, units, chamberInput);
+            if (!(p[0].revents & POLLIN))
+                continue;
+        }
         if (ready == 0) {
             // Silence on the line ends a frame: whatever is left is a fragment.
             pending.clear();
