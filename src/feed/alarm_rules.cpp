@@ -53,8 +53,7 @@ public:
         blanks();
         std::size_t i = m_at;
         for (const char* c = w; *c; ++c, ++i)
-            if (i >= m_text.size() ||
-                std::tolower(static_cast<unsigned char>(m_text[i])) != *c)
+            if (i >= m_text.size() || std::tolower(static_cast<unsigned char>(m_text[i])) != *c)
                 return false;
         if (i < m_text.size() && std::isalpha(static_cast<unsigned char>(m_text[i])))
             return false;
@@ -93,9 +92,11 @@ public:
         if (!n)
             return std::nullopt;
         double unit = 1000;
-        if (m_at < m_text.size()) {
+        if (m_at < m_text.size() && std::isalpha(static_cast<unsigned char>(m_text[m_at]))) {
             const char c = char(std::tolower(static_cast<unsigned char>(m_text[m_at])));
-            if (c == 's' || c == 'm' || c == 'h') {
+            if (c != 's' && c != 'm' && c != 'h')
+                return std::nullopt;
+            {
                 unit = c == 's' ? 1000 : c == 'm' ? 60'000 : 3'600'000;
                 ++m_at;
                 if (m_at < m_text.size() && std::isalpha(static_cast<unsigned char>(m_text[m_at])))
@@ -134,10 +135,10 @@ public:
             };
             int first = 0;
             int last = 0;
-            if (dash == std::string::npos ? !station(part, first)
-                                          : !station(trim(part.substr(0, dash)), first) ||
-                                                !station(trim(part.substr(dash + 1)), last) ||
-                                                last < first) {
+            if (dash == std::string::npos
+                    ? !station(part, first)
+                    : !station(trim(part.substr(0, dash)), first) ||
+                          !station(trim(part.substr(dash + 1)), last) || last < first) {
                 bad = true;
                 return std::nullopt;
             }
@@ -170,7 +171,8 @@ std::optional<AlarmRule> fail(std::string& error, const char* why)
 
 bool AlarmRule::covers(int station) const
 {
-    return stations.empty() || std::find(stations.begin(), stations.end(), station) != stations.end();
+    return stations.empty() ||
+           std::find(stations.begin(), stations.end(), station) != stations.end();
 }
 
 std::optional<AlarmRule> parseAlarmRule(const std::string& text, std::string& error)
@@ -265,8 +267,8 @@ std::optional<std::vector<AlarmRule>> parseAlarmFile(const std::string& text, st
         std::string why;
         std::optional<AlarmRule> rule = parseAlarmRule(line, why);
         if (!rule) {
-            error = replaced(replaced(texts::kRuleFileLine, "%1", std::to_string(number)), "%2",
-                             why);
+            error =
+                replaced(replaced(texts::kRuleFileLine, "%1", std::to_string(number)), "%2", why);
             return std::nullopt;
         }
         rules.push_back(std::move(*rule));
@@ -363,9 +365,8 @@ bool AlarmBook::holds(State& s, const AlarmRule& r, std::int64_t timeMs,
         return s.silentRounds >= r.rounds;
     case AlarmKind::Failures: {
         s.requests.emplace_back(timeMs, !humidity);
-        while (!s.requests.empty() &&
-               (s.requests.front().first <= timeMs - kFailureWindowMs ||
-                s.requests.size() > kMostSamples))
+        while (!s.requests.empty() && (s.requests.front().first <= timeMs - kFailureWindowMs ||
+                                       s.requests.size() > kMostSamples))
             s.requests.pop_front();
         const auto failed = std::count_if(s.requests.begin(), s.requests.end(),
                                           [](const auto& q) { return q.second; });
@@ -375,8 +376,8 @@ bool AlarmBook::holds(State& s, const AlarmRule& r, std::int64_t timeMs,
         if (!humidity)
             return s.up;
         s.readings.emplace_back(timeMs, *humidity);
-        while (s.readings.size() > 1 && (s.readings.front().first < timeMs - r.overMs ||
-                                         s.readings.size() > kMostSamples))
+        while (s.readings.size() > 1 &&
+               (s.readings.front().first < timeMs - r.overMs || s.readings.size() > kMostSamples))
             s.readings.pop_front();
         const std::int64_t span = timeMs - s.readings.front().first;
         // A rate taken over a moment is noise: half the span at least.

@@ -22,7 +22,7 @@ enum class AlarmKind { Band, Silent, Failures, Drift };
 
 struct AlarmRule {
     AlarmKind kind = AlarmKind::Band;
-    std::vector<int> stations;  // empty: every station
+    std::vector<int> stations;   // empty: every station
     std::optional<double> below; // Band: raised under this %RH
     std::optional<double> above; // Band: raised over this %RH
     std::int64_t forMs = 0;      // Band: how long outside before it is raised
@@ -81,7 +81,7 @@ private:
         bool up = false;
         std::optional<std::int64_t> since; // Band: outside since
         int silentRounds = 0;
-        std::deque<std::pair<std::int64_t, bool>> requests; // Failures: time, failed
+        std::deque<std::pair<std::int64_t, bool>> requests;   // Failures: time, failed
         std::deque<std::pair<std::int64_t, double>> readings; // Drift
     };
     State& state(std::size_t rule, int station);

@@ -10,9 +10,9 @@
 namespace feed {
 
 const std::array<const char*, kRegisters> kRegisterNames = {
-    "humidity",    "rawVoltage",  "alarmState",  "alarmHigh",  "alarmLow",
-    "hysteresis",  "calibration", "controlMode", "baudRate",   "address",
-    "voltageLow",  "voltageHigh", "displayHigh", "displayLow", "decimals"};
+    "humidity",   "rawVoltage",  "alarmState",  "alarmHigh",  "alarmLow",
+    "hysteresis", "calibration", "controlMode", "baudRate",   "address",
+    "voltageLow", "voltageHigh", "displayHigh", "displayLow", "decimals"};
 
 std::optional<double> StationFigures::humidity() const
 {
@@ -161,12 +161,15 @@ std::string metricsText(const LineFigures& f)
     e.family("qx39m06_replies_good_total", "counter", "Requests that got a sound reply.");
     e.sample("qx39m06_replies_good_total", {}, u64(c.good));
     e.family("qx39m06_faults_total", "counter", "Requests that went wrong, by the kind of fault.");
-    const std::pair<const char*, std::uint64_t> kinds[] = {
-        {"no_reply", c.noReply},           {"late", c.late},
-        {"crc_error", c.crcError},         {"other_station", c.otherStation},
-        {"other_function", c.otherFunction}, {"wrong_length", c.wrongLength},
-        {"partial", c.partial},            {"exception", c.exceptions},
-        {"echo_differs", c.echoDiffers}};
+    const std::pair<const char*, std::uint64_t> kinds[] = {{"no_reply", c.noReply},
+                                                           {"late", c.late},
+                                                           {"crc_error", c.crcError},
+                                                           {"other_station", c.otherStation},
+                                                           {"other_function", c.otherFunction},
+                                                           {"wrong_length", c.wrongLength},
+                                                           {"partial", c.partial},
+                                                           {"exception", c.exceptions},
+                                                           {"echo_differs", c.echoDiffers}};
     for (const auto& [kind, n] : kinds)
         e.sample("qx39m06_faults_total", std::string("kind=\"") + kind + '"', u64(n));
     e.family("qx39m06_adapter_echoes_total", "counter",
@@ -198,8 +201,7 @@ std::string metricsText(const LineFigures& f)
         e.family("qx39m06_mqtt_dropped_messages_total", "counter",
                  "Messages dropped, oldest first, while the queue was full.");
         e.sample("qx39m06_mqtt_dropped_messages_total", {}, u64(f.mqttDropped));
-        e.family("qx39m06_mqtt_sent_messages_total", "counter",
-                 "Messages handed to the broker.");
+        e.family("qx39m06_mqtt_sent_messages_total", "counter", "Messages handed to the broker.");
         e.sample("qx39m06_mqtt_sent_messages_total", {}, u64(f.mqttSent));
     }
     return e.take();
@@ -249,7 +251,8 @@ std::optional<MqttTarget> parseMqttUrl(const std::string& text)
         return std::nullopt;
     t.port = t.tls ? 8883 : 1883;
     if (!port.empty() || authority.find(':') != std::string::npos) {
-        if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+        if (port.empty() || port.size() > 5 ||
+            port.find_first_not_of("0123456789") != std::string::npos)
             return std::nullopt;
         t.port = std::stoi(port);
         if (t.port < 1 || t.port > 65535)
@@ -347,19 +350,24 @@ std::vector<Message> stationMessages(const std::string& prefix, const StationFig
     return out;
 }
 
-Message healthMessage(const std::string& prefix, const std::string& line,
-                      const health::Minute& m)
+Message healthMessage(const std::string& prefix, const std::string& line, const health::Minute& m)
 {
     const health::Counts& c = m.counts;
-    std::string p = "{\"line\":" + jsonString(line) + ",\"minute\":" + jsonString(isoTime(m.startMs));
-    const std::pair<const char*, std::uint64_t> fields[] = {
-        {"requests", c.requests},        {"good", c.good},
-        {"noReply", c.noReply},          {"late", c.late},
-        {"crcError", c.crcError},        {"otherStation", c.otherStation},
-        {"otherFunction", c.otherFunction}, {"wrongLength", c.wrongLength},
-        {"partial", c.partial},          {"exceptions", c.exceptions},
-        {"echoDiffers", c.echoDiffers},  {"adapterEchoes", c.adapterEchoes},
-        {"strayBytes", c.strayBytes}};
+    std::string p =
+        "{\"line\":" + jsonString(line) + ",\"minute\":" + jsonString(isoTime(m.startMs));
+    const std::pair<const char*, std::uint64_t> fields[] = {{"requests", c.requests},
+                                                            {"good", c.good},
+                                                            {"noReply", c.noReply},
+                                                            {"late", c.late},
+                                                            {"crcError", c.crcError},
+                                                            {"otherStation", c.otherStation},
+                                                            {"otherFunction", c.otherFunction},
+                                                            {"wrongLength", c.wrongLength},
+                                                            {"partial", c.partial},
+                                                            {"exceptions", c.exceptions},
+                                                            {"echoDiffers", c.echoDiffers},
+                                                            {"adapterEchoes", c.adapterEchoes},
+                                                            {"strayBytes", c.strayBytes}};
     for (const auto& [name, n] : fields)
         p += std::string(",\"") + name + "\":" + u64(n);
     if (m.times.count > 0)
@@ -398,8 +406,8 @@ Message discoveryMessage(const std::string& prefix, const std::string& line, int
         jsonString(onlineTopic(prefix)) +
         ",\"payload_available\":\"online\",\"payload_not_available\":\"offline\"}],"
         "\"availability_mode\":\"all\",\"device\":{\"identifiers\":[" +
-        jsonString(id) + "],\"name\":" +
-        jsonString("QX39M06 " + line + " 站 " + std::to_string(station)) +
+        jsonString(id) +
+        "],\"name\":" + jsonString("QX39M06 " + line + " 站 " + std::to_string(station)) +
         ",\"model\":\"QX39M06\"}}";
     return {"homeassistant/sensor/" + id + "/config", payload, true};
 }

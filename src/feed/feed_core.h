@@ -26,9 +26,9 @@ struct StationFigures {
     std::uint64_t requests = 0;
     std::uint64_t good = 0;
     std::uint64_t failed = 0;
-    std::string verdict;           // the last request's verdict, in the status line's words
-    std::int64_t verdictMs = 0;    // when it was given, ms since the epoch
-    std::int64_t lastGoodMs = 0;   // 0: never
+    std::string verdict;         // the last request's verdict, in the status line's words
+    std::int64_t verdictMs = 0;  // when it was given, ms since the epoch
+    std::int64_t lastGoodMs = 0; // 0: never
     std::optional<double> humidity() const;
 };
 

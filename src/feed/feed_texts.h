@@ -31,7 +31,8 @@ inline constexpr const char* kDriftRate = "湿度变化快于 %1 %RH/小时（%2
 inline constexpr const char* kAlarmRaised = "站 %1 报警：%2";
 inline constexpr const char* kAlarmCleared = "站 %1 报警解除：%2";
 inline constexpr const char* kMqttConnected = "MQTT：已连接 %1";
-inline constexpr const char* kMqttLost = "MQTT：与 %1 的连接已断开（%2），稍后重连；消息在队列中等待";
+inline constexpr const char* kMqttLost =
+    "MQTT：与 %1 的连接已断开（%2），稍后重连；消息在队列中等待";
 inline constexpr const char* kMqttBack = "MQTT：已重新连接 %1，队列中 %2 条消息，已丢弃 %3 条";
 inline constexpr const char* kMqttCannotConnect = "MQTT：无法连接 %1（%2），稍后重试";
 inline constexpr const char* kMetricsListening = "指标：在 http://%1/metrics 提供";

@@ -80,8 +80,8 @@ QString MqttLink::start()
     }
     if (m_options.target.tls) {
         const QByteArray ca = m_options.caPath.toLocal8Bit();
-        if (const int rc = mosquitto_tls_set(m_mosq, nullptr, ca.constData(), nullptr, nullptr,
-                                             nullptr);
+        if (const int rc =
+                mosquitto_tls_set(m_mosq, nullptr, ca.constData(), nullptr, nullptr, nullptr);
             rc != MOSQ_ERR_SUCCESS)
             return QString::fromLocal8Bit(mosquitto_strerror(rc));
     }
@@ -150,7 +150,8 @@ void MqttLink::service()
     // Timeout 0: looks at the socket, reads and writes what it can, and returns at once.
     const int rc = mosquitto_loop(m_mosq, 0, 1);
     if (rc != MOSQ_ERR_SUCCESS && !m_retrying)
-        lost(QString::fromLocal8Bit(rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc)));
+        lost(QString::fromLocal8Bit(rc == MOSQ_ERR_ERRNO ? strerror(errno)
+                                                         : mosquitto_strerror(rc)));
     if (m_retrying)
         return;
     pump();
@@ -248,7 +249,8 @@ void MqttLink::finish(int waitMs)
         QElapsedTimer clock;
         clock.start();
         // The program is ending: waiting here holds up nothing but the exit, and is bounded.
-        while (m_connected && clock.elapsed() < waitMs && (!m_queue.empty() || !m_inFlight.empty())) {
+        while (m_connected && clock.elapsed() < waitMs &&
+               (!m_queue.empty() || !m_inFlight.empty())) {
             pump();
             if (mosquitto_loop(m_mosq, 50, 1) != MOSQ_ERR_SUCCESS)
                 break;

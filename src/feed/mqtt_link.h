@@ -81,8 +81,8 @@ private:
     std::uint64_t m_sent = 0;
     bool m_connected = false;
     bool m_everConnected = false;
-    bool m_toldDown = false;  // the journal has said the broker is away, this time
-    bool m_retrying = false;  // a reconnect is due
+    bool m_toldDown = false; // the journal has said the broker is away, this time
+    bool m_retrying = false; // a reconnect is due
     bool m_finishing = false;
     int m_retryMs = kFirstRetryMs;
     int m_socket = -1;

@@ -124,8 +124,8 @@ std::optional<int> readWatchFeed(const QCommandLineParser& parser, const WatchFe
             return usage(o.alarmRecord, commission::texts::kRuleOptionFile, QString());
     } else if (!s.alarms.empty() && !recordPath.trimmed().isEmpty()) {
         const QFileInfo record(recordPath);
-        s.alarmRecord = record.dir().filePath(record.completeBaseName() +
-                                              QStringLiteral("-alarms.csv"));
+        s.alarmRecord =
+            record.dir().filePath(record.completeBaseName() + QStringLiteral("-alarms.csv"));
     }
     return std::nullopt;
 }
@@ -171,9 +171,9 @@ QString WatchFeed::start()
             return tr8(texts::kMetricsCannotListen)
                 .arg(where.arg(m_settings.listen->first.toString()).arg(m_settings.listen->second),
                      error);
-        commission::verbs::say(tr8(texts::kMetricsListening)
-                                   .arg(where.arg(m_settings.listen->first.toString())
-                                            .arg(m_server->port())));
+        commission::verbs::say(
+            tr8(texts::kMetricsListening)
+                .arg(where.arg(m_settings.listen->first.toString()).arg(m_server->port())));
     }
     if (m_settings.mqtt) {
         MqttLink::Options o;
@@ -182,7 +182,8 @@ QString WatchFeed::start()
         o.password = m_settings.mqttPassword;
         o.queueCapacity = m_settings.mqttQueue;
         // One client per line and machine: a restarted service takes its place at the broker.
-        QString id = QStringLiteral("qx39m06-%1-%2").arg(QHostInfo::localHostName(), m_settings.line);
+        QString id =
+            QStringLiteral("qx39m06-%1-%2").arg(QHostInfo::localHostName(), m_settings.line);
         for (QChar& c : id)
             if (!c.isLetterOrNumber() && c != QLatin1Char('-'))
                 c = QLatin1Char('_');
@@ -224,8 +225,8 @@ void WatchFeed::polled(int index)
     if (m_mqtt && m_settings.discovery && !m_discoverySent) {
         m_discoverySent = true;
         for (const commission::StationState& station : m_poll.stations())
-            m_mqtt->publish(discoveryMessage(m_settings.mqtt->prefix,
-                                             m_settings.line.toStdString(), station.station));
+            m_mqtt->publish(discoveryMessage(m_settings.mqtt->prefix, m_settings.line.toStdString(),
+                                             station.station));
     }
     const StationFigures f = figures(i);
     const std::vector<AlarmEvent> events =
@@ -252,8 +253,8 @@ void WatchFeed::judged(const monitor::Verdict& v)
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     m_stats.addVerdict(now, v);
     if (v.outcome != monitor::Outcome::NoReply && v.outcome != monitor::Outcome::Partial)
-        m_replyMsSum += std::uint64_t(std::clamp<std::int64_t>(
-            v.elapsedMs, 0, health::LineStats::kLongestReplyMs));
+        m_replyMsSum += std::uint64_t(
+            std::clamp<std::int64_t>(v.elapsedMs, 0, health::LineStats::kLongestReplyMs));
     // A minute that has ended goes out once, as the health file writes it.
     if (m_mqtt && m_stats.minuteCount() >= 2) {
         const health::Minute ended = m_stats.minute(m_stats.minuteCount() - 2);
@@ -309,7 +310,8 @@ void WatchFeed::writeMetrics()
     const QString error =
         record::writeWholeFile(m_settings.metricsFile, QByteArray::fromStdString(metricsText()));
     if (!error.isEmpty() && !m_metricsFailing)
-        commission::verbs::complain(tr8(texts::kMetricsCannotWrite).arg(m_settings.metricsFile, error));
+        commission::verbs::complain(
+            tr8(texts::kMetricsCannotWrite).arg(m_settings.metricsFile, error));
     m_metricsFailing = !error.isEmpty();
 }
 

@@ -35,8 +35,8 @@ struct WatchFeedOptions {
                             QStringLiteral("把各站的读数、状态和线路状态发布到 MQTT 服务器："
                                            "mqtt://主机:端口/前缀 或 mqtts://…（系统证书）。"),
                             QStringLiteral("URL")};
-    QCommandLineOption mqttUser{QStringLiteral("mqtt-user"),
-                                QStringLiteral("MQTT 用户名。"), QStringLiteral("NAME")};
+    QCommandLineOption mqttUser{QStringLiteral("mqtt-user"), QStringLiteral("MQTT 用户名。"),
+                                QStringLiteral("NAME")};
     QCommandLineOption mqttPasswordFile{
         QStringLiteral("mqtt-password-file"),
         QStringLiteral("从此文件的第一行读取 MQTT 密码（也可用环境变量 "
@@ -76,8 +76,8 @@ struct WatchFeedOptions {
 
     QList<QCommandLineOption> all() const
     {
-        return {mqtt,    mqttUser,      mqttPasswordFile, mqttDiscovery, mqttQueue,
-                metrics, metricsListen, alarm,            alarmFile,     alarmRecord};
+        return {mqtt,          mqttUser, mqttPasswordFile, mqttDiscovery, mqttQueue, metrics,
+                metricsListen, alarm,    alarmFile,        alarmRecord};
     }
 };
 
