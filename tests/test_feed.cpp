@@ -699,24 +699,28 @@ void TestFeed::alarmsOnTheSimulatorsChanges()
     QVERIFY(watch.journal().contains(QStringLiteral("站 2 报警：") + silent));
     // As the simulator logged it: ten replies to station 2, then eight of its requests
     // unanswered, then replies again.
-    const QList<QByteArray> log = rack.log().split('\n');
     int replies = 0;
     int unanswered = 0;
-    bool back = false;
-    for (int i = 0; i < log.size() && !back; ++i) {
-        if (!log[i].startsWith("<- 02 03"))
-            continue;
-        const bool answered = i + 1 < log.size() && log[i + 1].startsWith("-> 02 03");
-        if (!answered)
-            ++unanswered;
-        else if (unanswered == 0)
-            ++replies;
-        else
-            back = true;
-    }
+    const auto backInLog = [&] {
+        QList<QByteArray> log = rack.log().split('\n');
+        replies = 0;
+        unanswered = 0;
+        for (int i = 0; i + 1 < log.size(); ++i) {
+            if (!log[i].simplified().startsWith("<- 02 03"))
+                continue;
+            const bool answered = log[i + 1].simplified().startsWith("-> 02 03");
+            if (!answered)
+                ++unanswered;
+            else if (unanswered == 0)
+                ++replies;
+            else
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(backInLog(), kWaitMs);
     QCOMPARE(replies, 10);
     QCOMPARE(unanswered, 8);
-    QVERIFY(back);
 
     // The chamber moves: stations 1 and 3 read 64 and 76; only 3 leaves the band, after its
     // second; back to 50, it clears.
