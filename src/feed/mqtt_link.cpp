@@ -109,12 +109,22 @@ void MqttLink::pump()
         return;
     while (!m_queue.empty() && int(m_inFlight.size()) < kInFlight) {
         const Message& m = m_queue.front();
+        if (m.retain) {
+            const auto it = m_handed.find(m.topic);
+            if (it != m_handed.end() && it->second == m.payload) {
+                ++m_unchanged;
+                m_queue.pop();
+                continue;
+            }
+        }
         int mid = 0;
         const int rc = mosquitto_publish(m_mosq, &mid, m.topic.c_str(), int(m.payload.size()),
                                          m.payload.data(), 1, m.retain);
         if (rc != MOSQ_ERR_SUCCESS)
             break;
         m_inFlight.insert(mid);
+        if (m.retain)
+            m_handed[m.topic] = m.payload;
         m_queue.pop();
         ++m_sent;
     }
@@ -132,13 +142,21 @@ void MqttLink::watchSocket()
         m_socket = fd;
         if (fd >= 0) {
             m_read = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-            connect(m_read.get(), &QSocketNotifier::activated, this, &MqttLink::service);
+            connect(m_read.get(), &QSocketNotifier::activated, this, [this] {
+                m_wake = Wake::Read;
+                service();
+            });
             m_write = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
-            connect(m_write.get(), &QSocketNotifier::activated, this, &MqttLink::service);
+            connect(m_write.get(), &QSocketNotifier::activated, this, [this] {
+                m_wake = Wake::Write;
+                service();
+            });
         }
     }
     if (m_write)
         m_write->setEnabled(mosquitto_want_write(m_mosq));
+    if (m_read)
+        m_read->setEnabled(!m_connected);
 }
 
 void MqttLink::service()
@@ -147,8 +165,23 @@ void MqttLink::service()
         return;
     if (mosquitto_socket(m_mosq) < 0)
         return;
-    // Timeout 0: looks at the socket, reads and writes what it can, and returns at once.
-    const int rc = mosquitto_loop(m_mosq, 0, 1);
+    // Connected, the socket's own wake-up says what to do; otherwise (a connect in progress,
+    // a TLS handshake) mosquitto_loop() with timeout 0 looks at the socket, does what it can
+    // and returns at once.
+    // Connected, what comes from the broker (acknowledgements, pings) is read on the timer's
+    // tick, all at once: a wake-up per acknowledgement would cost the polling more than the
+    // messages themselves.
+    int rc = MOSQ_ERR_SUCCESS;
+    if (m_connected && m_wake == Wake::Write) {
+        rc = mosquitto_loop_write(m_mosq, 1);
+    } else if (m_connected) {
+        rc = mosquitto_loop_read(m_mosq, 1);
+        if (rc == MOSQ_ERR_SUCCESS)
+            rc = mosquitto_loop_misc(m_mosq);
+    } else {
+        rc = mosquitto_loop(m_mosq, 0, 1);
+    }
+    m_wake = Wake::Timer;
     if (rc != MOSQ_ERR_SUCCESS && !m_retrying)
         lost(QString::fromLocal8Bit(rc == MOSQ_ERR_ERRNO ? strerror(errno)
                                                          : mosquitto_strerror(rc)));
@@ -171,6 +204,8 @@ void MqttLink::onConnect(mosquitto*, void* self, int rc)
     // What was in flight on the old connection is libmosquitto's to resend or drop: the count
     // starts afresh, so a lost acknowledgement never stops the queue.
     link->m_inFlight.clear();
+    // A broker that comes back may have lost what it held: every value is given again.
+    link->m_handed.clear();
     const std::string online = onlineTopic(link->m_options.target.prefix);
     mosquitto_publish(link->m_mosq, nullptr, online.c_str(), 6, "online", 1, true);
     if (!link->m_everConnected)

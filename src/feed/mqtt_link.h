@@ -19,6 +19,8 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
+#include <unordered_map>
 
 struct mosquitto;
 class QSocketNotifier;
@@ -56,6 +58,8 @@ public:
     std::size_t queued() const { return m_queue.size(); }
     std::uint64_t dropped() const { return m_queue.dropped(); }
     std::uint64_t sent() const { return m_sent; }
+    // Messages the broker already held as they were, not sent again.
+    std::uint64_t unchanged() const { return m_unchanged; }
     QString address() const;
 
 signals:
@@ -78,7 +82,11 @@ private:
     mosquitto* m_mosq = nullptr;
     MessageQueue m_queue;
     std::set<int> m_inFlight;
+    // What each retained topic was last given on this connection: the same value again is not
+    // sent (the broker holds it), which spares the line's CPU most of a station's messages.
+    std::unordered_map<std::string, std::string> m_handed;
     std::uint64_t m_sent = 0;
+    std::uint64_t m_unchanged = 0;
     bool m_connected = false;
     bool m_everConnected = false;
     bool m_toldDown = false; // the journal has said the broker is away, this time
@@ -86,6 +94,8 @@ private:
     bool m_finishing = false;
     int m_retryMs = kFirstRetryMs;
     int m_socket = -1;
+    enum class Wake { Timer, Read, Write };
+    Wake m_wake = Wake::Timer;
     std::unique_ptr<QSocketNotifier> m_read;
     std::unique_ptr<QSocketNotifier> m_write;
     QTimer m_tick;
