@@ -3,7 +3,10 @@
 // metrics file, a Prometheus server scraping --metrics-listen, and the simulator's rack whose
 // stations stop and whose chamber moves. What the feeds say is compared with what the simulator
 // holds (its humidity per station) and logged (the requests it heard).
+#include "commission/rack_window.h"
 #include "csv_text.h"
+#include "fake_serial_port.h"
+#include "serial/qt_serial_port_control.h"
 #include "sim_process.h"
 
 #include <QDir>
@@ -18,6 +21,9 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QTableWidget>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -348,6 +354,7 @@ private slots:
     void prometheusScrapesTheWatch();
     void alarmsOnTheSimulatorsChanges();
     void twoLinesFromTheTemplateUnit();
+    void rackWindowMarksAlarmedRows();
 };
 
 void TestFeed::refusedBeforeAnythingIsSent_data()
@@ -866,6 +873,53 @@ void TestFeed::twoLinesFromTheTemplateUnit()
         QVERIFY(sent > 0);
         QTRY_COMPARE_WITH_TIMEOUT(double(l.rack->requests()), sent, kWaitMs);
     }
+}
+
+void TestFeed::rackWindowMarksAlarmedRows()
+{
+    // Station 2 stops answering after its 3rd reply, for 4 requests: its row is marked while the
+    // alarm is up, the words in the tooltip, and unmarked once it answers again.
+    Rack rack({"--stations", "1-2", "--no-noise", "--fault", "drop", "--fault-stations", "2",
+               "--fault-after", "3", "--fault-count", "4"});
+    QVERIFY(rack.ok());
+    qputenv("QX39M06_COM1", rack.path().toLocal8Bit());
+    QtSerialPortControl port;
+    port.setCommPort(1);
+    port.setSettings(QStringLiteral("9600,N,8,1"));
+    port.setPortOpen(true);
+    QVERIFY(port.portOpen());
+    commission::Engine engine(port);
+    RecordingNotifier notifier;
+    commission::RackWindow window(engine, notifier, [](QWidget*, const QString&, const QString&) {
+        return QString();
+    });
+    std::string why;
+    window.setAlarmRules({*feed::parseAlarmRule("silent 2", why)});
+    window.stationsEdit()->setText(QStringLiteral("1-2"));
+    window.periodBox()->setValue(50);
+    window.start();
+    QVERIFY(window.polling());
+    QTableWidget* table = window.table();
+    const QString words = QStringLiteral("报警：\n连续 2 轮无应答");
+    QTRY_COMPARE_WITH_TIMEOUT(table->item(1, commission::RackWindow::ColStation)->toolTip(), words,
+                              kWaitMs);
+    QCOMPARE(table->item(1, commission::RackWindow::ColHumidity)->toolTip(), words);
+    QCOMPARE(table->item(0, commission::RackWindow::ColStation)->toolTip(), QString());
+    const QBrush marked = table->item(1, commission::RackWindow::ColStation)->background();
+    QVERIFY(marked != table->item(0, commission::RackWindow::ColStation)->background());
+    // The simulator had let at least two of station 2's requests go unanswered by then.
+    int unanswered = 0;
+    const QList<QByteArray> log = rack.log().split('\n');
+    for (int i = 0; i + 1 < log.size(); ++i)
+        if (log[i].simplified().startsWith("<- 02 03") &&
+            !log[i + 1].simplified().startsWith("-> 02 03"))
+            ++unanswered;
+    QVERIFY(unanswered >= 2);
+    QTRY_COMPARE_WITH_TIMEOUT(table->item(1, commission::RackWindow::ColStation)->toolTip(),
+                              QString(), kWaitMs);
+    QVERIFY(table->item(1, commission::RackWindow::ColStation)->background() != marked);
+    window.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.polling(), kWaitMs);
 }
 
 QTEST_MAIN(TestFeed)
