@@ -3,6 +3,8 @@
 #include "feed_texts.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QSocketNotifier>
 #include <mosquitto.h>
 
@@ -47,6 +49,8 @@ MqttLink::MqttLink(Options options, QObject* parent)
 
 MqttLink::~MqttLink()
 {
+    if (m_lookup >= 0)
+        QHostInfo::abortHostLookup(m_lookup);
     drop(m_read);
     drop(m_write);
     if (m_mosq)
@@ -86,15 +90,46 @@ QString MqttLink::start()
             return QString::fromLocal8Bit(mosquitto_strerror(rc));
     }
     m_tick.start();
-    const int rc = mosquitto_connect_async(m_mosq, m_options.target.host.c_str(),
-                                           m_options.target.port, m_options.keepAliveSeconds);
+    connectNow();
+    return {};
+}
+
+// A broker given by name is looked up by Qt's resolver, off the loop, and connected to by its
+// address: libmosquitto's own lookup would hold the polling up for as long as a slow name
+// server takes. Over TLS the certificate is checked against the name, so libmosquitto is given
+// the name there (the system's resolver cache has it by then).
+void MqttLink::connectNow()
+{
+    const QString host = QString::fromStdString(m_options.target.host);
+    if (QHostAddress(host).isNull() && m_address.isEmpty()) {
+        m_lookup = QHostInfo::lookupHost(host, this, [this](const QHostInfo& info) {
+            m_lookup = -1;
+            if (m_finishing)
+                return;
+            QHostAddress chosen;
+            for (const QHostAddress& a : info.addresses())
+                if (chosen.isNull() || (a.protocol() == QAbstractSocket::IPv4Protocol &&
+                                        chosen.protocol() != QAbstractSocket::IPv4Protocol))
+                    chosen = a;
+            if (info.error() != QHostInfo::NoError || chosen.isNull())
+                return lost(info.errorString());
+            m_address = chosen.toString();
+            connectNow();
+            // Looked up again at the next connect: the broker may move.
+            m_address.clear();
+        });
+        return;
+    }
+    const std::string to = m_options.target.tls || m_address.isEmpty() ? m_options.target.host
+                                                                       : m_address.toStdString();
+    const int rc = mosquitto_connect_async(m_mosq, to.c_str(), m_options.target.port,
+                                           m_options.keepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
         lost(QString::fromLocal8Bit(rc == MOSQ_ERR_ERRNO ? strerror(errno)
                                                          : mosquitto_strerror(rc)));
-        return {};
+        return;
     }
     watchSocket();
-    return {};
 }
 
 void MqttLink::publish(Message message)
@@ -262,12 +297,7 @@ void MqttLink::reconnect()
     m_retrying = false;
     if (!m_mosq || m_finishing)
         return;
-    const int rc = mosquitto_reconnect_async(m_mosq);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        retryLater();
-        return;
-    }
-    watchSocket();
+    connectNow();
 }
 
 void MqttLink::finish(int waitMs)

@@ -77,6 +77,7 @@ private:
     void lost(const QString& reason);
     void retryLater();
     void reconnect();
+    void connectNow();
 
     Options m_options;
     mosquitto* m_mosq = nullptr;
@@ -94,6 +95,8 @@ private:
     bool m_finishing = false;
     int m_retryMs = kFirstRetryMs;
     int m_socket = -1;
+    int m_lookup = -1; // a name lookup under way
+    QString m_address; // the broker's address as looked up, for the connect at hand
     enum class Wake { Timer, Read, Write };
     Wake m_wake = Wake::Timer;
     std::unique_ptr<QSocketNotifier> m_read;
