@@ -6,10 +6,11 @@
 #include "feed_texts.h"
 #include "metrics_server.h"
 #include "mqtt_link.h"
+#include "platform/file_calls.h"
 #include "record/csv_recorder.h"
 #include "record/csv_row.h"
 #include "record/line_file.h"
-#include "record/whole_file.h"
+#include "record/record_texts.h"
 #include "serial/qt_serial_port_control.h"
 
 #include <QDateTime>
@@ -18,6 +19,8 @@
 #include <QFileInfo>
 #include <QHostInfo>
 #include <QProcessEnvironment>
+#include <QTemporaryFile>
+#include <filesystem>
 
 namespace feed {
 
@@ -35,6 +38,34 @@ int usage(const QCommandLineOption& option, const QString& rule, const QString& 
 
 constexpr const char* kPasswordVariable = "QX39M06_MQTT_PASSWORD";
 constexpr qint64 kLongestSmallFile = 1 << 20; // a password or a rule file, never more
+
+// The metrics file, whole: written beside and renamed over, so node_exporter never reads half
+// of it, and, like every file the tool writes whole, never put in place of a device, a FIFO or a
+// link. Unlike a parameter file it is not synced to the disk: it is written again next round,
+// and a sync each round cost the polling more than all the rest of the feeds.
+QString writeMetricsFile(const QString& path, const QByteArray& bytes)
+{
+    const platform::NameKind kind = platform::lookAtName(path).kind;
+    if (kind != platform::NameKind::Regular && kind != platform::NameKind::Missing &&
+        kind != platform::NameKind::Unknown)
+        return QString::fromUtf8(record::texts::kNotRegularFile);
+    platform::keepGoingPastSizeLimit();
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    if (!file.open())
+        return file.errorString();
+    // Readable by the collector, which runs as another user.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                        QFileDevice::ReadOther);
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        return file.errorString();
+    file.close();
+    std::error_code error;
+    std::filesystem::rename(file.fileName().toStdString(), path.toStdString(), error);
+    if (error)
+        return QString::fromLocal8Bit(error.message());
+    file.setAutoRemove(false);
+    return {};
+}
 
 std::optional<QByteArray> readSmallFile(const QString& path)
 {
@@ -308,7 +339,7 @@ void WatchFeed::writeMetrics()
         return;
     // Written beside and renamed over: node_exporter never reads half a file.
     const QString error =
-        record::writeWholeFile(m_settings.metricsFile, QByteArray::fromStdString(metricsText()));
+        writeMetricsFile(m_settings.metricsFile, QByteArray::fromStdString(metricsText()));
     if (!error.isEmpty() && !m_metricsFailing)
         commission::verbs::complain(
             tr8(texts::kMetricsCannotWrite).arg(m_settings.metricsFile, error));
