@@ -43,6 +43,12 @@ Rack          qx39m06 watch polls 32 stations of one simulator (--stations 1-32)
 Reply times   The serial port test's refusal cases (monitor open and closed, after a quiet spell),
               three times: the worst difference between the port's reply time and the simulator's
               logged one, and between the simulator writing the last byte and the port taking it.
+
+Feeds         qx39m06 watch on the same rack of 32 at 9600 baud, alone and with --mqtt (a Mosquitto
+              broker the bench starts on loopback), --metrics FILE.prom and --metrics-listen
+              (scraped once a second), in alternating turns of --feed-seconds after a warm-up:
+              CPU per round from the process's CPU clock and the rounds it made. Each side's
+              least turn is its figure (the machine's bursts only add), the medians beside.
 Micro         Google Benchmark on the pure core: CPU time per call, median of 5 repetitions.
 """
 
@@ -52,11 +58,13 @@ import os
 import re
 import shutil
 import signal
+import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 # Where the window's controls stand, in pixels from the window's top-left corner: the layout's
 # twips (left and top of the frame plus those of the control, half its size) divided by 15.
@@ -554,6 +562,68 @@ class Bench:
             "failed": failed,
         }
 
+    # --- feeds ---------------------------------------------------------------------------------
+
+    def feed_turn(self, path, extra, seconds, scrape_port=None):
+        env = dict(self.env, QX39M06_COM1=path, QT_QPA_PLATFORM="offscreen")
+        tool = subprocess.Popen(
+            [os.path.join(self.bin, "qx39m06"), "watch", "--stations", "1-32", "--interval", "0",
+             "--baud", "9600", "--json", *extra],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
+        started = time.monotonic()
+        time.sleep(WARM_S * 2)
+        cpu0, t0 = cpu_seconds(tool.pid), time.monotonic()
+        end = t0 + seconds
+        while time.monotonic() < end:
+            time.sleep(1.0)
+            if scrape_port:
+                try:
+                    urllib.request.urlopen(f"http://127.0.0.1:{scrape_port}/metrics", timeout=5).read()
+                except OSError:
+                    pass
+        cpu1, t1 = cpu_seconds(tool.pid), time.monotonic()
+        tool.send_signal(signal.SIGTERM)
+        out, _ = tool.communicate(timeout=30)
+        result = json.loads(out)
+        rounds_per_s = result["rounds"] / (time.monotonic() - started)
+        return {"cpu_per_round_ms": (cpu1 - cpu0) / (t1 - t0) / rounds_per_s * 1000,
+                "rounds_per_s": rounds_per_s}
+
+    def feeds(self):
+        mosquitto = shutil.which("mosquitto") or "/usr/sbin/mosquitto"
+        if not os.path.exists(mosquitto):
+            print("feeds: no mosquitto (Debian package mosquitto), left out", file=sys.stderr)
+            return
+        turns, seconds = self.args.feed_turns, self.args.feed_seconds
+        print(f"feeds: watch alone and with MQTT and metrics, {turns} x {seconds:.0f} s each", flush=True)
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            scrape = s.getsockname()[1]
+        conf = os.path.join(self.tmp, "mosquitto.conf")
+        with open(conf, "w") as f:
+            f.write(f"listener {port} 127.0.0.1\nallow_anonymous true\npersistence false\n")
+        broker = subprocess.Popen([mosquitto, "-c", conf], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        sim = subprocess.Popen(
+            [*self.realtime, os.path.join(self.bin, "qx39m06-sim"), "--stations", "1-32", "--baud", "9600"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        alone, fed = [], []
+        try:
+            path = sim.stdout.readline().strip()
+            if not path:
+                fail("the simulator did not start")
+            extra = ["--mqtt", f"mqtt://127.0.0.1:{port}/bench", "--metrics", os.path.join(self.tmp, "bench.prom"),
+                     "--metrics-listen", f"127.0.0.1:{scrape}"]
+            for _ in range(turns):
+                alone.append(self.feed_turn(path, [], seconds))
+                fed.append(self.feed_turn(path, extra, seconds, scrape))
+        finally:
+            stop(sim)
+            stop(broker)
+        self.results["feeds"] = {"alone": alone, "fed": fed}
+
     # --- micro ---------------------------------------------------------------------------------
 
     def micro(self):
@@ -703,6 +773,20 @@ class Bench:
             row("worst time from the last byte written to the port taking it", f"{rt['taken']:.1f} ms",
                 "<= 2 ms", rt["taken"] <= 2.0)
 
+        f = self.results.get("feeds")
+        if f:
+            section(f"Feeds at 32 stations (qx39m06 watch alone and with --mqtt, --metrics, --metrics-listen; "
+                    f"{len(f['alone'])} alternating turns)")
+            least = {k: min(t["cpu_per_round_ms"] for t in f[k]) for k in ("alone", "fed")}
+            median = {k: statistics.median(t["cpu_per_round_ms"] for t in f[k]) for k in ("alone", "fed")}
+            more = least["fed"] / least["alone"] - 1 if least["alone"] > 0 else 0
+            row("CPU per round, alone", f"{least['alone']:.2f} ms (median {median['alone']:.2f})")
+            row("CPU per round, with MQTT and metrics", f"{least['fed']:.2f} ms (median {median['fed']:.2f})")
+            row("  added by the feeds", f"{more * 100:+.1f} %", "< 10 %", more < 0.10)
+            row("  rounds per second, alone and fed",
+                f"{statistics.median(t['rounds_per_s'] for t in f['alone']):.2f}, "
+                f"{statistics.median(t['rounds_per_s'] for t in f['fed']):.2f}")
+
         section("Micro-benchmarks (CPU time per call, median of 5)")
         names = {
             "crc16OfRequestFrame": "Crc16 of a request frame (6 bytes)",
@@ -740,6 +824,7 @@ class Bench:
             self.micro()
             self.reply_times()
             self.rack()
+            self.feeds()
             if self.args.instructions_only:
                 self.instructions()
             elif self.args.syscalls_only:
@@ -777,9 +862,11 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder (logs, callgrind dumps)")
     parser.add_argument("--callgrind-cycles", type=int, default=20)
     parser.add_argument("--rack-seconds", type=float, default=20.0, help="how long the rack is polled")
-    parser.add_argument("--rack-only", action="store_true", help="only the micro-benchmarks and the rack")
     parser.add_argument("--tool-only", action="store_true",
                         help="measure qx39m06 alone: no mbpoll turns beside it (no ratios to it)")
+    parser.add_argument("--feed-turns", type=int, default=3, help="turns of watch alone and fed, alternating")
+    parser.add_argument("--feed-seconds", type=float, default=10.0, help="the length of one feeds turn")
+    parser.add_argument("--rack-only", action="store_true", help="only the micro-benchmarks, the rack and the feeds")
     parser.add_argument("--syscalls-only", action="store_true", help="only the micro-benchmarks, the rack and the system calls")
     parser.add_argument("--instructions-only", action="store_true",
                         help="only the micro-benchmarks, the rack and the instructions")

@@ -232,6 +232,10 @@ void PackageTest::holdsItsFiles_data()
     QTest::newRow("changelog") << "usr/share/doc/qx39m06/changelog.gz" << false;
     QTest::newRow("watch service example")
         << "usr/share/doc/qx39m06/examples/qx39m06-watch.service" << false;
+    QTest::newRow("watch template unit")
+        << "usr/share/doc/qx39m06/examples/qx39m06-watch@.service" << false;
+    QTest::newRow("watch line environment file")
+        << "usr/share/doc/qx39m06/examples/watch-COM1.conf" << false;
 }
 
 void PackageTest::holdsItsFiles()
@@ -258,6 +262,7 @@ void PackageTest::namesItsDependencies_data()
     QTest::newRow("C library") << "libc6";
     QTest::newRow("C++ library") << "libstdc++6";
     QTest::newRow("Qt core") << "libqt6core6";
+    QTest::newRow("MQTT client library") << "libmosquitto1";
     QTest::newRow("Qt widgets") << "libqt6widgets6";
     QTest::newRow("Qt serial port") << "libqt6serialport6";
     // Needed at run time though no program links them.

@@ -220,6 +220,7 @@ inline const QString kLineWatchEnds = QStringLiteral("巡检结束：%1 轮，�
 inline const QString kLineStationAnswers = QStringLiteral("站 %1：有应答，测量值 %2");
 // The verdict already says what the station did: "无应答（站号 1，645 ms）".
 inline const QString kLineStationSilent = QStringLiteral("站 %1：%2");
+inline const QString kRackAlarmTip = QStringLiteral("报警：\n");
 inline const QString kLineRecordingStopped = QStringLiteral("记录已停止，巡检随之结束");
 inline const QString kRuleOptionReference =
     QStringLiteral("应给出 --reference 或 --reference-station 之一");

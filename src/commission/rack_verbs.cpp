@@ -4,6 +4,7 @@
 #include "calibration.h"
 #include "calibration_texts.h"
 #include "certificate.h"
+#include "feed/watch_feed.h"
 #include "health/health_file.h"
 #include "platform/console_lines.h"
 #include "rack_poll.h"
@@ -153,6 +154,8 @@ int watchRack(const QStringList& arguments)
                                         QStringLiteral("FILE")};
     parser.addOptions({c.port, c.baud, rack.stations, interval, recordFile, daily, healthFile,
                        c.margin, c.timeout, c.networkAllowance, c.retries, c.stats, c.json});
+    const feed::WatchFeedOptions feedOptions;
+    parser.addOptions(feedOptions.all());
     parser.addPositionalArgument(QStringLiteral("watch"), QStringLiteral("本命令。"));
     int code = kExitDone;
     Line line;
@@ -169,6 +172,13 @@ int watchRack(const QStringList& arguments)
     for (const QCommandLineOption* file : {&recordFile, &healthFile})
         if (parser.isSet(*file) && parser.value(*file).trimmed().isEmpty())
             return badOption(file->names().constFirst(), texts::kRuleOptionFile, QString());
+    // MQTT, metrics and alarms: a rule or an address that cannot be read is told before the
+    // line is opened.
+    feed::WatchFeedSettings feedSettings;
+    feedSettings.version = QCoreApplication::applicationVersion();
+    if (const auto bad = feed::readWatchFeed(parser, feedOptions, parser.value(c.port),
+                                             parser.value(recordFile), feedSettings))
+        return *bad;
 
     // The files first: nothing is asked of the line that could not be recorded.
     ConsoleNotifier boxes;
@@ -197,6 +207,11 @@ int watchRack(const QStringList& arguments)
     FiguresWhenAsked figures(parser.isSet(c.stats), engine, port);
     minutes.follow(engine, port);
     RackPoll poll(engine);
+    feed::WatchFeed plantFeed(feedSettings, poll, engine, port);
+    if (const QString error = plantFeed.start(); !error.isEmpty()) {
+        complain(error);
+        return kExitBadFile;
+    }
     QString fileError;
     QObject::connect(&recorder, &CsvRecorder::recordingChanged, [&](bool recording) {
         // A recording that stopped on its own (a full disk, the file deleted) ends the watch:
@@ -261,6 +276,7 @@ int watchRack(const QStringList& arguments)
     if (fileError == texts::kLineRecordingStopped && !boxes.last().isEmpty())
         fileError = boxes.last();
     recorder.stop();
+    plantFeed.finish();
     minutes.write(true);
     minutes.close();
     if (fileError.isEmpty() && !minutes.error().isEmpty())

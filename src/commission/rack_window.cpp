@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -33,6 +34,8 @@ const QColor kSilentBackground(255, 215, 215);
 const QColor kAlarmText(200, 0, 0);
 // Register 2 holds the alarm state.
 constexpr int kAlarmRegister = 2;
+// A station with an alarm rule up: the whole row.
+const QColor kAlarmBackground(255, 235, 160);
 
 void setCell(QTableWidget* table, int row, int column, const QString& text)
 {
@@ -461,6 +464,14 @@ RackWindow::RackWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickRe
 {
     setWindowTitle(texts::kRackTitle);
     setObjectName(QStringLiteral("RackWindow"));
+    {
+        std::vector<feed::AlarmRule> rules;
+        std::string why;
+        for (const QString& text : QSettings().value(QStringLiteral("rack/alarms")).toStringList())
+            if (std::optional<feed::AlarmRule> rule = feed::parseAlarmRule(text.toStdString(), why))
+                rules.push_back(std::move(*rule));
+        setAlarmRules(std::move(rules));
+    }
     m_stations = new QLineEdit(QStringLiteral("1-16"), this);
     m_stations->setToolTip(texts::kRackStationsHint);
     m_find = new QPushButton(texts::kRackFindAll, this);
@@ -672,6 +683,38 @@ void RackWindow::showStation(int index)
     for (int c = 0; c < kColumns; ++c)
         if (m_table->item(r, c)->background() != background)
             m_table->item(r, c)->setBackground(background);
+    showAlarms(r, s.station, s.lastGood);
+}
+
+void RackWindow::setAlarmRules(std::vector<feed::AlarmRule> rules)
+{
+    m_alarms = rules.empty() ? nullptr : std::make_unique<feed::AlarmBook>(std::move(rules));
+}
+
+void RackWindow::showAlarms(int row, int station, bool good)
+{
+    if (!m_alarms)
+        return;
+    const StationState& s = m_poll.stations()[std::size_t(row)];
+    std::optional<double> humidity;
+    if (good && s.registers)
+        humidity = QString::fromStdString(replies::registerText(0, (*s.registers)[0])).toDouble();
+    m_alarms->add(station, QDateTime::currentMSecsSinceEpoch(), humidity);
+    QStringList up;
+    for (const std::string& text : m_alarms->activeTexts(station))
+        up << QString::fromStdString(text);
+    const QString tip =
+        up.isEmpty() ? QString() : texts::kRackAlarmTip + up.join(QLatin1Char('\n'));
+    for (int c = 0; c < m_table->columnCount(); ++c) {
+        QTableWidgetItem* item = m_table->item(row, c);
+        if (!item)
+            continue;
+        // Only the alarm's own words are taken back: another tooltip of the cell stays.
+        if (!tip.isEmpty() || item->toolTip().startsWith(texts::kRackAlarmTip))
+            item->setToolTip(tip);
+        if (!up.isEmpty())
+            item->setBackground(kAlarmBackground);
+    }
 }
 
 QString RackWindow::registersTip(const StationState& s) const

@@ -16,6 +16,7 @@
 #include "app/save_file_picker.h"
 #include "calibration.h"
 #include "certificate.h"
+#include "feed/alarm_rules.h"
 #include "rack_poll.h"
 #include "report_file.h"
 
@@ -148,6 +149,10 @@ public:
     QLabel* roundLabel() const { return m_round; }
     QPushButton* startButton() const { return m_start; }
     CalibrationDialog* calibrationDialog() const { return m_calibration.get(); }
+    // The alarm rules the rows are judged by (as watch's --alarm takes them; at the start the
+    // settings' rack/alarms list): a row with an alarm up is marked, the alarms' words in its
+    // tooltip.
+    void setAlarmRules(std::vector<feed::AlarmRule> rules);
 
     // The columns of the table.
     enum Column {
@@ -189,6 +194,8 @@ private:
     QLabel* m_round;
     QTableWidget* m_table;
     std::unique_ptr<CalibrationDialog> m_calibration;
+    std::unique_ptr<feed::AlarmBook> m_alarms;
+    void showAlarms(int row, int station, bool good);
 };
 
 } // namespace commission

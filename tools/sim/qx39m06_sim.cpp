@@ -28,6 +28,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,7 @@
 #include <random>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -119,6 +121,8 @@ struct Options {
     std::vector<std::uint8_t> stations;
     // The chamber's humidity in hundredths of %RH (a rack's starting point).
     int chamber = 5678;
+    // A file whose number (in %RH) moves the chamber while the simulator runs; empty: none.
+    std::string chamberFile;
     bool noise = true;
     // Sensor errors given by hand, in hundredths of %RH, by station.
     std::vector<std::pair<std::uint8_t, int>> errors;
@@ -222,6 +226,9 @@ void usage(FILE* out)
         "                      SCALE (%RH per count, e.g. 0.01), as a signed 16-bit value,\n"
         "                      without noise; its other registers read 0\n"
         "  --no-noise          no noise on the readings\n"
+        "  --chamber-file PATH move the chamber while running: whenever PATH changes, its\n"
+        "                      number (in %RH, e.g. 72.5) becomes the chamber's humidity,\n"
+        "                      from where it drifts on as before\n"
         "  --fault-stations LIST  spoil only these stations' replies (default: all)\n"
         "  --fault-after N     a station's replies are spoilt only after its N-th reply; the\n"
         "                      count for --fault-every is each station's own and starts there\n"
@@ -430,6 +437,11 @@ bool parseOptions(int argc, char** argv, Options& o)
                 return false;
             o.info = t;
             o.info.resize(11, ' ');
+        } else if (a == "--chamber-file") {
+            const char* t = next();
+            if (!t || !*t)
+                return false;
+            o.chamberFile = t;
         } else if (a == "--no-drift") {
             o.drift = false;
         } else if (a == "--delay") {
@@ -574,6 +586,7 @@ public:
     // The chamber's humidity now, in hundredths of %RH.
     int humidity()
     {
+        moveFromFile();
         if (!m_o.drift || m_moved)
             return m_humidity;
         const auto now = std::chrono::steady_clock::now();
@@ -605,7 +618,36 @@ public:
     }
 
 private:
+    // A test (or an operator) moves the chamber by writing a new humidity into the file: it is
+    // read again whenever its time or size changes.
+    void moveFromFile()
+    {
+        if (m_o.chamberFile.empty())
+            return;
+        struct stat st {};
+        if (::stat(m_o.chamberFile.c_str(), &st) != 0)
+            return;
+        const auto stamp = std::make_pair(std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 +
+                                              st.st_mtim.tv_nsec,
+                                          std::int64_t(st.st_size));
+        if (stamp == m_fileStamp)
+            return;
+        m_fileStamp = stamp;
+        FILE* f = std::fopen(m_o.chamberFile.c_str(), "r");
+        if (!f)
+            return;
+        char buf[64] = {};
+        const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+        std::fclose(f);
+        buf[n] = 0;
+        char* end = nullptr;
+        const double h = std::strtod(buf, &end);
+        if (end != buf && h >= -100 && h <= 200)
+            m_humidity = static_cast<int>(std::lround(h * 100));
+    }
+
     const Options& m_o;
+    std::pair<std::int64_t, std::int64_t> m_fileStamp{-1, -1};
     int m_humidity;
     bool m_moved = false;
     std::chrono::steady_clock::time_point m_lastStep;
