@@ -685,10 +685,11 @@ void TestFeed::alarmsOnTheSimulatorsChanges()
         QFile::rename(f.fileName(), chamber);
     };
     moveChamber("50");
-    // Station 2 stops answering after its 10th reply, for 8 requests; then answers again.
+    // Station 2 stops answering after its 10th reply, for 12 requests (four rounds of a read
+    // and its two retries); then answers again.
     Rack rack({"--stations", "1-3", "--humidity", "50", "--no-drift", "--no-noise",
                "--chamber-file", chamber, "--fault", "drop", "--fault-stations", "2",
-               "--fault-after", "10", "--fault-count", "8"});
+               "--fault-after", "10", "--fault-count", "12"});
     QVERIFY(rack.ok());
     QFile rules(dir.filePath(QStringLiteral("rules")));
     QVERIFY(rules.open(QIODevice::WriteOnly));
@@ -704,7 +705,7 @@ void TestFeed::alarmsOnTheSimulatorsChanges()
     QTRY_VERIFY_WITH_TIMEOUT(watch.journal().contains(QStringLiteral("站 2 报警解除：") + silent),
                              kWaitMs);
     QVERIFY(watch.journal().contains(QStringLiteral("站 2 报警：") + silent));
-    // As the simulator logged it: ten replies to station 2, then eight of its requests
+    // As the simulator logged it: ten replies to station 2, then twelve of its requests
     // unanswered, then replies again.
     int replies = 0;
     int unanswered = 0;
@@ -727,7 +728,7 @@ void TestFeed::alarmsOnTheSimulatorsChanges()
     };
     QTRY_VERIFY_WITH_TIMEOUT(backInLog(), kWaitMs);
     QCOMPARE(replies, 10);
-    QCOMPARE(unanswered, 8);
+    QCOMPARE(unanswered, 12);
 
     // The chamber moves: stations 1 and 3 read 64 and 76; only 3 leaves the band, after its
     // second; back to 50, it clears.
