@@ -2,6 +2,7 @@
 
 #include "command_line_texts.h"
 #include "serial/port_names.h"
+#include "verb_list.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -67,11 +68,13 @@ bool printsAndExits(int argc, char* argv[])
 CommandLine parseCommandLine(const QStringList& arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "QX39M06 湿度控制器的调试与监视工具（MODBUS RTU 主站）。\n\n"
-        "不开窗口：qx39m06 find|read|verify|apply --port COMn …… 查找控制器，读取其参数\n"
-        "（--save FILE.json），与参数文件比较，或写入参数文件并校验（--report FILE.csv）；\n"
-        "选项与退出码见 qx39m06 VERB --help。"));
+    parser.setApplicationDescription(
+        QStringLiteral("QX39M06 湿度控制器的调试与监视工具（MODBUS RTU 主站）。\n\n"
+                       "不开窗口、不需要显示的命令：\n") +
+        app::verbListText() +
+        QStringLiteral("各命令的选项与退出码见 qx39m06 命令 --help。\n\n"
+                       "窗口的退出码：0 完成（窗口关闭，或收到 SIGINT、SIGTERM、SIGHUP）；"
+                       "2 命令行有误；10 没有可用的图形显示。"));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption listPorts(

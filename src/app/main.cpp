@@ -14,6 +14,7 @@
 #include "tool_windows.h"
 #include "ui/layout.h"
 #include "ui/room_below_text.h"
+#include "verb_list.h"
 #include "watch_tools.h"
 
 #include <QApplication>
@@ -45,7 +46,7 @@ void whileStarting(QtMsgType type, const QMessageLogContext& context, const QStr
 {
     if (type == QtFatalMsg) {
         std::fputs((QCoreApplication::applicationName() + QStringLiteral("：") +
-                    QString::fromUtf8(app::texts::kNoDisplay) + QLatin1Char('\n'))
+                    app::noDisplayText() + QLatin1Char('\n'))
                        .toUtf8()
                        .constData(),
                    stderr);

@@ -1,5 +1,6 @@
 #include "command_verbs.h"
 
+#include "app/verb_list.h"
 #include "rack_verbs.h"
 #include "report_file.h"
 #include "serial/port_rules.h"
@@ -95,14 +96,16 @@ int find(const QStringList& arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral(
-            "find：用读地址在每个波特率下查找控制器（先试 --baud 给出的），每找到一台打印"
+            "find：用读地址在每个波特率下查找控制器（先试 --baud 给出的，然后依次 9600、19200、"
+            "38400、4800、2400），每找到一台打印"
             "一行“找到：RATE 波特，站号 N，……”。找到第一台即停止（--all 则继续）。"
             "进度每秒一次打印到标准错误输出。") +
-        kExitCodes);
+        app::exitCodesText(QStringLiteral("find")));
     Common c;
     const QCommandLineOption scan(
         QStringLiteral("scan"),
-        QStringLiteral("读地址无应答时，逐个站号读取寄存器 0（2400 波特下需要数分钟）。"));
+        QStringLiteral("读地址无应答时，逐个站号读取寄存器 0；每站只等应答的线路时间加 50 ms，"
+                       "5 个波特率的 247 个站号共约 1.5 分钟。"));
     const QCommandLineOption stations(QStringLiteral("stations"),
                                       QStringLiteral("--scan 读取的站号范围（默认 1-247）。"),
                                       QStringLiteral("FIRST-LAST"), QStringLiteral("1-247"));
@@ -141,14 +144,11 @@ int find(const QStringList& arguments)
     engine.setRetries(line.retries);
     stopSignals.onStop([&engine] { engine.stopAfterRequest(); });
     FindOptions options;
-    options.rates = {line.baud};
+    options.rates = FindOptions::ratesFrom(line.baud);
     if (port.isNetwork()) {
         // The device server's line runs at the rate it was set to: only stations are tried.
         say(texts::kLineNetworkFind.arg(line.baud));
-    } else {
-        for (int rate : kLineRates)
-            if (rate != line.baud)
-                options.rates.push_back(rate);
+        options.rates = {line.baud};
     }
     options.scanStations = parser.isSet(scan);
     options.firstStation = *first;
@@ -210,7 +210,7 @@ int read(const QStringList& arguments)
     parser.setApplicationDescription(
         QStringLiteral("read：读取控制器的参数（一次寄存器读取）与设备信息，打印出来，"
                        "并可保存为参数文件。") +
-        kExitCodes);
+        app::exitCodesText(QStringLiteral("read")));
     Common c;
     const QCommandLineOption save(QStringLiteral("save"),
                                   QStringLiteral("把参数写入此 JSON 文件（普通文件或新文件名）。"),
@@ -322,7 +322,7 @@ int applyOrVerify(const QStringList& arguments, bool verifyOnly)
              : QStringLiteral("apply：把参数文件的值逐个写入控制器并读回，每行打印 ✓ 或 ✗ 及原因；"
                               "波特率最后写入，且仅在 --write-baud 时写入。每一步随做随打印；"
                               "报告在首次写入前为该台写一行“开始”，结束后写最终一行。")) +
-        kExitCodes);
+        app::exitCodesText(verb));
     Common c;
     const QCommandLineOption newStation(QStringLiteral("new-station"),
                                         QStringLiteral("先把控制器的设备地址改为 N（1 到 250）。"),
@@ -532,7 +532,7 @@ int runVerb(const QStringList& arguments)
         return watch(arguments);
     if (verb == QLatin1String("calibrate"))
         return calibrate(arguments);
-    complain(texts::kLineUnknownVerb.arg(verb));
+    complain(texts::kLineUnknownVerb.arg(verb, app::verbNames(QStringLiteral("或"))));
     return kExitUsage;
 }
 

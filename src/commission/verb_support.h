@@ -26,14 +26,6 @@
 
 namespace commission::verbs {
 
-inline const QString kExitCodes = QStringLiteral(
-    "\n退出码：0 完成；2 命令行有误；3 无应答（未找到）；4 控制器拒绝，或参数集违反规则；"
-    "5 读回值不一致（verify：设备与参数集不一致）；6 文件有误（参数文件无法读取或不是有效的"
-    "参数集，或输出文件无法写入）；7 无法打开串口或连接网络设备，或连接中途断开（对方已断开、"
-    "连接被重置）；8 被 SIGINT、SIGTERM 或 SIGHUP 停止，或标准输出、标准错误输出被关闭"
-    "（都在当前请求结束后；watch 收到信号时为 0）；"
-    "9 控制器应答后中途失去联系。");
-
 QString exitMeaning(int code);
 
 // Where the journal goes: standard output, or standard error under --json (whose object is the
