@@ -197,7 +197,7 @@ void CommandLineTest::windowWithoutDisplay_data()
                                   << "qx39m06：--timeout 应为 1 到 60000 的整数（毫秒），而不是“x”\n"
                                   << false;
     QTest::newRow("an unknown option") << QStringList{"--no-such"} << 2
-                                       << "qx39m06: 未知选项“no-such”。\n" << false;
+                                       << "qx39m06：未知选项“no-such”。\n" << false;
     QTest::newRow("a stray word") << QStringList{"-platform", "xcb", "--monitor", "file.csv"} << 2
                                   << "qx39m06：未知的参数“file.csv”\n" << false;
     QTest::newRow("good options") << QStringList{"--monitor", "--timeout", "500"} << 10
@@ -311,7 +311,7 @@ void CommandLineTest::watchRecordingEmptiedFromOutside()
     const QString header = rows().first();
     QCOMPARE(::truncate(QFile::encodeName(record).constData(), 0), 0);
     QString err;
-    const QString notice = QStringLiteral("qx39m06: 文件“%1”已被外部截短（现有 0 字节，原有 ")
+    const QString notice = QStringLiteral("qx39m06：文件“%1”已被外部截短（现有 0 字节，原有 ")
                                .arg(record);
     QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(tool.readAllStandardError()))
                                      .contains(notice) &&

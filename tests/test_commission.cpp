@@ -1108,7 +1108,7 @@ void CommissionTest::commandLine_data()
         << "参数文件中“控制回差”的值 12 不可用：值范围为：-10.00到10.00";
     QTest::newRow("port cannot open") << QStringList{} << good
                                       << QStringList{"apply", "%1", "--port", "COM2"} << 7
-                                      << "打开串口出错，请确定串口是否已被占用：COM2";
+                                      << "无法打开串口 COM2（";
     QTest::newRow("station out of range") << QStringList{} << good
                                           << QStringList{"apply", "%1", "--station", "251"} << 2
                                           << "--station：应为 1 到 250 的整数，而不是“251”";

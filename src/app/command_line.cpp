@@ -123,7 +123,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
     CommandLine result;
     const QString program = QCoreApplication::applicationName();
     if (!parser.parse(arguments)) {
-        print(stderr, program + QStringLiteral(": ") + parser.errorText() + QLatin1Char('\n'));
+        print(stderr, program + QStringLiteral("：") + parser.errorText() + QLatin1Char('\n'));
         result.exitCode = 2;
         return result;
     }

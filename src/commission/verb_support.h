@@ -223,7 +223,8 @@ std::optional<int> readLine(const QCommandLineParser& parser, const Common& c, L
 // --retries, for the verbs that take it.
 std::optional<int> readRetries(const QCommandLineParser& parser, const Common& c, Line& line);
 
-// Why a network device could not be reached, in the status line's words.
+// Why a port could not be opened (a serial device missing, busy, not this user's, or a network
+// device that could not be reached), in the status line's words.
 QString networkFaultText(QtSerialPortControl::Fault fault);
 
 // Why a run's network connection ended under it (its peer closed or reset it): the status
