@@ -655,7 +655,8 @@ class Bench:
                 f"{r['mean'] / r['replies']:.2f}x of {r['replies']:.1f} ms")
             row("  replies good, failed", f"{r['good']}, {r['failed']}", "none failed", r["failed"] == 0)
 
-        section("Micro-benchmarks (CPU time per call, median of 5)")
+        if "micro" in self.results:
+            section("Micro-benchmarks (CPU time per call, median of 5)")
         names = {
             "crc16OfRequestFrame": "Crc16 of a request frame (6 bytes)",
             "crc16OfReply": "CRC-16 over a 35-byte reply",
@@ -663,7 +664,7 @@ class Bench:
             "dumpReply": "hex dump of a 35-byte block",
         }
         for key, label in names.items():
-            if key in self.results["micro"]:
+            if key in self.results.get("micro", {}):
                 row(label, f"{self.results['micro'][key]:.1f} ns")
 
         widths = [max(len(r[i]) for r in rows if r[1] is not None) for i in range(4)]
@@ -689,9 +690,12 @@ class Bench:
             tap_env = dict(self.env, BENCH_TAP_LOG="1") if self.args.keep else self.env
             with open(os.path.join(self.tmp, "tap.log"), "w") as log:
                 self.tap = Tap(self.realtime, os.path.join(self.bin, "bench_line_tap"), log, tap_env)
-            self.micro()
-            self.rack()
-            if self.args.instructions_only:
+            if not self.args.startup_only:
+                self.micro()
+                self.rack()
+            if self.args.startup_only:
+                self.startup()
+            elif self.args.instructions_only:
                 self.instructions()
             elif self.args.syscalls_only:
                 self.syscalls()
@@ -725,6 +729,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=12.0,
                         help="length of one cycling turn (default 12: 5 x 12 s = 60 s per program and baud rate)")
     parser.add_argument("--startup-rounds", type=int, default=9)
+    parser.add_argument("--startup-only", action="store_true", help="only the start-up figures")
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder (logs, callgrind dumps)")
     parser.add_argument("--callgrind-cycles", type=int, default=20)
     parser.add_argument("--rack-seconds", type=float, default=20.0, help="how long the rack is polled")

@@ -10,8 +10,12 @@
 
 namespace {
 
+bool g_quiet = false;
+
 void print(FILE* stream, const QString& text)
 {
+    if (g_quiet)
+        return;
     std::fputs(text.toLocal8Bit().constData(), stream);
     std::fflush(stream);
 }
@@ -65,8 +69,9 @@ bool printsAndExits(int argc, char* argv[])
     return false;
 }
 
-CommandLine parseCommandLine(const QStringList& arguments)
+CommandLine parseCommandLine(const QStringList& arguments, bool quiet)
 {
+    g_quiet = quiet;
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("QX39M06 湿度控制器的调试与监视工具（MODBUS RTU 主站）。\n\n"
@@ -140,7 +145,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
         return result;
     }
     if (parser.isSet(listPorts)) {
-        print(stdout, PortMap().listing());
+        if (!quiet)
+            print(stdout, PortMap().listing());
         result.exitCode = 0;
         return result;
     }

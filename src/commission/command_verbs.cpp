@@ -74,9 +74,9 @@ QJsonObject jsonRows(const ApplyReport& result, bool writeBaud, bool verifyOnly)
             verdict = QStringLiteral("differs");
         rows.append(
             QJsonObject{{QStringLiteral("name"), rowName(row.row)},
-                        {QStringLiteral("value"), rowText(row.row, row.value)},
+                        {QStringLiteral("value"), jsonNumber(rowText(row.row, row.value))},
                         {QStringLiteral("readBack"),
-                         row.readBack ? QJsonValue(rowText(row.row, *row.readBack)) : QJsonValue()},
+                         row.readBack ? jsonNumber(rowText(row.row, *row.readBack)) : QJsonValue()},
                         {QStringLiteral("written"), row.written},
                         {QStringLiteral("write"), writeStateName(row.write)},
                         {QStringLiteral("verdict"), verdict},
@@ -164,15 +164,17 @@ int find(const QStringList& arguments)
             printJson(merged(jsonEnd(QStringLiteral("find"), kExitDone, QString()),
                              QJsonObject{{QStringLiteral("baud"), unit.baud},
                                          {QStringLiteral("station"), unit.station},
-                                         {QStringLiteral("humidity"), unit.humidity},
+                                         {QStringLiteral("humidity"), jsonNumber(unit.humidity)},
                                          {QStringLiteral("deviceType"), unit.deviceType}}));
     });
     // What is being tried, on standard error once a second: a scan at 2400 baud takes minutes.
     QString step;
     QElapsedTimer since;
     since.start();
-    QObject::connect(&engine, &Engine::progress,
-                     [&step](int, int, const QString& now) { step = now; });
+    QObject::connect(&engine, &Engine::progress, [&step, &stopSignals](int, int, const QString& now) {
+        if (!stopSignals.stopped())
+            step = now;
+    });
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&step, &since] {
         if (step.isEmpty())
@@ -252,8 +254,10 @@ int read(const QStringList& arguments)
     engine.setTimeout(line.timeout);
     engine.setRetries(line.retries);
     stopSignals.onStop([&engine] { engine.stopAfterRequest(); });
-    QObject::connect(&engine, &Engine::progress, [](int, int, const QString& step) {
-        if (!step.isEmpty())
+    // After a stop nothing more goes out: a step begun then ("写入 控制模式 = 1") never reaches
+    // the unit, and is not told as if it did.
+    QObject::connect(&engine, &Engine::progress, [&stopSignals](int, int, const QString& step) {
+        if (!step.isEmpty() && !stopSignals.stopped())
             say(texts::kLineStep.arg(step));
     });
     ReadReport report;
@@ -297,11 +301,11 @@ int read(const QStringList& arguments)
             rows.append(
                 QJsonObject{{QStringLiteral("name"), rowName(row)},
                             {QStringLiteral("value"),
-                             rowText(row, *rowRegister(row, report.set->values[row]).value)}});
+                             jsonNumber(rowText(row, *rowRegister(row, report.set->values[row]).value))}});
         printJson(merged(jsonEnd(QStringLiteral("read"), code, error),
                          QJsonObject{{QStringLiteral("station"), line.station},
                                      {QStringLiteral("baud"), line.baud},
-                                     {QStringLiteral("humidity"), report.humidity},
+                                     {QStringLiteral("humidity"), jsonNumber(report.humidity)},
                                      {QStringLiteral("deviceType"), report.set->deviceType},
                                      {QStringLiteral("rows"), rows}}));
     }
@@ -408,8 +412,10 @@ int applyOrVerify(const QStringList& arguments, bool verifyOnly)
     options.mode = verifyOnly                                   ? ApplyMode::VerifyOnly
                    : !verifyOnly && parser.isSet(onlyDiffering) ? ApplyMode::OnlyDiffering
                                                                 : ApplyMode::WriteAll;
-    QObject::connect(&engine, &Engine::progress, [](int, int, const QString& step) {
-        if (!step.isEmpty())
+    // After a stop nothing more goes out: a step begun then ("写入 控制模式 = 1") never reaches
+    // the unit, and is not told as if it did.
+    QObject::connect(&engine, &Engine::progress, [&stopSignals](int, int, const QString& step) {
+        if (!step.isEmpty() && !stopSignals.stopped())
             say(texts::kLineStep.arg(step));
     });
     QString reportError;

@@ -70,6 +70,8 @@ inline const QString kPortNotOpen = QStringLiteral("串口未打开");
 inline const QString kStopped = QStringLiteral("已停止");
 inline const QString kNotWritten = QStringLiteral("未写入");
 inline const QString kReadBackDiffers = QStringLiteral("读回 %1，应为 %2");
+// A row read before any write (verify, or apply's --only-differing) that is not the set's.
+inline const QString kHeldDiffers = QStringLiteral("设备值 %1，应为 %2");
 inline const QString kNoReadBack = QStringLiteral("未能读回：%1");
 inline const QString kAddressNotChanged = QStringLiteral("地址修改失败：%1");
 inline const QString kOutcomeNoReply = QStringLiteral("无应答");

@@ -280,7 +280,7 @@ int watchRack(const QStringList& arguments)
                                     {QStringLiteral("good"), s.good},
                                     {QStringLiteral("failed"), s.failed},
                                     {QStringLiteral("humidity"),
-                                     s.registers ? QJsonValue(QString::fromStdString(
+                                     s.registers ? jsonNumber(QString::fromStdString(
                                                        replies::registerText(0, (*s.registers)[0])))
                                                  : QJsonValue()},
                                     {QStringLiteral("lastVerdict"), s.verdict}});

@@ -332,6 +332,13 @@ QJsonObject jsonEnd(const QString& verb, int code, const QString& reason)
                        {QStringLiteral("reason"), reason}};
 }
 
+QJsonValue jsonNumber(const QString& text)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    return ok ? QJsonValue(value) : QJsonValue();
+}
+
 QJsonObject merged(QJsonObject a, const QJsonObject& b)
 {
     for (auto it = b.begin(); it != b.end(); ++it)

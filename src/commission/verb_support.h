@@ -254,6 +254,10 @@ std::optional<int> positionals(const QCommandLineParser& parser, int count);
 
 QJsonObject jsonEnd(const QString& verb, int code, const QString& reason);
 
+// A value the journal prints as text ("56.78", "9600") as a JSON number; null when there is
+// none (the humidity of a unit that refused the read).
+QJsonValue jsonNumber(const QString& text);
+
 QJsonObject merged(QJsonObject a, const QJsonObject& b);
 
 } // namespace commission::verbs
