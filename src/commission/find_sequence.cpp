@@ -14,6 +14,10 @@ namespace {
 
 constexpr std::uint8_t kAnyController = 250;
 constexpr std::uint8_t kReadRegisters = 0x03;
+// A station of the scan is asked two registers where the address read asks one: its reply can
+// then never pass for a late answer to the address read (which any unit gives from its own
+// station), and a unit at the first station is not lost behind it.
+constexpr int kScanRegisters = 2;
 
 QString humidityOf(const QByteArray& reply)
 {
@@ -119,7 +123,7 @@ void FindSequence::scanStation(std::size_t rateIndex, int station)
     const int baud = m_find.rates[rateIndex];
     tick(texts::kTryStation.arg(baud).arg(station));
     m_engine.setTimeout(FindOptions::stationTimeout(m_lineTimeout));
-    m_engine.send(Engine::readRequest(station, 0, 1), [this, rateIndex,
+    m_engine.send(Engine::readRequest(station, 0, kScanRegisters), [this, rateIndex,
                                                        station](const monitor::Verdict& v,
                                                                 const QByteArray& reply) {
         const auto next = [this, rateIndex, station] { scanStation(rateIndex, station + 1); };
