@@ -691,7 +691,7 @@ void CommissionTest::scanAtTheFloor()
 
     // The simulator answered station 247 at 2400 baud, and nothing else.
     QByteArray log;
-    QTRY_VERIFY_WITH_TIMEOUT((log += unit.sim->takeStandardError()).contains("->  F7 03 02"),
+    QTRY_VERIFY_WITH_TIMEOUT((log += unit.sim->takeStandardError()).contains("->  F7 03 04"),
                              kWaitMs);
     int answers = 0;
     for (const QByteArray& l : log.split('\n'))

@@ -668,7 +668,7 @@ void CommissionWindowTest::verifyWritesNothing()
     QTRY_VERIFY_WITH_TIMEOUT(!verify->summary()->text().isEmpty() && !live.tools->engine().busy(),
                              kWaitMs);
     QCOMPARE(verify->summary()->text(),
-             QStringLiteral("未通过（1 项）：报警高值：读回 80.00，应为 75.50"));
+             QStringLiteral("未通过（1 项）：报警高值：设备值 80.00，应为 75.50"));
     QCOMPARE(resultOf(verify->table(), AlarmHigh), texts::kLineUnequal);
     QCOMPARE(verify->table()->topLevelItem(AlarmHigh)->text(3), QStringLiteral("80.00"));
     for (int row = AlarmLow; row < kRows; ++row)
