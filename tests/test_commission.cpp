@@ -604,7 +604,7 @@ void CommissionTest::scanAtTheFloor_data()
 {
     QTest::addColumn<bool>("fixedTimeout"); // the line's own timeout fixed at a long wait
     QTest::newRow("the line's timeout by its rule") << false;
-    QTest::newRow("a fixed timeout of 2 s") << true;
+    QTest::newRow("a fixed timeout of 1 s") << true;
 }
 
 void CommissionTest::scanAtTheFloor()
@@ -620,7 +620,7 @@ void CommissionTest::scanAtTheFloor()
     Engine engine(unit.port);
     monitor::ReplyTimeout line;
     if (fixedTimeout)
-        line.fixedMs = 2000;
+        line.fixedMs = 1000;
     engine.setTimeout(line);
     FindOptions options;
     options.rates = FindOptions::ratesFrom(9600);

@@ -139,8 +139,7 @@ inline QString exitCodesText(const QString& verb)
     QStringList parts;
     for (const VerbExit& e : info->exits)
         parts << QString::number(e.code) + QLatin1Char(' ') + QString::fromUtf8(e.meaning);
-    return QStringLiteral("\n\n退出码：") + parts.join(QStringLiteral("；")) +
-           QStringLiteral("。");
+    return QStringLiteral("\n\n退出码：") + parts.join(QStringLiteral("；")) + QStringLiteral("。");
 }
 
 // The window cannot open: no display to open it on (printed after the program's name).

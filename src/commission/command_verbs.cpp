@@ -171,10 +171,11 @@ int find(const QStringList& arguments)
     QString step;
     QElapsedTimer since;
     since.start();
-    QObject::connect(&engine, &Engine::progress, [&step, &stopSignals](int, int, const QString& now) {
-        if (!stopSignals.stopped())
-            step = now;
-    });
+    QObject::connect(&engine, &Engine::progress,
+                     [&step, &stopSignals](int, int, const QString& now) {
+                         if (!stopSignals.stopped())
+                             step = now;
+                     });
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&step, &since] {
         if (step.isEmpty())
@@ -298,10 +299,10 @@ int read(const QStringList& arguments)
     if (json) {
         QJsonArray rows;
         for (int row = 0; row < kRows; ++row)
-            rows.append(
-                QJsonObject{{QStringLiteral("name"), rowName(row)},
-                            {QStringLiteral("value"),
-                             jsonNumber(rowText(row, *rowRegister(row, report.set->values[row]).value))}});
+            rows.append(QJsonObject{
+                {QStringLiteral("name"), rowName(row)},
+                {QStringLiteral("value"),
+                 jsonNumber(rowText(row, *rowRegister(row, report.set->values[row]).value))}});
         printJson(merged(jsonEnd(QStringLiteral("read"), code, error),
                          QJsonObject{{QStringLiteral("station"), line.station},
                                      {QStringLiteral("baud"), line.baud},

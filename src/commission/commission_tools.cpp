@@ -146,7 +146,8 @@ void FindDialog::start()
     // The rate the line runs at is the likeliest. A device server's line runs at the rate it
     // was set to, whatever is asked of it: there only the stations are tried.
     const int current = m_port.baudRate();
-    options.rates = m_port.isNetwork() ? std::vector<int>{current} : FindOptions::ratesFrom(current);
+    options.rates =
+        m_port.isNetwork() ? std::vector<int>{current} : FindOptions::ratesFrom(current);
     options.scanStations = m_scan->isChecked();
     options.stopAtFirst = !m_findAll->isChecked();
     options.firstStation = m_first;

@@ -123,17 +123,19 @@ void FindSequence::scanStation(std::size_t rateIndex, int station)
     const int baud = m_find.rates[rateIndex];
     tick(texts::kTryStation.arg(baud).arg(station));
     m_engine.setTimeout(FindOptions::stationTimeout(m_lineTimeout));
-    m_engine.send(Engine::readRequest(station, 0, kScanRegisters), [this, rateIndex,
-                                                       station](const monitor::Verdict& v,
-                                                                const QByteArray& reply) {
-        const auto next = [this, rateIndex, station] { scanStation(rateIndex, station + 1); };
-        if (v.outcome == monitor::Outcome::Good && !v.late)
-            details(rateIndex, station, humidityOf(reply), next);
-        else if (v.outcome == monitor::Outcome::Exception && !v.late)
-            details(rateIndex, station, QString(), next); // it refused the read, but it is there
-        else
-            next();
-    });
+    m_engine.send(Engine::readRequest(station, 0, kScanRegisters),
+                  [this, rateIndex, station](const monitor::Verdict& v, const QByteArray& reply) {
+                      const auto next = [this, rateIndex, station] {
+                          scanStation(rateIndex, station + 1);
+                      };
+                      if (v.outcome == monitor::Outcome::Good && !v.late)
+                          details(rateIndex, station, humidityOf(reply), next);
+                      else if (v.outcome == monitor::Outcome::Exception && !v.late)
+                          // It refused the read, but it is there.
+                          details(rateIndex, station, QString(), next);
+                      else
+                          next();
+                  });
 }
 
 void FindSequence::details(std::size_t rateIndex, int station, std::optional<QString> humidity,

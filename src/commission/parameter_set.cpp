@@ -285,7 +285,8 @@ LoadedSet loadParameterFile(const QString& path)
     const int fd =
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return {{}, texts::kFileUnreadable.arg(QString::fromStdString(platform::osErrorText(errno)))};
+        return {{},
+                texts::kFileUnreadable.arg(QString::fromStdString(platform::osErrorText(errno)))};
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);

@@ -257,12 +257,11 @@ QString PortMap::listing()
         const ports::Device& d = found[i];
         denied = denied || !d.accessible;
         // What the system reports of a device is printed as text, never as terminal controls.
-        table.push_back({std::to_string(i + 1), ports::printable(d.systemPath),
-                         orDash(ports::printable(d.stablePath)),
-                         orDash(ports::printable(d.description)),
-                         orDash(ports::printable(d.manufacturer)),
-                         orDash(ports::printable(d.serialNumber)), orDash(ports::vidPid(d)),
-                         utf8(d.accessible ? kListAccessOk : kListAccessDenied)});
+        table.push_back(
+            {std::to_string(i + 1), ports::printable(d.systemPath),
+             orDash(ports::printable(d.stablePath)), orDash(ports::printable(d.description)),
+             orDash(ports::printable(d.manufacturer)), orDash(ports::printable(d.serialNumber)),
+             orDash(ports::vidPid(d)), utf8(d.accessible ? kListAccessOk : kListAccessDenied)});
     }
     out += kListDetected;
     out += q(ports::textTable(table));
