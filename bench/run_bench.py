@@ -14,6 +14,9 @@ Start-up      bench_first_frame starts a program and waits for the X Damage exte
               then and its peak resident memory. qx39m06 and a bare Qt window of the same size
               with one Chinese label (bench_bare_window, built the same way) take turns; the
               ratio is the median of the rounds' ratios.
+Find          qx39m06 find --scan against a unit at 2400 baud and station 247 that ignores the
+              address read: the rate tried last and the station scanned last, so that every
+              station of every rate is tried first. The wall clock from start to exit.
 Cycling       The real window, cycling at 50 ms ("循环" pressed with xdotool), and mbpoll polling
               the same 15 holding registers every 50 ms, take turns on the same simulator, at
               38400 and then at 9600 baud (the simulator sends its replies at that byte time).
@@ -296,6 +299,35 @@ class Bench:
             "bare": [statistics.median(x[k] for x in bare) for k in range(3)],
             "ratio": [statistics.median(t[k] / b[k] for t, b in zip(tool, bare)) for k in range(3)],
             "rounds": rounds,
+        }
+
+    # --- the longest search --------------------------------------------------------------------
+
+    def scan(self):
+        """qx39m06 find --scan for a unit at 2400 baud (the rate tried last) at station 247 that
+        ignores the address read: every rate's 247 stations are tried before it answers."""
+        print("find: a whole scan, the unit at 2400 baud and station 247", flush=True)
+        sim = subprocess.Popen(
+            [*self.realtime, os.path.join(self.bin, "qx39m06-sim"), "--line-baud", "2400",
+             "--address", "247", "--no-address-read", "--no-drift"],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+            text=True,
+        )
+        try:
+            path = sim.stdout.readline().strip()
+            if not path:
+                fail("the simulator did not start")
+            t0 = time.monotonic()
+            r = subprocess.run([os.path.join(self.bin, "qx39m06"), "find", "--scan"],
+                               env=dict(self.env, QX39M06_COM1=path), capture_output=True,
+                               text=True, timeout=900)
+            seconds = time.monotonic() - t0
+        finally:
+            stop(sim)
+        self.results["scan"] = {
+            "seconds": seconds,
+            "found": r.returncode == 0 and "找到：2400 波特，站号 247" in r.stdout,
         }
 
     # --- cycling -------------------------------------------------------------------------------
@@ -684,6 +716,12 @@ class Bench:
             row("CPU to first frame", f"{s['tool'][1]:.1f} ms vs bare {s['bare'][1]:.1f} ms = {s['ratio'][1]:.2f}x")
             row("peak resident memory", f"{s['tool'][2] / 1024:.1f} MiB vs bare {s['bare'][2] / 1024:.1f} MiB "
                 f"= {s['ratio'][2]:.2f}x")
+        if "scan" in self.results:
+            f = self.results["scan"]
+            section("Finding a unit (find --scan: 5 rates x 247 stations, the unit last)")
+            row("whole scan, wall clock", f"{f['seconds']:.1f} s, "
+                + ("found at 2400 / 247" if f["found"] else "NOT FOUND"), "<= 120 s",
+                f["found"] and f["seconds"] <= 120)
         for baud, need in ((38400, 100.0), (9600, 99.0)):
             if f"cycling{baud}" not in self.results:
                 continue
@@ -787,7 +825,8 @@ class Bench:
                 f"{statistics.median(t['rounds_per_s'] for t in f['alone']):.2f}, "
                 f"{statistics.median(t['rounds_per_s'] for t in f['fed']):.2f}")
 
-        section("Micro-benchmarks (CPU time per call, median of 5)")
+        if "micro" in self.results:
+            section("Micro-benchmarks (CPU time per call, median of 5)")
         names = {
             "crc16OfRequestFrame": "Crc16 of a request frame (6 bytes)",
             "crc16OfReply": "CRC-16 over a 35-byte reply",
@@ -795,7 +834,7 @@ class Bench:
             "dumpReply": "hex dump of a 35-byte block",
         }
         for key, label in names.items():
-            if key in self.results["micro"]:
+            if key in self.results.get("micro", {}):
                 row(label, f"{self.results['micro'][key]:.1f} ns")
 
         widths = [max(len(r[i]) for r in rows if r[1] is not None) for i in range(4)]
@@ -821,16 +860,22 @@ class Bench:
             tap_env = dict(self.env, BENCH_TAP_LOG="1") if self.args.keep else self.env
             with open(os.path.join(self.tmp, "tap.log"), "w") as log:
                 self.tap = Tap(self.realtime, os.path.join(self.bin, "bench_line_tap"), log, tap_env)
-            self.micro()
-            self.reply_times()
-            self.rack()
-            self.feeds()
-            if self.args.instructions_only:
+            if not (self.args.startup_only or self.args.scan_only):
+                self.micro()
+                self.reply_times()
+                self.rack()
+                self.feeds()
+            if self.args.startup_only:
+                self.startup()
+            elif self.args.scan_only:
+                self.scan()
+            elif self.args.instructions_only:
                 self.instructions()
             elif self.args.syscalls_only:
                 self.syscalls()
             elif not self.args.rack_only:
                 self.startup()
+                self.scan()
                 self.cycling()
                 self.syscalls()
                 self.instructions()
@@ -859,6 +904,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=12.0,
                         help="length of one cycling turn (default 12: 5 x 12 s = 60 s per program and baud rate)")
     parser.add_argument("--startup-rounds", type=int, default=9)
+    parser.add_argument("--startup-only", action="store_true", help="only the start-up figures")
+    parser.add_argument("--scan-only", action="store_true", help="only the whole scan of find")
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder (logs, callgrind dumps)")
     parser.add_argument("--callgrind-cycles", type=int, default=20)
     parser.add_argument("--rack-seconds", type=float, default=20.0, help="how long the rack is polled")

@@ -21,7 +21,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <map>
 #include <memory>
+#include <span>
 #include <sys/stat.h>
 
 using namespace commission;
@@ -188,6 +190,8 @@ private slots:
     void find_data();
     void find();
     void findStops();
+    void scanAtTheFloor_data();
+    void scanAtTheFloor();
     void readSet();
     void apply_data();
     void apply();
@@ -594,6 +598,106 @@ void CommissionTest::findStops()
     QCOMPARE(tries, 3);
     QCOMPARE(unit.port.baudRate(), 9600);
     QVERIFY(!engine.busy());
+}
+
+void CommissionTest::scanAtTheFloor_data()
+{
+    QTest::addColumn<bool>("fixedTimeout"); // the line's own timeout fixed at a long wait
+    QTest::newRow("the line's timeout by its rule") << false;
+    QTest::newRow("a fixed timeout of 1 s") << true;
+}
+
+void CommissionTest::scanAtTheFloor()
+{
+    // A unit at the rate a search tries last, at the last station, deaf to the address read:
+    // the worst a whole scan can meet. It is found, and every station's try waits only its line
+    // time and a short turnaround, so that 5 rates of 247 stations stay within 2 minutes.
+    QFETCH(bool, fixedTimeout);
+    Unit unit(1, {"--line-baud", "2400", "--address", "247", "--no-address-read", "--no-drift",
+                  "--verbose"},
+              9600);
+    QVERIFY(unit.ok());
+    Engine engine(unit.port);
+    monitor::ReplyTimeout line;
+    if (fixedTimeout)
+        line.fixedMs = 1000;
+    engine.setTimeout(line);
+    FindOptions options;
+    options.rates = FindOptions::ratesFrom(9600);
+    QCOMPARE(options.rates, (std::vector<int>{9600, 19200, 38400, 4800, 2400}));
+    options.scanStations = true;
+    // The stations below are silent at every rate, as the rest of a full scan: a few stand for
+    // them (the waits are counted per try, whatever the machine's speed).
+    options.firstStation = 241;
+    QStringList steps;
+    connect(&engine, &Engine::progress, this,
+            [&steps](int, int, const QString& step) { steps << step; });
+    struct Try {
+        int station = 0;
+        int function = 0;
+        int baud = 0;
+        int timeoutMs = 0;
+        QByteArray request;
+    };
+    std::map<quint64, Try> tries;
+    connect(&unit.port.exchanges(), &ReplyWatch::exchanged, this, [&tries](const Exchange& e) {
+        tries[e.number] = {std::uint8_t(e.request.at(0)), std::uint8_t(e.request.at(1)), e.baud,
+                           e.timeoutMs, e.request};
+    });
+    const Finding result = runFind(engine, options);
+    QVERIFY(result.outcome);
+    QCOMPARE(*result.outcome, Outcome::Done);
+    QCOMPARE(result.units.size(), std::size_t(1));
+    QCOMPARE(result.units[0].baud, 2400);
+    QCOMPARE(result.units[0].station, 247);
+    // The line's timeout is the engine's again afterwards.
+    QCOMPARE(engine.timeout().fixedMs, line.fixedMs);
+
+    // The rates in their order, each told with its stations.
+    QStringList rates;
+    for (const QString& step : steps)
+        if (step.endsWith(QStringLiteral("：读地址")))
+            rates << step.section(QLatin1Char(' '), 0, 0);
+    QCOMPARE(rates, (QStringList{"9600", "19200", "38400", "4800", "2400"}));
+    QVERIFY(steps.contains(texts::kTryStation.arg(2400).arg(247)));
+
+    // Each station's try waited its line time and 50 ms; the address read the line's timeout.
+    std::map<int, int> stationWait; // by rate
+    std::map<int, int> addressWait;
+    for (const auto& [number, t] : tries) {
+        if (t.function != 0x03)
+            continue; // the found unit's device information
+        const std::span<const std::uint8_t> request(
+            reinterpret_cast<const std::uint8_t*>(t.request.constData()),
+            std::size_t(t.request.size()));
+        if (t.station == 250) {
+            QCOMPARE(t.timeoutMs, line.forRequest(request, t.baud));
+            addressWait[t.baud] = t.timeoutMs;
+            continue;
+        }
+        if (t.station == 247 && t.baud == 2400 && stationWait.count(2400))
+            continue; // the found unit's humidity, asked at the line's pace
+        QCOMPARE(t.timeoutMs, monitor::replyTimeoutMs(request, t.baud, 50));
+        if (stationWait.count(t.baud))
+            QCOMPARE(t.timeoutMs, stationWait[t.baud]);
+        stationWait[t.baud] = t.timeoutMs;
+    }
+    QCOMPARE(stationWait.size(), std::size_t(5));
+    QCOMPARE(addressWait.size(), std::size_t(5));
+    qint64 wholeScanMs = 0;
+    for (int rate : options.rates)
+        wholeScanMs += addressWait[rate] + 247LL * stationWait[rate];
+    QVERIFY2(wholeScanMs <= 120'000, qPrintable(QString::number(wholeScanMs)));
+
+    // The simulator answered station 247 at 2400 baud, and nothing else.
+    QByteArray log;
+    QTRY_VERIFY_WITH_TIMEOUT((log += unit.sim->takeStandardError()).contains("->  F7 03 04"),
+                             kWaitMs);
+    int answers = 0;
+    for (const QByteArray& l : log.split('\n'))
+        answers += l.startsWith("->  F7 03 ") ? 1 : 0;
+    QVERIFY2(answers >= 1, log.constData());
+    QVERIFY2(!log.contains("->  F6 ") && !log.contains("->  F1 "), log.constData());
 }
 
 void CommissionTest::readSet()
@@ -1108,7 +1212,7 @@ void CommissionTest::commandLine_data()
         << "参数文件中“控制回差”的值 12 不可用：值范围为：-10.00到10.00";
     QTest::newRow("port cannot open") << QStringList{} << good
                                       << QStringList{"apply", "%1", "--port", "COM2"} << 7
-                                      << "打开串口出错，请确定串口是否已被占用：COM2";
+                                      << "无法打开串口 COM2（";
     QTest::newRow("station out of range") << QStringList{} << good
                                           << QStringList{"apply", "%1", "--station", "251"} << 2
                                           << "--station：应为 1 到 250 的整数，而不是“251”";
@@ -1490,14 +1594,18 @@ void CommissionTest::jsonOutput()
     QCOMPARE(rows.size(), kRows);
     const QJsonObject high = rows[0].toObject();
     QCOMPARE(high.value("name").toString(), QStringLiteral("报警高值"));
-    QCOMPARE(high.value("value").toString(), QStringLiteral("75.50"));
-    QCOMPARE(high.value("readBack").toString(), QStringLiteral("75.50"));
+    // Numbers as numbers, Chinese as UTF-8 (never escaped).
+    QVERIFY2(apply.out.contains(QStringLiteral("\"name\":\"报警高值\"")), qPrintable(apply.out));
+    QVERIFY(!apply.out.contains(QStringLiteral("\\u")));
+    QVERIFY(high.value("value").isDouble());
+    QCOMPARE(high.value("value").toDouble(), 75.5);
+    QCOMPARE(high.value("readBack").toDouble(), 75.5);
     QCOMPARE(high.value("verdict").toString(), QStringLiteral("equal"));
     QCOMPARE(high.value("write").toString(), QStringLiteral("confirmed"));
     const QJsonObject low = rows[1].toObject();
     // Its echo came: confirmed, though the unit did not keep it.
     QCOMPARE(low.value("write").toString(), QStringLiteral("confirmed"));
-    QCOMPARE(low.value("readBack").toString(), QStringLiteral("20.00"));
+    QCOMPARE(low.value("readBack").toDouble(), 20.0); // what the simulator kept
     QCOMPARE(low.value("verdict").toString(), QStringLiteral("differs"));
     QCOMPARE(low.value("reason").toString(), texts::kReadBackDiffers.arg("20.00", "12.25"));
     QCOMPARE(rows[BaudRate].toObject().value("verdict").toString(), QStringLiteral("not written"));
@@ -1512,6 +1620,21 @@ void CommissionTest::jsonOutput()
     QCOMPARE(unit.value("station").toInt(), 1);
     QCOMPARE(unit.value("baud").toInt(), 9600);
     QCOMPARE(unit.value("deviceType").toString(), QStringLiteral("QX39M06V1.0"));
+    // The simulator's humidity, held still: 56.78 %RH.
+    QVERIFY(unit.value("humidity").isDouble());
+    QCOMPARE(unit.value("humidity").toDouble(), 56.78);
+
+    // read: the humidity and every row's value as numbers, as the unit holds them.
+    const Run read = runTool({"read", "--json", "--margin=1000"});
+    QCOMPARE(read.code, 0);
+    const QJsonObject held = QJsonDocument::fromJson(read.out.toUtf8()).object();
+    QCOMPARE(held.value("humidity").toDouble(), 56.78);
+    const QJsonArray heldRows = held.value("rows").toArray();
+    QCOMPARE(heldRows.size(), kRows);
+    QCOMPARE(heldRows[0].toObject().value("value").toDouble(), 75.5); // written above
+    QCOMPARE(heldRows[1].toObject().value("value").toDouble(), 20.0); // stuck
+    QVERIFY(heldRows[BaudRate].toObject().value("value").isDouble());
+    QCOMPARE(heldRows[BaudRate].toObject().value("value").toDouble(), 9600.0);
 }
 
 void CommissionTest::statsOption()

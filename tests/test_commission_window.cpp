@@ -153,6 +153,7 @@ private slots:
 
     void menuEntries();
     void findAndUse();
+    void findOnADeviceServer();
     void useWhileSearching();
     void windowWaitsForEachSequence_data();
     void windowWaitsForEachSequence();
@@ -237,6 +238,45 @@ void CommissionWindowTest::findAndUse()
     QTRY_COMPARE_WITH_TIMEOUT(live.w->txtValue[0]->text(), QStringLiteral("56.78"), kWaitMs);
     QCOMPARE(live.w->txtValue[9]->text(), QStringLiteral("7"));
     QVERIFY(live.notifier.boxes.isEmpty());
+}
+
+void CommissionWindowTest::findOnADeviceServer()
+{
+    // A device server's line runs at the rate it was set to, whatever is asked of it: the
+    // search tries the stations at the window's rate only, as the find verb does.
+    Live live({"--tcp", "0", "--address", "9", "--no-address-read", "--no-drift", "--verbose"});
+    QVERIFY(live.ok());
+    QVERIFY(live.port.isNetwork());
+    live.tools->findAction()->trigger();
+    FindDialog* find = live.tools->findDialog();
+    QVERIFY(find && find->isVisible());
+    find->scanBox()->setChecked(true);
+    find->setStations(1, 12);
+    QStringList steps;
+    connect(&live.tools->engine(), &Engine::progress, this,
+            [&steps](int, int, const QString& step) {
+                if (!step.isEmpty())
+                    steps << step;
+            });
+    find->start();
+    QTRY_VERIFY_WITH_TIMEOUT(!live.tools->engine().busy(), kWaitMs);
+    QCOMPARE(find->list()->topLevelItemCount(), 1);
+    QCOMPARE(find->list()->topLevelItem(0)->text(0), QStringLiteral("9600"));
+    QCOMPARE(find->list()->topLevelItem(0)->text(1), QStringLiteral("9"));
+    for (const QString& step : steps)
+        QVERIFY2(step.startsWith(QStringLiteral("9600 波特")), qPrintable(steps.join(" / ")));
+    QVERIFY(steps.contains(texts::kTryStation.arg(9600).arg(9)));
+    // What the simulator heard: one address read, then the stations up to the unit's, once each.
+    QStringList heard;
+    QTRY_VERIFY_WITH_TIMEOUT((heard = live.heard()).filter(QRegularExpression("^09 03 ")).size() >= 1,
+                             kWaitMs);
+    QCOMPARE(heard.filter(QRegularExpression("^FA 03 ")).size(), 1);
+    for (int station = 1; station < 9; ++station)
+        QCOMPARE(heard.filter(QRegularExpression(QStringLiteral("^%1 03 00 00 00 02 ")
+                                                     .arg(station, 2, 16, QLatin1Char('0'))
+                                                     .toUpper()))
+                     .size(),
+                 1);
 }
 
 void CommissionWindowTest::useWhileSearching()
@@ -668,7 +708,7 @@ void CommissionWindowTest::verifyWritesNothing()
     QTRY_VERIFY_WITH_TIMEOUT(!verify->summary()->text().isEmpty() && !live.tools->engine().busy(),
                              kWaitMs);
     QCOMPARE(verify->summary()->text(),
-             QStringLiteral("未通过（1 项）：报警高值：读回 80.00，应为 75.50"));
+             QStringLiteral("未通过（1 项）：报警高值：设备值 80.00，应为 75.50"));
     QCOMPARE(resultOf(verify->table(), AlarmHigh), texts::kLineUnequal);
     QCOMPARE(verify->table()->topLevelItem(AlarmHigh)->text(3), QStringLiteral("80.00"));
     for (int row = AlarmLow; row < kRows; ++row)

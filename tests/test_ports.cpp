@@ -713,22 +713,27 @@ void PortsTest::listPortsPrintsTheMapping()
                    &exitCode);
     QCOMPARE(exitCode, 0);
     QCOMPARE(listedLine(out, QStringLiteral("COM3")),
-             (QStringList{"COM3", pty.path(), "variable", "yes"}));
+             (QStringList{"COM3", pty.path(), porttext::kSourceVariable, porttext::kListYes}));
     QCOMPARE(listedLine(out, QStringLiteral("COM5")),
-             (QStringList{"COM5", "/dev/ttyUSB7", "saved", "no"}));
+             (QStringList{"COM5", "/dev/ttyUSB7", porttext::kSourceSaved, porttext::kListNo}));
     // Whether a device server answers shows only when the port connects.
     QCOMPARE(listedLine(out, QStringLiteral("COM4")),
-             (QStringList{"COM4", "mbtcp://127.0.0.1:502", "variable", "network"}));
+             (QStringList{"COM4", "mbtcp://127.0.0.1:502", porttext::kSourceVariable,
+                          porttext::kListNetwork}));
     for (int com = 1; com <= kPortCount; ++com) {
         const QStringList fields = listedLine(out, QStringLiteral("COM%1").arg(com));
         QCOMPARE(fields.size(), 4);
         if (com < 3 || com > 5)
-            QVERIFY2(fields[2] == QLatin1String("detected") || fields[2] == QLatin1String("default"),
+            QVERIFY2(fields[2] == porttext::kSourceDetected || fields[2] == porttext::kSourceDefault,
                      qPrintable(fields.join(' ')));
     }
     QVERIFY(listedLine(out, QStringLiteral("COM26")).isEmpty());
-    QVERIFY(out.contains(QLatin1String("Detected serial devices")));
-    QVERIFY(out.contains(QRegularExpression(QStringLiteral("\nPort +Device +Source +Present\n"))));
+    QVERIFY(out.contains(QStringLiteral("检测到的串口设备")));
+    QVERIFY(out.contains(QRegularExpression(QStringLiteral("\n端口 +设备 +来源 +存在\n"))));
+    // Every word of it Chinese: no line of English.
+    for (const char* english : {"Device behind", "Detected serial devices", "Port ", "Source",
+                                "Present", "By-id path", "Access"})
+        QVERIFY2(!out.contains(QLatin1String(english)), qPrintable(out));
 
     // The same listing the tool builds in-process, line for line (this machine's devices and all).
     qputenv("QX39M06_COM3", pty.path().toLocal8Bit());
@@ -788,7 +793,7 @@ void PortsTest::chosenPseudoTerminalHoldsForThisRunOnly()
     QCOMPARE(exitCode, 0);
     const QStringList com3 = listedLine(out, QStringLiteral("COM3"));
     QCOMPARE(com3.size(), 4);
-    QVERIFY2(com3[1] != sim.path() && com3[2] != QLatin1String("saved"), qPrintable(com3.join(' ')));
+    QVERIFY2(com3[1] != sim.path() && com3[2] != porttext::kSourceSaved, qPrintable(com3.join(' ')));
 }
 
 void PortsTest::dialogSaysWhenAVariableDecides()
@@ -854,7 +859,7 @@ void PortsTest::mappingThatIsNoSerialDevice()
                                    &exitCode);
     QCOMPARE(exitCode, 0);
     QCOMPARE(listedLine(out, QStringLiteral("COM5")),
-             (QStringList{"COM5", path, "variable", porttext::kNotSerial}));
+             (QStringList{"COM5", path, porttext::kSourceVariable, porttext::kNotSerial}));
     qputenv("QX39M06_COM5", path.toLocal8Bit());
     const auto unset = qScopeGuard([] { qunsetenv("QX39M06_COM5"); });
     PortMap map([] { return std::vector<ports::Device>{}; });
@@ -869,8 +874,7 @@ void PortsTest::mappingThatIsNoSerialDevice()
     tool.setProcessEnvironment(env);
     tool.start(QStringLiteral(QX39M06_BIN), {});
     QVERIFY(tool.waitForStarted(10000));
-    const QByteArray said =
-        "qx39m06: " + QFile::encodeName(path) + ": not a serial device (不是串口设备)\n";
+    const QByteArray said = porttext::kNotSerialAdvice.arg(path).toUtf8() + '\n';
     QByteArray err;
     QTRY_VERIFY_WITH_TIMEOUT((err += tool.readAllStandardError()).contains(said) ||
                                  tool.state() != QProcess::Running,

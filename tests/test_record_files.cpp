@@ -4,6 +4,7 @@
 // program started with --child.
 
 #include "app/watch_tools.h"
+#include "platform/os_error_text.h"
 #include "commission/parameter_set.h"
 #include "commission/report_file.h"
 #include "health/health_file.h"
@@ -349,7 +350,7 @@ void RecordFilesTest::fullDisk()
              qPrintable(QStringLiteral("exit %1: %2").arg(run.exitCode).arg(run.output)));
 
     // One box, naming the cause as the system words it.
-    const QString cause = QString::fromLocal8Bit(std::strerror(EFBIG));
+    const QString cause = QString::fromStdString(platform::osErrorText(EFBIG));
     const QString box = run.output.section(QStringLiteral("BOX "), 1).trimmed();
     const QString expected = kind == "record" ? QStringLiteral("写入记录文件“%1”出错：%2。记录已停止。")
                                               : QStringLiteral("写入日志文件“%1”出错：%2。日志已停止。");
@@ -550,7 +551,7 @@ void RecordFilesTest::emptiedThenAFailedWrite()
     const ChildRun run = runChild({"cut-then-fail", "record", path, QString::number(limit)});
     QVERIFY2(run.finished && run.exitCode == 0,
              qPrintable(QStringLiteral("exit %1: %2").arg(run.exitCode).arg(run.output)));
-    const QString cause = QString::fromLocal8Bit(std::strerror(EFBIG));
+    const QString cause = QString::fromStdString(platform::osErrorText(EFBIG));
     QCOMPARE(run.output.section(QStringLiteral("BOX "), 1).trimmed(),
              QStringLiteral("写入记录文件“%1”出错：%2。记录已停止。").arg(path, cause));
     const QByteArray raw = contents(path);
@@ -567,7 +568,7 @@ void RecordFilesTest::emptiedThenTheDiskFull()
     const QByteArray where = QFile::encodeName(mountPoint.path());
     if (::mount("tmpfs", where.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k") != 0)
         QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs here (%1): needs root")
-                             .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+                             .arg(QString::fromStdString(platform::osErrorText(errno)))));
     struct Unmount {
         QByteArray at;
         ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
@@ -591,7 +592,7 @@ void RecordFilesTest::emptiedThenTheDiskFull()
     QTRY_COMPARE_WITH_TIMEOUT(writer.notifier.boxes.size(), 1, kWaitMs);
     QCOMPARE(writer.notifier.boxes[0].text,
              QStringLiteral("写入记录文件“%1”出错：%2。记录已停止。")
-                 .arg(path, QString::fromLocal8Bit(std::strerror(ENOSPC))));
+                 .arg(path, QString::fromStdString(platform::osErrorText(ENOSPC))));
     const QByteArray raw = contents(path);
     QVERIFY(!raw.contains('\0'));
     QVERIFY(raw.endsWith('\n'));

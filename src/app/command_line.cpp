@@ -2,6 +2,7 @@
 
 #include "command_line_texts.h"
 #include "serial/port_names.h"
+#include "verb_list.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -9,8 +10,12 @@
 
 namespace {
 
+bool g_quiet = false;
+
 void print(FILE* stream, const QString& text)
 {
+    if (g_quiet)
+        return;
     std::fputs(text.toLocal8Bit().constData(), stream);
     std::fflush(stream);
 }
@@ -64,15 +69,17 @@ bool printsAndExits(int argc, char* argv[])
     return false;
 }
 
-CommandLine parseCommandLine(const QStringList& arguments)
+CommandLine parseCommandLine(const QStringList& arguments, bool quiet)
 {
+    g_quiet = quiet;
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "QX39M06 湿度控制器的调试与监视工具（MODBUS RTU 主站）。\n\n"
-        "不开窗口：qx39m06 find|read|verify|apply --port COMn …… 查找控制器，读取其参数\n"
-        "（--save FILE.json），与参数文件比较，或写入参数文件并校验（--report FILE.csv）；\n"
-        "qx39m06 report verify|summary FILE.jsonl 检查报告旁的记录文件是否被改动，或汇总各台结果；\n"
-        "选项与退出码见 qx39m06 VERB --help。"));
+    parser.setApplicationDescription(
+        QStringLiteral("QX39M06 湿度控制器的调试与监视工具（MODBUS RTU 主站）。\n\n"
+                       "不开窗口、不需要显示的命令：\n") +
+        app::verbListText() +
+        QStringLiteral("各命令的选项与退出码见 qx39m06 命令 --help。\n\n"
+                       "窗口的退出码：0 完成（窗口关闭，或收到 SIGINT、SIGTERM、SIGHUP）；"
+                       "2 命令行有误；10 没有可用的图形显示。"));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption listPorts(
@@ -121,7 +128,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
     CommandLine result;
     const QString program = QCoreApplication::applicationName();
     if (!parser.parse(arguments)) {
-        print(stderr, program + QStringLiteral(": ") + parser.errorText() + QLatin1Char('\n'));
+        print(stderr, program + QStringLiteral("：") + parser.errorText() + QLatin1Char('\n'));
         result.exitCode = 2;
         return result;
     }
@@ -138,7 +145,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
         return result;
     }
     if (parser.isSet(listPorts)) {
-        print(stdout, PortMap().listing());
+        if (!quiet)
+            print(stdout, PortMap().listing());
         result.exitCode = 0;
         return result;
     }

@@ -24,7 +24,9 @@ struct CommandLine {
 };
 
 // Parses the arguments (program name first, the toolkit's own options already taken out).
-CommandLine parseCommandLine(const QStringList& arguments);
+// `quiet`: nothing is printed (and the serial devices are not listed), only the exit code
+// told, for a look at whether a run would print and exit.
+CommandLine parseCommandLine(const QStringList& arguments, bool quiet = false);
 
 // True when an argument asks only for printed output (--help, --version, ...): such a run needs
 // no display and no window. (main() parses every command line under a console application

@@ -1,13 +1,9 @@
-// The texts of the window's command line that are not an option's own description: the line
-// without a display, and the toolkit's options as --help-all lists them. UTF-8.
+// The texts of the window's command line that are not an option's own description: the
+// toolkit's options as --help-all lists them. UTF-8. (The verbs and the line without a display
+// are in verb_list.h.)
 #pragma once
 
 namespace app::texts {
-
-// The window cannot open: no display to open it on (printed after the program's name).
-inline constexpr char kNoDisplay[] =
-    "没有可用的图形显示（未设置 DISPLAY 或无法连接），窗口无法打开；"
-    "不开窗口的命令（find、read、verify、apply、watch、calibrate）不需要显示";
 
 // The toolkit's own options, as --help-all lists them.
 inline constexpr char kPlatform[] = "图形平台插件：xcb、wayland、offscreen 等。";

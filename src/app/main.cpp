@@ -16,6 +16,7 @@
 #include "tool_windows.h"
 #include "ui/layout.h"
 #include "ui/room_below_text.h"
+#include "verb_list.h"
 #include "watch_tools.h"
 
 #include <QApplication>
@@ -47,7 +48,7 @@ void whileStarting(QtMsgType type, const QMessageLogContext& context, const QStr
 {
     if (type == QtFatalMsg) {
         std::fputs((QCoreApplication::applicationName() + QStringLiteral("：") +
-                    QString::fromUtf8(app::texts::kNoDisplay) + QLatin1Char('\n'))
+                    app::noDisplayText() + QLatin1Char('\n'))
                        .toUtf8()
                        .constData(),
                    stderr);
@@ -91,10 +92,13 @@ int main(int argc, char* argv[])
         std::vector<char*> copy(argv, argv + argc);
         copy.push_back(nullptr);
         QCoreApplication console(count, copy.data());
-        installQtTranslations();
-        if (const std::optional<int> code =
-                parseCommandLine(QCoreApplication::arguments()).exitCode)
-            return *code;
+        // Qt's translations (the parser's own words) are loaded only when something is to be
+        // printed: the window loads them once, under its own application object, and its
+        // start-up does not pay for them twice.
+        if (parseCommandLine(QCoreApplication::arguments(), /*quiet=*/true).exitCode) {
+            installQtTranslations();
+            return parseCommandLine(QCoreApplication::arguments()).exitCode.value_or(0);
+        }
     }
 
     // A cycle changes a few hundred pixels of the window. On X11 they go to the display over

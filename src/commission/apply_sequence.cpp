@@ -118,7 +118,7 @@ void ApplySequence::fail(RowReport& row, Outcome outcome, const QString& reason)
     row.reason = reason;
     m_report.outcome = worse(m_report.outcome, outcome);
     if (m_report.reason.isEmpty())
-        m_report.reason = rowName(row.row) + QStringLiteral(": ") + reason;
+        m_report.reason = rowName(row.row) + QStringLiteral("：") + reason;
 }
 
 void ApplySequence::aboutToWrite()
@@ -251,9 +251,10 @@ void ApplySequence::readFirst()
             if (*row.readBack == row.value) {
                 row.passed = true;
             } else {
+                // Read before anything is written: what the unit holds, not a read-back.
                 fail(row, Outcome::Differs,
-                     texts::kReadBackDiffers.arg(rowText(row.row, *row.readBack),
-                                                 rowText(row.row, row.value)));
+                     texts::kHeldDiffers.arg(rowText(row.row, *row.readBack),
+                                             rowText(row.row, row.value)));
             }
         }
         if (m_apply.mode == ApplyMode::VerifyOnly)

@@ -1,5 +1,6 @@
 #include "command_verbs.h"
 
+#include "app/verb_list.h"
 #include "rack_verbs.h"
 #include "report_file.h"
 #include "report_verbs.h"
@@ -76,9 +77,9 @@ QJsonObject jsonRows(const ApplyReport& result, bool writeBaud, bool verifyOnly)
             verdict = QStringLiteral("differs");
         rows.append(
             QJsonObject{{QStringLiteral("name"), rowName(row.row)},
-                        {QStringLiteral("value"), rowText(row.row, row.value)},
+                        {QStringLiteral("value"), jsonNumber(rowText(row.row, row.value))},
                         {QStringLiteral("readBack"),
-                         row.readBack ? QJsonValue(rowText(row.row, *row.readBack)) : QJsonValue()},
+                         row.readBack ? jsonNumber(rowText(row.row, *row.readBack)) : QJsonValue()},
                         {QStringLiteral("written"), row.written},
                         {QStringLiteral("write"), writeStateName(row.write)},
                         {QStringLiteral("verdict"), verdict},
@@ -98,14 +99,16 @@ int find(const QStringList& arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral(
-            "find：用读地址在每个波特率下查找控制器（先试 --baud 给出的），每找到一台打印"
+            "find：用读地址在每个波特率下查找控制器（先试 --baud 给出的，然后依次 9600、19200、"
+            "38400、4800、2400），每找到一台打印"
             "一行“找到：RATE 波特，站号 N，……”。找到第一台即停止（--all 则继续）。"
             "进度每秒一次打印到标准错误输出。") +
-        kExitCodes);
+        app::exitCodesText(QStringLiteral("find")));
     Common c;
     const QCommandLineOption scan(
         QStringLiteral("scan"),
-        QStringLiteral("读地址无应答时，逐个站号读取寄存器 0（2400 波特下需要数分钟）。"));
+        QStringLiteral("读地址无应答时，逐个站号读取寄存器 0；每站只等应答的线路时间加 50 ms，"
+                       "5 个波特率的 247 个站号共约 1.5 分钟。"));
     const QCommandLineOption stations(QStringLiteral("stations"),
                                       QStringLiteral("--scan 读取的站号范围（默认 1-247）。"),
                                       QStringLiteral("FIRST-LAST"), QStringLiteral("1-247"));
@@ -144,14 +147,11 @@ int find(const QStringList& arguments)
     engine.setRetries(line.retries);
     stopSignals.onStop([&engine] { engine.stopAfterRequest(); });
     FindOptions options;
-    options.rates = {line.baud};
+    options.rates = FindOptions::ratesFrom(line.baud);
     if (port.isNetwork()) {
         // The device server's line runs at the rate it was set to: only stations are tried.
         say(texts::kLineNetworkFind.arg(line.baud));
-    } else {
-        for (int rate : kLineRates)
-            if (rate != line.baud)
-                options.rates.push_back(rate);
+        options.rates = {line.baud};
     }
     options.scanStations = parser.isSet(scan);
     options.firstStation = *first;
@@ -167,7 +167,7 @@ int find(const QStringList& arguments)
             printJson(merged(jsonEnd(QStringLiteral("find"), kExitDone, QString()),
                              QJsonObject{{QStringLiteral("baud"), unit.baud},
                                          {QStringLiteral("station"), unit.station},
-                                         {QStringLiteral("humidity"), unit.humidity},
+                                         {QStringLiteral("humidity"), jsonNumber(unit.humidity)},
                                          {QStringLiteral("deviceType"), unit.deviceType}}));
     });
     // What is being tried, on standard error once a second: a scan at 2400 baud takes minutes.
@@ -175,7 +175,10 @@ int find(const QStringList& arguments)
     QElapsedTimer since;
     since.start();
     QObject::connect(&engine, &Engine::progress,
-                     [&step](int, int, const QString& now) { step = now; });
+                     [&step, &stopSignals](int, int, const QString& now) {
+                         if (!stopSignals.stopped())
+                             step = now;
+                     });
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&step, &since] {
         if (step.isEmpty())
@@ -213,7 +216,7 @@ int read(const QStringList& arguments)
     parser.setApplicationDescription(
         QStringLiteral("read：读取控制器的参数（一次寄存器读取）与设备信息，打印出来，"
                        "并可保存为参数文件。") +
-        kExitCodes);
+        app::exitCodesText(QStringLiteral("read")));
     Common c;
     const QCommandLineOption save(QStringLiteral("save"),
                                   QStringLiteral("把参数写入此 JSON 文件（普通文件或新文件名）。"),
@@ -255,8 +258,10 @@ int read(const QStringList& arguments)
     engine.setTimeout(line.timeout);
     engine.setRetries(line.retries);
     stopSignals.onStop([&engine] { engine.stopAfterRequest(); });
-    QObject::connect(&engine, &Engine::progress, [](int, int, const QString& step) {
-        if (!step.isEmpty())
+    // After a stop nothing more goes out: a step begun then ("写入 控制模式 = 1") never reaches
+    // the unit, and is not told as if it did.
+    QObject::connect(&engine, &Engine::progress, [&stopSignals](int, int, const QString& step) {
+        if (!step.isEmpty() && !stopSignals.stopped())
             say(texts::kLineStep.arg(step));
     });
     ReadReport report;
@@ -297,14 +302,14 @@ int read(const QStringList& arguments)
     if (json) {
         QJsonArray rows;
         for (int row = 0; row < kRows; ++row)
-            rows.append(
-                QJsonObject{{QStringLiteral("name"), rowName(row)},
-                            {QStringLiteral("value"),
-                             rowText(row, *rowRegister(row, report.set->values[row]).value)}});
+            rows.append(QJsonObject{
+                {QStringLiteral("name"), rowName(row)},
+                {QStringLiteral("value"),
+                 jsonNumber(rowText(row, *rowRegister(row, report.set->values[row]).value))}});
         printJson(merged(jsonEnd(QStringLiteral("read"), code, error),
                          QJsonObject{{QStringLiteral("station"), line.station},
                                      {QStringLiteral("baud"), line.baud},
-                                     {QStringLiteral("humidity"), report.humidity},
+                                     {QStringLiteral("humidity"), jsonNumber(report.humidity)},
                                      {QStringLiteral("deviceType"), report.set->deviceType},
                                      {QStringLiteral("rows"), rows}}));
     }
@@ -325,7 +330,7 @@ int applyOrVerify(const QStringList& arguments, bool verifyOnly)
              : QStringLiteral("apply：把参数文件的值逐个写入控制器并读回，每行打印 ✓ 或 ✗ 及原因；"
                               "波特率最后写入，且仅在 --write-baud 时写入。每一步随做随打印；"
                               "报告在首次写入前为该台写一行“开始”，结束后写最终一行。")) +
-        kExitCodes);
+        app::exitCodesText(verb));
     Common c;
     const QCommandLineOption newStation(QStringLiteral("new-station"),
                                         QStringLiteral("先把控制器的设备地址改为 N（1 到 250）。"),
@@ -432,8 +437,10 @@ int applyOrVerify(const QStringList& arguments, bool verifyOnly)
     options.mode = verifyOnly                                   ? ApplyMode::VerifyOnly
                    : !verifyOnly && parser.isSet(onlyDiffering) ? ApplyMode::OnlyDiffering
                                                                 : ApplyMode::WriteAll;
-    QObject::connect(&engine, &Engine::progress, [](int, int, const QString& step) {
-        if (!step.isEmpty())
+    // After a stop nothing more goes out: a step begun then ("写入 控制模式 = 1") never reaches
+    // the unit, and is not told as if it did.
+    QObject::connect(&engine, &Engine::progress, [&stopSignals](int, int, const QString& step) {
+        if (!step.isEmpty() && !stopSignals.stopped())
             say(texts::kLineStep.arg(step));
     });
     QString reportError;
@@ -562,7 +569,7 @@ int runVerb(const QStringList& arguments)
         return calibrate(arguments);
     if (verb == QLatin1String("report"))
         return reportVerb(arguments);
-    complain(texts::kLineUnknownVerb.arg(verb));
+    complain(texts::kLineUnknownVerb.arg(verb, app::verbNames(QStringLiteral("或"))));
     return kExitUsage;
 }
 

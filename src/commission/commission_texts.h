@@ -70,6 +70,8 @@ inline const QString kPortNotOpen = QStringLiteral("串口未打开");
 inline const QString kStopped = QStringLiteral("已停止");
 inline const QString kNotWritten = QStringLiteral("未写入");
 inline const QString kReadBackDiffers = QStringLiteral("读回 %1，应为 %2");
+// A row read before any write (verify, or apply's --only-differing) that is not the set's.
+inline const QString kHeldDiffers = QStringLiteral("设备值 %1，应为 %2");
 inline const QString kNoReadBack = QStringLiteral("未能读回：%1");
 inline const QString kAddressNotChanged = QStringLiteral("地址修改失败：%1");
 inline const QString kOutcomeNoReply = QStringLiteral("无应答");
@@ -191,10 +193,8 @@ inline const QString kLineUnequal = QStringLiteral("不一致");
 inline const QString kLineVerifyPassed = QStringLiteral("校验通过：设备参数与参数文件一致");
 inline const QString kLineReport = QStringLiteral("报告：第 %1 台，已写入 %2");
 inline const QString kLineSignal = QStringLiteral("收到停止信号（%1），当前请求结束后停止");
-inline const QString kLinePortNotOpen =
-    QStringLiteral("打开串口出错，请确定串口是否已被占用：%1（%2）");
-inline const QString kLineUnknownVerb =
-    QStringLiteral("未知的命令“%1”：可用 find、read、verify、apply、watch、calibrate 或 report");
+inline const QString kLinePortNotOpen = QStringLiteral("无法打开串口 %1（%2）：%3");
+inline const QString kLineUnknownVerb = QStringLiteral("未知的命令“%1”：可用 %2");
 inline const QString kLineBadOption = QStringLiteral("%1：%2，而不是“%3”");
 inline const QString kLineNeedsFile = QStringLiteral("需要一个参数文件（FILE.json）");
 inline const QString kLineTooMany = QStringLiteral("多余的参数“%1”");

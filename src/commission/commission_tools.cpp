@@ -152,12 +152,11 @@ void FindDialog::start()
     if (const LineOwner& line = m_engine.line(); line.sequenceHolds())
         return m_step->setText(line.refusal());
     FindOptions options;
-    // The rate the line runs at is the likeliest.
+    // The rate the line runs at is the likeliest. A device server's line runs at the rate it
+    // was set to, whatever is asked of it: there only the stations are tried.
     const int current = m_port.baudRate();
-    options.rates = {current};
-    for (int rate : kLineRates)
-        if (rate != current)
-            options.rates.push_back(rate);
+    options.rates =
+        m_port.isNetwork() ? std::vector<int>{current} : FindOptions::ratesFrom(current);
     options.scanStations = m_scan->isChecked();
     options.stopAtFirst = !m_findAll->isChecked();
     options.firstStation = m_first;

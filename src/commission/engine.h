@@ -73,6 +73,15 @@ struct FindOptions {
     // Ends the search with the first unit found (its rate's other stations and the other rates
     // are not tried).
     bool stopAtFirst = true;
+
+    // The rates a search tries: `first` (the line's own, or the one given), then the others,
+    // the likeliest first: 9600, 19200, 38400, 4800, 2400.
+    static std::vector<int> ratesFrom(int first);
+    // How long one station of the scan waits for its reply: the line time of the read and its
+    // reply at `baud`, a short turnaround, and on the network its allowance; never the status
+    // line's half second, or 247 silent stations would take minutes at each rate.
+    static monitor::ReplyTimeout stationTimeout(const monitor::ReplyTimeout& line);
+    static constexpr int kStationTurnaroundMs = 50;
 };
 
 // What became of one write, as far as the unit tells.

@@ -1,4 +1,5 @@
 #include "parameter_set.h"
+#include "platform/os_error_text.h"
 
 #include "record/whole_file.h"
 
@@ -284,7 +285,8 @@ LoadedSet loadParameterFile(const QString& path)
     const int fd =
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return {{}, texts::kFileUnreadable.arg(QString::fromLocal8Bit(std::strerror(errno)))};
+        return {{},
+                texts::kFileUnreadable.arg(QString::fromStdString(platform::osErrorText(errno)))};
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -297,7 +299,7 @@ LoadedSet loadParameterFile(const QString& path)
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        return {{}, texts::kFileUnreadable.arg(file.errorString())};
+        return {{}, texts::kFileUnreadable.arg(platform::errorWords(file.errorString()))};
     }
     // One byte beyond the cap tells a file that grew since it was looked at.
     const QByteArray text = file.read(kLargestParameterFile + 1);
@@ -318,12 +320,12 @@ QString checkParameterTarget(const QString& path)
         if (!S_ISREG(st.st_mode))
             return texts::kFileNotWritten.arg(texts::kNotRegularFile);
         if (::access(name.constData(), W_OK) != 0)
-            return texts::kFileNotWritten.arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return texts::kFileNotWritten.arg(QString::fromStdString(platform::osErrorText(errno)));
     }
     // The new file is made beside the old one and renamed over it: its folder must take it.
     const QString folder = QFileInfo(path).absolutePath();
     if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
-        return texts::kFileNotWritten.arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return texts::kFileNotWritten.arg(QString::fromStdString(platform::osErrorText(errno)));
     return {};
 }
 

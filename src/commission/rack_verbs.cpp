@@ -1,6 +1,7 @@
 #include "rack_verbs.h"
 
 #include "app/notifier.h"
+#include "app/verb_list.h"
 #include "calibration.h"
 #include "calibration_texts.h"
 #include "certificate.h"
@@ -135,7 +136,7 @@ int watchRack(const QStringList& arguments)
         QStringLiteral("轮流读取一条线路上的多台控制器，直到收到 SIGINT 或 SIGTERM；每个应答"
                        "在记录文件中占一行（含站号），文件始终完整。不需要显示器，可作为"
                        "服务运行。") +
-        kExitCodes);
+        app::exitCodesText(QStringLiteral("watch")));
     Common c;
     RackOptions rack;
     const QCommandLineOption interval{
@@ -303,7 +304,7 @@ int watchRack(const QStringList& arguments)
                                     {QStringLiteral("good"), s.good},
                                     {QStringLiteral("failed"), s.failed},
                                     {QStringLiteral("humidity"),
-                                     s.registers ? QJsonValue(QString::fromStdString(
+                                     s.registers ? jsonNumber(QString::fromStdString(
                                                        replies::registerText(0, (*s.registers)[0])))
                                                  : QJsonValue()},
                                     {QStringLiteral("lastVerdict"), s.verdict}});
@@ -373,7 +374,7 @@ int calibrateRack(const QStringList& arguments)
         QStringLiteral("按参考值校准控制器：读取各站直到读数稳定，把校正值改为 原校正值 + "
                        "（参考值 − 均值），写入并读回，再测量，均值与参考值之差在容差之内为"
                        "合格。") +
-        kExitCodes);
+        app::exitCodesText(QStringLiteral("calibrate")));
     Common c;
     RackOptions rack;
     const QCommandLineOption reference{QStringLiteral("reference"),

@@ -1,4 +1,5 @@
 #include "report_file.h"
+#include "platform/os_error_text.h"
 
 #include "commission_texts.h"
 #include "record/csv_row.h"
@@ -337,7 +338,8 @@ QString ReportFile::open(const QString& path, const QString& header)
             if (!text.endsWith('\n')) {
                 const qsizetype lastEnd = text.lastIndexOf('\n');
                 if (!file.resize(lastEnd + 1))
-                    return texts::kReportNotWritten.arg(path, file.errorString());
+                    return texts::kReportNotWritten.arg(path,
+                                                        platform::errorWords(file.errorString()));
             }
         }
     }

@@ -23,6 +23,7 @@ private:
 
     Engine& m_engine;
     FindOptions m_find;
+    monitor::ReplyTimeout m_lineTimeout; // the engine's own, given back at the end
     std::vector<FoundUnit> m_found;
     int m_tries = 0;
     int m_totalTries = 0;

@@ -64,7 +64,7 @@ void say(const QString& line)
 void complain(const QString& line)
 {
     writeOut(stderr,
-             (QCoreApplication::applicationName() + QStringLiteral(": ") + line + QLatin1Char('\n'))
+             (QCoreApplication::applicationName() + QStringLiteral("：") + line + QLatin1Char('\n'))
                  .toUtf8());
 }
 
@@ -238,9 +238,21 @@ QString networkFaultText(QtSerialPortControl::Fault fault)
         return QString::fromUtf8(status::texts::kPeerClosed);
     case QtSerialPortControl::Fault::PeerReset:
         return QString::fromUtf8(status::texts::kPeerReset);
-    default:
-        return QString::fromUtf8(status::texts::kMissing);
+    // A serial device's causes, in the status line's words: missing, held by another program
+    // and not this user's to open are three different remedies.
+    case QtSerialPortControl::Fault::Busy:
+        return QString::fromUtf8(status::texts::kBusy);
+    case QtSerialPortControl::Fault::NoPermission:
+        return QString::fromUtf8(status::texts::kNoPermission);
+    case QtSerialPortControl::Fault::NotSerial:
+        return QString::fromUtf8(status::texts::kNotSerial);
+    case QtSerialPortControl::Fault::Lost:
+        return QString::fromUtf8(status::texts::kLost);
+    case QtSerialPortControl::Fault::Missing:
+    case QtSerialPortControl::Fault::None:
+        break;
     }
+    return QString::fromUtf8(status::texts::kMissing);
 }
 
 QString lineEndText(const QtSerialPortControl& port, Outcome outcome)
@@ -267,7 +279,8 @@ std::optional<int> openPort(QtSerialPortControl& port, const QString& name, int 
         return kExitPortClosed;
     }
     if (!network && !port.setPortOpen(true)) {
-        complain(texts::kLinePortNotOpen.arg(name.trimmed().toUpper(), port.devicePath()));
+        complain(texts::kLinePortNotOpen.arg(name.trimmed().toUpper(), port.devicePath(),
+                                             networkFaultText(port.fault())));
         return kExitPortClosed;
     }
     return {};
@@ -317,6 +330,13 @@ QJsonObject jsonEnd(const QString& verb, int code, const QString& reason)
                        {QStringLiteral("exitCode"), code},
                        {QStringLiteral("outcome"), exitMeaning(code)},
                        {QStringLiteral("reason"), reason}};
+}
+
+QJsonValue jsonNumber(const QString& text)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    return ok ? QJsonValue(value) : QJsonValue();
 }
 
 QJsonObject merged(QJsonObject a, const QJsonObject& b)

@@ -26,14 +26,6 @@
 
 namespace commission::verbs {
 
-inline const QString kExitCodes = QStringLiteral(
-    "\n退出码：0 完成；2 命令行有误；3 无应答（未找到）；4 控制器拒绝，或参数集违反规则；"
-    "5 读回值不一致（verify：设备与参数集不一致）；6 文件有误（参数文件无法读取或不是有效的"
-    "参数集，或输出文件无法写入）；7 无法打开串口或连接网络设备，或连接中途断开（对方已断开、"
-    "连接被重置）；8 被 SIGINT、SIGTERM 或 SIGHUP 停止，或标准输出、标准错误输出被关闭"
-    "（都在当前请求结束后；watch 收到信号时为 0）；"
-    "9 控制器应答后中途失去联系。");
-
 QString exitMeaning(int code);
 
 // Where the journal goes: standard output, or standard error under --json (whose object is the
@@ -231,7 +223,8 @@ std::optional<int> readLine(const QCommandLineParser& parser, const Common& c, L
 // --retries, for the verbs that take it.
 std::optional<int> readRetries(const QCommandLineParser& parser, const Common& c, Line& line);
 
-// Why a network device could not be reached, in the status line's words.
+// Why a port could not be opened (a serial device missing, busy, not this user's, or a network
+// device that could not be reached), in the status line's words.
 QString networkFaultText(QtSerialPortControl::Fault fault);
 
 // Why a run's network connection ended under it (its peer closed or reset it): the status
@@ -260,6 +253,10 @@ bool parse(QCommandLineParser& parser, const QStringList& arguments, const Commo
 std::optional<int> positionals(const QCommandLineParser& parser, int count);
 
 QJsonObject jsonEnd(const QString& verb, int code, const QString& reason);
+
+// A value the journal prints as text ("56.78", "9600") as a JSON number; null when there is
+// none (the humidity of a unit that refused the read).
+QJsonValue jsonNumber(const QString& text);
 
 QJsonObject merged(QJsonObject a, const QJsonObject& b);
 

@@ -1,4 +1,5 @@
 #include "file_calls.h"
+#include "os_error_text.h"
 
 #include <QFile>
 #include <cerrno>
@@ -127,7 +128,7 @@ void keepGoingPastSizeLimit()
 
 QString errorText(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return QString::fromStdString(osErrorText(error));
 }
 
 } // namespace platform

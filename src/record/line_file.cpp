@@ -16,7 +16,7 @@ QString utf8(const char* text)
 void toStandardError(const QString& notice)
 {
     std::fputs(
-        (QCoreApplication::applicationName() + QStringLiteral(": ") + notice + QLatin1Char('\n'))
+        (QCoreApplication::applicationName() + QStringLiteral("：") + notice + QLatin1Char('\n'))
             .toUtf8()
             .constData(),
         stderr);

@@ -1,4 +1,5 @@
 #include "whole_file.h"
+#include "platform/os_error_text.h"
 
 #include "platform/file_calls.h"
 #include "record_texts.h"
@@ -24,16 +25,16 @@ QString writeWholeFile(const QString& path, const QByteArray& bytes)
     // Unbuffered: a write cut short must show here. Buffered, a short write at commit goes
     // unnoticed and a cut file replaces the good one.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return file.errorString();
+        return platform::errorWords(file.errorString());
     if (file.write(bytes) != bytes.size() || file.size() != bytes.size()) {
         const QString cause = file.error() != QFileDevice::NoError
-                                  ? file.errorString()
-                                  : QString::fromLocal8Bit(std::strerror(EFBIG));
+                                  ? platform::errorWords(file.errorString())
+                                  : QString::fromStdString(platform::osErrorText(EFBIG));
         file.cancelWriting();
         return cause;
     }
     if (!file.commit())
-        return file.errorString();
+        return platform::errorWords(file.errorString());
     return {};
 }
 

@@ -1,5 +1,7 @@
 #include "device_path.h"
 
+#include "port_texts.h"
+
 #include <QFile>
 #include <cerrno>
 #include <cstdio>
@@ -59,9 +61,7 @@ bool mayOpen(const QString& path)
 
 QString permissionAdvice(const QString& path)
 {
-    return QStringLiteral("qx39m06: %1: permission denied. To use serial devices, add yourself to "
-                          "the dialout group (sudo usermod -aG dialout $USER), then log in again.")
-        .arg(path);
+    return porttext::kPermissionAdvice.arg(path);
 }
 
 void reportOpenProblem(const QString& path)
@@ -72,8 +72,7 @@ void reportOpenProblem(const QString& path)
     }
     if (checkDevicePath(path) != PathCheck::NotSerial)
         return;
-    std::fprintf(stderr, "qx39m06: %s: not a serial device (不是串口设备)\n",
-                 path.toLocal8Bit().constData());
+    std::fprintf(stderr, "%s\n", porttext::kNotSerialAdvice.arg(path).toLocal8Bit().constData());
     std::fflush(stderr);
 }
 

@@ -198,52 +198,75 @@ QString PortMap::toolTip(int com)
     return lines.join(QLatin1Char('\n'));
 }
 
+namespace {
+
+std::string sourceWords(ports::Source source)
+{
+    switch (source) {
+    case ports::Source::Variable:
+        return porttext::kSourceVariable.toStdString();
+    case ports::Source::ThisRun:
+        return porttext::kSourceThisRun.toStdString();
+    case ports::Source::Saved:
+        return porttext::kSourceSaved.toStdString();
+    case ports::Source::Detected:
+        return porttext::kSourceDetected.toStdString();
+    case ports::Source::Default:
+        break;
+    }
+    return porttext::kSourceDefault.toStdString();
+}
+
+std::string utf8(const QString& text)
+{
+    return text.toStdString();
+}
+
+} // namespace
+
 QString PortMap::listing()
 {
-    std::vector<std::vector<std::string>> map{{"Port", "Device", "Source", "Present"}};
+    using namespace porttext;
+    std::vector<std::vector<std::string>> map{
+        {utf8(kListPort), utf8(kListDevice), utf8(kListSource), utf8(kListPresent)}};
     for (int com = 1; com <= kPortCount; ++com) {
         const ports::Mapping m = mapping(com);
         const Presence there = presence(q(m.device));
         map.push_back({"COM" + std::to_string(com), ports::printable(m.device),
-                       ports::sourceName(m.source),
-                       there == Presence::Present   ? "yes"
-                       : there == Presence::Network ? "network"
-                       : there == Presence::Missing ? "no"
-                                                    : porttext::kNotSerial.toStdString()});
+                       sourceWords(m.source),
+                       utf8(there == Presence::Present   ? kListYes
+                            : there == Presence::Network ? kListNetwork
+                            : there == Presence::Missing ? kListNo
+                                                         : kNotSerial)});
     }
 
-    QString out = QStringLiteral(
-        "Device behind each COM name (the first of: variable QX39M06_COMn, saved choice,\n"
-        "n-th detected device, /dev/ttyS<n-1>); a device server on the network is\n"
-        "tcp://HOST:PORT (RTU frames) or mbtcp://HOST:PORT (MODBUS TCP gateway):\n\n");
+    QString out = kListIntro;
     out += q(ports::textTable(map));
 
     const std::vector<ports::Device>& found = devices();
     if (found.empty()) {
-        out += QStringLiteral("\nDetected serial devices: none\n");
+        out += kListNoneDetected;
         return out;
     }
-    std::vector<std::vector<std::string>> table{{"#", "Device", "By-id path", "Description",
-                                                 "Manufacturer", "Serial number", "VID:PID",
-                                                 "Access"}};
+    std::vector<std::vector<std::string>> table{
+        {"#", utf8(kListDevice), utf8(kColumnStablePath), utf8(kColumnDescription),
+         utf8(kColumnManufacturer), utf8(kColumnSerialNumber), utf8(kColumnVidPid),
+         utf8(kListAccess)}};
     bool denied = false;
     for (std::size_t i = 0; i < found.size(); ++i) {
         const ports::Device& d = found[i];
         denied = denied || !d.accessible;
         // What the system reports of a device is printed as text, never as terminal controls.
-        table.push_back({std::to_string(i + 1), ports::printable(d.systemPath),
-                         orDash(ports::printable(d.stablePath)),
-                         orDash(ports::printable(d.description)),
-                         orDash(ports::printable(d.manufacturer)),
-                         orDash(ports::printable(d.serialNumber)), orDash(ports::vidPid(d)),
-                         d.accessible ? "ok" : "denied"});
+        table.push_back(
+            {std::to_string(i + 1), ports::printable(d.systemPath),
+             orDash(ports::printable(d.stablePath)), orDash(ports::printable(d.description)),
+             orDash(ports::printable(d.manufacturer)), orDash(ports::printable(d.serialNumber)),
+             orDash(ports::vidPid(d)), utf8(d.accessible ? kListAccessOk : kListAccessDenied)});
     }
-    out +=
-        QStringLiteral("\nDetected serial devices (in the order COM1, COM2, ... take them):\n\n");
+    out += kListDetected;
     out += q(ports::textTable(table));
     if (denied)
-        out += QStringLiteral("\nAccess denied: add yourself to the dialout group "
-                              "(sudo usermod -aG dialout $USER), then log in again.\n");
+        out += kListDenied;
     return out;
 }
 
