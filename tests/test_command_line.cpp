@@ -59,7 +59,7 @@ QByteArray contents(const QString& path)
 
 const QString kNoDisplay = QStringLiteral(
     "qx39m06：没有可用的图形显示（未设置 DISPLAY 或无法连接），窗口无法打开；"
-    "不开窗口的命令（find、read、verify、apply、watch、calibrate）不需要显示\n");
+    "不开窗口的命令（find、read、verify、apply、watch、calibrate、report）不需要显示\n");
 
 } // namespace
 
@@ -474,6 +474,13 @@ const std::vector<Ending>& endings()
          {"--stations", "1", "--reference", "50", "--samples", "1000", "--interval", "200",
           "--steady-limit", "600"},
          "lose", "->  01 03"},
+
+        // The record files are checked without a line: no simulator.
+        {"report", "an empty record", 0, kNone, {"verify", "DIR/empty.jsonl"}},
+        {"report", "summed up", 0, kNone, {"summary", "DIR/empty.jsonl"}},
+        {"report", "neither verify nor summary", 2, kNone, {"check", "DIR/empty.jsonl"}},
+        {"report", "a line that is not its own hash", 5, kNone, {"verify", "DIR/edited.jsonl"}},
+        {"report", "a folder", 6, kNone, {"verify", "DIR"}},
     };
     return all;
 }
@@ -552,8 +559,13 @@ bool writeSets(const QTemporaryDir& dir)
     broken.replace(QRegularExpression(QStringLiteral("\"报警低值\": [0-9.]+")),
                    QStringLiteral("\"报警低值\": 90"));
     QFile out(dir.filePath("broken.json"));
+    // Record files for `report`: one with no records, one whose line is not what its hash says.
+    QFile empty(dir.filePath("empty.jsonl"));
+    QFile edited(dir.filePath("edited.jsonl"));
     return broken.contains(QStringLiteral("\"报警低值\": 90")) &&
-           out.open(QIODevice::WriteOnly) && out.write(broken.toUtf8()) > 0;
+           out.open(QIODevice::WriteOnly) && out.write(broken.toUtf8()) > 0 &&
+           empty.open(QIODevice::WriteOnly) && edited.open(QIODevice::WriteOnly) &&
+           edited.write("{\"seq\":1,\"prev\":\"start\",\"sha256\":\"00\"}\n") > 0;
 }
 
 } // namespace
@@ -578,8 +590,8 @@ void CommandLineTest::topLevelHelpNamesEveryVerb()
     const Run unknown = runTool({"frob"}, QProcessEnvironment::systemEnvironment());
     QCOMPARE(unknown.code, 2);
     QCOMPARE(unknown.err,
-             QStringLiteral("qx39m06：未知的命令“frob”：可用 find、read、verify、apply、watch 或 "
-                            "calibrate\n"));
+             QStringLiteral("qx39m06：未知的命令“frob”：可用 find、read、verify、apply、watch、"
+                            "calibrate 或 report\n"));
 }
 
 void CommandLineTest::documentedExits_data()

@@ -1,5 +1,6 @@
 #include "report_verbs.h"
 
+#include "app/verb_list.h"
 #include "unit_record_texts.h"
 #include "verb_support.h"
 
@@ -84,13 +85,15 @@ QString seconds(qint64 ms)
 int reportVerb(const QStringList& arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "report verify FILE.jsonl：检查报告旁的记录文件（JSON Lines）是否被改动，指出第一处被"
-        "改动、删除或顺序被打乱的行；完整时退出码为 0，被改动时为 5，文件无法读取时为 6。\n"
-        "report summary FILE.jsonl：每个编号最后的结果，以及整批的台数、合格、不合格、复测、"
-        "一次合格率与每台次用时的中位数（记录被改动时照样列出，退出码为 5）。\n"
-        "每行记下前一行的 SHA-256：这能看出改动，但不是签名（没有保存任何密钥，"
-        "谁都可以重算）。"));
+    parser.setApplicationDescription(
+        QStringLiteral(
+            "report verify FILE.jsonl：检查报告旁的记录文件（JSON Lines）是否被改动，指出第一处被"
+            "改动、删除或顺序被打乱的行。\n"
+            "report summary FILE.jsonl：每个编号最后的结果，以及整批的台数、合格、不合格、复测、"
+            "一次合格率与每台次用时的中位数（记录被改动时照样列出，退出码为 5）。\n"
+            "每行记下前一行的 SHA-256：这能看出改动，但不是签名（没有保存任何密钥，"
+            "谁都可以重算）。") +
+        app::exitCodesText(QStringLiteral("report")));
     Common c;
     parser.addPositionalArgument(QStringLiteral("report"), QStringLiteral("检查或汇总记录文件。"));
     parser.addPositionalArgument(QStringLiteral("ACTION"),
