@@ -4,6 +4,7 @@
 #include "commission/commission_tools.h"
 #include "frm_main.h"
 #include "notifier.h"
+#include "platform/program_start.h"
 #include "platform/stop_signals.h"
 #include "qt_translations.h"
 #include "record/csv_recorder.h"
@@ -22,7 +23,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <cstdio>
-#include <unistd.h>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -50,7 +51,7 @@ void whileStarting(QtMsgType type, const QMessageLogContext& context, const QStr
                        .constData(),
                    stderr);
         std::fflush(stderr);
-        ::_exit(kExitNoDisplay);
+        std::_Exit(kExitNoDisplay);
     }
     if (g_startWords)
         g_startWords->push_back({type, QByteArray(context.category), text});
@@ -66,6 +67,7 @@ int main(int argc, char* argv[])
     // SIGINT, SIGTERM and SIGHUP wait for the loop from here on, for a verb as for the window:
     // before any port opens or connection starts. A closed pipe is a failed write.
     platform::catchStopSignals();
+    platform::prepareConsole();
     if (commission::isVerb(argc, argv)) {
         // find, read, apply: plain lines on a console, no display.
         QCoreApplication console(argc, argv);
@@ -116,6 +118,7 @@ int main(int argc, char* argv[])
     const CommandLine options = parseCommandLine(QApplication::arguments());
     if (options.exitCode)
         return *options.exitCode;
+    platform::addShippedFonts(); // Windows without SimSun: the Ming face beside the program
     // No display name: Qt would append it to every window title.
     QApplication::setFont(ui::windowFont()); // message boxes too
     ui::RoomBelowText roomBelowText;
