@@ -3,7 +3,8 @@
 ; administrator rights are asked for: the programs go to %LOCALAPPDATA%\Programs\qx39m06, the
 ; shortcuts to this user's Start menu, the uninstaller's entry to HKCU. The uninstaller takes
 ; away exactly the files the installer put there (the same list), then the empty folders.
-Unicode true
+; A 64-bit installer, as the programs are (and so it runs where they run, wine64 included).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 

@@ -279,9 +279,10 @@ LoadedSet loadParameterFile(const QString& path)
     int error = 0;
     bool notRegular = false;
     const int fd = platform::openToRead(path, error, notRegular);
-    if (fd < 0)
-        return {{}, texts::kFileUnreadable.arg(notRegular ? texts::kNotRegularFile
-                                                          : platform::errorText(error))};
+    if (fd < 0) {
+        const QString cause = notRegular ? texts::kNotRegularFile : platform::errorText(error);
+        return {{}, texts::kFileUnreadable.arg(cause)};
+    }
     const platform::OpenState st = platform::lookAtFile(fd);
     if (!st.ok || !st.regular) {
         platform::closeFile(fd);

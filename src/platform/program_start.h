@@ -3,6 +3,7 @@
 // Windows: program_start_win.cpp.
 #pragma once
 
+#include <QStandardPaths>
 #include <QString>
 
 namespace platform {
@@ -16,7 +17,15 @@ void prepareConsole();
 QString addShippedFonts();
 // The name of COM port `n` as the system opens it (\\.\COM10 from 10 up).
 QString comPortPath(int n);
+// Where the locks of one run go (the window's place among the open windows): the user's
+// temporary folder, not the home folder, which is Qt's runtime location on Windows.
+QString lockFolder();
 #else
+// The session's runtime folder ($XDG_RUNTIME_DIR), gone at log-out with any lock left in it.
+inline QString lockFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+}
 inline void prepareConsole() {}
 inline QString addShippedFonts()
 {

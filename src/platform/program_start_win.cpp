@@ -33,4 +33,9 @@ QString comPortPath(int n)
     return n >= 10 ? QStringLiteral("\\\\.\\COM%1").arg(n) : QStringLiteral("COM%1").arg(n);
 }
 
+QString lockFolder()
+{
+    return QDir::tempPath();
+}
+
 } // namespace platform
