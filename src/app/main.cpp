@@ -6,6 +6,7 @@
 #include "commission/rack_verbs.h"
 #include "frm_main.h"
 #include "notifier.h"
+#include "platform/program_start.h"
 #include "platform/stop_signals.h"
 #include "qt_translations.h"
 #include "record/csv_recorder.h"
@@ -25,7 +26,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <cstdio>
-#include <unistd.h>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -53,7 +54,7 @@ void whileStarting(QtMsgType type, const QMessageLogContext& context, const QStr
                        .constData(),
                    stderr);
         std::fflush(stderr);
-        ::_exit(kExitNoDisplay);
+        std::_Exit(kExitNoDisplay);
     }
     if (g_startWords)
         g_startWords->push_back({type, QByteArray(context.category), text});
@@ -69,6 +70,7 @@ int main(int argc, char* argv[])
     // SIGINT, SIGTERM and SIGHUP wait for the loop from here on, for a verb as for the window:
     // before any port opens or connection starts. A closed pipe is a failed write.
     platform::catchStopSignals();
+    platform::prepareConsole();
     if (commission::verbDrawsPages(argc, argv)) {
         // A certificate's page is drawn with the toolkit's fonts, on no display.
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -129,6 +131,7 @@ int main(int argc, char* argv[])
     const CommandLine options = parseCommandLine(QApplication::arguments());
     if (options.exitCode)
         return *options.exitCode;
+    platform::addShippedFonts(); // Windows without SimSun: the Ming face beside the program
     // No display name: Qt would append it to every window title.
     QApplication::setFont(ui::windowFont()); // message boxes too
     ui::RoomBelowText roomBelowText;

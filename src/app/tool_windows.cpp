@@ -3,6 +3,8 @@
 #include "frm_main.h"
 #include "tool_settings.h"
 
+#include "platform/program_start.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
@@ -224,7 +226,7 @@ QString slotKey(int number)
 
 WindowSlot::WindowSlot(QWidget& window) : m_window(window)
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    const QString folder = platform::lockFolder();
     for (int i = 0; i < kSlots && !folder.isEmpty(); ++i) {
         auto lock = std::make_unique<QLockFile>(
             QDir(folder).filePath(QStringLiteral("qx39m06-window-%1.lock").arg(i)));

@@ -1,6 +1,7 @@
 #include "parameter_set.h"
 #include "platform/os_error_text.h"
 
+#include "platform/file_calls.h"
 #include "record/whole_file.h"
 
 #include "app/number_text.h"
@@ -15,14 +16,8 @@
 #include <QSaveFile>
 #include <QSet>
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace commission {
@@ -282,23 +277,25 @@ LoadedSet loadParameterFile(const QString& path)
 {
     // Opened without waiting (a FIFO with no writer would hold the program for good), and
     // looked at before a byte is read: a device such as /dev/zero never ends.
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return {{},
-                texts::kFileUnreadable.arg(QString::fromStdString(platform::osErrorText(errno)))};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    int error = 0;
+    bool notRegular = false;
+    const int fd = platform::openToRead(path, error, notRegular);
+    if (fd < 0) {
+        const QString cause = notRegular ? texts::kNotRegularFile : platform::errorText(error);
+        return {{}, texts::kFileUnreadable.arg(cause)};
+    }
+    const platform::OpenState st = platform::lookAtFile(fd);
+    if (!st.ok || !st.regular) {
+        platform::closeFile(fd);
         return {{}, texts::kFileUnreadable.arg(texts::kNotRegularFile)};
     }
-    if (st.st_size > kLargestParameterFile) {
-        ::close(fd);
-        return {{}, texts::kFileTooLarge.arg(st.st_size).arg(kLargestParameterFile)};
+    if (st.size > kLargestParameterFile) {
+        platform::closeFile(fd);
+        return {{}, texts::kFileTooLarge.arg(st.size).arg(kLargestParameterFile)};
     }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+        platform::closeFile(fd);
         return {{}, texts::kFileUnreadable.arg(platform::errorWords(file.errorString()))};
     }
     // One byte beyond the cap tells a file that grew since it was looked at.
@@ -312,20 +309,18 @@ QString checkParameterTarget(const QString& path)
 {
     if (path.isEmpty())
         return texts::kFileNotWritten.arg(texts::kNoFileName);
-    struct stat st {};
-    const QByteArray name = QFile::encodeName(path);
-    if (::lstat(name.constData(), &st) == 0) {
-        // A device, a FIFO or a link would be replaced by a regular file (as root, even
-        // /dev/null): only a regular file is ever written over.
-        if (!S_ISREG(st.st_mode))
-            return texts::kFileNotWritten.arg(texts::kNotRegularFile);
-        if (::access(name.constData(), W_OK) != 0)
-            return texts::kFileNotWritten.arg(QString::fromStdString(platform::osErrorText(errno)));
-    }
+    const platform::NameKind kind = platform::lookAtName(path).kind;
+    // A device, a FIFO or a link would be replaced by a regular file (as root, even
+    // /dev/null): only a regular file is ever written over.
+    if (kind != platform::NameKind::Regular && kind != platform::NameKind::Missing &&
+        kind != platform::NameKind::Unknown)
+        return texts::kFileNotWritten.arg(texts::kNotRegularFile);
+    if (kind == platform::NameKind::Regular)
+        if (const int cause = platform::mayReplace(path))
+            return texts::kFileNotWritten.arg(platform::errorText(cause));
     // The new file is made beside the old one and renamed over it: its folder must take it.
-    const QString folder = QFileInfo(path).absolutePath();
-    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
-        return texts::kFileNotWritten.arg(QString::fromStdString(platform::osErrorText(errno)));
+    if (const int cause = platform::mayCreateIn(QFileInfo(path).absolutePath()))
+        return texts::kFileNotWritten.arg(platform::errorText(cause));
     return {};
 }
 

@@ -78,6 +78,7 @@ OpenState lookAtFile(int handle)
     state.identity = identityOf(st);
     state.size = st.st_size;
     state.unnamed = st.st_nlink == 0;
+    state.regular = S_ISREG(st.st_mode);
     return state;
 }
 
@@ -114,6 +115,39 @@ void closeFile(int handle)
 {
     if (handle >= 0)
         ::close(handle);
+}
+
+int openToRead(const QString& path, int& error, bool& notRegular)
+{
+    error = 0;
+    notRegular = false;
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        notRegular = true;
+        return -1;
+    }
+    return fd;
+}
+
+int mayReplace(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0)
+        return 0;
+    return ::access(name.constData(), W_OK) == 0 ? 0 : errno;
+}
+
+int mayCreateIn(const QString& folder)
+{
+    return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 
 void keepGoingPastSizeLimit()

@@ -1,6 +1,7 @@
 #include "port_names.h"
 
 #include "device_path.h"
+#include "platform/program_start.h"
 #include "port_texts.h"
 
 #include <QCoreApplication>
@@ -120,8 +121,13 @@ const std::vector<ports::Device>& PortMap::devices()
 ports::Mapping PortMap::mapping(int com)
 {
 #ifdef Q_OS_WIN
-    // Windows numbers its ports itself.
-    return {QStringLiteral("COM%1").arg(com).toStdString(), ports::Source::Default};
+    // Windows numbers its ports itself: COMn is the port, unless this run or the device dialog
+    // put a device server (or another port) behind the name.
+    const QString fromVariable = variable(com);
+    const QString fromSettings = fromVariable.isEmpty() ? saved(com) : QString();
+    if (!fromVariable.isEmpty() || !fromSettings.isEmpty())
+        return ports::resolve(com, given(fromVariable), given(fromSettings), {});
+    return {platform::comPortPath(com).toStdString(), ports::Source::Default};
 #else
     const QString fromVariable = variable(com);
     if (fromVariable.isEmpty() && !thisRun(com).isEmpty())
@@ -327,7 +333,7 @@ QString PortMap::pathToSave(const QString& chosen)
 QString portDevice(int portNumber)
 {
 #ifdef Q_OS_WIN
-    return QStringLiteral("COM%1").arg(portNumber);
+    return QString::fromStdString(PortMap(listSerialDevices).mapping(portNumber).device);
 #else
     // Listing the devices takes tens of milliseconds; one listing serves every lookup made while
     // one event is handled (start-up fills 25 tooltips), and the next event lists them anew.

@@ -330,8 +330,13 @@ QFont windowFont()
     // Chinese character, as SimSun's are on Windows: "将地址      修改为" leaves its six blanks
     // under a field. AR PL UMing is a Ming face of the same proportions (6 and 12 pixels at
     // 9 pt); the usual sans faces on Linux give a blank a quarter of a character.
+#ifdef Q_OS_WIN
+    // On Windows the system's own SimSun where it has one (UMing only shipped beside it).
+    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("AR PL UMing CN")});
+#else
     font.setFamilies({QStringLiteral("AR PL UMing CN"), QStringLiteral("SimSun"),
                       QStringLiteral("WenQuanYi Zen Hei Mono")});
+#endif
     font.setPointSize(9);
     font.setStyleHint(QFont::SansSerif);
     return font;

@@ -21,10 +21,10 @@
 // chamber's own humidity from one register.
 
 #include "modbus/request_frame.h"
+#include "platform/socket_calls.h"
 #include "pty_line.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -33,18 +33,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <filesystem>
 #include <optional>
-#include <poll.h>
 #include <random>
 #include <string>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+#ifndef _WIN32
+#include <termios.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -252,6 +250,7 @@ bool isLineRate(long v)
     return v == 2400 || v == 4800 || v == 9600 || v == 19200 || v == 38400;
 }
 
+#ifndef _WIN32
 // The speed the line is set to, in bits per second; 0 when it cannot be told.
 int lineSpeed(int fd)
 {
@@ -277,6 +276,7 @@ int lineSpeed(int fd)
         return 1; // some other speed: never one the unit listens at
     }
 }
+#endif
 
 // A list of stations such as "1-16,20": ascending, each once; false when it is not one.
 bool parseStationList(const std::string& text, std::vector<std::uint8_t>& out)
@@ -624,12 +624,16 @@ private:
     {
         if (m_o.chamberFile.empty())
             return;
-        struct stat st {};
-        if (::stat(m_o.chamberFile.c_str(), &st) != 0)
+        std::error_code failed;
+        const std::filesystem::path path(m_o.chamberFile);
+        const auto written = std::filesystem::last_write_time(path, failed);
+        if (failed)
             return;
-        const auto stamp = std::make_pair(std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 +
-                                              st.st_mtim.tv_nsec,
-                                          std::int64_t(st.st_size));
+        const auto size = std::filesystem::file_size(path, failed);
+        if (failed)
+            return;
+        const auto stamp =
+            std::make_pair(std::int64_t(written.time_since_epoch().count()), std::int64_t(size));
         if (stamp == m_fileStamp)
             return;
         m_fileStamp = stamp;
@@ -932,7 +936,7 @@ bool writeAll(int fd, const Bytes& b, int baud)
     const std::chrono::microseconds byteTime(baud > 0 ? 10'000'000 / baud : 0);
     for (std::size_t i = 0; i < b.size();) {
         const std::size_t n = baud > 0 ? 1 : b.size() - i;
-        const ssize_t w = ::write(fd, b.data() + i, n);
+        const long w = platform::sendSome(fd, b.data() + i, n);
         if (w <= 0)
             return false;
         i += static_cast<std::size_t>(w);
@@ -1010,7 +1014,11 @@ Bytes send(Wire& wire, const Bytes& request, Bytes r, const Options& o, bool spo
             const Bytes out = wire.frame(r);
             writeAll(fd, Bytes(out.begin(), out.begin() + static_cast<long>(out.size() / 2)),
                      o.baud);
+#ifdef _WIN32
+            ::shutdown(static_cast<SOCKET>(fd), SD_BOTH);
+#else
             ::shutdown(fd, SHUT_RDWR);
+#endif
             wire.hungUp = true;
             return Bytes(r.begin(), r.begin() + static_cast<long>(r.size() / 2));
         }
@@ -1161,7 +1169,7 @@ void takeTcpRequests(Bytes& pending, Wire& wire, Line& line)
 int listenOn(const Options& o, std::string& address)
 {
     sockaddr_storage storage{};
-    socklen_t size = 0;
+    platform::socklen size = 0;
     int family = AF_INET;
     auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
@@ -1178,14 +1186,16 @@ int listenOn(const Options& o, std::string& address)
         errno = EINVAL;
         return -1;
     }
-    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = platform::socketFd(::socket(family, SOCK_STREAM | platform::kCloseOnExec, 0));
     if (fd < 0)
         return -1;
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+#ifndef _WIN32
+    // (On Windows the option would let a second program take the port as well.)
+    platform::setOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+#endif
     if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), size) != 0 || ::listen(fd, 4) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &size) != 0) {
-        ::close(fd);
+        platform::closeSocket(fd);
         return -1;
     }
     const int port = ntohs(family == AF_INET ? v4->sin_port : v6->sin6_port);
@@ -1199,21 +1209,18 @@ int listenOn(const Options& o, std::string& address)
 void serveNetwork(int listening, Line& line)
 {
     while (!g_stop) {
-        pollfd p{listening, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0)
+        if (platform::waitReadable(listening, 50) <= 0)
             continue;
-        const int client = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        const int client = platform::acceptOne(listening);
         if (client < 0)
             continue;
-        const int on = 1;
-        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        platform::setOption(client, IPPROTO_TCP, TCP_NODELAY, 1);
         Wire wire;
         wire.fd = client;
         wire.mbtcp = line.options().transport == Transport::Mbtcp;
         Bytes pending;
         while (!g_stop && !wire.hungUp) {
-            pollfd c{client, POLLIN, 0};
-            const int ready = ::poll(&c, 1, 20);
+            const int ready = platform::waitReadable(client, 20);
             if (ready < 0)
                 continue;
             if (ready == 0) {
@@ -1223,7 +1230,7 @@ void serveNetwork(int listening, Line& line)
                 continue;
             }
             std::uint8_t buffer[512];
-            const ssize_t n = ::read(client, buffer, sizeof buffer);
+            const long n = platform::receiveSome(client, buffer, sizeof buffer);
             if (n <= 0)
                 break; // the tool closed the connection
             pending.insert(pending.end(), buffer, buffer + n);
@@ -1232,7 +1239,7 @@ void serveNetwork(int listening, Line& line)
             else
                 takeRtuRequests(pending, wire, line, 0);
         }
-        ::close(client);
+        platform::closeSocket(client);
     }
 }
 
@@ -1246,8 +1253,14 @@ int main(int argc, char** argv)
         return 2;
     }
 
+#ifndef _WIN32
     std::signal(SIGPIPE, SIG_IGN); // a connection closed under a reply is not the end
+#endif
     if (options.transport != Transport::Pty) {
+        if (!platform::startSockets()) {
+            std::fputs("qx39m06-sim: no network\n", stderr);
+            return 1;
+        }
         std::string address;
         const int listening = listenOn(options, address);
         if (listening < 0) {
@@ -1260,9 +1273,14 @@ int main(int argc, char** argv)
         std::signal(SIGTERM, [](int) { g_stop = 1; });
         Line line(options);
         serveNetwork(listening, line);
-        ::close(listening);
+        platform::closeSocket(listening);
         return 0;
     }
+#ifdef _WIN32
+    // A virtual serial pair is Linux's; on Windows the tool reaches the simulator over loopback.
+    std::fputs("qx39m06-sim: on Windows only --tcp PORT or --mbtcp PORT\n", stderr);
+    return 2;
+#else
 
     PtyLine line;
     const bool ok = options.device.empty() ? line.create() : line.open(options.device);
@@ -1340,4 +1358,5 @@ int main(int argc, char** argv)
         ::unlink(options.link.c_str());
     line.close();
     return 0;
+#endif
 }
