@@ -878,10 +878,11 @@ void TestFeed::twoLinesFromTheTemplateUnit()
 
 void TestFeed::rackWindowMarksAlarmedRows()
 {
-    // Station 2 stops answering after its 3rd reply, for 4 requests: its row is marked while the
-    // alarm is up, the words in the tooltip, and unmarked once it answers again.
+    // Station 2 stops answering after its 3rd reply, for 9 requests (three rounds of a read and
+    // its two retries): its row is marked while the alarm is up, the words in the tooltip, and
+    // unmarked once it answers again.
     Rack rack({"--stations", "1-2", "--no-noise", "--fault", "drop", "--fault-stations", "2",
-               "--fault-after", "3", "--fault-count", "4"});
+               "--fault-after", "3", "--fault-count", "9"});
     QVERIFY(rack.ok());
     qputenv("QX39M06_COM1", rack.path().toLocal8Bit());
     QtSerialPortControl port;
@@ -902,10 +903,12 @@ void TestFeed::rackWindowMarksAlarmedRows()
     QVERIFY(window.polling());
     QTableWidget* table = window.table();
     const QString words = QStringLiteral("报警：\n连续 2 轮无应答");
-    QTRY_COMPARE_WITH_TIMEOUT(table->item(1, commission::RackWindow::ColStation)->toolTip(), words,
+    QTRY_COMPARE_WITH_TIMEOUT(table->item(1, commission::RackWindow::ColHumidity)->toolTip(), words,
                               kWaitMs);
-    QCOMPARE(table->item(1, commission::RackWindow::ColHumidity)->toolTip(), words);
-    QCOMPARE(table->item(0, commission::RackWindow::ColStation)->toolTip(), QString());
+    QCOMPARE(table->item(1, commission::RackWindow::ColVerdict)->toolTip(), words);
+    QCOMPARE(table->item(0, commission::RackWindow::ColHumidity)->toolTip(), QString());
+    // The station's cell keeps telling its registers.
+    QVERIFY(!table->item(1, commission::RackWindow::ColStation)->toolTip().contains(words));
     const QBrush marked = table->item(1, commission::RackWindow::ColStation)->background();
     QVERIFY(marked != table->item(0, commission::RackWindow::ColStation)->background());
     // The simulator had let at least two of station 2's requests go unanswered by then.
@@ -915,8 +918,8 @@ void TestFeed::rackWindowMarksAlarmedRows()
         if (log[i].simplified().startsWith("<- 02 03") &&
             !log[i + 1].simplified().startsWith("-> 02 03"))
             ++unanswered;
-    QVERIFY(unanswered >= 2);
-    QTRY_COMPARE_WITH_TIMEOUT(table->item(1, commission::RackWindow::ColStation)->toolTip(),
+    QVERIFY(unanswered >= 6);
+    QTRY_COMPARE_WITH_TIMEOUT(table->item(1, commission::RackWindow::ColHumidity)->toolTip(),
                               QString(), kWaitMs);
     QVERIFY(table->item(1, commission::RackWindow::ColStation)->background() != marked);
     window.stop();

@@ -709,8 +709,10 @@ void RackWindow::showAlarms(int row, int station, bool good)
         QTableWidgetItem* item = m_table->item(row, c);
         if (!item)
             continue;
+        // The station's and the alarm state's cells tell the registers; the others the alarm.
         // Only the alarm's own words are taken back: another tooltip of the cell stays.
-        if (!tip.isEmpty() || item->toolTip().startsWith(texts::kRackAlarmTip))
+        const bool registersCell = c == ColStation || c == ColAlarm;
+        if (!registersCell && (!tip.isEmpty() || item->toolTip().startsWith(texts::kRackAlarmTip)))
             item->setToolTip(tip);
         if (!up.isEmpty())
             item->setBackground(kAlarmBackground);
