@@ -1,16 +1,13 @@
 #include "report_verbs.h"
 
 #include "app/verb_list.h"
+#include "platform/file_calls.h"
+#include "platform/os_error_text.h"
 #include "unit_record_texts.h"
 #include "verb_support.h"
 
 #include <QFile>
 #include <QJsonArray>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace commission {
 
@@ -52,20 +49,21 @@ struct ReadJournal {
 // Only a regular file, opened without waiting (a FIFO with no writer would hold the verb).
 ReadJournal readJournal(const QString& path)
 {
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int error = 0;
+    bool notRegular = false;
+    const int fd = platform::openToRead(path, error, notRegular);
     if (fd < 0)
-        return {{},
-                texts::kJournalUnreadable.arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+        return {{}, texts::kJournalUnreadable.arg(
+                        path, notRegular ? texts::kNotRegularFile : platform::errorText(error))};
+    const platform::OpenState st = platform::lookAtFile(fd);
+    if (!st.ok || !st.regular) {
+        platform::closeFile(fd);
         return {{}, texts::kJournalUnreadable.arg(path, texts::kNotRegularFile)};
     }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return {{}, texts::kJournalUnreadable.arg(path, file.errorString())};
+        platform::closeFile(fd);
+        return {{}, texts::kJournalUnreadable.arg(path, platform::errorWords(file.errorString()))};
     }
     return {file.readAll(), {}};
 }

@@ -30,6 +30,8 @@ inline constexpr const char* kDriftRate = "湿度变化快于 %1 %RH/小时（%2
 // The journal.
 inline constexpr const char* kAlarmRaised = "站 %1 报警：%2";
 inline constexpr const char* kAlarmCleared = "站 %1 报警解除：%2";
+// A build without libmosquitto (the Windows one): --mqtt is refused before anything is sent.
+inline constexpr const char* kMqttNotBuilt = "这一版没有 MQTT（libmosquitto），--mqtt 不可用";
 inline constexpr const char* kMqttConnected = "MQTT：已连接 %1";
 inline constexpr const char* kMqttLost =
     "MQTT：与 %1 的连接已断开（%2），稍后重连；消息在队列中等待";

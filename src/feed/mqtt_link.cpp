@@ -6,10 +6,13 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QSocketNotifier>
+#ifndef QX39M06_NO_MQTT
 #include <mosquitto.h>
+#endif
 
 namespace feed {
 
+#ifndef QX39M06_NO_MQTT
 namespace {
 
 QString tr8(const char* text)
@@ -328,5 +331,32 @@ void MqttLink::finish(int waitMs)
     m_connected = false;
     m_retry.stop();
 }
+
+#else
+
+// Built without libmosquitto: a link that refuses to start, so that watch says why and sends
+// nothing, rather than a --mqtt that is silently ignored.
+MqttLink::MqttLink(Options options, QObject* parent)
+    : QObject(parent), m_options(std::move(options)), m_queue(m_options.queueCapacity)
+{
+}
+
+MqttLink::~MqttLink() = default;
+
+QString MqttLink::start()
+{
+    return QString::fromUtf8(texts::kMqttNotBuilt);
+}
+
+void MqttLink::publish(Message) {}
+
+void MqttLink::finish(int) {}
+
+QString MqttLink::address() const
+{
+    return {};
+}
+
+#endif
 
 } // namespace feed

@@ -48,9 +48,13 @@ constexpr ErrorWords kWords[] = {
     {ECONNRESET, "连接被重置"},
     {ETIMEDOUT, "连接超时"},
     {ECONNREFUSED, "连接被拒绝"},
+#ifdef EHOSTDOWN
     {EHOSTDOWN, "主机已关闭"},
+#endif
     {EHOSTUNREACH, "主机不可达"},
+#ifdef EDQUOT
     {EDQUOT, "超出磁盘配额"},
+#endif
 };
 
 } // namespace

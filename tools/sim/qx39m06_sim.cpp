@@ -1102,6 +1102,7 @@ void handle(Wire& wire, const Bytes& request, Line& line, int speed)
     }
 }
 
+#ifndef _WIN32
 // --chamber-stdin: the humidity lines that have come on standard input move the chamber; at
 // the end of the input it is read no more.
 void takeChamberLines(std::string& pending, Line& line, bool& open)
@@ -1127,6 +1128,7 @@ void takeChamberLines(std::string& pending, Line& line, bool& open)
             std::fprintf(stderr, "# chamber %.2f%s\n", h, logTime(line.options()).c_str());
     }
 }
+#endif
 
 // Takes the whole RTU requests out of `pending`; requests are 8 bytes: looks for one with a
 // good CRC, slipping a byte at a time.
