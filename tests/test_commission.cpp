@@ -207,6 +207,8 @@ private slots:
     void identityFirst_data();
     void identityFirst();
     void calibrationEchoLost();
+    void firstRequestsReplyLost_data();
+    void firstRequestsReplyLost();
 
     // The command line end to end.
     void commandLine_data();
@@ -1098,6 +1100,38 @@ void CommissionTest::identityFirst()
         QVERIFY(row.passed);
         if (row.row != BaudRate)
             QCOMPARE((*holds)[row.row], row.value);
+    }
+}
+
+// The very first request of a session (apply's type read) loses its reply: its retry's reply
+// is the retry's own, whether the line keeps its rate or is faster than it (a pseudo-terminal
+// with nothing paced). The unit is written and read back as the simulator then holds it.
+void CommissionTest::firstRequestsReplyLost_data()
+{
+    QTest::addColumn<QStringList>("pace");
+    QTest::newRow("faster than its rate") << QStringList{};
+    QTest::newRow("at its rate") << QStringList{"--line-baud", "9600"};
+}
+
+void CommissionTest::firstRequestsReplyLost()
+{
+    QFETCH(QStringList, pace);
+    Unit unit(1, pace + QStringList{"--no-drift", "--fault", "drop", "--fault-function", "38",
+                                    "--fault-count", "1"});
+    QVERIFY(unit.ok());
+    Engine engine(unit.port);
+    engine.setMarginMs(300);
+    const std::optional<ApplyReport> report = runApply(engine, 1, sampleSet(), {});
+    QVERIFY(report);
+    QVERIFY2(report->outcome == Outcome::Done, qPrintable(report->reason));
+    QCOMPARE(report->deviceType, QStringLiteral("QX39M06V1.0"));
+    const auto holds = unitRegisters(unit.port);
+    QVERIFY(holds);
+    for (const RowReport& row : report->rows) {
+        if (row.row == BaudRate)
+            continue;
+        QVERIFY(row.passed);
+        QCOMPARE(int((*holds)[row.row]), int(row.value));
     }
 }
 

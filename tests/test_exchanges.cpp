@@ -47,6 +47,8 @@ QByteArray withCrc(QByteArray frame)
 // Station 1: 15 registers from 0, one register from 0, and two parameter writes.
 const QByteArray kRead15 = withCrc(hexBytes("01 03 00 00 00 0F"));
 const QByteArray kRead1 = withCrc(hexBytes("01 03 00 00 00 01"));
+// Another read whose reply has the same shape: fifteen registers from register 1.
+const QByteArray kRead15From1 = withCrc(hexBytes("01 03 00 01 00 0F"));
 const QByteArray kWriteRow0 = withCrc(hexBytes("01 06 0A 00 1F 40"));
 const QByteArray kWriteRow1 = withCrc(hexBytes("01 06 0A 02 07 D0"));
 
@@ -166,10 +168,13 @@ void ExchangesTest::whoseReplyItIs_data()
     using monitor::Outcome;
     // 9600 baud: a 15-register read and its reply take 45 ms on the line, a write and its
     // echo 17 ms.
-    QTest::newRow("same read, whole sooner than the line can carry it")
-        << kRead15 << kRead15 << reply15() << 20 << true << int(Outcome::NoReply);
-    QTest::newRow("same read, whole after the line time: its own")
-        << kRead15 << kRead15 << reply15() << 80 << false << int(Outcome::Good);
+    QTest::newRow("a read of the same shape, whole sooner than the line can carry it")
+        << kRead15From1 << kRead15 << reply15() << 20 << true << int(Outcome::NoReply);
+    QTest::newRow("a read of the same shape, whole after the line time: its own")
+        << kRead15From1 << kRead15 << reply15() << 80 << false << int(Outcome::Good);
+    // A retry: the reply tells the same for either try, and goes to the one that waits.
+    QTest::newRow("a try of the same read, whole sooner than the line: the try's")
+        << kRead15 << kRead15 << reply15() << 20 << false << int(Outcome::Good);
     QTest::newRow("a read of one register cannot get 15, whenever they come")
         << kRead15 << kRead1 << reply15() << 300 << true << int(Outcome::NoReply);
     QTest::newRow("another write's echo, of the same station and function")
@@ -177,9 +182,9 @@ void ExchangesTest::whoseReplyItIs_data()
     QTest::newRow("the write's own echo")
         << kWriteRow0 << kWriteRow1 << kWriteRow1 << 180 << false << int(Outcome::WriteConfirmed);
     QTest::newRow("a refusal too soon: the one before's")
-        << kRead15 << kRead15 << kException << 10 << true << int(Outcome::NoReply);
+        << kRead15From1 << kRead15 << kException << 10 << true << int(Outcome::NoReply);
     QTest::newRow("a refusal after the line time: its own")
-        << kRead15 << kRead15 << kException << 60 << false << int(Outcome::Exception);
+        << kRead15From1 << kRead15 << kException << 60 << false << int(Outcome::Exception);
 }
 
 void ExchangesTest::whoseReplyItIs()

@@ -401,6 +401,11 @@ bool ReplyWatch::takeTooSoon(qint64 nowMs)
     }
     if (m_fasterThanRate)
         return false;
+    // A try of the same request: a reply fits either alike and tells the same, so it is the try's
+    // that waits. Where the line brings replies sooner than its rate (a pseudo-terminal, paced or
+    // not), that is its own reply; taken back for the older try, every try would go unanswered.
+    if (m_previous->request == m_current.request)
+        return false;
     const monitor::FrameLength length = monitor::replyLength(byteSpan(m_current.reply));
     if (!length.known || qsizetype(length.length) > m_current.reply.size())
         return false;
