@@ -156,10 +156,12 @@ void LineFaultsTest::noiseWhileCycling()
     QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[0]->text(), QStringLiteral("56.78"), 10000);
     const qint64 memoryBefore = residentKiB();
 
+    // The noise takes about 20 s to pass through a sanitizer build; on a machine busy with other
+    // builds it took 79 s once: the bound is only there to end a run that hangs.
     line.relay->pourNoise(256 * 1024, 128, 2);
-    QTRY_VERIFY_WITH_TIMEOUT(line.relay->noiseLeft() == 0, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(line.relay->noiseLeft() == 0, 150000);
     line.relay->pourNoise(1024 * 1024, 1024 * 1024, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(line.relay->drained(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(line.relay->drained(), 150000);
 
     // Reading goes on within two ticks of the end of the noise.
     const int endTick = line.port.ticksDone;
