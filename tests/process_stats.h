@@ -7,6 +7,21 @@
 #include <malloc.h>
 #include <time.h>
 
+// Under the address sanitizer freed memory is held in quarantine (a quarter of a GiB by default)
+// and every allocation is padded, so the resident size tells nothing of what a program keeps:
+// memory bounds are checked in the normal build only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeTells = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentSizeTells = false;
+#else
+constexpr bool kResidentSizeTells = true;
+#endif
+#else
+constexpr bool kResidentSizeTells = true;
+#endif
+
 // Resident memory in KiB, after the allocator has handed back what it holds free, so that the
 // figure follows what the program keeps rather than where malloc's arenas happen to stand.
 inline qint64 residentKiB()

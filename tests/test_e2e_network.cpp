@@ -69,6 +69,25 @@ QStringList actionTexts(QMenu* menu)
     return texts;
 }
 
+// A MODBUS TCP gateway played on loopback by the test: the port connected to it, what the port
+// asked of it, and the bytes the port counted as stray.
+struct GatewayOnLoopback {
+    QTcpServer gateway;
+    QtSerialPortControl port;
+    std::unique_ptr<QTcpSocket> peer;
+    QByteArray asked;
+    qint64 stray = 0;
+
+    void takePeer()
+    {
+        peer.reset(gateway.nextPendingConnection());
+        QObject::connect(peer.get(), &QTcpSocket::readyRead, peer.get(),
+                         [this] { asked += peer->readAll(); });
+        QObject::connect(&port.exchanges(), &ReplyWatch::stray, peer.get(),
+                         [this](int bytes, qint64) { stray += bytes; });
+    }
+};
+
 } // namespace
 
 class EndToEndNetworkTest : public QObject {
@@ -540,18 +559,18 @@ void EndToEndNetworkTest::overLongGatewayLength()
     // A gateway on loopback whose first response promises 32 bytes and sends 4: the next
     // request's correct response is delivered, whole, not taken in as that one's rest.
     QFETCH(bool, reset);
-    QTcpServer gateway;
-    QVERIFY(gateway.listen(QHostAddress::LocalHost, 0));
-    QtSerialPortControl port;
-    QVERIFY(port.setDevicePath(QStringLiteral("mbtcp://127.0.0.1:%1").arg(gateway.serverPort())));
-    QVERIFY(port.setPortOpen(true));
-    QTRY_VERIFY_WITH_TIMEOUT(gateway.hasPendingConnections(), 10000);
-    std::unique_ptr<QTcpSocket> peer(gateway.nextPendingConnection());
-    QByteArray asked;
-    connect(peer.get(), &QTcpSocket::readyRead, this, [&] { asked += peer->readAll(); });
+    GatewayOnLoopback g;
+    QVERIFY(g.gateway.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(g.port.setDevicePath(
+        QStringLiteral("mbtcp://127.0.0.1:%1").arg(g.gateway.serverPort())));
+    QVERIFY(g.port.setPortOpen(true));
+    QTRY_VERIFY_WITH_TIMEOUT(g.gateway.hasPendingConnections(), 10000);
+    g.takePeer();
+    QtSerialPortControl& port = g.port;
+    QTcpSocket* peer = g.peer.get();
+    const QByteArray& asked = g.asked;
+    const qint64& stray = g.stray;
     QSignalSpy events(&port, &SerialPort::onComm);
-    qint64 stray = 0;
-    connect(&port.exchanges(), &ReplyWatch::stray, this, [&](int bytes, qint64) { stray += bytes; });
     const QByteArray read = QByteArray::fromHex("010300000001840A");
     port.setInputMode(InputMode::Binary);
     port.setRThreshold(7);
@@ -592,18 +611,18 @@ void EndToEndNetworkTest::gatewayBytesThatMakeNoReplyAreStray()
     // What a gateway sends that makes no reply is dropped at its transport, and counted as
     // stray bytes as a serial line's or a device server's would be: every byte the peer sent.
     QFETCH(int, kind);
-    QTcpServer gateway;
-    QVERIFY(gateway.listen(QHostAddress::LocalHost, 0));
-    QtSerialPortControl port;
-    QVERIFY(port.setDevicePath(QStringLiteral("mbtcp://127.0.0.1:%1").arg(gateway.serverPort())));
-    QVERIFY(port.setPortOpen(true));
-    QTRY_VERIFY_WITH_TIMEOUT(gateway.hasPendingConnections(), 10000);
-    std::unique_ptr<QTcpSocket> peer(gateway.nextPendingConnection());
-    QByteArray asked;
-    connect(peer.get(), &QTcpSocket::readyRead, this, [&] { asked += peer->readAll(); });
+    GatewayOnLoopback g;
+    QVERIFY(g.gateway.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(g.port.setDevicePath(
+        QStringLiteral("mbtcp://127.0.0.1:%1").arg(g.gateway.serverPort())));
+    QVERIFY(g.port.setPortOpen(true));
+    QTRY_VERIFY_WITH_TIMEOUT(g.gateway.hasPendingConnections(), 10000);
+    g.takePeer();
+    QtSerialPortControl& port = g.port;
+    QTcpSocket* peer = g.peer.get();
+    const QByteArray& asked = g.asked;
+    const qint64& stray = g.stray;
     QSignalSpy events(&port, &SerialPort::onComm);
-    qint64 stray = 0;
-    connect(&port.exchanges(), &ReplyWatch::stray, this, [&](int bytes, qint64) { stray += bytes; });
     port.setInputMode(InputMode::Binary);
     port.setRThreshold(7);
     port.setInBufferCount(0);

@@ -6,6 +6,7 @@
 #include "commission/rack_window.h"
 #include "csv_text.h"
 #include "fake_serial_port.h"
+#include "process_stats.h"
 #include "serial/qt_serial_port_control.h"
 #include "sim_process.h"
 
@@ -37,19 +38,6 @@ namespace {
 constexpr int kWaitMs = 60'000;
 const QString kUser = QStringLiteral("plant");
 const QString kPassword = QStringLiteral("s3cret-Pass word");
-
-// Under the address sanitizer the resident size tells nothing of what a program keeps.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kResidentSizeTells = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kResidentSizeTells = false;
-#else
-constexpr bool kResidentSizeTells = true;
-#endif
-#else
-constexpr bool kResidentSizeTells = true;
-#endif
 
 QString program(const QString& name)
 {

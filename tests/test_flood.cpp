@@ -25,21 +25,6 @@
 
 namespace {
 
-// Under the address sanitizer freed memory is held in quarantine (a quarter of a GiB by default)
-// and every allocation is padded, so the resident size tells nothing of what the program keeps:
-// the bound is checked in the normal build only, the rest of each test everywhere.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kResidentSizeTells = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kResidentSizeTells = false;
-#else
-constexpr bool kResidentSizeTells = true;
-#endif
-#else
-constexpr bool kResidentSizeTells = true;
-#endif
-
 bool withinCalmMemory(qint64 calmKiB, qint64 floodKiB)
 {
     if (!kResidentSizeTells) {
