@@ -6,6 +6,7 @@
 
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cerrno>
@@ -22,6 +23,8 @@ private slots:
     void secondOpenerIsRefused();
     void hangUpClosesThePort_data();
     void hangUpClosesThePort();
+    void aReadThatFindsNothingIsNoHangUp_data();
+    void aReadThatFindsNothingIsNoHangUp();
     void oneWakeUpPerReplyUnlessWatched();
     void missingDeviceAndBadSettings();
     void symlinkOpens();
@@ -187,6 +190,47 @@ void SerialPtyTest::oneWakeUpPerReplyUnlessWatched()
     QCOMPARE(seen.size(), 5);
     QCOMPARE(seen.join(), reply);
     QCOMPARE(port.input(), reply);
+}
+
+void SerialPtyTest::aReadThatFindsNothingIsNoHangUp_data()
+{
+    // QSerialPort tells a read that finds nothing (EAGAIN: the bytes a wake-up announced were
+    // taken by a look at the line in the same turn of the event loop) as a resource error, and
+    // switches its read notifier off for it, as it does for a device that is gone.
+    QTest::addColumn<QSerialPort::SerialPortError>("error");
+    QTest::addColumn<bool>("hungUp");
+    QTest::newRow("resource error, the device there") << QSerialPort::ResourceError << false;
+    QTest::newRow("read error, the device there") << QSerialPort::ReadError << false;
+    QTest::newRow("resource error, the far end hung up") << QSerialPort::ResourceError << true;
+}
+
+void SerialPtyTest::aReadThatFindsNothingIsNoHangUp()
+{
+    QFETCH(QSerialPort::SerialPortError, error);
+    QFETCH(bool, hungUp);
+    SerialLineTransport line;
+    QCOMPARE(line.open(m_pty->path(), LineSettings{}, 0), PortFault::None);
+    QSignalSpy lost(&line, &PortTransport::lost);
+    QSignalSpy readable(&line, &PortTransport::readyRead);
+    auto* serial = qobject_cast<QSerialPort*>(&line.io());
+    QVERIFY(serial);
+    if (hungUp)
+        m_pty->hangUp();
+    // What QSerialPort does on such a read: its read notifier off, then the error.
+    for (QSocketNotifier* n : serial->findChildren<QSocketNotifier*>())
+        if (n->type() == QSocketNotifier::Read)
+            n->setEnabled(false);
+    emit serial->errorOccurred(error);
+    if (hungUp) {
+        QCOMPARE(lost.count(), 1);
+        return;
+    }
+    QCOMPARE(lost.count(), 0);
+    // The port reads on: the next reply wakes it.
+    QVERIFY(m_pty->write(QByteArray::fromHex("0103")));
+    QTRY_VERIFY_WITH_TIMEOUT(readable.count() >= 1, 10000);
+    QCOMPARE(serial->readAll(), QByteArray::fromHex("0103"));
+    QCOMPARE(lost.count(), 0);
 }
 
 void SerialPtyTest::missingDeviceAndBadSettings()

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #ifdef Q_OS_LINUX
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -215,17 +216,21 @@ void SerialLineTransport::onError(QSerialPort::SerialPortError error)
 {
     if (error == QSerialPort::NoError || !m_serial.isOpen() || m_lost)
         return;
-    // QSerialPort tells a read that found nothing (the bytes a wake-up announced were taken by
-    // a look at the line in the same turn of the event loop) as a read error: it passes.
-    const int cause = errno;
-    if (error == QSerialPort::ReadError && (cause == EAGAIN || cause == EWOULDBLOCK)) {
-        m_serial.clearError();
-        return;
-    }
     switch (error) {
     case QSerialPort::ReadError:
-    case QSerialPort::WriteError:
     case QSerialPort::ResourceError:
+        // QSerialPort tells a read that found nothing (the bytes a wake-up announced were
+        // taken by a look at the line in the same turn of the event loop) as one of these, and
+        // switches its read notifier off for it. Only the device itself tells whether it is
+        // gone: errno is long overwritten by the time this is called.
+        if (!deviceGone()) {
+            m_serial.clearError();
+            if (!m_resume.isActive())
+                resume();
+            return;
+        }
+        [[fallthrough]];
+    case QSerialPort::WriteError:
     case QSerialPort::UnknownError:
         // The device is gone or broken (a USB adapter pulled, the far end of a pseudo-terminal
         // closed). QSerialPort would repeat the error in a tight loop and still accept writes,
@@ -238,4 +243,20 @@ void SerialLineTransport::onError(QSerialPort::SerialPortError error)
         emit lineError();
         break;
     }
+}
+
+bool SerialLineTransport::deviceGone() const
+{
+#ifdef Q_OS_LINUX
+    pollfd device{static_cast<int>(m_serial.handle()), POLLIN, 0};
+    if (device.fd < 0)
+        return true;
+    int ready = 0;
+    do
+        ready = ::poll(&device, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    return ready < 0 || (device.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+#else
+    return true;
+#endif
 }

@@ -56,6 +56,8 @@ private:
     // Writes what is pending; false when the device refused it for good.
     bool writePending();
     void onError(QSerialPort::SerialPortError error);
+    // The device has hung up or failed, as the system tells it now.
+    bool deviceGone() const;
 
     QSerialPort m_serial;
     QPointer<QSocketNotifier> m_readNotifier; // QSerialPort's own, found at each open
