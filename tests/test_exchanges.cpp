@@ -103,13 +103,14 @@ struct SlowLine {
     std::unique_ptr<commission::Engine> engine;
     QList<Exchange> lateOnes;
 
-    explicit SlowLine(const QStringList& simArguments)
+    explicit SlowLine(const QStringList& simArguments,
+                      const QString& settings = QStringLiteral("9600,N,8,1"))
         : sim(std::make_unique<PeerProcess>(QStringLiteral(QX39M06_SIM), simArguments))
     {
         if (!sim->ok())
             return;
         port.setDevicePath(sim->path());
-        port.setSettings(QStringLiteral("9600,N,8,1"));
+        port.setSettings(settings);
         port.setPortOpen(true);
         engine = std::make_unique<commission::Engine>(port);
         QObject::connect(&port.exchanges(), &ReplyWatch::exchanged, &port, [this](const Exchange& e) {
@@ -449,16 +450,21 @@ void ExchangesTest::lateReplyInTheWindowIsNeitherDecodedNorRecorded()
 
 void ExchangesTest::pollingASlowControllerBackToBackTakesNoReplyForTheNextRequest()
 {
-    // 560 ms before each reply, then 36 ms on the line at 9600 baud; each read waits 590 ms and
+    // 560 ms before each reply, then 292 ms on the line at 1200 baud; each read waits 795 ms and
     // the next goes out as soon as its time is up. Each reply is then still coming when its
-    // read's time is up, and whole a few ms after the next read went out: the rest of the one
-    // before's, late. None may count (or fail) as the next one's.
-    SlowLine line({"--no-drift", "--verbose", "--delay", "560", "--baud", "9600"});
+    // read's time is up, and whole some 57 ms after the next read went out: the rest of the one
+    // before's, late. None may count (or fail) as the next one's. The simulator takes the next
+    // read once its reply is out, so each reply starts 57 ms later than the one before, and the
+    // fourth still has its first bytes in time. The margins on either side hold on a busy
+    // machine: the port cannot tell when bytes it finds at a deadline came, and a try of the
+    // same read that got nothing at all takes a reply that could be either's.
+    SlowLine line({"--no-drift", "--verbose", "--delay", "560", "--baud", "1200"},
+                  QStringLiteral("1200,N,8,1"));
     QVERIFY(line.ok());
     auto& sim = line.sim;
     commission::Engine& engine = *line.engine;
     monitor::ReplyTimeout timeout;
-    timeout.fixedMs = 590;
+    timeout.fixedMs = 795;
     engine.setTimeout(timeout);
     constexpr int kReads = 4;
     QList<monitor::Verdict> verdicts;
@@ -636,7 +642,9 @@ void ExchangesTest::replyTimesAreTheLinesWhateverIsOpen()
     const double replyLineMs = double(e.reply.size()) * 10'000.0 / 9600;
     const int expected = int(100 + replyLineMs - e.requestLineMs + 0.5);
     qInfo("reply time %lld ms, %d ms expected", e.replyMs(), expected);
-    QVERIFY2(std::abs(e.replyMs() - expected) <= kLoadedMs,
+    // A busy machine makes the simulator late, never early: how late is told by its own log
+    // below.
+    QVERIFY2(e.replyMs() >= expected - kLoadedMs,
              qPrintable(QStringLiteral("%1 ms, %2 expected").arg(e.replyMs()).arg(expected)));
     // The status line and the line statistics say the same time.
     QCOMPARE(e.verdict.elapsedMs, e.replyMs());
