@@ -1,6 +1,8 @@
 #include "dump_view.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QBackingStore>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QScrollBar>
@@ -9,6 +11,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 namespace {
 
@@ -273,6 +277,7 @@ QStringList DumpView::lineTexts() const
 
 void DumpView::forget()
 {
+    m_copy = {};
     m_own = false;
     m_drawn = {};
     m_shown.reset();
@@ -294,17 +299,41 @@ void DumpView::paintEvent(QPaintEvent* event)
     // A repaint the window did not announce (an expose, a grab) draws the text as it stands;
     // the rest of what changed follows.
     settle();
-    // As the text field paints its lines: in the text colour, the right margin kept clear. Each
-    // piece of the region gets the glyphs whose ink reaches into it, drawn once.
-    const Glyphs& g = *m_glyphs;
+    // As the text field paints its lines: in the text colour, the right margin kept clear.
     const int maxX = int(contentOffset().x() + viewport()->width() - document()->documentMargin());
+    const QRegion region = event->region() & QRect(0, 0, maxX + 1, viewport()->height());
     QPainter painter(viewport());
+    QPoint offset;
+    const QImage* window = windowPixels(painter, offset);
+    QRegion drawn = region;
+    QRegion changed;
+    if (window && !m_drawn.text.isEmpty() && !m_copy.valid.isEmpty() && copyFits(*window)) {
+        // Where the copy shows the same glyphs as the dump now, its pixels are the ones drawing
+        // would give: copied over the background Qt has just filled in.
+        changed = difference(m_copy.holds, m_drawn);
+        const QRegion copied = (region & m_copy.valid) - changed;
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect& r : copied)
+            painter.drawImage(r.topLeft(), m_copy.pixels, r);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        drawn -= copied;
+    }
+    const int glyphs = drawGlyphs(painter, drawn);
+    painter.end();
+    if (window) {
+        m_glyphsDrawn += glyphs;
+        keep(*window, offset, region, changed);
+    }
+}
+
+int DumpView::drawGlyphs(QPainter& painter, const QRegion& region)
+{
+    int count = 0;
+    // Each piece of the region gets the glyphs whose ink reaches into it, drawn once.
+    const Glyphs& g = *m_glyphs;
     painter.setPen(palette().text().color());
-    for (QRect piece : event->region()) {
-        piece.setRight(qMin(piece.right(), maxX));
-        if (piece.isEmpty())
-            continue;
-        painter.setClipRect(piece);
+    for (const QRect& piece : region) {
+        bool clipped = false; // set only for a piece that gets glyphs: a cleared box gets none
         for (int k = 0; k < int(m_drawn.lines.size()); ++k) {
             if (!band(k).intersects(piece))
                 continue;
@@ -322,10 +351,74 @@ void DumpView::paintEvent(QPaintEvent* event)
                 }
                 x += g.advance[c];
             }
-            if (first >= 0)
+            if (first >= 0) {
+                if (!std::exchange(clipped, true))
+                    painter.setClipRect(piece);
                 painter.drawGlyphRun(QPointF(0, 0), run(k, first, end));
+                count += end - first;
+            }
         }
     }
+    return count;
+}
+
+const QImage* DumpView::windowPixels(const QPainter& painter, QPoint& offset) const
+{
+    // Only the window's own pixels, unscaled, are copied: a grab or a print draws anew.
+    const QPaintEngine* engine = painter.paintEngine();
+    QBackingStore* store = window()->backingStore();
+    if (!engine || !store || !engine->paintDevice() ||
+        engine->paintDevice() != store->paintDevice() ||
+        engine->paintDevice()->devType() != QInternal::Image)
+        return nullptr;
+    const auto* image = static_cast<const QImage*>(engine->paintDevice());
+    const QTransform& t = painter.deviceTransform();
+    if (t.type() > QTransform::TxTranslate || t.dx() != std::round(t.dx()) ||
+        t.dy() != std::round(t.dy()) || image->depth() != 32 || image->devicePixelRatio() != 1)
+        return nullptr;
+    offset = QPoint(int(t.dx()), int(t.dy()));
+    return image;
+}
+
+bool DumpView::copyFits(const QImage& window) const
+{
+    const QBrush& base = viewport()->palette().brush(viewport()->backgroundRole());
+    return m_copy.pixels.format() == window.format() &&
+           m_copy.pixels.size() == viewport()->size() && base.style() == Qt::SolidPattern &&
+           m_copy.base == base.color().rgba() && m_copy.text == palette().text().color().rgba();
+}
+
+void DumpView::keep(const QImage& window, QPoint offset, const QRegion& region,
+                    const QRegion& changed)
+{
+    // A cleared box keeps the copy of the dump before it: the next dump is mostly the same.
+    if (m_drawn.text.isEmpty())
+        return;
+    const QBrush& base = viewport()->palette().brush(viewport()->backgroundRole());
+    if (base.style() != Qt::SolidPattern) {
+        m_copy = {};
+        return;
+    }
+    if (!copyFits(window)) {
+        m_copy = {};
+        m_copy.pixels = QImage(viewport()->size(), window.format());
+        m_copy.base = base.color().rgba();
+        m_copy.text = palette().text().color().rgba();
+    }
+    // What the copy held stays true where the dumps agree; what was painted now is taken anew.
+    QRegion copied;
+    const qsizetype bytes = 4;
+    const QRect inWindow = window.rect().translated(-offset) & m_copy.pixels.rect();
+    const QRegion taken = region & inWindow;
+    for (const QRect& r : taken) {
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            std::memcpy(m_copy.pixels.scanLine(y) + r.left() * bytes,
+                        window.constScanLine(y + offset.y()) + (r.left() + offset.x()) * bytes,
+                        size_t(r.width()) * bytes);
+        copied += r;
+    }
+    m_copy.valid = (m_copy.valid - changed) + copied;
+    m_copy.holds = m_drawn;
 }
 
 bool DumpView::event(QEvent* event)
@@ -362,6 +455,7 @@ bool DumpView::viewportEvent(QEvent* event)
 void DumpView::remeasure()
 {
     takeOver();
+    m_copy = {};
     m_measured = false;
     m_glyphs.reset();
 }
