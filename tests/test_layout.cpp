@@ -492,9 +492,10 @@ void LayoutTest::dumpAfterAClearDrawsOnlyWhatChanged()
     QVERIFY(box.drawsItself());
     QTRY_COMPARE(onScreen(), drawnWhole());
     const qint64 drawn = box.glyphsDrawn() - before;
-    // A changed byte's two digits and the blank either side, on its line and on the lines
-    // above and below whose band of pixels touches it; the rest of the 105 glyphs are copied.
-    QVERIFY2(drawn <= 12 * changed.size(), qPrintable(QString::number(drawn)));
+    // A changed byte's two digits and the blank either side (and the digit beyond a blank
+    // narrower than the ink's reach), on its line only: the lines above and below keep their
+    // pixels. The rest of the 105 glyphs are copied.
+    QVERIFY2(drawn <= 6 * changed.size(), qPrintable(QString::number(drawn)));
     QVERIFY2(drawn >= 2 * changed.size(), qPrintable(QString::number(drawn)));
 }
 

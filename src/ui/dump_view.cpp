@@ -85,6 +85,19 @@ std::optional<DumpView::Glyphs> DumpView::measure()
                     stray = std::max({stray, -ink.left(), ink.right() - g.advance[c] / 64.0});
             }
             g.reach = int(std::ceil(stray)) + 2;
+            // How far the ink reaches above and below the baseline: a line's neighbours need
+            // not be drawn again where its glyphs change.
+            qreal top = 0;
+            qreal bottom = 0;
+            for (int i = 0; i < kMeasured; ++i) {
+                const QRectF ink = g.font.boundingRect(g.glyph[sample[i].unicode()]);
+                if (!ink.isEmpty()) {
+                    top = std::min(top, ink.top());
+                    bottom = std::max(bottom, ink.bottom());
+                }
+            }
+            g.inkTop = top;
+            g.inkBottom = bottom;
             if (sound && g.lineStep > 0 && g.maxLines > 0)
                 result = g;
         }
@@ -180,6 +193,21 @@ QRegion DumpView::difference(const Layout& from, const Layout& to) const
         const Line a = k < from.lines.size() ? from.lines[k] : Line{};
         const Line b = k < to.lines.size() ? to.lines[k] : Line{};
         const QRect band = this->band(int(k));
+        // The same line, or a line that only one of them has: no glyph to compare.
+        if (QStringView(from.text).mid(a.start, a.length) ==
+            QStringView(to.text).mid(b.start, b.length))
+            continue;
+        if (a.length == 0 || b.length == 0) {
+            const Layout& only = a.length ? from : to;
+            const Line& line = a.length ? a : b;
+            int x = 0;
+            for (int i = 0; i + 1 < line.length; ++i)
+                x += g.advance[only.text[line.start + i].unicode()];
+            const int first = inkSpan(0, only.text[line.start].unicode()).first;
+            const int last = inkSpan(x, only.text[line.start + line.length - 1].unicode()).second;
+            out += QRect(first, band.top(), last - first + 1, band.height());
+            continue;
+        }
         int left = INT_MAX;
         int right = INT_MIN;
         const auto take = [&](int x, ushort c) {
@@ -252,7 +280,13 @@ QRect DumpView::band(int k) const
 {
     const Glyphs& g = *m_glyphs;
     const int top = int(std::floor(g.firstTop + k * g.lineStep)) - 1;
-    return QRect(0, top, viewport()->width(), int(std::ceil(g.lineStep)) + 2);
+    const QRect line(0, top, viewport()->width(), int(std::ceil(g.lineStep)) + 2);
+    const qreal baseline = g.firstBaseline + k * g.lineStep;
+    // The shading of an edge stays within the pixels the glyph's outline touches; a pixel more
+    // either way for where the baseline is rounded to.
+    const int inkTop = int(std::floor(baseline + g.inkTop)) - 1;
+    const int inkBottom = int(std::ceil(baseline + g.inkBottom)) + 1;
+    return line & QRect(0, inkTop, viewport()->width(), inkBottom - inkTop + 1);
 }
 
 QString DumpView::toPlainText() const
@@ -410,10 +444,14 @@ void DumpView::keep(const QImage& window, QPoint offset, const QRegion& region,
     const qsizetype bytes = 4;
     const QRect inWindow = window.rect().translated(-offset) & m_copy.pixels.rect();
     const QRegion taken = region & inWindow;
+    uchar* to = m_copy.pixels.bits();
+    const uchar* from = window.constBits();
+    const qsizetype toLine = m_copy.pixels.bytesPerLine();
+    const qsizetype fromLine = window.bytesPerLine();
     for (const QRect& r : taken) {
         for (int y = r.top(); y <= r.bottom(); ++y)
-            std::memcpy(m_copy.pixels.scanLine(y) + r.left() * bytes,
-                        window.constScanLine(y + offset.y()) + (r.left() + offset.x()) * bytes,
+            std::memcpy(to + y * toLine + r.left() * bytes,
+                        from + (y + offset.y()) * fromLine + (r.left() + offset.x()) * bytes,
                         size_t(r.width()) * bytes);
         copied += r;
     }

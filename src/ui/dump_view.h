@@ -66,6 +66,8 @@ private:
         int lineWidth = 0;              // in 1/64 pixel
         int maxLines = 0;               // shown without a scroll bar
         int reach = 0;                  // pixels a glyph's ink may stray beyond its advance
+        qreal inkTop = 0;               // the ink's reach above the baseline (negative)
+        qreal inkBottom = 0;            // and below it
     };
     struct Line {
         int start = 0;
@@ -84,7 +86,7 @@ private:
     void forget();
     // Another size, font or style: the document has the text, the next dump measures anew.
     void remeasure();
-    // Where line k is drawn, with a pixel to spare above and below.
+    // Where line k's glyphs may ink, with pixels to spare above and below, within the line.
     QRect band(int k) const;
     // The pixels (first, last) that character c, placed x/64 pixels into its line, may ink.
     std::pair<int, int> inkSpan(int x, ushort c) const;
