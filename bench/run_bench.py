@@ -791,7 +791,7 @@ class Bench:
             row("user-space instructions per cycle",
                 f"{per / 1e6:.2f} M ({c['ir'] / 1e6:.1f} M over {c['cycles']} cycles, {c['good']} good replies; "
                 f"presses {c['presses'] / 1e6:.1f} M)",
-                "<= 1.0 M", per <= 1.0e6)
+                "<= 0.89 M", per <= 0.89e6)
         r = self.results.get("rack")
         if r:
             section(f"A rack of {r['stations']} stations at 9600 baud (qx39m06 watch, {r['rounds']} rounds)")

@@ -45,6 +45,8 @@ class LayoutTest : public QObject {
 private slots:
     void window();
     void dumpIsDrawnAsTheTextFieldDrawsIt();
+    void dumpAfterAClearDrawsOnlyWhatChanged_data();
+    void dumpAfterAClearDrawsOnlyWhatChanged();
     void dumpIsTheTextFieldsOnceReached();
     void textBoxesLookAsTheStyleDrawsThem();
     void controls_data();
@@ -440,6 +442,61 @@ void LayoutTest::dumpIsDrawnAsTheTextFieldDrawsIt()
         w.txtState->viewport()->repaint();
         QCOMPARE(onScreen(), partly);
     }
+}
+
+void LayoutTest::dumpAfterAClearDrawsOnlyWhatChanged_data()
+{
+    // Which bytes of a 15-register reply the next one changes.
+    QTest::addColumn<QList<int>>("changed");
+    QTest::newRow("same reply") << QList<int>{};
+    QTest::newRow("humidity") << QList<int>{4};
+    QTest::newRow("CRC") << QList<int>{33, 34};
+    QTest::newRow("first byte") << QList<int>{0};
+    QTest::newRow("a byte on the first and the last line") << QList<int>{3, 33};
+}
+
+void LayoutTest::dumpAfterAClearDrawsOnlyWhatChanged()
+{
+    // A read's clear drawn by itself (its reply took longer than the window waits) and then the
+    // reply: the box shows what drawing the whole dump anew shows, having drawn again only the
+    // glyphs the reply changed against the dump before the clear.
+    QFETCH(QList<int>, changed);
+    WindowBench b;
+    frmMain& w = *b.w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    DumpView& box = *w.txtState;
+    // The text's part of the box (the frame's last row lies under the box's neighbour).
+    const QRect text = box.viewport()->geometry();
+    const QRect rect(box.mapTo(&w, text.topLeft()), text.size());
+    const auto onScreen = [&] {
+        return w.screen()
+            ->grabWindow(w.winId(), rect.x(), rect.y(), rect.width(), rect.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    // Drawn whole, glyph by glyph: what the first test holds to be the text field's pixels.
+    const auto drawnWhole = [&] {
+        return box.grab(text).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    QByteArray reply = hexBytes("01 03 1E 16 2E 0B B8 00 01 1F 40 07 D0 00 96 FF 06 00 01 25 80 00 "
+                                "01 0F A0 0F FF 27 10 00 00 00 02 22 B1");
+    box.setPlainText(dumpOf(reply));
+    QTRY_COMPARE(onScreen(), drawnWhole());
+    box.setPlainText(QString());
+    QTRY_COMPARE(onScreen(), drawnWhole());
+    for (int i : changed)
+        reply[i] = char(reply[i] ^ 0x5A);
+    const qint64 before = box.glyphsDrawn();
+    box.setPlainText(dumpOf(reply));
+    QVERIFY(box.drawsItself());
+    QTRY_COMPARE(onScreen(), drawnWhole());
+    const qint64 drawn = box.glyphsDrawn() - before;
+    // A changed byte's two digits and the blank either side (and the digit beyond a blank
+    // narrower than the ink's reach), on its line only: the lines above and below keep their
+    // pixels. The rest of the 105 glyphs are copied.
+    QVERIFY2(drawn <= 6 * changed.size(), qPrintable(QString::number(drawn)));
+    QVERIFY2(drawn >= 2 * changed.size(), qPrintable(QString::number(drawn)));
 }
 
 void LayoutTest::dumpIsTheTextFieldsOnceReached()

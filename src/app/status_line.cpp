@@ -309,6 +309,11 @@ void StatusLine::markRowFailed(const QByteArray& r, const QString& text)
 
 void StatusLine::showCounts()
 {
+    // Every request and every verdict asks; the text is built only when a count moved.
+    const std::pair counts{m_watch.unanswered(), m_watch.refused()};
+    if (m_countsShown == counts)
+        return;
+    m_countsShown = counts;
     setPart(CountsPart,
             utf8(status::texts::kCounts).arg(m_watch.unanswered()).arg(m_watch.refused()),
             m_watch.unanswered() + m_watch.refused() > 0 ? kBad : kQuiet);

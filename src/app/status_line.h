@@ -13,6 +13,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QAction;
 class QMenu;
@@ -144,4 +145,5 @@ private:
     QTimer m_showWaiting;
     QString m_note;
     int m_networkMs;
+    std::optional<std::pair<int, int>> m_countsShown; // unanswered and refused, as shown
 };

@@ -1,6 +1,8 @@
 #include "dump_view.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QBackingStore>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QScrollBar>
@@ -9,6 +11,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 namespace {
 
@@ -81,6 +85,19 @@ std::optional<DumpView::Glyphs> DumpView::measure()
                     stray = std::max({stray, -ink.left(), ink.right() - g.advance[c] / 64.0});
             }
             g.reach = int(std::ceil(stray)) + 2;
+            // How far the ink reaches above and below the baseline: a line's neighbours need
+            // not be drawn again where its glyphs change.
+            qreal top = 0;
+            qreal bottom = 0;
+            for (int i = 0; i < kMeasured; ++i) {
+                const QRectF ink = g.font.boundingRect(g.glyph[sample[i].unicode()]);
+                if (!ink.isEmpty()) {
+                    top = std::min(top, ink.top());
+                    bottom = std::max(bottom, ink.bottom());
+                }
+            }
+            g.inkTop = top;
+            g.inkBottom = bottom;
             if (sound && g.lineStep > 0 && g.maxLines > 0)
                 result = g;
         }
@@ -176,6 +193,21 @@ QRegion DumpView::difference(const Layout& from, const Layout& to) const
         const Line a = k < from.lines.size() ? from.lines[k] : Line{};
         const Line b = k < to.lines.size() ? to.lines[k] : Line{};
         const QRect band = this->band(int(k));
+        // The same line, or a line that only one of them has: no glyph to compare.
+        if (QStringView(from.text).mid(a.start, a.length) ==
+            QStringView(to.text).mid(b.start, b.length))
+            continue;
+        if (a.length == 0 || b.length == 0) {
+            const Layout& only = a.length ? from : to;
+            const Line& line = a.length ? a : b;
+            int x = 0;
+            for (int i = 0; i + 1 < line.length; ++i)
+                x += g.advance[only.text[line.start + i].unicode()];
+            const int first = inkSpan(0, only.text[line.start].unicode()).first;
+            const int last = inkSpan(x, only.text[line.start + line.length - 1].unicode()).second;
+            out += QRect(first, band.top(), last - first + 1, band.height());
+            continue;
+        }
         int left = INT_MAX;
         int right = INT_MIN;
         const auto take = [&](int x, ushort c) {
@@ -248,7 +280,13 @@ QRect DumpView::band(int k) const
 {
     const Glyphs& g = *m_glyphs;
     const int top = int(std::floor(g.firstTop + k * g.lineStep)) - 1;
-    return QRect(0, top, viewport()->width(), int(std::ceil(g.lineStep)) + 2);
+    const QRect line(0, top, viewport()->width(), int(std::ceil(g.lineStep)) + 2);
+    const qreal baseline = g.firstBaseline + k * g.lineStep;
+    // The shading of an edge stays within the pixels the glyph's outline touches; a pixel more
+    // either way for where the baseline is rounded to.
+    const int inkTop = int(std::floor(baseline + g.inkTop)) - 1;
+    const int inkBottom = int(std::ceil(baseline + g.inkBottom)) + 1;
+    return line & QRect(0, inkTop, viewport()->width(), inkBottom - inkTop + 1);
 }
 
 QString DumpView::toPlainText() const
@@ -273,6 +311,7 @@ QStringList DumpView::lineTexts() const
 
 void DumpView::forget()
 {
+    m_copy = {};
     m_own = false;
     m_drawn = {};
     m_shown.reset();
@@ -294,17 +333,41 @@ void DumpView::paintEvent(QPaintEvent* event)
     // A repaint the window did not announce (an expose, a grab) draws the text as it stands;
     // the rest of what changed follows.
     settle();
-    // As the text field paints its lines: in the text colour, the right margin kept clear. Each
-    // piece of the region gets the glyphs whose ink reaches into it, drawn once.
-    const Glyphs& g = *m_glyphs;
+    // As the text field paints its lines: in the text colour, the right margin kept clear.
     const int maxX = int(contentOffset().x() + viewport()->width() - document()->documentMargin());
+    const QRegion region = event->region() & QRect(0, 0, maxX + 1, viewport()->height());
     QPainter painter(viewport());
+    QPoint offset;
+    const QImage* window = windowPixels(painter, offset);
+    QRegion drawn = region;
+    QRegion changed;
+    if (window && !m_drawn.text.isEmpty() && !m_copy.valid.isEmpty() && copyFits(*window)) {
+        // Where the copy shows the same glyphs as the dump now, its pixels are the ones drawing
+        // would give: copied over the background Qt has just filled in.
+        changed = difference(m_copy.holds, m_drawn);
+        const QRegion copied = (region & m_copy.valid) - changed;
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect& r : copied)
+            painter.drawImage(r.topLeft(), m_copy.pixels, r);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        drawn -= copied;
+    }
+    const int glyphs = drawGlyphs(painter, drawn);
+    painter.end();
+    if (window) {
+        m_glyphsDrawn += glyphs;
+        keep(*window, offset, region, changed);
+    }
+}
+
+int DumpView::drawGlyphs(QPainter& painter, const QRegion& region)
+{
+    int count = 0;
+    // Each piece of the region gets the glyphs whose ink reaches into it, drawn once.
+    const Glyphs& g = *m_glyphs;
     painter.setPen(palette().text().color());
-    for (QRect piece : event->region()) {
-        piece.setRight(qMin(piece.right(), maxX));
-        if (piece.isEmpty())
-            continue;
-        painter.setClipRect(piece);
+    for (const QRect& piece : region) {
+        bool clipped = false; // set only for a piece that gets glyphs: a cleared box gets none
         for (int k = 0; k < int(m_drawn.lines.size()); ++k) {
             if (!band(k).intersects(piece))
                 continue;
@@ -322,10 +385,78 @@ void DumpView::paintEvent(QPaintEvent* event)
                 }
                 x += g.advance[c];
             }
-            if (first >= 0)
+            if (first >= 0) {
+                if (!std::exchange(clipped, true))
+                    painter.setClipRect(piece);
                 painter.drawGlyphRun(QPointF(0, 0), run(k, first, end));
+                count += end - first;
+            }
         }
     }
+    return count;
+}
+
+const QImage* DumpView::windowPixels(const QPainter& painter, QPoint& offset) const
+{
+    // Only the window's own pixels, unscaled, are copied: a grab or a print draws anew.
+    const QPaintEngine* engine = painter.paintEngine();
+    QBackingStore* store = window()->backingStore();
+    if (!engine || !store || !engine->paintDevice() ||
+        engine->paintDevice() != store->paintDevice() ||
+        engine->paintDevice()->devType() != QInternal::Image)
+        return nullptr;
+    const auto* image = static_cast<const QImage*>(engine->paintDevice());
+    const QTransform& t = painter.deviceTransform();
+    if (t.type() > QTransform::TxTranslate || t.dx() != std::round(t.dx()) ||
+        t.dy() != std::round(t.dy()) || image->depth() != 32 || image->devicePixelRatio() != 1)
+        return nullptr;
+    offset = QPoint(int(t.dx()), int(t.dy()));
+    return image;
+}
+
+bool DumpView::copyFits(const QImage& window) const
+{
+    const QBrush& base = viewport()->palette().brush(viewport()->backgroundRole());
+    return m_copy.pixels.format() == window.format() &&
+           m_copy.pixels.size() == viewport()->size() && base.style() == Qt::SolidPattern &&
+           m_copy.base == base.color().rgba() && m_copy.text == palette().text().color().rgba();
+}
+
+void DumpView::keep(const QImage& window, QPoint offset, const QRegion& region,
+                    const QRegion& changed)
+{
+    // A cleared box keeps the copy of the dump before it: the next dump is mostly the same.
+    if (m_drawn.text.isEmpty())
+        return;
+    const QBrush& base = viewport()->palette().brush(viewport()->backgroundRole());
+    if (base.style() != Qt::SolidPattern) {
+        m_copy = {};
+        return;
+    }
+    if (!copyFits(window)) {
+        m_copy = {};
+        m_copy.pixels = QImage(viewport()->size(), window.format());
+        m_copy.base = base.color().rgba();
+        m_copy.text = palette().text().color().rgba();
+    }
+    // What the copy held stays true where the dumps agree; what was painted now is taken anew.
+    QRegion copied;
+    const qsizetype bytes = 4;
+    const QRect inWindow = window.rect().translated(-offset) & m_copy.pixels.rect();
+    const QRegion taken = region & inWindow;
+    uchar* to = m_copy.pixels.bits();
+    const uchar* from = window.constBits();
+    const qsizetype toLine = m_copy.pixels.bytesPerLine();
+    const qsizetype fromLine = window.bytesPerLine();
+    for (const QRect& r : taken) {
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            std::memcpy(to + y * toLine + r.left() * bytes,
+                        from + (y + offset.y()) * fromLine + (r.left() + offset.x()) * bytes,
+                        size_t(r.width()) * bytes);
+        copied += r;
+    }
+    m_copy.valid = (m_copy.valid - changed) + copied;
+    m_copy.holds = m_drawn;
 }
 
 bool DumpView::event(QEvent* event)
@@ -362,6 +493,7 @@ bool DumpView::viewportEvent(QEvent* event)
 void DumpView::remeasure()
 {
     takeOver();
+    m_copy = {};
     m_measured = false;
     m_glyphs.reset();
 }
