@@ -1066,6 +1066,28 @@ void CalibrationTest::windowAsksForEachPointAndWritesCertificates()
     }
     // The details are kept for the next run.
     QCOMPARE(CertificateDetails::saved().referenceId, QStringLiteral("REF-20"));
+
+    // The run's records went into the chain beside the report, once, each with the unit id as
+    // typed, the 校正值 the simulator holds and the certificate; 证书… again adds none, and its
+    // certificates do not set the run beside itself.
+    QVERIFY(dialog.writeCertificates(dir.filePath(QStringLiteral("again"))));
+    for (const CalibrationRow& row : dialog.lastRows())
+        QVERIFY(!pdfText(row.certificateFile).contains(cal::texts::kCertificateColumnPrevious));
+    QFile chained(dir.filePath(QStringLiteral("cal.jsonl")));
+    QVERIFY(chained.open(QIODevice::ReadOnly));
+    const Chain chain = readChain(chained.readAll());
+    QVERIFY(chain.intact);
+    const std::vector<CalibrationEntry> entries = calibrationEntries(chain.records);
+    QCOMPARE(entries.size(), std::size_t(2));
+    for (const CalibrationEntry& e : entries) {
+        const auto row = std::find_if(dialog.lastRows().begin(), dialog.lastRows().end(),
+                                      [&](const CalibrationRow& r) { return r.station == e.station; });
+        QVERIFY(row != dialog.lastRows().end());
+        QCOMPARE(e.unitId, e.station == 1 ? QStringLiteral("=QX-0001") : QString());
+        QCOMPARE(e.correction, std::round(held.at(e.station) * 100) / 100);
+        QVERIFY(e.certificate.startsWith(folder));
+        QCOMPARE(e.certificateSha256, sha256Here(e.certificate));
+    }
 }
 
 void CalibrationTest::verbStopsWhenNobodyCanAnswer()

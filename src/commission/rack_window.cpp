@@ -435,9 +435,14 @@ bool CalibrationDialog::writeCertificates(const QString& dir)
             m_notifier.showMessage(error, Notifier::Icon::Warning);
             return false;
         }
+        // Once the run's own records are in, its certificates written again still set it
+        // beside the calibration before it, not beside itself.
         QFile chained(report.journalPath());
-        if (chained.open(QIODevice::ReadOnly))
+        if (m_recorded)
+            earlier = m_earlier;
+        else if (chained.open(QIODevice::ReadOnly))
             earlier = calibrationEntries(readChain(chained.readAll()).records);
+        m_earlier = earlier;
     }
     int written = 0;
     const QString error = commission::writeCertificates(

@@ -135,6 +135,7 @@ private:
     FolderPicker m_pickFolder;
     std::vector<CalibrationRow> m_lastRows;
     bool m_recorded = false; // the last run's records are in the chain
+    std::vector<CalibrationEntry> m_earlier; // the chain's calibrations before the last run
     QDateTime m_lastRun;
 };
 
