@@ -36,6 +36,7 @@
 #include <QtTest>
 #include <cmath>
 #include <map>
+#include <sys/stat.h>
 
 using namespace commission;
 
@@ -379,6 +380,8 @@ private slots:
     void refusesWhatCannotBeDone_data();
     void refusesWhatCannotBeDone();
     void historyOfARecalibratedRack();
+    void rackColumnReadsOnlyAnIntactFile_data();
+    void rackColumnReadsOnlyAnIntactFile();
 };
 
 // --- Tables ------------------------------------------------------------------------------------
@@ -1386,6 +1389,74 @@ void CalibrationTest::historyOfARecalibratedRack()
     const Told unknown = runTool({"report", "history", QStringLiteral("QX-H-0009"), records});
     QCOMPARE(unknown.exitCode, 3);
     QVERIFY(unknown.err.contains(cal::texts::kHistoryUnknownUnit.arg(records, QStringLiteral("QX-H-0009"))));
+}
+
+void CalibrationTest::rackColumnReadsOnlyAnIntactFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("intact") << "intact" << true;
+    QTest::newRow("a line edited") << "edited" << false;
+    // A FIFO nobody writes to would hold the window if it were opened as a file.
+    QTest::newRow("a FIFO") << "fifo" << false;
+    QTest::newRow("none there") << "missing" << false;
+}
+
+void CalibrationTest::rackColumnReadsOnlyAnIntactFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, shown);
+    TempSettings settings;
+    QVERIFY(settings.ok());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cal.jsonl"));
+    // Station 2 calibrated at 20 and 80 %RH, found 0.42 and -0.61 off.
+    CalibrationRow row;
+    row.station = 2;
+    row.unitId = QStringLiteral("QX-R-0002");
+    for (const auto& [point, error] : {std::pair{20.0, 0.42}, std::pair{80.0, -0.61}}) {
+        PointResult p;
+        p.point = point;
+        p.reference = point;
+        p.found.mean = point + error;
+        row.points.push_back(p);
+    }
+    const QDateTime when = QDateTime::fromString(QStringLiteral("2026-11-30T09:30:00.000+08:00"),
+                                                 Qt::ISODateWithMs);
+    QByteArray text =
+        chainLine(calibrationRecord(when, row, CalibrationOptions{}, UnitFacts{}), 1, chainStart(when));
+    if (kind == QLatin1String("edited"))
+        text.replace("QX-R-0002", "QX-R-0003");
+    if (kind == QLatin1String("fifo")) {
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    } else if (kind != QLatin1String("missing")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    FakeSerialPort port;
+    port.setPortOpen(true);
+    Engine engine(port);
+    RecordingNotifier notifier;
+    RackWindow rack(engine, notifier,
+                    [](QWidget*, const QString&, const QString&) { return QString(); });
+    rack.stationsEdit()->setText(QStringLiteral("1-3"));
+    rack.start();
+    rack.stop();
+    rack.setCalibrationRecords(path);
+    QTableWidget* table = rack.table();
+    QCOMPARE(table->rowCount(), 3);
+    const QString expected =
+        when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" -0.61");
+    QCOMPARE(table->item(1, RackWindow::ColLastCalibration)->text(),
+             shown ? expected : QString());
+    QCOMPARE(table->item(0, RackWindow::ColLastCalibration)->text(), QString());
+    QCOMPARE(table->item(2, RackWindow::ColLastCalibration)->text(), QString());
+    if (shown) {
+        const QString tip = table->item(1, RackWindow::ColLastCalibration)->toolTip();
+        QVERIFY2(tip.contains(QStringLiteral("20 %RH +0.42，80 %RH -0.61")), qPrintable(tip));
+        QVERIFY(tip.contains(row.unitId));
+    }
 }
 
 QTEST_MAIN(CalibrationTest)

@@ -3,6 +3,7 @@
 #include "app/notifier.h"
 #include "calibration_texts.h"
 #include "commission_texts.h"
+#include "platform/file_calls.h"
 #include "replies/decoders.h"
 #include "serial/line_owner.h"
 
@@ -79,6 +80,28 @@ void fitColumns(QWidget& window, QTableWidget* table, const QStringList& samples
         std::max(0, table->horizontalHeader()->defaultSectionSize() - table->columnWidth(last));
     width += 2 * style->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, &window);
     window.resize(std::max(width, window.minimumSizeHint().width()), height);
+}
+
+// A record file's text, opened as report verify opens it: a regular file only, without waiting
+// (a FIFO at the name would hold the window). Nothing when it cannot be read.
+std::optional<QByteArray> recordText(const QString& path)
+{
+    int error = 0;
+    bool notRegular = false;
+    const int fd = platform::openToRead(path, error, notRegular);
+    if (fd < 0)
+        return std::nullopt;
+    const platform::OpenState st = platform::lookAtFile(fd);
+    if (!st.ok || !st.regular) {
+        platform::closeFile(fd);
+        return std::nullopt;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        platform::closeFile(fd);
+        return std::nullopt;
+    }
+    return file.readAll();
 }
 
 QDoubleSpinBox* humidityBox(QWidget* parent, double low, double high, double value)
@@ -637,9 +660,8 @@ void RackWindow::showCalibrations()
     // An edited chain tells nothing here, as report history refuses it.
     std::vector<CalibrationEntry> entries;
     if (!m_calibrationRecords.isEmpty()) {
-        QFile file(m_calibrationRecords);
-        if (file.open(QIODevice::ReadOnly)) {
-            const Chain chain = readChain(file.readAll());
+        if (const std::optional<QByteArray> text = recordText(m_calibrationRecords)) {
+            const Chain chain = readChain(*text);
             if (chain.intact)
                 entries = calibrationEntries(chain.records);
         }
