@@ -14,6 +14,7 @@
 #include "commission/engine.h"
 #include "commission/rack_window.h"
 #include "commission/unit_record.h"
+#include "commission/unit_record_texts.h"
 #include "csv_text.h"
 #include "fake_serial_port.h"
 #include "serial/qt_serial_port_control.h"
@@ -380,6 +381,7 @@ private slots:
     void refusesWhatCannotBeDone_data();
     void refusesWhatCannotBeDone();
     void historyOfARecalibratedRack();
+    void verbRefusesAnEditedRecord();
     void rackColumnReadsOnlyAnIntactFile_data();
     void rackColumnReadsOnlyAnIntactFile();
 };
@@ -1389,6 +1391,45 @@ void CalibrationTest::historyOfARecalibratedRack()
     const Told unknown = runTool({"report", "history", QStringLiteral("QX-H-0009"), records});
     QCOMPARE(unknown.exitCode, 3);
     QVERIFY(unknown.err.contains(cal::texts::kHistoryUnknownUnit.arg(records, QStringLiteral("QX-H-0009"))));
+}
+
+void CalibrationTest::verbRefusesAnEditedRecord()
+{
+    // A record file beside the report whose first line was edited: calibrate writes nothing on
+    // it and asks nothing of the line (the simulator hears no request).
+    QTemporaryDir dir;
+    CalibrationRow row;
+    row.station = 1;
+    row.unitId = QStringLiteral("QX-E-0001");
+    const QDateTime when = QDateTime::currentDateTime();
+    QByteArray text =
+        chainLine(calibrationRecord(when, row, CalibrationOptions{}, UnitFacts{}), 1, chainStart(when));
+    text.replace("QX-E-0001", "QX-E-0002");
+    const QString records = dir.filePath(QStringLiteral("cal.jsonl"));
+    {
+        QFile file(records);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    Simulator sim({"--stations", "1", "--humidity", "50", "--no-drift", "--verbose"});
+    QVERIFY(sim.ok());
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QX39M06_COM1"), sim.path());
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral(QX39M06_BIN),
+               {"calibrate", "--stations", "1", "--reference", "50", "--samples", "2",
+                "--interval", "0", "--report", dir.filePath(QStringLiteral("cal.csv"))});
+    QVERIFY(tool.waitForFinished(kWaitMs));
+    const QString err = QString::fromUtf8(tool.readAllStandardError());
+    QCOMPARE(tool.exitCode(), 6);
+    QVERIFY2(err.contains(texts::kJournalBroken.arg(
+                 records, texts::kChainBroken.arg(1).arg(texts::kChainChanged))),
+             qPrintable(err));
+    QFile file(records);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), text);
+    QVERIFY(!sim.log().contains(QStringLiteral("<-  01 ")));
 }
 
 void CalibrationTest::rackColumnReadsOnlyAnIntactFile_data()
