@@ -6,12 +6,15 @@
 // its journal of retried requests and its certificates' text (read with pdftotext).
 
 #include "commission/calibration.h"
+#include "commission/calibration_history.h"
 #include "commission/calibration_math.h"
 #include "commission/calibration_texts.h"
 #include "commission/certificate.h"
 #include "commission/commission_texts.h"
 #include "commission/engine.h"
 #include "commission/rack_window.h"
+#include "commission/unit_record.h"
+#include "commission/unit_record_texts.h"
 #include "csv_text.h"
 #include "fake_serial_port.h"
 #include "serial/qt_serial_port_control.h"
@@ -34,6 +37,7 @@
 #include <QtTest>
 #include <cmath>
 #include <map>
+#include <sys/stat.h>
 
 using namespace commission;
 
@@ -67,10 +71,11 @@ double simulatorError(const Sensor& s, double humidity)
     return (std::lround(s.error * 100) + span) / 100.0;
 }
 
-QStringList rackArguments()
+QStringList rackArguments(const std::vector<Sensor>& rack = kRack,
+                          const QString& stations = QStringLiteral("1-8"))
 {
     QStringList a{"--stations",
-                  "1-8",
+                  stations,
                   "--humidity",
                   "20",
                   "--no-drift",
@@ -78,7 +83,7 @@ QStringList rackArguments()
                   "--reference-instrument",
                   QStringLiteral("%1:0:0.01").arg(kReferenceStation),
                   "--verbose"};
-    for (const Sensor& s : kRack) {
+    for (const Sensor& s : rack) {
         a << "--error" << QStringLiteral("%1=%2").arg(s.station).arg(s.error);
         if (s.spanPer100 != 0)
             a << "--span-error" << QStringLiteral("%1=%2").arg(s.station).arg(s.spanPer100);
@@ -247,6 +252,103 @@ QString sha256Here(const QString& path)
                                    .toHex());
 }
 
+// A run of the verb whose prompts are answered: at each the chamber is brought to the point,
+// then the operator presses Enter.
+struct VerbRun {
+    int exitCode = -1;
+    QJsonObject json;
+    QString journal; // its standard error
+};
+
+void calibrateWithPrompts(Simulator& sim, const QStringList& arguments,
+                          const std::vector<double>& points, VerbRun& run)
+{
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QX39M06_COM1"), sim.path());
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral(QX39M06_BIN), QStringList{"calibrate"} + arguments);
+    QVERIFY(tool.waitForStarted(kWaitMs));
+    for (double point : points) {
+        const QString prompt = cal::texts::kChamberPrompt.arg(pointText(point));
+        QTRY_VERIFY_WITH_TIMEOUT((run.journal += QString::fromUtf8(tool.readAllStandardError()))
+                                         .contains(prompt) ||
+                                     tool.state() != QProcess::Running,
+                                 kWaitMs);
+        QVERIFY2(run.journal.contains(prompt), qPrintable(run.journal));
+        QVERIFY(sim.moveTo(point));
+        tool.write("\n");
+    }
+    QVERIFY(tool.waitForFinished(kWaitMs));
+    run.journal += QString::fromUtf8(tool.readAllStandardError());
+    run.exitCode = tool.exitCode();
+    run.json = QJsonDocument::fromJson(tool.readAllStandardOutput()).object();
+}
+
+struct Told {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Told runTool(const QStringList& arguments)
+{
+    QProcess tool;
+    tool.start(QStringLiteral(QX39M06_BIN), arguments);
+    Told told;
+    if (!tool.waitForFinished(kWaitMs))
+        return told;
+    told.exitCode = tool.exitCode();
+    told.out = QString::fromUtf8(tool.readAllStandardOutput());
+    told.err = QString::fromUtf8(tool.readAllStandardError());
+    return told;
+}
+
+// Sets each station's 校正值, as the unit kept it while its sensor aged.
+bool setOffsets(Engine& engine, const std::map<int, double>& offsets)
+{
+    bool ended = false;
+    bool ok = true;
+    auto at = offsets.begin();
+    std::function<void()> next = [&] {
+        if (at == offsets.end())
+            return engine.finish(Outcome::Done);
+        const auto [station, offset] = *at++;
+        engine.sendRetried(Engine::writeRequest(station,
+                                                kFirstParameterRegister + 2 * Row::Calibration,
+                                                calibration::offsetRegister(offset)),
+                           [&](const monitor::Verdict&, const QByteArray& reply) {
+                               ok = ok && !reply.isEmpty();
+                               next();
+                           });
+    };
+    if (!engine.run(next, [&](Outcome) { ended = true; }))
+        return false;
+    QElapsedTimer t;
+    t.start();
+    while (!ended && t.elapsed() < kWaitMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return ended && ok;
+}
+
+// The local date of the last calibration record of a station in a record file, read here.
+QString lastDate(const QString& path, int station)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QString date;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QJsonObject r = QJsonDocument::fromJson(line).object();
+        if (r.value(QStringLiteral("record")).toString() == QLatin1String("calibration") &&
+            r.value(QStringLiteral("station")).toInt() == station)
+            date = QDateTime::fromString(r.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs)
+                       .toLocalTime()
+                       .toString(QStringLiteral("yyyy-MM-dd"));
+    }
+    return date;
+}
+
 } // namespace
 
 class CalibrationTest : public QObject {
@@ -266,6 +368,9 @@ private slots:
     void modbusReference();
     void signedTenths_data();
     void signedTenths();
+    void drift_data();
+    void drift();
+    void recordReadsBack();
 
     void rackAtThreePoints_data();
     void rackAtThreePoints();
@@ -275,6 +380,10 @@ private slots:
     void windowAsksForEachPointAndWritesCertificates();
     void refusesWhatCannotBeDone_data();
     void refusesWhatCannotBeDone();
+    void historyOfARecalibratedRack();
+    void verbRefusesAnEditedRecord();
+    void rackColumnReadsOnlyAnIntactFile_data();
+    void rackColumnReadsOnlyAnIntactFile();
 };
 
 // --- Tables ------------------------------------------------------------------------------------
@@ -408,6 +517,158 @@ void CalibrationTest::signedTenths()
     QFETCH(double, value);
     QFETCH(QString, text);
     QCOMPARE(signedTenthsText(value), text);
+}
+
+namespace {
+
+// A calibration as its record reads back: when, and per point the error as found and as left.
+struct Calibrated {
+    QString time;
+    std::vector<HistoryPoint> points;
+};
+
+// Per point, the change and its rate per year (NaN: none); per step of a history, those.
+using Rates = std::vector<std::pair<double, double>>;
+using StepRates = std::vector<Rates>;
+
+CalibrationEntry entryOf(const Calibrated& c)
+{
+    CalibrationEntry e;
+    e.time = c.time;
+    e.at = QDateTime::fromString(c.time, Qt::ISODateWithMs);
+    e.points = c.points;
+    e.unitId = QStringLiteral("QX-1");
+    return e;
+}
+
+} // namespace
+
+void CalibrationTest::drift_data()
+{
+    QTest::addColumn<std::vector<Calibrated>>("calibrations");
+    // Per step, per point: the change and its rate per year (NaN: none).
+    QTest::addColumn<StepRates>("steps");
+    QTest::addColumn<Rates>("overall");
+    const double none = std::nan("");
+    const QString jan = QStringLiteral("2026-01-01T08:00:00.000+08:00");
+    // 182.625 days later: half of a year of 365.25 days.
+    const QString jul = QStringLiteral("2026-07-02T23:00:00.000+08:00");
+    const QString next = QStringLiteral("2027-01-01T14:00:00.000+08:00");
+    QTest::newRow("once: no drift")
+        << std::vector<Calibrated>{{jan, {{50, 0.4, -0.05}}}}
+        << StepRates{}
+        << Rates{};
+    QTest::newRow("left as found, found higher half a year on")
+        << std::vector<Calibrated>{{jan, {{50, 0.10, 0.10}}}, {jul, {{50, 0.30, 0.30}}}}
+        << StepRates{{{0.20, 0.40}}}
+        << Rates{{0.20, 0.40}};
+    // Found 1.00, corrected to 0.05 as left; found 0.25 a year later: it moved 0.20, not -0.75.
+    QTest::newRow("a correction is not drift")
+        << std::vector<Calibrated>{{jan, {{20, 0.90, -0.05}, {80, 1.10, 0.15}}},
+                                   {next, {{20, 0.15, 0.15}, {80, 0.05, 0.05}}}}
+        << StepRates{{{0.20, 0.20}, {-0.10, -0.10}}}
+        << Rates{{0.20, 0.20}, {-0.10, -0.10}};
+    QTest::newRow("without the as-left, the as-found stands for it")
+        << std::vector<Calibrated>{{jan, {{50, -0.30, std::nullopt}}}, {jul, {{50, -0.10, -0.10}}}}
+        << StepRates{{{0.20, 0.40}}}
+        << Rates{{0.20, 0.40}};
+    // Over the whole: the moves summed (0.2 + 0.1) over the time they took (one year).
+    QTest::newRow("three: each step, and the first to the last")
+        << std::vector<Calibrated>{{jan, {{50, 0.10, 0.10}}},
+                                   {jul, {{50, 0.30, 0.00}}},
+                                   {next, {{50, 0.10, 0.10}}}}
+        << StepRates{{{0.20, 0.40}}, {{0.10, 0.20}}}
+        << Rates{{0.30, 0.30}};
+    QTest::newRow("a point not measured before has no drift")
+        << std::vector<Calibrated>{{jan, {{50, 0.10, 0.10}}}, {jul, {{20, 0.30, 0.30}, {50, 0.20, 0.20}}}}
+        << StepRates{{{0.10, 0.20}}}
+        << Rates{{0.10, 0.20}};
+    QTest::newRow("less than a day apart: the change, no rate")
+        << std::vector<Calibrated>{{jan, {{50, 0.10, 0.10}}},
+                                   {QStringLiteral("2026-01-01T20:00:00.000+08:00"),
+                                    {{50, 0.15, 0.15}}}}
+        << StepRates{{{0.05, none}}}
+        << Rates{{0.05, none}};
+}
+
+void CalibrationTest::drift()
+{
+    QFETCH(std::vector<Calibrated>, calibrations);
+    QFETCH(StepRates, steps);
+    QFETCH(Rates, overall);
+    std::vector<CalibrationEntry> entries;
+    for (const Calibrated& c : calibrations)
+        entries.push_back(entryOf(c));
+    const Drift d = driftOf(entries);
+    const auto same = [](const std::vector<PointDrift>& got,
+                         const Rates& want) {
+        if (got.size() != want.size())
+            return false;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            if (std::fabs(got[i].change - want[i].first) > 1e-9)
+                return false;
+            if (std::isnan(want[i].second) ? got[i].perYear.has_value()
+                                           : !got[i].perYear ||
+                                                 std::fabs(*got[i].perYear - want[i].second) > 1e-9)
+                return false;
+        }
+        return true;
+    };
+    QCOMPARE(d.steps.size(), steps.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        QCOMPARE(d.steps[i].from, i);
+        QCOMPARE(d.steps[i].to, i + 1);
+        QVERIFY2(same(d.steps[i].points, steps[i]), qPrintable(QString::number(i)));
+    }
+    QVERIFY(same(d.overall, overall));
+}
+
+void CalibrationTest::recordReadsBack()
+{
+    // A station's record, chained, read back as its calibration; a report's summary of unit
+    // tests does not count it as one.
+    CalibrationRow row;
+    row.station = 4;
+    row.unitId = QStringLiteral("QX-2026-0004");
+    row.offsetBefore = 0.10;
+    row.offsetAfter = -0.40;
+    row.written = true;
+    row.adjusted = true;
+    PointResult p;
+    p.point = 20;
+    p.reference = 20.01;
+    p.found.mean = 20.514;
+    p.leftError = 0.003;
+    p.leftComputed = true;
+    row.points.push_back(p);
+    row.certificateFile = QStringLiteral("/tmp/QX39M06-20270104-101500-S04.pdf");
+    row.certificateSha256 = QString(64, QLatin1Char('a'));
+    UnitFacts facts;
+    facts.operatorName = QStringLiteral("王工");
+    const QDateTime when = QDateTime::fromString(QStringLiteral("2027-01-04T10:15:00.000+08:00"),
+                                                 Qt::ISODateWithMs);
+    const QByteArray line = chainLine(calibrationRecord(when, row, CalibrationOptions{}, facts), 1,
+                                      chainStart(when));
+    const Chain chain = readChain(line);
+    QVERIFY(chain.intact);
+    const std::vector<CalibrationEntry> entries = calibrationEntries(chain.records);
+    QCOMPARE(entries.size(), std::size_t(1));
+    const CalibrationEntry& e = entries[0];
+    QCOMPARE(e.line, 1);
+    QCOMPARE(e.at, when);
+    QCOMPARE(e.station, 4);
+    QCOMPARE(e.unitId, row.unitId);
+    QCOMPARE(e.correction, -0.50);
+    QVERIFY(e.written);
+    QCOMPARE(e.result, QStringLiteral("合格"));
+    QCOMPARE(e.points, (std::vector<HistoryPoint>{{20, 0.50, 0.0}}));
+    QCOMPARE(e.certificate, row.certificateFile);
+    QCOMPARE(e.certificateSha256, row.certificateSha256);
+    QCOMPARE(calibrationsOf(entries, row.unitId).size(), std::size_t(1));
+    QVERIFY(calibrationsOf(entries, QStringLiteral("QX-2026-0005")).empty());
+    QCOMPARE(lastCalibrationAt(entries, 4)->unitId, row.unitId);
+    QVERIFY(!lastCalibrationAt(entries, 5));
+    QVERIFY(unitTests(chain.records).empty());
 }
 
 // --- End to end --------------------------------------------------------------------------
@@ -810,6 +1071,28 @@ void CalibrationTest::windowAsksForEachPointAndWritesCertificates()
     }
     // The details are kept for the next run.
     QCOMPARE(CertificateDetails::saved().referenceId, QStringLiteral("REF-20"));
+
+    // The run's records went into the chain beside the report, once, each with the unit id as
+    // typed, the 校正值 the simulator holds and the certificate; 证书… again adds none, and its
+    // certificates do not set the run beside itself.
+    QVERIFY(dialog.writeCertificates(dir.filePath(QStringLiteral("again"))));
+    for (const CalibrationRow& row : dialog.lastRows())
+        QVERIFY(!pdfText(row.certificateFile).contains(cal::texts::kCertificateColumnPrevious));
+    QFile chained(dir.filePath(QStringLiteral("cal.jsonl")));
+    QVERIFY(chained.open(QIODevice::ReadOnly));
+    const Chain chain = readChain(chained.readAll());
+    QVERIFY(chain.intact);
+    const std::vector<CalibrationEntry> entries = calibrationEntries(chain.records);
+    QCOMPARE(entries.size(), std::size_t(2));
+    for (const CalibrationEntry& e : entries) {
+        const auto row = std::find_if(dialog.lastRows().begin(), dialog.lastRows().end(),
+                                      [&](const CalibrationRow& r) { return r.station == e.station; });
+        QVERIFY(row != dialog.lastRows().end());
+        QCOMPARE(e.unitId, e.station == 1 ? QStringLiteral("=QX-0001") : QString());
+        QCOMPARE(e.correction, std::round(held.at(e.station) * 100) / 100);
+        QVERIFY(e.certificate.startsWith(folder));
+        QCOMPARE(e.certificateSha256, sha256Here(e.certificate));
+    }
 }
 
 void CalibrationTest::verbStopsWhenNobodyCanAnswer()
@@ -876,6 +1159,345 @@ void CalibrationTest::refusesWhatCannotBeDone()
     const QString err = QString::fromUtf8(tool.readAllStandardError());
     QCOMPARE(tool.exitCode(), 2);
     QVERIFY2(err.contains(option), qPrintable(err));
+}
+
+void CalibrationTest::historyOfARecalibratedRack()
+{
+    // Three units calibrated at 20 and 80 %RH, then again after their sensors aged (the
+    // simulator started anew with the errors of then, each unit keeping the 校正值 it was left
+    // with): unit 1's offset grew by 0.30, unit 2 (left as found) grew a span error, unit 3
+    // stayed. The history's errors and drift are set against the simulator's own figures.
+    TempSettings settings;
+    QVERIFY(settings.ok());
+    QTemporaryDir dir;
+    const std::vector<Sensor> then{{1, 0.50, 0, true}, {2, 0.05, 0, true}, {3, -0.90, 0, true}};
+    const std::vector<Sensor> now{{1, 0.80, 0, true}, {2, 0.05, 1.0, false}, {3, -0.90, 0, true}};
+    const auto unitId = [](int station) { return QStringLiteral("QX-H-000%1").arg(station); };
+    const std::vector<double> points{20, 80};
+    const QString reportFile = dir.filePath(QStringLiteral("cal.csv"));
+    const QString records = dir.filePath(QStringLiteral("cal.jsonl"));
+    const QStringList arguments{
+        "--stations", "1-3", "--reference-modbus", QStringLiteral("%1:0:0.01").arg(kReferenceStation),
+        "--points", "20,80", "--samples", QString::number(kSamples), "--interval", "0",
+        "--report", reportFile, "--json", "--unit-id", "1=QX-H-0001", "--unit-id",
+        "2=QX-H-0002", "--unit-id", "3=QX-H-0003", "--margin", "1000"};
+    std::map<int, double> held; // the 校正值 each unit was left with
+    VerbRun first;
+    {
+        Simulator sim(rackArguments(then, QStringLiteral("1-3")));
+        QVERIFY(sim.ok());
+        calibrateWithPrompts(
+            sim, arguments + QStringList{"--certificates", dir.filePath(QStringLiteral("first"))},
+            points, first);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(first.exitCode == 0, qPrintable(first.journal));
+        qputenv("QX39M06_COM1", sim.path().toLocal8Bit());
+        QtSerialPortControl port;
+        port.setCommPort(1);
+        port.setSettings(QStringLiteral("9600,N,8,1"));
+        port.setPortOpen(true);
+        Engine engine(port);
+        held = offsetsHeld(engine, {1, 2, 3});
+        QCOMPARE(held.size(), std::size_t(3));
+    }
+    // Calibrated once: listed, with no drift to tell.
+    const Told once = runTool({"report", "history", unitId(1), records});
+    QVERIFY2(once.exitCode == 0, qPrintable(once.err));
+    QVERIFY(once.out.contains(cal::texts::kHistoryUnit.arg(unitId(1)).arg(1)));
+    QVERIFY(once.out.contains(cal::texts::kHistoryOneCalibration));
+
+    Simulator sim(rackArguments(now, QStringLiteral("1-3")));
+    QVERIFY(sim.ok());
+    qputenv("QX39M06_COM1", sim.path().toLocal8Bit());
+    QtSerialPortControl port;
+    port.setCommPort(1);
+    port.setSettings(QStringLiteral("9600,N,8,1"));
+    port.setPortOpen(true);
+    QVERIFY(port.portOpen());
+    Engine engine(port);
+    QVERIFY(setOffsets(engine, held));
+    QCOMPARE(offsetsHeld(engine, {1, 2, 3}), held);
+    port.setPortOpen(false);
+    VerbRun second;
+    calibrateWithPrompts(
+        sim, arguments + QStringList{"--certificates", dir.filePath(QStringLiteral("second"))},
+        points, second);
+    if (QTest::currentTestFailed())
+        return;
+    // Unit 2's span error is beyond what an offset mends.
+    QVERIFY2(second.exitCode == 5, qPrintable(second.journal));
+    port.setPortOpen(true);
+    const std::map<int, double> heldAfter = offsetsHeld(engine, {1, 2, 3});
+    port.setPortOpen(false);
+
+    const auto stationRow = [](const VerbRun& run, int station) {
+        for (const QJsonValue& v : run.json.value(QStringLiteral("stations")).toArray())
+            if (v[QStringLiteral("station")].toInt() == station)
+                return v.toObject();
+        return QJsonObject();
+    };
+    for (const Sensor& aged : now) {
+        const int station = aged.station;
+        const Sensor& young = then[std::size_t(station - 1)];
+        const QString name = QStringLiteral("station %1").arg(station);
+        const Told told = runTool({"report", "history", unitId(station), records, "--json"});
+        QVERIFY2(told.exitCode == 0, qPrintable(told.err));
+        const QJsonObject history = QJsonDocument::fromJson(told.out.toUtf8()).object();
+        const QJsonArray calibrations = history.value(QStringLiteral("calibrations")).toArray();
+        QCOMPARE(calibrations.size(), 2);
+        // As found: the simulator's error plus the 校正值 the unit held then, to its noise.
+        const double offsets[] = {0.0, held.at(station)};
+        const Sensor* sensors[] = {&young, &aged};
+        for (int k = 0; k < 2; ++k) {
+            const QJsonObject c = calibrations[k].toObject();
+            QCOMPARE(c[QStringLiteral("station")].toInt(), station);
+            const QJsonArray found = c[QStringLiteral("points")].toArray();
+            QCOMPARE(found.size(), 2);
+            for (int i = 0; i < 2; ++i) {
+                const QJsonObject p = found[i].toObject();
+                QCOMPARE(p[QStringLiteral("point")].toDouble(), points[std::size_t(i)]);
+                QVERIFY2(std::fabs(p[QStringLiteral("errorFound")].toDouble() -
+                                   (simulatorError(*sensors[k], points[std::size_t(i)]) +
+                                    offsets[k])) <= 0.03 + 0.005 + 1e-9,
+                         qPrintable(name));
+            }
+        }
+        // The corrections written: what the simulator came to hold.
+        QCOMPARE(calibrations[0].toObject()[QStringLiteral("correction")].toDouble(),
+                 std::round(held.at(station) * 100) / 100);
+        QCOMPARE(calibrations[1].toObject()[QStringLiteral("correction")].toDouble(),
+                 std::round((heldAfter.at(station) - held.at(station)) * 100) / 100);
+        // The drift: what the simulator's sensor moved, to the noise of the two measurements.
+        const QJsonArray steps =
+            history.value(QStringLiteral("drift"))[QStringLiteral("steps")].toArray();
+        QCOMPARE(steps.size(), 1);
+        const QJsonArray drift = steps[0][QStringLiteral("points")].toArray();
+        QCOMPARE(drift.size(), 2);
+        QStringList items;
+        for (int i = 0; i < 2; ++i) {
+            const double at = points[std::size_t(i)];
+            const QJsonObject d = drift[i].toObject();
+            const double moved = simulatorError(aged, at) - simulatorError(young, at);
+            QVERIFY2(std::fabs(d[QStringLiteral("change")].toDouble() - moved) <= 0.07 + 1e-9,
+                     qPrintable(name + QStringLiteral(" at %1: %2 for %3")
+                                           .arg(at)
+                                           .arg(d[QStringLiteral("change")].toDouble())
+                                           .arg(moved)));
+            // Seconds apart: no rate per year.
+            QVERIFY(d[QStringLiteral("perYear")].isNull());
+            items << cal::texts::kHistoryDriftItemNoTime.arg(
+                pointText(at), signedHundredthsText(d[QStringLiteral("change")].toDouble()));
+        }
+        // The same in words.
+        const Told words = runTool({"report", "history", unitId(station), records});
+        QCOMPARE(words.exitCode, 0);
+        QVERIFY(words.out.contains(cal::texts::kHistoryUnit.arg(unitId(station)).arg(2)));
+        QVERIFY2(words.out.contains(items.join(cal::texts::kListSeparator) +
+                                    cal::texts::kHistoryDriftTooSoon),
+                 qPrintable(words.out));
+
+        // This run's certificate shows the first run's as-found beside its own; the first
+        // run's had nothing beside.
+        const QJsonObject row = stationRow(second, station);
+        const QString text = pdfText(row[QStringLiteral("certificate")].toString());
+        const QString firstFile = stationRow(first, station)[QStringLiteral("certificate")].toString();
+        QVERIFY(!pdfText(firstFile).contains(cal::texts::kCertificateColumnPrevious));
+        QVERIFY2(text.contains(cal::texts::kCertificateColumnPrevious), qPrintable(text));
+        QVERIFY2(text.contains(QFileInfo(firstFile).completeBaseName()), qPrintable(text));
+        const QJsonArray before = calibrations[0].toObject()[QStringLiteral("points")].toArray();
+        const QJsonArray mine = row[QStringLiteral("points")].toArray();
+        for (int i = 0; i < 2; ++i) {
+            const QJsonObject p = mine[i].toObject();
+            const QRegularExpression line(
+                QStringLiteral("^\\s*%1\\s+%2\\s+%3\\s+%4\\s+\\S+\\s+%5")
+                    .arg(pointText(points[std::size_t(i)]),
+                         QRegularExpression::escape(hundredthsText(p[QStringLiteral("reference")].toDouble())),
+                         QRegularExpression::escape(
+                             hundredthsText(p[QStringLiteral("errorFound")].toDouble())),
+                         QRegularExpression::escape(hundredthsText(
+                             before[i].toObject()[QStringLiteral("errorFound")].toDouble())),
+                         QRegularExpression::escape(
+                             hundredthsText(p[QStringLiteral("errorLeft")].toDouble()))),
+                QRegularExpression::MultilineOption);
+            QVERIFY2(line.match(text).hasMatch(), qPrintable(line.pattern() + "\n" + text));
+        }
+    }
+
+    // The rack window's column: the last calibration of each station, its date and its
+    // largest as-found error, from the records beside the report chosen in 校准….
+    port.setPortOpen(true);
+    RecordingNotifier notifier;
+    RackWindow rack(engine, notifier, [](QWidget*, const QString&, const QString&) { return QString(); });
+    rack.stationsEdit()->setText(QStringLiteral("1-3"));
+    rack.periodBox()->setValue(0);
+    rack.calibrate();
+    QVERIFY(rack.calibrationDialog());
+    rack.calibrationDialog()->chooseReport(reportFile);
+    QCOMPARE(rack.calibrationRecords(), records);
+    rack.show();
+    rack.start();
+    QTableWidget* table = rack.table();
+    QTRY_VERIFY_WITH_TIMEOUT(table->rowCount() == 3 && table->item(2, RackWindow::ColGood) &&
+                                 table->item(2, RackWindow::ColGood)->text().toInt() >= 1,
+                             kWaitMs);
+    rack.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!rack.polling(), kWaitMs);
+    for (int r = 0; r < 3; ++r) {
+        const int station = table->item(r, RackWindow::ColStation)->text().toInt();
+        const Sensor& aged = now[std::size_t(station - 1)];
+        // The worst of the simulator's errors then (with the 校正值 held), and the record's.
+        double worst = 0;
+        for (double at : points) {
+            const double e = simulatorError(aged, at) + held.at(station);
+            worst = std::fabs(e) > std::fabs(worst) ? e : worst;
+        }
+        double recorded = 0;
+        for (const QJsonValue& p : stationRow(second, station)[QStringLiteral("points")].toArray()) {
+            const double e = p[QStringLiteral("errorFound")].toDouble();
+            recorded = std::fabs(e) > std::fabs(recorded) ? e : recorded;
+        }
+        QVERIFY(std::fabs(recorded - worst) <= 0.03 + 0.005 + 1e-9);
+        const QTableWidgetItem* cell = table->item(r, RackWindow::ColLastCalibration);
+        QVERIFY(cell);
+        const QString date = lastDate(records, station);
+        QCOMPARE(cell->text(), date + QLatin1Char(' ') + signedHundredthsText(recorded));
+        QVERIFY(cell->toolTip().contains(unitId(station)));
+        // The column holds its text whole.
+        QVERIFY(table->columnWidth(RackWindow::ColLastCalibration) >=
+                table->fontMetrics().horizontalAdvance(cell->text()));
+    }
+
+    // An edited record is refused, as report verify refuses it.
+    QFile original(records);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    QByteArray text = original.readAll();
+    const qsizetype at = text.indexOf("\"station\":2");
+    QVERIFY(at > 0);
+    text[at + 10] = '5';
+    const QString edited = dir.filePath(QStringLiteral("edited.jsonl"));
+    QFile out(edited);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(text);
+    out.close();
+    const Told verify = runTool({"report", "verify", edited});
+    QCOMPARE(verify.exitCode, 5);
+    const Told refused = runTool({"report", "history", unitId(2), edited});
+    QCOMPARE(refused.exitCode, 5);
+    QVERIFY2(refused.err.contains(cal::texts::kHistoryRefused.arg(verify.out.trimmed())),
+             qPrintable(refused.err + verify.out));
+    QVERIFY(!refused.out.contains(unitId(2)));
+    // And a unit the record does not know.
+    const Told unknown = runTool({"report", "history", QStringLiteral("QX-H-0009"), records});
+    QCOMPARE(unknown.exitCode, 3);
+    QVERIFY(unknown.err.contains(cal::texts::kHistoryUnknownUnit.arg(records, QStringLiteral("QX-H-0009"))));
+}
+
+void CalibrationTest::verbRefusesAnEditedRecord()
+{
+    // A record file beside the report whose first line was edited: calibrate writes nothing on
+    // it and asks nothing of the line (the simulator hears no request).
+    QTemporaryDir dir;
+    CalibrationRow row;
+    row.station = 1;
+    row.unitId = QStringLiteral("QX-E-0001");
+    const QDateTime when = QDateTime::currentDateTime();
+    QByteArray text =
+        chainLine(calibrationRecord(when, row, CalibrationOptions{}, UnitFacts{}), 1, chainStart(when));
+    text.replace("QX-E-0001", "QX-E-0002");
+    const QString records = dir.filePath(QStringLiteral("cal.jsonl"));
+    {
+        QFile file(records);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    Simulator sim({"--stations", "1", "--humidity", "50", "--no-drift", "--verbose"});
+    QVERIFY(sim.ok());
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QX39M06_COM1"), sim.path());
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral(QX39M06_BIN),
+               {"calibrate", "--stations", "1", "--reference", "50", "--samples", "2",
+                "--interval", "0", "--report", dir.filePath(QStringLiteral("cal.csv"))});
+    QVERIFY(tool.waitForFinished(kWaitMs));
+    const QString err = QString::fromUtf8(tool.readAllStandardError());
+    QCOMPARE(tool.exitCode(), 6);
+    QVERIFY2(err.contains(texts::kJournalBroken.arg(
+                 records, texts::kChainBroken.arg(1).arg(texts::kChainChanged))),
+             qPrintable(err));
+    QFile file(records);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), text);
+    QVERIFY(!sim.log().contains(QStringLiteral("<-  01 ")));
+}
+
+void CalibrationTest::rackColumnReadsOnlyAnIntactFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("intact") << "intact" << true;
+    QTest::newRow("a line edited") << "edited" << false;
+    // A FIFO nobody writes to would hold the window if it were opened as a file.
+    QTest::newRow("a FIFO") << "fifo" << false;
+    QTest::newRow("none there") << "missing" << false;
+}
+
+void CalibrationTest::rackColumnReadsOnlyAnIntactFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, shown);
+    TempSettings settings;
+    QVERIFY(settings.ok());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cal.jsonl"));
+    // Station 2 calibrated at 20 and 80 %RH, found 0.42 and -0.61 off.
+    CalibrationRow row;
+    row.station = 2;
+    row.unitId = QStringLiteral("QX-R-0002");
+    for (const auto& [point, error] : {std::pair{20.0, 0.42}, std::pair{80.0, -0.61}}) {
+        PointResult p;
+        p.point = point;
+        p.reference = point;
+        p.found.mean = point + error;
+        row.points.push_back(p);
+    }
+    const QDateTime when = QDateTime::fromString(QStringLiteral("2026-11-30T09:30:00.000+08:00"),
+                                                 Qt::ISODateWithMs);
+    QByteArray text =
+        chainLine(calibrationRecord(when, row, CalibrationOptions{}, UnitFacts{}), 1, chainStart(when));
+    if (kind == QLatin1String("edited"))
+        text.replace("QX-R-0002", "QX-R-0003");
+    if (kind == QLatin1String("fifo")) {
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    } else if (kind != QLatin1String("missing")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    FakeSerialPort port;
+    port.setPortOpen(true);
+    Engine engine(port);
+    RecordingNotifier notifier;
+    RackWindow rack(engine, notifier,
+                    [](QWidget*, const QString&, const QString&) { return QString(); });
+    rack.stationsEdit()->setText(QStringLiteral("1-3"));
+    rack.start();
+    rack.stop();
+    rack.setCalibrationRecords(path);
+    QTableWidget* table = rack.table();
+    QCOMPARE(table->rowCount(), 3);
+    const QString expected =
+        when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" -0.61");
+    QCOMPARE(table->item(1, RackWindow::ColLastCalibration)->text(),
+             shown ? expected : QString());
+    QCOMPARE(table->item(0, RackWindow::ColLastCalibration)->text(), QString());
+    QCOMPARE(table->item(2, RackWindow::ColLastCalibration)->text(), QString());
+    if (shown) {
+        const QString tip = table->item(1, RackWindow::ColLastCalibration)->toolTip();
+        QVERIFY2(tip.contains(QStringLiteral("20 %RH +0.42，80 %RH -0.61")), qPrintable(tip));
+        QVERIFY(tip.contains(row.unitId));
+    }
 }
 
 QTEST_MAIN(CalibrationTest)

@@ -481,6 +481,7 @@ const std::vector<Ending>& endings()
         {"report", "neither verify nor summary", 2, kNone, {"check", "DIR/empty.jsonl"}},
         {"report", "a line that is not its own hash", 5, kNone, {"verify", "DIR/edited.jsonl"}},
         {"report", "a folder", 6, kNone, {"verify", "DIR"}},
+        {"report", "no calibration of the unit", 3, kNone, {"history", "QX-1", "DIR/empty.jsonl"}},
     };
     return all;
 }

@@ -120,5 +120,49 @@ inline const QString kCertificatePlotAxis = QStringLiteral("湿度 %RH");
 inline const QString kCertificateUnknown = QStringLiteral("未填");
 inline const QString kCertificateCannotWrite = QStringLiteral("无法写入证书 %1：%2");
 inline const QString kColumnUnitIdHeader = QStringLiteral("单元编号");
+// The previous calibration of the unit beside this one's.
+inline const QString kCertificateColumnPrevious = QStringLiteral("上次校准前");
+inline const QString kCertificatePreviousNote =
+    QStringLiteral("上次校准前：本单元上次校准（%1，证书 %2）时的校准前误差（%RH），供看漂移。");
+inline const QString kCertificatePreviousNone = QStringLiteral("—");
+
+// The history of a unit: qx39m06 report history UNIT-ID FILE.jsonl
+inline const QString kHistoryDescription = QStringLiteral(
+    "report history UNIT-ID FILE.jsonl：列出记录文件中该单元编号的每次校准（日期、各点校准前"
+    "误差、写入的校正）及其漂移。漂移＝本次校准前误差 − 上次校准后误差（上次未调整时即上次"
+    "校准前误差），即两次校准之间单元自己走了多少，按两次之间的时间折算为每年；另给首次到末次"
+    "的平均（各次漂移之和除以其时间之和）。相隔不足一天的两次只给变化，不按年折算；写入的"
+    "校正不算漂移。记录被改动时拒绝列出（退出码 5，同 verify），没有该编号的校准时退出码"
+    "为 3。");
+inline const QString kHistoryUnit = QStringLiteral("单元 %1：%2 次校准");
+inline const QString kHistoryEntry = QStringLiteral("%1 站 %2：校准前误差 %3；校正 %4（%5）；%6");
+inline const QString kHistoryPointError = QStringLiteral("%1 %RH %2");
+inline const QString kHistoryNoPoints = QStringLiteral("未测得");
+inline const QString kHistoryWritten = QStringLiteral("已写入");
+inline const QString kHistoryKept = QStringLiteral("未调整");
+inline const QString kHistoryFailed = QStringLiteral("不合格（%1）");
+inline const QString kHistoryCertificate = QStringLiteral("；证书 %1");
+inline const QString kHistoryDriftRule =
+    QStringLiteral("漂移（本次校准前误差 − 上次校准后误差，按年折算）：");
+inline const QString kHistoryDriftStep = QStringLiteral("%1 → %2（%3 天）：%4");
+inline const QString kHistoryDriftItem = QStringLiteral("%1 %RH %2（%3 %RH/年）");
+inline const QString kHistoryDriftItemNoTime = QStringLiteral("%1 %RH %2");
+inline const QString kHistoryDriftOverall = QStringLiteral("首次到末次（%1 天）：%2");
+inline const QString kHistoryDriftTooSoon = QStringLiteral("（间隔不足一天，不按年折算）");
+inline const QString kHistoryNoCommonPoint = QStringLiteral("与上次没有相同的校准点");
+inline const QString kHistoryOneCalibration =
+    QStringLiteral("只有一次校准：没有漂移可算（至少要两次）");
+inline const QString kHistoryUnknownUnit = QStringLiteral("记录文件“%1”中没有单元“%2”的校准记录");
+inline const QString kHistoryRefused = QStringLiteral("记录文件已被改动，不列出校准历史：%1");
+inline const QString kHistoryNeedsUnit = QStringLiteral("report history 需要单元编号和记录文件");
+
+// The rack's column of the last calibration.
+inline const QString kRackColumnLastCalibration = QStringLiteral("上次校准");
+inline const QString kRackLastCalibration = QStringLiteral("%1 %2");
+inline const QString kRackLastCalibrationTip =
+    QStringLiteral("上次校准：%1，单元 %2，校准前误差：%3；%4");
+inline const QString kRackLastCalibrationHeaderTip =
+    QStringLiteral("各站上次校准的日期与校准前误差（各点中绝对值最大者），取自 %1");
+inline const QString kRackNoUnitId = QStringLiteral("（无编号）");
 
 } // namespace commission::cal::texts

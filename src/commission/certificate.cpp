@@ -255,17 +255,23 @@ QString writeCertificate(const QString& path, const CertificateInfo& info,
         y += 2;
         heading(t::kCertificateResults);
 
-        // The points' table.
-        const QStringList columns{t::kCertificateColumnPoint,     t::kCertificateColumnReference,
-                                  t::kCertificateColumnFound,     t::kCertificateColumnCorrection,
-                                  t::kCertificateColumnLeft,      t::kCertificateColumnUncertainty,
-                                  t::kCertificateColumnTolerance, t::kCertificateColumnResult};
-        const double widths[] = {21, 22, 22, 18, 24, 20, 18, 25};
+        // The points' table; with the unit's previous calibration, its as-found errors stand
+        // beside this one's, the other columns narrowed to keep the table within the margins.
+        const std::optional<CalibrationEntry>& previous = info.previous;
+        QStringList columns{t::kCertificateColumnPoint,     t::kCertificateColumnReference,
+                            t::kCertificateColumnFound,     t::kCertificateColumnCorrection,
+                            t::kCertificateColumnLeft,      t::kCertificateColumnUncertainty,
+                            t::kCertificateColumnTolerance, t::kCertificateColumnResult};
+        std::vector<double> widths{21, 22, 22, 18, 24, 20, 18, 25};
+        if (previous) {
+            columns.insert(3, t::kCertificateColumnPrevious);
+            widths = {21, 21, 19, 20, 15, 22, 18, 16, 18};
+        }
         page.font(2.9, true);
         double x = 20;
         for (int c = 0; c < columns.size(); ++c) {
-            page.cell(x, y, widths[c], 7, columns[c]);
-            x += widths[c];
+            page.cell(x, y, widths[std::size_t(c)], 7, columns[c]);
+            x += widths[std::size_t(c)];
         }
         y += 7;
         page.font(2.9);
@@ -274,24 +280,34 @@ QString writeCertificate(const QString& path, const CertificateInfo& info,
         for (const PointResult& p : row.points) {
             const bool ok = p.leftError && calibration::within(*p.leftError, 0, d.tolerance);
             anyComputed = anyComputed || p.leftComputed;
-            const QStringList cells{pointText(p.point),
-                                    hundredthsText(p.reference),
-                                    hundredthsText(p.foundError()),
-                                    hundredthsText(correction),
-                                    hundredthsText(p.leftError) +
-                                        (p.leftComputed ? QStringLiteral(" *") : QString()),
-                                    hundredthsText(p.leftUncertainty.expanded),
-                                    QStringLiteral("±") + hundredthsText(d.tolerance),
-                                    ok ? texts::kPass : texts::kFail};
+            QStringList cells{pointText(p.point),
+                              hundredthsText(p.reference),
+                              hundredthsText(p.foundError()),
+                              hundredthsText(correction),
+                              hundredthsText(p.leftError) +
+                                  (p.leftComputed ? QStringLiteral(" *") : QString()),
+                              hundredthsText(p.leftUncertainty.expanded),
+                              QStringLiteral("±") + hundredthsText(d.tolerance),
+                              ok ? texts::kPass : texts::kFail};
+            if (previous) {
+                const HistoryPoint* then = previous->pointAt(p.point);
+                cells.insert(3, then ? hundredthsText(then->found) : t::kCertificatePreviousNone);
+            }
             x = 20;
             for (int c = 0; c < cells.size(); ++c) {
-                page.cell(x, y, widths[c], 6, cells[c]);
-                x += widths[c];
+                page.cell(x, y, widths[std::size_t(c)], 6, cells[c]);
+                x += widths[std::size_t(c)];
             }
             y += 6;
         }
         y += 2;
         page.font(2.8);
+        if (previous)
+            y +=
+                page.paragraph(20, y, 4.5,
+                               t::kCertificatePreviousNote.arg(
+                                   dateText(previous->at.date()),
+                                   orUnknown(QFileInfo(previous->certificate).completeBaseName())));
         if (anyComputed)
             y += page.paragraph(20, y, 4.5, t::kCertificateComputedNote);
         y += page.paragraph(20, y, 4.5, t::kCertificateRule);
@@ -327,7 +343,8 @@ QString writeCertificate(const QString& path, const CertificateInfo& info,
 
 QString writeCertificates(const QString& dir, const QDateTime& date,
                           const CertificateDetails& details, std::vector<CalibrationRow>& rows,
-                          const std::function<void(const CalibrationRow&)>& written)
+                          const std::function<void(const CalibrationRow&)>& written,
+                          const std::vector<CalibrationEntry>& earlier)
 {
     QString first;
     if (!QDir().mkpath(dir))
@@ -343,6 +360,9 @@ QString writeCertificates(const QString& dir, const QDateTime& date,
         info.station = row.station;
         info.unitId = row.unitId;
         info.deviceType = row.deviceType;
+        if (const std::vector<CalibrationEntry> before = calibrationsOf(earlier, row.unitId);
+            !before.empty())
+            info.previous = before.back();
         const QString path = QDir(dir).filePath(info.number + QStringLiteral(".pdf"));
         const QString error = writeCertificate(path, info, row);
         if (!error.isEmpty()) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "calibration.h"
+#include "calibration_history.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -37,6 +38,8 @@ struct CertificateInfo {
     int station = 0;
     QString unitId;
     QString deviceType;
+    // The unit's calibration before this one: its as-found errors stand beside this one's.
+    std::optional<CalibrationEntry> previous;
 };
 
 // A certificate's number: the date and time of the run and the station, e.g.
@@ -53,8 +56,10 @@ QString sha256OfFile(const QString& path);
 
 // Writes each row's certificate into `dir` as NUMBER.pdf and records the file and its SHA-256
 // in the row. Empty, or the first reason one could not be written (the rest are still tried).
+// A unit with a calibration among `earlier` (the chain's, oldest first) has its last one beside.
 QString writeCertificates(const QString& dir, const QDateTime& date,
                           const CertificateDetails& details, std::vector<CalibrationRow>& rows,
-                          const std::function<void(const CalibrationRow&)>& written = {});
+                          const std::function<void(const CalibrationRow&)>& written = {},
+                          const std::vector<CalibrationEntry>& earlier = {});
 
 } // namespace commission

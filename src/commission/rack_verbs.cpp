@@ -15,6 +15,7 @@
 #include "report_file.h"
 #include "verb_support.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <cmath>
@@ -402,9 +403,12 @@ int calibrateRack(const QStringList& arguments)
         QStringLiteral("tolerance"),
         QStringLiteral("校准后均值与参考值之差的容差（%RH，默认 0.2）。"), QStringLiteral("RH"),
         QStringLiteral("0.20")};
-    const QCommandLineOption reportFile{QStringLiteral("report"),
-                                        QStringLiteral("每站一行的校准报告（CSV，追加）。"),
-                                        QStringLiteral("FILE")};
+    const QCommandLineOption reportFile{
+        QStringLiteral("report"),
+        QStringLiteral("每站一行的校准报告（CSV，追加）；旁边的记录文件（r.csv 的 "
+                       "r.jsonl，与 apply 的记录同一链）每站记下一条校准记录，含证书文件及其 "
+                       "SHA-256，report history 由它列出单元的校准历史与漂移。"),
+        QStringLiteral("FILE")};
     const QCommandLineOption referenceModbus{
         QStringLiteral("reference-modbus"),
         QStringLiteral("以同一线路上一台参考湿度计的寄存器为参考值：站:寄存器:比例（%RH/计数），"
@@ -616,14 +620,21 @@ int calibrateRack(const QStringList& arguments)
         return badOption(QStringLiteral("certificates"), texts::kRuleOptionFile, QString());
     options.readTypes = !certificateDir.isEmpty();
 
-    // The report first: no station is touched that it could not record.
+    // The report first: no station is touched that it could not record. Its JSON Lines twin
+    // takes a record of each station's calibration, and tells the certificates each unit's
+    // calibration before.
     ReportFile report;
+    std::vector<CalibrationEntry> earlier;
     if (parser.isSet(reportFile)) {
-        if (const QString error = report.open(parser.value(reportFile), calibrationReportHeader());
+        if (const QString error =
+                report.openChained(parser.value(reportFile), calibrationReportHeader());
             !error.isEmpty()) {
             complain(error);
             return kExitBadFile;
         }
+        QFile chained(report.journalPath());
+        if (chained.open(QIODevice::ReadOnly))
+            earlier = calibrationEntries(readChain(chained.readAll()).records);
     }
     StopSignals stopSignals;
     QtSerialPortControl port;
@@ -732,12 +743,13 @@ int calibrateRack(const QStringList& arguments)
             row.unitId = id->second;
     QString certificateError;
     if (!certificateDir.isEmpty()) {
-        certificateError =
-            writeCertificates(certificateDir, QDateTime::currentDateTime(), details, result.rows,
-                              [](const CalibrationRow& row) {
-                                  say(cal::texts::kLineCertificate.arg(row.station)
-                                          .arg(row.certificateFile, row.certificateSha256));
-                              });
+        certificateError = writeCertificates(
+            certificateDir, QDateTime::currentDateTime(), details, result.rows,
+            [](const CalibrationRow& row) {
+                say(cal::texts::kLineCertificate.arg(row.station)
+                        .arg(row.certificateFile, row.certificateSha256));
+            },
+            earlier);
         if (!certificateError.isEmpty())
             complain(certificateError);
     }
@@ -747,6 +759,16 @@ int calibrateRack(const QStringList& arguments)
         if (!told.count(row.station))
             say(texts::kLineNotCalibrated.arg(row.station).arg(row.reason));
         toReport(calibrationReportLine(QDateTime::currentDateTime(), row, options));
+        if (report.isOpen() && reportError.isEmpty()) {
+            UnitFacts facts;
+            facts.operatorName = details.operatorName;
+            facts.bench = benchName();
+            facts.tool = toolVersion();
+            reportError =
+                report.record(calibrationRecord(QDateTime::currentDateTime(), row, options, facts));
+            if (!reportError.isEmpty())
+                complain(reportError);
+        }
     }
     report.close();
     code = !reportError.isEmpty() || !certificateError.isEmpty() ? kExitBadFile

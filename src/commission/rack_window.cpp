@@ -3,6 +3,7 @@
 #include "app/notifier.h"
 #include "calibration_texts.h"
 #include "commission_texts.h"
+#include "platform/file_calls.h"
 #include "replies/decoders.h"
 #include "serial/line_owner.h"
 
@@ -10,6 +11,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -78,6 +80,28 @@ void fitColumns(QWidget& window, QTableWidget* table, const QStringList& samples
         std::max(0, table->horizontalHeader()->defaultSectionSize() - table->columnWidth(last));
     width += 2 * style->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, &window);
     window.resize(std::max(width, window.minimumSizeHint().width()), height);
+}
+
+// A record file's text, opened as report verify opens it: a regular file only, without waiting
+// (a FIFO at the name would hold the window). Nothing when it cannot be read.
+std::optional<QByteArray> recordText(const QString& path)
+{
+    int error = 0;
+    bool notRegular = false;
+    const int fd = platform::openToRead(path, error, notRegular);
+    if (fd < 0)
+        return std::nullopt;
+    const platform::OpenState st = platform::lookAtFile(fd);
+    if (!st.ok || !st.regular) {
+        platform::closeFile(fd);
+        return std::nullopt;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        platform::closeFile(fd);
+        return std::nullopt;
+    }
+    return file.readAll();
 }
 
 QDoubleSpinBox* humidityBox(QWidget* parent, double low, double high, double value)
@@ -282,6 +306,7 @@ void CalibrationDialog::chooseReport(const QString& path)
     m_reportPath = path;
     m_reportLabel->setText(QFileInfo(path).fileName());
     m_reportLabel->setToolTip(path);
+    emit reportChosen(path);
 }
 
 void CalibrationDialog::start()
@@ -379,6 +404,7 @@ void CalibrationDialog::finished(const CalibrationReport& report)
     }
     m_report.close();
     m_lastRows = report.rows;
+    m_recorded = false;
     m_certificates->setEnabled(!m_lastRows.empty());
     m_chamberPrompt->hide();
     m_chamberReady->hide();
@@ -422,26 +448,54 @@ bool CalibrationDialog::writeCertificates(const QString& dir)
     }
     const CertificateDetails d = details();
     d.save();
+    // The report's record chain first: it tells each unit's calibration before this one, and
+    // one that was edited is not written on.
+    ReportFile report;
+    std::vector<CalibrationEntry> earlier;
+    if (!m_reportPath.isEmpty()) {
+        if (const QString error = report.openChained(m_reportPath, calibrationReportHeader());
+            !error.isEmpty()) {
+            m_notifier.showMessage(error, Notifier::Icon::Warning);
+            return false;
+        }
+        // Once the run's own records are in, its certificates written again still set it
+        // beside the calibration before it, not beside itself.
+        QFile chained(report.journalPath());
+        if (m_recorded)
+            earlier = m_earlier;
+        else if (chained.open(QIODevice::ReadOnly))
+            earlier = calibrationEntries(readChain(chained.readAll()).records);
+        m_earlier = earlier;
+    }
     int written = 0;
     const QString error = commission::writeCertificates(
-        dir, m_lastRun, d, m_lastRows, [&written](const CalibrationRow&) { ++written; });
+        dir, m_lastRun, d, m_lastRows, [&written](const CalibrationRow&) { ++written; }, earlier);
     if (!error.isEmpty()) {
         m_notifier.showMessage(error, Notifier::Icon::Warning);
         return false;
     }
-    if (!m_reportPath.isEmpty()) {
-        // Each station's line again, now naming its certificate and the certificate's SHA-256.
-        ReportFile report;
-        QString reportError = report.open(m_reportPath, calibrationReportHeader());
+    if (report.isOpen()) {
+        // Each station's line again, now naming its certificate and the certificate's SHA-256,
+        // and the run's records, once, with the unit ids as typed and the certificates.
+        QString reportError;
         for (const CalibrationRow& row : m_lastRows)
             if (reportError.isEmpty() && !row.certificateFile.isEmpty())
                 reportError = report.write(
                     calibrationReportLine(QDateTime::currentDateTime(), row, m_options));
+        UnitFacts facts;
+        facts.operatorName = d.operatorName;
+        facts.bench = benchName();
+        facts.tool = toolVersion();
+        for (const CalibrationRow& row : m_lastRows)
+            if (reportError.isEmpty() && !m_recorded)
+                reportError = report.record(calibrationRecord(m_lastRun, row, m_options, facts));
+        m_recorded = true;
         report.close();
         if (!reportError.isEmpty()) {
             m_notifier.showMessage(reportError, Notifier::Icon::Warning);
             return false;
         }
+        emit recordsWritten();
     }
     m_notifier.showMessage(cal::texts::kCertificatesWritten.arg(written).arg(dir),
                            Notifier::Icon::None);
@@ -488,8 +542,8 @@ RackWindow::RackWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickRe
     m_table->setHorizontalHeaderLabels(
         {texts::kCalibrationColumnStation, texts::kRackColumnHumidity, texts::kRackColumnAlarm,
          texts::kRackColumnAlarmHigh, texts::kRackColumnAlarmLow, texts::kRackColumnCalibration,
-         texts::kRackColumnVerdict, texts::kRackColumnGood, texts::kRackColumnFailed,
-         texts::kRackColumnLastGood});
+         cal::texts::kRackColumnLastCalibration, texts::kRackColumnVerdict, texts::kRackColumnGood,
+         texts::kRackColumnFailed, texts::kRackColumnLastGood});
     m_table->verticalHeader()->hide();
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->horizontalHeader()->setStretchLastSection(true);
@@ -515,6 +569,8 @@ RackWindow::RackWindow(Engine& engine, Notifier& notifier, SaveFilePicker pickRe
     fitColumns(*this, m_table,
                {QStringLiteral("247"), QStringLiteral("100.00"), texts::kRackAlarmOn.arg(65535),
                 QStringLiteral("100.00"), QStringLiteral("100.00"), QStringLiteral("-10.00"),
+                cal::texts::kRackLastCalibration.arg(QStringLiteral("2027-01-04"),
+                                                     QStringLiteral("-10.00")),
                 QStringLiteral("无应答（站号 247，1545 ms）"), QStringLiteral("999999"),
                 QStringLiteral("999999"), QStringLiteral("00:00:00")},
                520);
@@ -586,6 +642,57 @@ void RackWindow::fillTable(const std::vector<int>& stations)
             setCell(m_table, r, c, QString());
         setCell(m_table, r, ColStation, QString::number(stations[std::size_t(r)]));
     }
+    showCalibrations();
+}
+
+void RackWindow::setCalibrationRecords(const QString& path)
+{
+    m_calibrationRecords = path;
+    m_table->horizontalHeaderItem(ColLastCalibration)
+        ->setToolTip(path.isEmpty() ? QString()
+                                    : cal::texts::kRackLastCalibrationHeaderTip.arg(path));
+    showCalibrations();
+}
+
+void RackWindow::showCalibrations()
+{
+    // Read whole each time: a calibration on the command line may have added to it meanwhile.
+    // An edited chain tells nothing here, as report history refuses it.
+    std::vector<CalibrationEntry> entries;
+    if (!m_calibrationRecords.isEmpty()) {
+        if (const std::optional<QByteArray> text = recordText(m_calibrationRecords)) {
+            const Chain chain = readChain(*text);
+            if (chain.intact)
+                entries = calibrationEntries(chain.records);
+        }
+    }
+    for (int r = 0; r < m_table->rowCount(); ++r) {
+        const QTableWidgetItem* station = m_table->item(r, ColStation);
+        const std::optional<CalibrationEntry> last =
+            station ? lastCalibrationAt(entries, station->text().toInt()) : std::nullopt;
+        QString text;
+        QString tip;
+        if (last) {
+            QStringList errors;
+            for (const HistoryPoint& p : last->points)
+                errors << cal::texts::kHistoryPointError.arg(pointText(p.point),
+                                                             signedHundredthsText(p.found));
+            const QString when =
+                last->at.isValid()
+                    ? last->at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+                    : last->time;
+            text = cal::texts::kRackLastCalibration.arg(when.left(10),
+                                                        signedHundredthsText(*last->worstFound()));
+            tip = cal::texts::kRackLastCalibrationTip.arg(
+                when, last->unitId.isEmpty() ? cal::texts::kRackNoUnitId : last->unitId,
+                errors.join(cal::texts::kListSeparator),
+                last->result == texts::kPass ? last->result
+                                             : cal::texts::kHistoryFailed.arg(last->reason));
+        }
+        setCell(m_table, r, ColLastCalibration, text);
+        m_table->item(r, ColLastCalibration)->setToolTip(tip);
+        widenFor(m_table, ColLastCalibration, text);
+    }
 }
 
 void RackWindow::start()
@@ -634,9 +741,15 @@ void RackWindow::calibrate()
             return m_notifier.showMessage(texts::kRackBadList, Notifier::Icon::Warning);
         stations = *all;
     }
-    if (!m_calibration)
+    if (!m_calibration) {
         m_calibration =
             std::make_unique<CalibrationDialog>(m_engine, m_notifier, m_pickReport, this);
+        // The column follows the calibration's own records.
+        connect(m_calibration.get(), &CalibrationDialog::reportChosen, this,
+                [this](const QString& path) { setCalibrationRecords(journalPathOf(path)); });
+        connect(m_calibration.get(), &CalibrationDialog::recordsWritten, this,
+                [this] { showCalibrations(); });
+    }
     m_calibration->setStations(stations);
     m_calibration->show();
     m_calibration->raise();

@@ -15,6 +15,7 @@
 
 #include "app/save_file_picker.h"
 #include "calibration.h"
+#include "calibration_history.h"
 #include "certificate.h"
 #include "feed/alarm_rules.h"
 #include "rack_poll.h"
@@ -71,7 +72,10 @@ public:
     QLineEdit* operatorEdit() const { return m_operator; }
     void setFolderPicker(FolderPicker picker) { m_pickFolder = std::move(picker); }
     // Writes a certificate per station of the last run into `dir`; the report gets each
-    // station's line again, naming its certificate. False (the operator told why) when not.
+    // station's line again, naming its certificate, and its record chain (the first time for a
+    // run) a record per station with the unit id as typed and the certificate. A unit
+    // calibrated before has that calibration's as-found errors on its certificate. False (the
+    // operator told why) when not.
     bool writeCertificates(const QString& dir);
     // The last run's rows, with their unit ids and certificates.
     const std::vector<CalibrationRow>& lastRows() const { return m_lastRows; }
@@ -80,6 +84,10 @@ public:
 
 signals:
     void calibrationFinished(const commission::CalibrationReport& report);
+    // The operator chose the report (CSV) the calibration writes.
+    void reportChosen(const QString& path);
+    // The last run's records went into the chain beside the report.
+    void recordsWritten();
 
 protected:
     void reject() override;
@@ -126,6 +134,8 @@ private:
     QSpinBox* m_intervalMonths;
     FolderPicker m_pickFolder;
     std::vector<CalibrationRow> m_lastRows;
+    bool m_recorded = false; // the last run's records are in the chain
+    std::vector<CalibrationEntry> m_earlier; // the chain's calibrations before the last run
     QDateTime m_lastRun;
 };
 
@@ -153,6 +163,10 @@ public:
     // settings' rack/alarms list): a row with an alarm up is marked, the alarms' words in its
     // tooltip.
     void setAlarmRules(std::vector<feed::AlarmRule> rules);
+    // The record chain (JSON Lines) the 上次校准 column is read from: the one beside the report
+    // chosen in 校准…, read again whenever a calibration ends.
+    void setCalibrationRecords(const QString& path);
+    const QString& calibrationRecords() const { return m_calibrationRecords; }
 
     // The columns of the table.
     enum Column {
@@ -162,6 +176,7 @@ public:
         ColAlarmHigh,
         ColAlarmLow,
         ColCalibration,
+        ColLastCalibration, // the last calibration's date and as-found error
         ColVerdict,
         ColGood,
         ColFailed,
@@ -178,6 +193,8 @@ private:
     // The station's fifteen registers as its last sound reply held them, raw and decoded.
     QString registersTip(const StationState& s) const;
     void enableButtons();
+    // The 上次校准 column of every row, from the record chain.
+    void showCalibrations();
     // True, after the box naming the holder, while a sequence holds the line.
     bool lineRefused();
 
@@ -195,6 +212,7 @@ private:
     QTableWidget* m_table;
     std::unique_ptr<CalibrationDialog> m_calibration;
     std::unique_ptr<feed::AlarmBook> m_alarms;
+    QString m_calibrationRecords;
     void showAlarms(int row, int station, bool good);
 };
 

@@ -222,6 +222,17 @@ QString ReportFile::open(const QString& path)
     return {};
 }
 
+QString ReportFile::openChained(const QString& path, const QString& header)
+{
+    if (const QString error = open(path, header); !error.isEmpty())
+        return error;
+    if (const QString error = openJournal(journalPathOf(path)); !error.isEmpty()) {
+        m_file.close();
+        return error;
+    }
+    return {};
+}
+
 namespace {
 
 // Cuts a last line that lacks its end (a write cut by a full disk or a kill): the next line must

@@ -49,6 +49,9 @@ public:
     QString open(const QString& path);
     // The same for a report of another kind: its header on a new file.
     QString open(const QString& path, const QString& header);
+    // The same, with the JSON Lines twin for records of that kind (a calibration's), refused
+    // when edited as a report of units' is.
+    QString openChained(const QString& path, const QString& header);
     bool isOpen() const { return m_file.isOpen(); }
     void close()
     {
@@ -71,6 +74,9 @@ public:
 
     // One whole line of the report's kind; the cause when it could not be written.
     QString write(const QString& line);
+    // A record as the next line of the JSON Lines twin (nothing without one); the cause when it
+    // could not be written.
+    QString record(const QJsonObject& record) { return appendRecord(record); }
 
 private:
     QString openJournal(const QString& path);

@@ -94,6 +94,9 @@ std::vector<UnitTest> unitTests(const std::vector<QJsonObject>& records)
     std::vector<UnitTest> tests;
     QMap<int, std::size_t> byUnit;
     for (const QJsonObject& record : records) {
+        // A calibration's record in the same chain is not a test of a unit of the report.
+        if (record.value(QStringLiteral("record")).toString() == QLatin1String("calibration"))
+            continue;
         const int unit = record.value(QStringLiteral("unit")).toInt();
         const bool final =
             record.value(QStringLiteral("record")).toString() == QLatin1String("result");
