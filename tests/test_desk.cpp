@@ -12,6 +12,7 @@
 #include "temp_settings.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -54,14 +55,28 @@ struct Desk : Live {
         w.reset();
     }
 
-    // What the unit holds in a parameter's field, read afresh with 单次.
+    // What the unit holds in a parameter's field, read afresh with 单次. A read whose reply a
+    // busy machine took only after its time fills no field (a late reply is never decoded): it
+    // is read again, as an operator would.
     QString unitValue(int field)
     {
-        w->txtValue[field]->clear();
-        w->comDoOnce->click();
-        if (!QTest::qWaitFor([&] { return !w->txtValue[field]->text().isEmpty(); }, kWaitMs))
-            return QString();
-        return w->txtValue[field]->text();
+        const ReplyWatch& exchanges = port.exchanges();
+        QDeadlineTimer deadline(kWaitMs);
+        while (!deadline.hasExpired()) {
+            w->txtValue[field]->clear();
+            const quint64 before = exchanges.latest().number;
+            w->comDoOnce->click();
+            const auto judged = [&] {
+                return exchanges.latest().number > before && exchanges.verdict().final();
+            };
+            if (!QTest::qWaitFor(judged, int(deadline.remainingTime())))
+                break;
+            if (exchanges.latest().soundInTime() &&
+                QTest::qWaitFor([&] { return !w->txtValue[field]->text().isEmpty(); },
+                                int(deadline.remainingTime())))
+                return w->txtValue[field]->text();
+        }
+        return QString();
     }
 };
 
