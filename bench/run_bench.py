@@ -851,7 +851,24 @@ class Bench:
                 print("  ".join(v.ljust(w) for v, w in zip(r, widths)).rstrip())
         print(line)
 
+    def feeds_only(self):
+        # The feeds need neither a display nor the line tap: watch talks to the simulator's own
+        # pseudo-terminal.
+        t0 = time.monotonic()
+        try:
+            self.realtime = realtime_prefix()
+            self.feeds()
+        finally:
+            if self.args.keep:
+                print("bench: scratch folder kept in " + self.tmp, file=sys.stderr)
+        self.table()
+        print(f"({(time.monotonic() - t0) / 60:.1f} min)")
+        if not self.args.keep:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+
     def run(self):
+        if self.args.feed_only:
+            return self.feeds_only()
         t0 = time.monotonic()
         done = False
         try:
@@ -913,6 +930,8 @@ def main():
                         help="measure qx39m06 alone: no mbpoll turns beside it (no ratios to it)")
     parser.add_argument("--feed-turns", type=int, default=3, help="turns of watch alone and fed, alternating")
     parser.add_argument("--feed-seconds", type=float, default=10.0, help="the length of one feeds turn")
+    parser.add_argument("--feed-only", action="store_true",
+                        help="only the feeds: watch alone and with MQTT and metrics")
     parser.add_argument("--rack-only", action="store_true", help="only the micro-benchmarks, the rack and the feeds")
     parser.add_argument("--syscalls-only", action="store_true", help="only the micro-benchmarks, the rack and the system calls")
     parser.add_argument("--instructions-only", action="store_true",
