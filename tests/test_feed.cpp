@@ -504,22 +504,22 @@ void TestFeed::topicsPublishedOnChange()
     for (int s = 1; s <= 3; ++s)
         QTRY_COMPARE_WITH_TIMEOUT(sub.last(QStringLiteral("qx/%1/humidity").arg(s)),
                                   humidityOf(60, s), kWaitMs);
-    const QString stateTopic = QStringLiteral("qx/3/state");
-    QTRY_COMPARE_WITH_TIMEOUT(
-        QString::number(QJsonDocument::fromJson(sub.last(stateTopic).toUtf8())
-                            .object()[QStringLiteral("registers")]
-                            .toObject()[QStringLiteral("humidity")]
-                            .toDouble(),
-                        'f', 2),
-        humidityOf(60, 3), kWaitMs);
     for (int s = 1; s <= 3; ++s) {
         const QString topic = QStringLiteral("qx/%1/").arg(s);
         std::vector<Received> humidity = sub.on(topic + QStringLiteral("humidity"));
         QCOMPARE(humidity.size(), std::size_t(2));
         QCOMPARE(humidity[0].payload, humidityOf(50, s));
         QCOMPARE(humidity[1].payload, humidityOf(60, s));
-        // The state told the reading each time; online never changed.
-        QCOMPARE(sub.on(topic + QStringLiteral("state")).size(), std::size_t(2));
+        // The reading alone moved: the state (its other registers, online) went once, with
+        // the reading of then; online never changed.
+        const std::vector<Received> states = sub.on(topic + QStringLiteral("state"));
+        QCOMPARE(states.size(), std::size_t(1));
+        QCOMPARE(QString::number(QJsonDocument::fromJson(states[0].payload.toUtf8())
+                                     .object()[QStringLiteral("registers")]
+                                     .toObject()[QStringLiteral("humidity")]
+                                     .toDouble(),
+                                 'f', 2),
+                 humidityOf(50, s));
         QCOMPARE(sub.on(topic + QStringLiteral("online")).size(), std::size_t(1));
         QCOMPARE(sub.last(topic + QStringLiteral("online")), QStringLiteral("true"));
     }

@@ -562,7 +562,7 @@ void TestFeedCore::topicsDueOnChange_data()
     QTest::newRow("nothing changed") << qint64(1000) << 4512 << 8000 << true << sound << "";
     QTest::newRow("only the reply time") << qint64(1000) << 4512 << 8000 << true
                                          << "应答正确（41 ms）" << "";
-    QTest::newRow("reading moved") << qint64(1000) << 4513 << 8000 << true << sound << "hs";
+    QTest::newRow("reading moved") << qint64(1000) << 4513 << 8000 << true << sound << "h";
     QTest::newRow("a limit written") << qint64(1000) << 4512 << 7500 << true << sound << "s";
     QTest::newRow("stops answering") << qint64(1000) << 4512 << 8000 << false << "无应答" << "so";
     QTest::newRow("just before the refresh")

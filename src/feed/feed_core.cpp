@@ -606,7 +606,14 @@ StationTopics::Due StationTopics::due(const StationFigures& s, std::int64_t nowM
     const bool reading = s.up && s.registers;
     d.humidity = reading && (fresh || last.humidity != (*s.registers)[0]);
     d.online = fresh || last.up != s.up;
-    d.state = fresh || last.up != s.up || last.registers != s.registers ||
+    // The reading has a topic of its own: a state goes for what else the station holds.
+    const auto others = [](const std::optional<std::array<std::uint16_t, kRegisters>>& r) {
+        std::optional<std::array<std::uint16_t, kRegisters>> o = r;
+        if (o)
+            (*o)[0] = 0;
+        return o;
+    };
+    d.state = fresh || last.up != s.up || others(last.registers) != others(s.registers) ||
               (!s.up && last.verdict != s.verdict);
     if (d.humidity)
         last.humidity = (*s.registers)[0];

@@ -112,12 +112,14 @@ Message onlineMessage(const std::string& prefix, const StationFigures& station);
 // Which of a station's topics go out after one of its requests. Each is retained, so the broker
 // keeps the last value for whoever subscribes later, and a topic goes again only when what it
 // tells has changed since it last went: humidity when the reading does, online when the station
-// starts or stops answering, state when a register or the online flag does, or the verdict of a
-// station that does not answer soundly (a sound reply's verdict differs only by its time). Every
-// topic of a station also goes once a refresh period (a minute by default), the counts and times
-// in its state then fresh, and a broker that lost what it held (restarted without persistence)
-// has it all again within that time. Publishing every topic of 32 stations each round cost the
-// polling more than a tenth of its own time.
+// starts or stops answering, state when one of the other registers or the online flag does, or
+// the verdict of a station that does not answer soundly (a sound reply's verdict differs only by
+// its time). A reading that moves by its last digit each request (as a real sensor's does) so
+// costs one small message, not the whole state. Every topic of a station also goes once a
+// refresh period (a minute by default), the reading, counts and times in its state then fresh,
+// and a broker that lost what it held (restarted without persistence) has it all again within
+// that time. Publishing every topic of 32 stations each round cost the polling more than a tenth
+// of its own time.
 class StationTopics {
 public:
     static constexpr std::int64_t kRefreshMs = 60'000;
