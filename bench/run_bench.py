@@ -51,7 +51,8 @@ Feeds         qx39m06 watch on the same rack of 32 at 9600 baud, alone and with 
               broker the bench starts on loopback), --metrics FILE.prom and --metrics-listen
               (scraped once a second), in alternating turns of --feed-seconds after a warm-up:
               CPU per round from the process's CPU clock and the rounds it made. Each side's
-              least turn is its figure (the machine's bursts only add), the medians beside.
+              least turn is its figure (the machine's bursts only add), the medians beside; the
+              feeds' share is set against the goal of under 10 %. --feed-only runs this alone.
 Micro         Google Benchmark on the pure core: CPU time per call, median of 5 repetitions.
 """
 

@@ -50,7 +50,8 @@ void appendHundredths(std::string& out, std::int32_t value)
 {
     char buf[24];
     char* p = buf;
-    std::uint32_t magnitude = value < 0 ? std::uint32_t(-std::int64_t(value)) : std::uint32_t(value);
+    std::uint32_t magnitude =
+        value < 0 ? std::uint32_t(-std::int64_t(value)) : std::uint32_t(value);
     if (value < 0)
         *p++ = '-';
     p = std::to_chars(p, buf + sizeof buf - 3, magnitude / 100).ptr;
@@ -297,8 +298,7 @@ void appendLineMetrics(std::string& out, const LineFigures& f)
         appendSeconds(e.open("qx39m06_reply_seconds").label("quantile", kMedian).value(),
                       f.times.median);
         e.end();
-        appendSeconds(e.open("qx39m06_reply_seconds").label("quantile", kP95).value(),
-                      f.times.p95);
+        appendSeconds(e.open("qx39m06_reply_seconds").label("quantile", kP95).value(), f.times.p95);
         e.end();
     }
     e.seconds("qx39m06_reply_seconds_sum", std::int64_t(f.replyMsSum));
@@ -308,8 +308,10 @@ void appendLineMetrics(std::string& out, const LineFigures& f)
 
     e.family("qx39m06_alarm_active", "gauge", "1 while the alarm is raised at the station.");
     for (const AlarmFigure& a : f.alarms) {
-        e.open("qx39m06_alarm_active").station(a.station).label("alarm", labelValue(a.rule)).value() +=
-            a.active ? '1' : '0';
+        e.open("qx39m06_alarm_active")
+            .station(a.station)
+            .label("alarm", labelValue(a.rule))
+            .value() += a.active ? '1' : '0';
         e.end();
     }
 }

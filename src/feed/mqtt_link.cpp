@@ -180,8 +180,8 @@ void MqttLink::pump()
         while (!m_queue.empty() && int(m_inFlight.size()) < kInFlight) {
             const Message& m = m_queue.front();
             int mid = 0;
-            const int rc = mosquitto_publish(m_mosq, &mid, m.topic.c_str(),
-                                             int(m.payload.size()), m.payload.data(), 1, m.retain);
+            const int rc = mosquitto_publish(m_mosq, &mid, m.topic.c_str(), int(m.payload.size()),
+                                             m.payload.data(), 1, m.retain);
             if (rc != MOSQ_ERR_SUCCESS)
                 break;
             m_inFlight.insert(mid);

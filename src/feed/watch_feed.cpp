@@ -117,8 +117,7 @@ std::optional<int> readWatchFeed(const QCommandLineParser& parser, const WatchFe
         s.mqttQueue = std::size_t(*n);
     else
         return usage(o.mqttQueue, QStringLiteral("10 到 1000000"), parser.value(o.mqttQueue));
-    if (const std::optional<int> n =
-            commission::verbs::intIn(parser.value(o.mqttRefresh), 1, 3600))
+    if (const std::optional<int> n = commission::verbs::intIn(parser.value(o.mqttRefresh), 1, 3600))
         s.mqttRefreshMs = std::int64_t(*n) * 1000;
     else
         return usage(o.mqttRefresh, QStringLiteral("1 到 3600"), parser.value(o.mqttRefresh));
@@ -273,7 +272,7 @@ void WatchFeed::polled(int index)
     const std::vector<AlarmEvent> events =
         m_alarms.rules().empty()
             ? std::vector<AlarmEvent>()
-                         : m_alarms.add(s.station, now, s.lastGood ? f.humidity() : std::nullopt);
+            : m_alarms.add(s.station, now, s.lastGood ? f.humidity() : std::nullopt);
     for (const AlarmEvent& e : events) {
         const QString text = QString::fromStdString(e.text);
         commission::verbs::say((e.raised ? tr8(texts::kAlarmRaised) : tr8(texts::kAlarmCleared))

@@ -86,8 +86,9 @@ struct WatchFeedOptions {
 
     QList<QCommandLineOption> all() const
     {
-        return {mqtt,      mqttUser, mqttPasswordFile, mqttDiscovery, mqttQueue,  mqttRefresh,
-                metrics,   metricsListen, alarm,       alarmFile,     alarmRecord};
+        return {mqtt,      mqttUser,    mqttPasswordFile, mqttDiscovery,
+                mqttQueue, mqttRefresh, metrics,          metricsListen,
+                alarm,     alarmFile,   alarmRecord};
     }
 };
 
