@@ -354,9 +354,10 @@ const std::string& WatchFeed::lineMetrics() const
     return m_lineMetrics;
 }
 
-std::string WatchFeed::metricsText() const
+QByteArray WatchFeed::metricsText() const
 {
-    std::string out = lineMetrics();
+    const std::string& body = lineMetrics();
+    std::string tail;
     if (m_mqtt) {
         LineFigures f;
         f.line = m_line;
@@ -365,8 +366,12 @@ std::string WatchFeed::metricsText() const
         f.mqttQueued = m_mqtt->queued();
         f.mqttDropped = m_mqtt->dropped();
         f.mqttSent = m_mqtt->sent();
-        appendMqttMetrics(out, f);
+        appendMqttMetrics(tail, f);
     }
+    QByteArray out;
+    out.reserve(qsizetype(body.size() + tail.size()));
+    out.append(body.data(), qsizetype(body.size()));
+    out.append(tail.data(), qsizetype(tail.size()));
     return out;
 }
 
@@ -380,8 +385,7 @@ void WatchFeed::writeMetrics()
     if (m_settings.metricsFile.isEmpty())
         return;
     // Written beside and renamed over: node_exporter never reads half a file.
-    const QString error =
-        writeMetricsFile(m_settings.metricsFile, QByteArray::fromStdString(metricsText()));
+    const QString error = writeMetricsFile(m_settings.metricsFile, metricsText());
     if (!error.isEmpty() && !m_metricsFailing)
         commission::verbs::complain(
             tr8(texts::kMetricsCannotWrite).arg(m_settings.metricsFile, error));

@@ -128,7 +128,8 @@ public:
     void finish();
 
     bool active() const;
-    std::string metricsText() const;
+    // The metrics as served and written: the last round's, with the MQTT link's of now.
+    QByteArray metricsText() const;
     quint16 metricsPort() const;
     const AlarmBook& alarms() const { return m_alarms; }
 
