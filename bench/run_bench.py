@@ -929,7 +929,7 @@ def main():
     parser.add_argument("--rack-seconds", type=float, default=20.0, help="how long the rack is polled")
     parser.add_argument("--tool-only", action="store_true",
                         help="measure qx39m06 alone: no mbpoll turns beside it (no ratios to it)")
-    parser.add_argument("--feed-turns", type=int, default=3, help="turns of watch alone and fed, alternating")
+    parser.add_argument("--feed-turns", type=int, default=5, help="turns of watch alone and fed, alternating")
     parser.add_argument("--feed-seconds", type=float, default=10.0, help="the length of one feeds turn")
     parser.add_argument("--feed-only", action="store_true",
                         help="only the feeds: watch alone and with MQTT and metrics")
