@@ -51,7 +51,8 @@ Feeds         qx39m06 watch on the same rack of 32 at 9600 baud, alone and with 
               broker the bench starts on loopback), --metrics FILE.prom and --metrics-listen
               (scraped once a second), in alternating turns of --feed-seconds after a warm-up:
               CPU per round from the process's CPU clock and the rounds it made. Each side's
-              least turn is its figure (the machine's bursts only add), the medians beside.
+              least turn is its figure (the machine's bursts only add), the medians beside; the
+              feeds' share is set against the goal of under 10 %. --feed-only runs this alone.
 Micro         Google Benchmark on the pure core: CPU time per call, median of 5 repetitions.
 """
 
@@ -851,7 +852,24 @@ class Bench:
                 print("  ".join(v.ljust(w) for v, w in zip(r, widths)).rstrip())
         print(line)
 
+    def feeds_only(self):
+        # The feeds need neither a display nor the line tap: watch talks to the simulator's own
+        # pseudo-terminal.
+        t0 = time.monotonic()
+        try:
+            self.realtime = realtime_prefix()
+            self.feeds()
+        finally:
+            if self.args.keep:
+                print("bench: scratch folder kept in " + self.tmp, file=sys.stderr)
+        self.table()
+        print(f"({(time.monotonic() - t0) / 60:.1f} min)")
+        if not self.args.keep:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+
     def run(self):
+        if self.args.feed_only:
+            return self.feeds_only()
         t0 = time.monotonic()
         done = False
         try:
@@ -911,8 +929,10 @@ def main():
     parser.add_argument("--rack-seconds", type=float, default=20.0, help="how long the rack is polled")
     parser.add_argument("--tool-only", action="store_true",
                         help="measure qx39m06 alone: no mbpoll turns beside it (no ratios to it)")
-    parser.add_argument("--feed-turns", type=int, default=3, help="turns of watch alone and fed, alternating")
+    parser.add_argument("--feed-turns", type=int, default=5, help="turns of watch alone and fed, alternating")
     parser.add_argument("--feed-seconds", type=float, default=10.0, help="the length of one feeds turn")
+    parser.add_argument("--feed-only", action="store_true",
+                        help="only the feeds: watch alone and with MQTT and metrics")
     parser.add_argument("--rack-only", action="store_true", help="only the micro-benchmarks, the rack and the feeds")
     parser.add_argument("--syscalls-only", action="store_true", help="only the micro-benchmarks, the rack and the system calls")
     parser.add_argument("--instructions-only", action="store_true",

@@ -28,6 +28,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cmath>
 #include <csignal>
 #include <pwd.h>
 #include <unistd.h>
@@ -336,6 +337,8 @@ private slots:
     void refusedBeforeAnythingIsSent_data();
     void refusedBeforeAnythingIsSent();
     void everyStationPublished();
+    void topicsPublishedOnChange();
+    void unchangedTopicsRefreshed();
     void lastWillOnSigkill();
     void brokerAwayAndBack();
     void metricsFileAgainstTheSimulator();
@@ -444,6 +447,124 @@ void TestFeed::everyStationPublished()
     QVERIFY(!watch.errors().contains(kPassword));
 }
 
+namespace {
+
+// The chamber file the simulator reads its humidity from, written whole.
+void moveChamberTo(const QString& path, const char* rh)
+{
+    QFile f(path + QStringLiteral(".new"));
+    f.open(QIODevice::WriteOnly);
+    f.write(rh);
+    f.close();
+    QFile::remove(path);
+    QFile::rename(f.fileName(), path);
+}
+
+// Requests the simulator heard for `station`.
+int requestsTo(Rack& rack, int station)
+{
+    const QByteArray head = "<- " + QByteArray::number(station, 16).rightJustified(2, '0') + " 03";
+    int n = 0;
+    for (const QByteArray& line : rack.log().split('\n'))
+        if (line.simplified().startsWith(head))
+            ++n;
+    return n;
+}
+
+} // namespace
+
+void TestFeed::topicsPublishedOnChange()
+{
+    // A refresh far off: within it, a station's topics go only when their values change.
+    NEED("mosquitto", "mosquitto");
+    NEED("mosquitto_sub", "mosquitto-clients");
+    Broker broker;
+    QTRY_VERIFY_WITH_TIMEOUT(broker.up(), kWaitMs);
+    QTemporaryDir dir;
+    const QString chamber = dir.filePath(QStringLiteral("chamber"));
+    moveChamberTo(chamber, "50");
+    Rack rack({"--stations", "1-3", "--humidity", "50", "--no-drift", "--no-noise",
+               "--chamber-file", chamber});
+    QVERIFY(rack.ok());
+    Subscriber sub(broker, QStringLiteral("qx/+/+"));
+    Watch watch(rack.path(), {"--stations", "1-3", "--interval", "50", "--margin", "1000",
+                              "--mqtt", broker.url(QStringLiteral("qx")), "--mqtt-user", kUser,
+                              "--mqtt-password-file", writePasswordFile(dir), "--mqtt-refresh",
+                              "3600"});
+    for (int s = 1; s <= 3; ++s)
+        QTRY_COMPARE_WITH_TIMEOUT(sub.last(QStringLiteral("qx/%1/humidity").arg(s)),
+                                  humidityOf(50, s), kWaitMs);
+    // Many more requests to every station, the values the same.
+    const int heard = requestsTo(rack, 3);
+    QTRY_VERIFY_WITH_TIMEOUT(requestsTo(rack, 3) >= heard + 20, kWaitMs);
+
+    // The chamber moves: the new values reach the broker, and behind them nothing came of the
+    // requests in between.
+    moveChamberTo(chamber, "60");
+    for (int s = 1; s <= 3; ++s)
+        QTRY_COMPARE_WITH_TIMEOUT(sub.last(QStringLiteral("qx/%1/humidity").arg(s)),
+                                  humidityOf(60, s), kWaitMs);
+    for (int s = 1; s <= 3; ++s) {
+        const QString topic = QStringLiteral("qx/%1/").arg(s);
+        std::vector<Received> humidity = sub.on(topic + QStringLiteral("humidity"));
+        QCOMPARE(humidity.size(), std::size_t(2));
+        QCOMPARE(humidity[0].payload, humidityOf(50, s));
+        QCOMPARE(humidity[1].payload, humidityOf(60, s));
+        // The reading alone moved: the state (its other registers, online) went once, with
+        // the reading of then; online never changed.
+        const std::vector<Received> states = sub.on(topic + QStringLiteral("state"));
+        QCOMPARE(states.size(), std::size_t(1));
+        QCOMPARE(QString::number(QJsonDocument::fromJson(states[0].payload.toUtf8())
+                                     .object()[QStringLiteral("registers")]
+                                     .toObject()[QStringLiteral("humidity")]
+                                     .toDouble(),
+                                 'f', 2),
+                 humidityOf(50, s));
+        QCOMPARE(sub.on(topic + QStringLiteral("online")).size(), std::size_t(1));
+        QCOMPARE(sub.last(topic + QStringLiteral("online")), QStringLiteral("true"));
+    }
+    QVERIFY(requestsTo(rack, 1) > 20);
+    QCOMPARE(watch.end(SIGTERM), 0);
+}
+
+void TestFeed::unchangedTopicsRefreshed()
+{
+    // --mqtt-refresh 1: every topic goes once a second though nothing changes, each time what
+    // the simulator holds.
+    NEED("mosquitto", "mosquitto");
+    NEED("mosquitto_sub", "mosquitto-clients");
+    Broker broker;
+    QTRY_VERIFY_WITH_TIMEOUT(broker.up(), kWaitMs);
+    QTemporaryDir dir;
+    Rack rack({"--stations", "1-3", "--humidity", "55", "--no-drift", "--no-noise"});
+    QVERIFY(rack.ok());
+    Subscriber sub(broker, QStringLiteral("qx/+/+"));
+    Watch watch(rack.path(), {"--stations", "1-3", "--interval", "100", "--margin", "1000",
+                              "--mqtt", broker.url(QStringLiteral("qx")), "--mqtt-user", kUser,
+                              "--mqtt-password-file", writePasswordFile(dir), "--mqtt-refresh",
+                              "1"});
+    for (int s = 1; s <= 3; ++s) {
+        const QString topic = QStringLiteral("qx/%1/").arg(s);
+        QTRY_VERIFY_WITH_TIMEOUT(sub.on(topic + QStringLiteral("humidity")).size() >= 3, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(sub.on(topic + QStringLiteral("online")).size() >= 3, kWaitMs);
+        for (const Received& r : sub.on(topic + QStringLiteral("humidity")))
+            QCOMPARE(r.payload, humidityOf(55, s));
+        for (const Received& r : sub.on(topic + QStringLiteral("online")))
+            QCOMPARE(r.payload, QStringLiteral("true"));
+        // Each refresh's state carries the counts of its moment: they grow.
+        const std::vector<Received> states = sub.on(topic + QStringLiteral("state"));
+        QVERIFY(states.size() >= 3);
+        const auto requests = [](const Received& r) {
+            return QJsonDocument::fromJson(r.payload.toUtf8())
+                .object()[QStringLiteral("requests")]
+                .toInteger();
+        };
+        QVERIFY(requests(states.back()) > requests(states.front()));
+        QVERIFY(requests(states.back()) <= requestsTo(rack, s));
+    }
+    QCOMPARE(watch.end(SIGTERM), 0);
+}
+
 void TestFeed::lastWillOnSigkill()
 {
     NEED("mosquitto", "mosquitto");
@@ -479,9 +600,11 @@ void TestFeed::brokerAwayAndBack()
     QTRY_VERIFY_WITH_TIMEOUT(broker.up(), kWaitMs);
     QTemporaryDir dir;
     const QString prom = dir.filePath(QStringLiteral("line.prom"));
-    Rack rack({"--stations", "1-3", "--humidity", "40", "--no-drift", "--no-noise"});
+    // The readings keep their noise (within 0.03 %RH), so that every round has news for the
+    // broker while it is away: a topic goes only when its value changes.
+    Rack rack({"--stations", "1-3", "--humidity", "40", "--no-drift"});
     QVERIFY(rack.ok());
-    constexpr int kQueue = 50;
+    constexpr int kQueue = 10;
     Watch watch(rack.path(), {"--stations", "1-3", "--interval", "0", "--margin", "1000", "--mqtt",
                               broker.url(QStringLiteral("qx")), "--mqtt-user", kUser,
                               "--mqtt-password-file", writePasswordFile(dir), "--mqtt-queue",
@@ -522,7 +645,10 @@ void TestFeed::brokerAwayAndBack()
         const QString topic = QStringLiteral("qx/%1/humidity").arg(s);
         QTRY_VERIFY_WITH_TIMEOUT(!sub.on(topic).empty(), kWaitMs);
         QVERIFY(sub.on(topic).front().retained);
-        QCOMPARE(sub.on(topic).front().payload, humidityOf(40, s));
+        // What the station read: the chamber, its sensor's error and the noise.
+        const double retained = sub.on(topic).front().payload.toDouble();
+        QVERIFY2(std::abs(retained - humidityOf(40, s).toDouble()) <= 0.031,
+                 qPrintable(sub.on(topic).front().payload));
     }
     QCOMPARE(watch.end(SIGTERM), 0);
 }

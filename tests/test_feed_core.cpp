@@ -4,7 +4,9 @@
 #include "feed/feed_core.h"
 #include "feed/feed_texts.h"
 #include "feed/metrics_server.h"
+#include "replies/decoders.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
@@ -44,6 +46,14 @@ private slots:
     void mqttAddress_data();
     void mqttAddress();
     void stationMessages();
+    void registerTextsAsTheWindowWrites_data();
+    void registerTextsAsTheWindowWrites();
+    void isoTimes_data();
+    void isoTimes();
+    void isoTimesAgainstQt();
+    void topicsDueOnChange_data();
+    void topicsDueOnChange();
+    void topicsDueAgainAfterForget();
     void alarmAndHealthMessagesAreJson();
     void queueDropsOldest();
     void listenAddress_data();
@@ -468,6 +478,159 @@ void TestFeedCore::stationMessages()
     const std::vector<Message> quiet = feed::stationMessages("p", s);
     QCOMPARE(quiet.size(), std::size_t(2));
     QCOMPARE(quiet[1], (Message{"p/7/online", "false", true}));
+}
+
+void TestFeedCore::registerTextsAsTheWindowWrites_data()
+{
+    QTest::addColumn<int>("index");
+    for (int i = 0; i < kRegisters; ++i)
+        QTest::addRow("%s", kRegisterNames[std::size_t(i)]) << i;
+}
+
+void TestFeedCore::registerTextsAsTheWindowWrites()
+{
+    // Every value the register can hold, written as the window's decoder writes it.
+    QFETCH(int, index);
+    std::string text;
+    for (int v = 0; v <= 65535; ++v) {
+        text.clear();
+        appendRegisterText(text, index, std::uint16_t(v));
+        const std::string window = replies::registerText(index, v);
+        if (text != window)
+            QFAIL(qPrintable(QStringLiteral("%1: %2, the window %3")
+                                 .arg(v)
+                                 .arg(QString::fromStdString(text), QString::fromStdString(window))));
+    }
+}
+
+void TestFeedCore::isoTimes_data()
+{
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<QString>("iso");
+    QTest::newRow("epoch") << qint64(0) << "1970-01-01T00:00:00.000Z";
+    QTest::newRow("leap day 2000") << qint64(951'782'400'001) << "2000-02-29T00:00:00.001Z";
+    QTest::newRow("day after") << qint64(951'868'800'000) << "2000-03-01T00:00:00.000Z";
+    QTest::newRow("2027") << qint64(1'799'000'000'123) << "2027-01-03T18:13:20.123Z";
+    QTest::newRow("end of 2099") << qint64(4'102'444'799'999) << "2099-12-31T23:59:59.999Z";
+    QTest::newRow("2100 not leap") << qint64(4'107'542'400'000) << "2100-03-01T00:00:00.000Z";
+}
+
+void TestFeedCore::isoTimes()
+{
+    QFETCH(qint64, ms);
+    QFETCH(QString, iso);
+    QCOMPARE(QString::fromStdString(isoTime(ms)), iso);
+}
+
+void TestFeedCore::isoTimesAgainstQt()
+{
+    // A day and a few hours apart, across four centuries: Qt's calendar agrees with ours.
+    for (qint64 ms = 0; ms < 12'700'000'000'000; ms += 97'200'007) {
+        const QString qt = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)
+                               .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+        if (QString::fromStdString(isoTime(ms)) != qt)
+            QFAIL(qPrintable(QStringLiteral("%1: %2, Qt %3")
+                                 .arg(ms)
+                                 .arg(QString::fromStdString(isoTime(ms)), qt)));
+    }
+}
+
+namespace {
+
+StationFigures answering(std::uint16_t humidity)
+{
+    StationFigures s;
+    s.station = 5;
+    s.registers = std::array<std::uint16_t, kRegisters>{humidity, 3000, 0, 8000, 2000, 150, 0,
+                                                        1,        9600, 5, 4000, 4095, 10000, 0, 2};
+    s.up = true;
+    s.verdict = "应答正确（40 ms）";
+    return s;
+}
+
+} // namespace
+
+void TestFeedCore::topicsDueOnChange_data()
+{
+    QTest::addColumn<qint64>("afterMs");
+    QTest::addColumn<int>("humidity");
+    QTest::addColumn<int>("alarmHigh");
+    QTest::addColumn<bool>("up");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QString>("due"); // h(umidity) s(tate) o(nline)
+    const QString sound = QStringLiteral("应答正确（40 ms）");
+    QTest::newRow("nothing changed") << qint64(1000) << 4512 << 8000 << true << sound << "";
+    QTest::newRow("only the reply time") << qint64(1000) << 4512 << 8000 << true
+                                         << "应答正确（41 ms）" << "";
+    QTest::newRow("reading moved") << qint64(1000) << 4513 << 8000 << true << sound << "h";
+    QTest::newRow("a limit written") << qint64(1000) << 4512 << 7500 << true << sound << "s";
+    QTest::newRow("stops answering") << qint64(1000) << 4512 << 8000 << false << "无应答" << "so";
+    QTest::newRow("just before the refresh")
+        << qint64(StationTopics::kRefreshMs - 1) << 4512 << 8000 << true << sound << "";
+    QTest::newRow("refresh") << qint64(StationTopics::kRefreshMs) << 4512 << 8000 << true << sound
+                             << "hso";
+    QTest::newRow("refresh while silent")
+        << qint64(StationTopics::kRefreshMs) << 4512 << 8000 << false << "无应答" << "so";
+}
+
+void TestFeedCore::topicsDueOnChange()
+{
+    QFETCH(qint64, afterMs);
+    QFETCH(int, humidity);
+    QFETCH(int, alarmHigh);
+    QFETCH(bool, up);
+    QFETCH(QString, verdict);
+    QFETCH(QString, due);
+    StationTopics topics;
+    constexpr std::int64_t start = 1'799'000'000'000;
+    // The first request: everything goes.
+    const StationTopics::Due first = topics.due(answering(4512), start);
+    QVERIFY(first.humidity && first.state && first.online);
+    StationFigures now = answering(std::uint16_t(humidity));
+    (*now.registers)[3] = std::uint16_t(alarmHigh);
+    now.up = up;
+    now.verdict = verdict.toStdString();
+    const StationTopics::Due d = topics.due(now, start + afterMs);
+    QString told;
+    if (d.humidity)
+        told += QLatin1Char('h');
+    if (d.state)
+        told += QLatin1Char('s');
+    if (d.online)
+        told += QLatin1Char('o');
+    QCOMPARE(told, due);
+}
+
+void TestFeedCore::topicsDueAgainAfterForget()
+{
+    StationTopics topics(5000);
+    QCOMPARE(topics.refreshMs(), std::int64_t(5000));
+    StationFigures s = answering(4512);
+    QVERIFY(topics.due(s, 0).any());
+    QVERIFY(!topics.due(s, 4999).any());
+    // A silent station: a new kind of failure is told in its state, the same one again is not.
+    s.up = false;
+    s.verdict = "无应答";
+    const StationTopics::Due silent = topics.due(s, 4999);
+    QVERIFY(!silent.humidity && silent.state && silent.online);
+    QVERIFY(!topics.due(s, 4999).any());
+    s.verdict = "CRC 错误";
+    const StationTopics::Due crc = topics.due(s, 4999);
+    QVERIFY(crc.state && !crc.online && !crc.humidity);
+    // Back with the reading it had: the broker still holds that humidity.
+    s = answering(4512);
+    const StationTopics::Due back = topics.due(s, 4999);
+    QVERIFY(!back.humidity && back.state && back.online);
+    // A new connection: all again, and the refresh counted from then.
+    topics.forget();
+    const StationTopics::Due again = topics.due(s, 6000);
+    QVERIFY(again.humidity && again.state && again.online);
+    QVERIFY(!topics.due(s, 10'999).any());
+    QVERIFY(topics.due(s, 11'000).humidity);
+    // Each station on its own.
+    StationFigures other = answering(4512);
+    other.station = 6;
+    QVERIFY(topics.due(other, 11'000).any());
 }
 
 void TestFeedCore::alarmAndHealthMessagesAreJson()

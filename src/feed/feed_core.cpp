@@ -2,7 +2,9 @@
 
 #include "replies/decoders.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -29,22 +31,63 @@ std::optional<double> StationFigures::humidity() const
 
 namespace {
 
+void appendU64(std::string& out, std::uint64_t v)
+{
+    char buf[24];
+    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
 std::string u64(std::uint64_t v)
 {
-    return std::to_string(v);
+    std::string out;
+    appendU64(out, v);
+    return out;
 }
 
-// A value in seconds from milliseconds, as Prometheus wants times.
-std::string seconds(double ms)
+// Hundredths as the window writes them: 45.12, -0.01, 0.05.
+void appendHundredths(std::string& out, std::int32_t value)
+{
+    char buf[24];
+    char* p = buf;
+    std::uint32_t magnitude =
+        value < 0 ? std::uint32_t(-std::int64_t(value)) : std::uint32_t(value);
+    if (value < 0)
+        *p++ = '-';
+    p = std::to_chars(p, buf + sizeof buf - 3, magnitude / 100).ptr;
+    const std::uint32_t cents = magnitude % 100;
+    *p++ = '.';
+    *p++ = char('0' + cents / 10);
+    *p++ = char('0' + cents % 10);
+    out.append(buf, p);
+}
+
+// Milliseconds as seconds with three decimals, as Prometheus wants times.
+void appendSeconds(std::string& out, std::int64_t ms)
 {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.3f", ms / 1000);
-    return buf;
+    char* p = buf;
+    if (ms < 0) {
+        *p++ = '-';
+        ms = -ms;
+    }
+    p = std::to_chars(p, buf + sizeof buf - 4, std::uint64_t(ms / 1000)).ptr;
+    const int frac = int(ms % 1000);
+    *p++ = '.';
+    *p++ = char('0' + frac / 100);
+    *p++ = char('0' + frac / 10 % 10);
+    *p++ = char('0' + frac % 10);
+    out.append(buf, p);
 }
 
+// One family after another, each sample as name{line="…",labels} value, written straight into
+// one string: the exposition of a rack is written every round.
 class Exposition {
 public:
-    explicit Exposition(const std::string& line) : m_line(labelValue(line)) {}
+    Exposition(std::string& out, const std::string& line)
+        : m_out(out), m_lineLabel("{line=\"" + labelValue(line) + '"')
+    {
+    }
 
     void family(const char* name, const char* type, const char* help)
     {
@@ -58,40 +101,82 @@ public:
         m_out += type;
         m_out += '\n';
     }
-    // One sample; `labels` come after line="…", already escaped, each as key="value".
-    void sample(const char* name, const std::string& labels, const std::string& value)
+    // Opens a sample: its name and line label; the caller adds ,key="value" labels, then value().
+    Exposition& open(const char* name)
     {
         m_out += name;
-        m_out += "{line=\"";
-        m_out += m_line;
-        m_out += '"';
-        if (!labels.empty()) {
-            m_out += ',';
-            m_out += labels;
-        }
-        m_out += "} ";
-        m_out += value;
-        m_out += '\n';
+        m_out += m_lineLabel;
+        return *this;
     }
-    std::string take() { return std::move(m_out); }
+    // ,station="N"
+    Exposition& station(int n)
+    {
+        char buf[32] = ",station=\"";
+        char* p = std::to_chars(buf + 10, buf + sizeof buf - 1, n).ptr;
+        *p++ = '"';
+        m_out.append(buf, p);
+        return *this;
+    }
+    // ,key="value", the value already escaped.
+    Exposition& label(const char* key, const std::string& value)
+    {
+        m_out += ',';
+        m_out += key;
+        m_out += "=\"";
+        m_out += value;
+        m_out += '"';
+        return *this;
+    }
+    std::string& value()
+    {
+        m_out += "} ";
+        return m_out;
+    }
+    void end() { m_out += '\n'; }
+
+    void sample(const char* name, const char* text)
+    {
+        open(name).value() += text;
+        end();
+    }
+    void count(const char* name, std::uint64_t n)
+    {
+        appendU64(open(name).value(), n);
+        end();
+    }
+    void seconds(const char* name, std::int64_t ms)
+    {
+        appendSeconds(open(name).value(), ms);
+        end();
+    }
 
 private:
-    std::string m_line;
-    std::string m_out;
+    std::string& m_out;
+    std::string m_lineLabel; // {line="…"
 };
 
-std::string stationLabel(int station)
-{
-    return "station=\"" + std::to_string(station) + '"';
-}
-
-// A decoded register as a JSON number (its text is one: 56.78, 9600).
-std::string registerJson(int index, std::uint16_t value)
-{
-    return replies::registerText(index, value);
-}
-
 } // namespace
+
+void appendRegisterText(std::string& out, int index, std::uint16_t raw)
+{
+    // As replies::registerText: FFFF is "no value" except in the signed parameters, where it is
+    // -0.01; humidity above 20000 and the signed parameters above 32768 are two's complement.
+    std::int32_t value = raw;
+    const bool signedParameter = index >= 3 && index <= 6;
+    if (value >= 65535 && !signedParameter)
+        value = 0;
+    if (index == 0) {
+        if (value > 20000)
+            value -= 65536;
+        appendHundredths(out, value);
+    } else if (signedParameter) {
+        if (value > 32768)
+            value -= 65536;
+        appendHundredths(out, value);
+    } else {
+        appendU64(out, std::uint64_t(value));
+    }
+}
 
 std::string labelValue(const std::string& text)
 {
@@ -110,101 +195,150 @@ std::string labelValue(const std::string& text)
     return out;
 }
 
-std::string metricsText(const LineFigures& f)
+void appendLineMetrics(std::string& out, const LineFigures& f)
 {
-    Exposition e(f.line);
+    Exposition e(out, f.line);
     e.family("qx39m06_build_info", "gauge", "The tool's version; always 1.");
-    e.sample("qx39m06_build_info", "version=\"" + labelValue(f.version) + '"', "1");
+    e.open("qx39m06_build_info").label("version", labelValue(f.version)).value() += '1';
+    e.end();
 
     e.family("qx39m06_humidity_percent", "gauge",
              "The measured humidity of the station's last sound reply, in %RH.");
     for (const StationFigures& s : f.stations)
-        if (const std::optional<double> h = s.humidity())
-            e.sample("qx39m06_humidity_percent", stationLabel(s.station),
-                     replies::registerText(0, (*s.registers)[0]));
+        if (s.registers) {
+            appendRegisterText(e.open("qx39m06_humidity_percent").station(s.station).value(), 0,
+                               (*s.registers)[0]);
+            e.end();
+        }
     e.family("qx39m06_alarm_limit_percent", "gauge",
              "The station's own alarm limits (registers 3 and 4), in %RH.");
+    static const std::string kHigh = "high";
+    static const std::string kLow = "low";
     for (const StationFigures& s : f.stations)
         if (s.registers) {
-            e.sample("qx39m06_alarm_limit_percent", stationLabel(s.station) + ",limit=\"high\"",
-                     replies::registerText(3, (*s.registers)[3]));
-            e.sample("qx39m06_alarm_limit_percent", stationLabel(s.station) + ",limit=\"low\"",
-                     replies::registerText(4, (*s.registers)[4]));
+            appendRegisterText(e.open("qx39m06_alarm_limit_percent")
+                                   .station(s.station)
+                                   .label("limit", kHigh)
+                                   .value(),
+                               3, (*s.registers)[3]);
+            e.end();
+            appendRegisterText(e.open("qx39m06_alarm_limit_percent")
+                                   .station(s.station)
+                                   .label("limit", kLow)
+                                   .value(),
+                               4, (*s.registers)[4]);
+            e.end();
         }
     e.family("qx39m06_calibration_offset_percent", "gauge",
              "The station's calibration offset (register 6), in %RH.");
     for (const StationFigures& s : f.stations)
-        if (s.registers)
-            e.sample("qx39m06_calibration_offset_percent", stationLabel(s.station),
-                     replies::registerText(6, (*s.registers)[6]));
+        if (s.registers) {
+            appendRegisterText(
+                e.open("qx39m06_calibration_offset_percent").station(s.station).value(), 6,
+                (*s.registers)[6]);
+            e.end();
+        }
     e.family("qx39m06_station_up", "gauge",
              "1 when the station's last request got a sound reply, else 0.");
-    for (const StationFigures& s : f.stations)
-        e.sample("qx39m06_station_up", stationLabel(s.station), s.up ? "1" : "0");
+    for (const StationFigures& s : f.stations) {
+        e.open("qx39m06_station_up").station(s.station).value() += s.up ? '1' : '0';
+        e.end();
+    }
     e.family("qx39m06_station_requests_total", "counter", "Requests sent to the station.");
-    for (const StationFigures& s : f.stations)
-        e.sample("qx39m06_station_requests_total", stationLabel(s.station), u64(s.requests));
+    for (const StationFigures& s : f.stations) {
+        appendU64(e.open("qx39m06_station_requests_total").station(s.station).value(), s.requests);
+        e.end();
+    }
     e.family("qx39m06_station_failures_total", "counter",
              "Requests to the station that got no sound reply.");
-    for (const StationFigures& s : f.stations)
-        e.sample("qx39m06_station_failures_total", stationLabel(s.station), u64(s.failed));
+    for (const StationFigures& s : f.stations) {
+        appendU64(e.open("qx39m06_station_failures_total").station(s.station).value(), s.failed);
+        e.end();
+    }
     e.family("qx39m06_station_last_good_timestamp_seconds", "gauge",
              "When the station's last sound reply came, seconds since the epoch.");
     for (const StationFigures& s : f.stations)
-        if (s.lastGoodMs > 0)
-            e.sample("qx39m06_station_last_good_timestamp_seconds", stationLabel(s.station),
-                     seconds(double(s.lastGoodMs)));
+        if (s.lastGoodMs > 0) {
+            appendSeconds(
+                e.open("qx39m06_station_last_good_timestamp_seconds").station(s.station).value(),
+                s.lastGoodMs);
+            e.end();
+        }
 
     const health::Counts& c = f.counts;
     e.family("qx39m06_requests_total", "counter", "Requests sent on the line.");
-    e.sample("qx39m06_requests_total", {}, u64(c.requests));
+    e.count("qx39m06_requests_total", c.requests);
     e.family("qx39m06_replies_good_total", "counter", "Requests that got a sound reply.");
-    e.sample("qx39m06_replies_good_total", {}, u64(c.good));
+    e.count("qx39m06_replies_good_total", c.good);
     e.family("qx39m06_faults_total", "counter", "Requests that went wrong, by the kind of fault.");
-    const std::pair<const char*, std::uint64_t> kinds[] = {{"no_reply", c.noReply},
-                                                           {"late", c.late},
-                                                           {"crc_error", c.crcError},
-                                                           {"other_station", c.otherStation},
-                                                           {"other_function", c.otherFunction},
-                                                           {"wrong_length", c.wrongLength},
-                                                           {"partial", c.partial},
-                                                           {"exception", c.exceptions},
-                                                           {"echo_differs", c.echoDiffers}};
-    for (const auto& [kind, n] : kinds)
-        e.sample("qx39m06_faults_total", std::string("kind=\"") + kind + '"', u64(n));
+    static const std::pair<std::string, std::uint64_t health::Counts::*> kinds[] = {
+        {"no_reply", &health::Counts::noReply},
+        {"late", &health::Counts::late},
+        {"crc_error", &health::Counts::crcError},
+        {"other_station", &health::Counts::otherStation},
+        {"other_function", &health::Counts::otherFunction},
+        {"wrong_length", &health::Counts::wrongLength},
+        {"partial", &health::Counts::partial},
+        {"exception", &health::Counts::exceptions},
+        {"echo_differs", &health::Counts::echoDiffers}};
+    for (const auto& [kind, n] : kinds) {
+        appendU64(e.open("qx39m06_faults_total").label("kind", kind).value(), c.*n);
+        e.end();
+    }
     e.family("qx39m06_adapter_echoes_total", "counter",
              "Requests whose own bytes came back before the reply.");
-    e.sample("qx39m06_adapter_echoes_total", {}, u64(c.adapterEchoes));
+    e.count("qx39m06_adapter_echoes_total", c.adapterEchoes);
     e.family("qx39m06_stray_bytes_total", "counter", "Bytes that belonged to no request.");
-    e.sample("qx39m06_stray_bytes_total", {}, u64(c.strayBytes));
+    e.count("qx39m06_stray_bytes_total", c.strayBytes);
     e.family("qx39m06_reply_seconds", "summary",
              "Reply times, from the end of the request on the line to the reply's last byte.");
     if (f.times.count > 0) {
-        e.sample("qx39m06_reply_seconds", "quantile=\"0.5\"", seconds(f.times.median));
-        e.sample("qx39m06_reply_seconds", "quantile=\"0.95\"", seconds(f.times.p95));
+        static const std::string kMedian = "0.5";
+        static const std::string kP95 = "0.95";
+        appendSeconds(e.open("qx39m06_reply_seconds").label("quantile", kMedian).value(),
+                      f.times.median);
+        e.end();
+        appendSeconds(e.open("qx39m06_reply_seconds").label("quantile", kP95).value(), f.times.p95);
+        e.end();
     }
-    e.sample("qx39m06_reply_seconds_sum", {}, seconds(double(f.replyMsSum)));
-    e.sample("qx39m06_reply_seconds_count", {}, u64(f.times.count));
+    e.seconds("qx39m06_reply_seconds_sum", std::int64_t(f.replyMsSum));
+    e.count("qx39m06_reply_seconds_count", f.times.count);
     e.family("qx39m06_rounds_total", "counter", "Whole rounds over the station list.");
-    e.sample("qx39m06_rounds_total", {}, u64(f.rounds));
+    e.count("qx39m06_rounds_total", f.rounds);
 
     e.family("qx39m06_alarm_active", "gauge", "1 while the alarm is raised at the station.");
-    for (const AlarmFigure& a : f.alarms)
-        e.sample("qx39m06_alarm_active",
-                 stationLabel(a.station) + ",alarm=\"" + labelValue(a.rule) + '"',
-                 a.active ? "1" : "0");
-    if (f.mqtt) {
-        e.family("qx39m06_mqtt_connected", "gauge", "1 while the MQTT broker is connected.");
-        e.sample("qx39m06_mqtt_connected", {}, f.mqttConnected ? "1" : "0");
-        e.family("qx39m06_mqtt_queued_messages", "gauge", "Messages waiting for the broker.");
-        e.sample("qx39m06_mqtt_queued_messages", {}, u64(f.mqttQueued));
-        e.family("qx39m06_mqtt_dropped_messages_total", "counter",
-                 "Messages dropped, oldest first, while the queue was full.");
-        e.sample("qx39m06_mqtt_dropped_messages_total", {}, u64(f.mqttDropped));
-        e.family("qx39m06_mqtt_sent_messages_total", "counter", "Messages handed to the broker.");
-        e.sample("qx39m06_mqtt_sent_messages_total", {}, u64(f.mqttSent));
+    for (const AlarmFigure& a : f.alarms) {
+        e.open("qx39m06_alarm_active")
+            .station(a.station)
+            .label("alarm", labelValue(a.rule))
+            .value() += a.active ? '1' : '0';
+        e.end();
     }
-    return e.take();
+}
+
+void appendMqttMetrics(std::string& out, const LineFigures& f)
+{
+    if (!f.mqtt)
+        return;
+    Exposition e(out, f.line);
+    e.family("qx39m06_mqtt_connected", "gauge", "1 while the MQTT broker is connected.");
+    e.sample("qx39m06_mqtt_connected", f.mqttConnected ? "1" : "0");
+    e.family("qx39m06_mqtt_queued_messages", "gauge", "Messages waiting for the broker.");
+    e.count("qx39m06_mqtt_queued_messages", f.mqttQueued);
+    e.family("qx39m06_mqtt_dropped_messages_total", "counter",
+             "Messages dropped, oldest first, while the queue was full.");
+    e.count("qx39m06_mqtt_dropped_messages_total", f.mqttDropped);
+    e.family("qx39m06_mqtt_sent_messages_total", "counter", "Messages handed to the broker.");
+    e.count("qx39m06_mqtt_sent_messages_total", f.mqttSent);
+}
+
+std::string metricsText(const LineFigures& f)
+{
+    std::string out;
+    out.reserve(2048 + f.stations.size() * 600);
+    appendLineMetrics(out, f);
+    appendMqttMetrics(out, f);
+    return out;
 }
 
 std::optional<MqttTarget> parseMqttUrl(const std::string& text)
@@ -264,6 +398,14 @@ std::optional<MqttTarget> parseMqttUrl(const std::string& text)
 std::string jsonString(const std::string& text)
 {
     std::string out = "\"";
+    // Most texts need nothing escaped: taken whole.
+    if (std::none_of(text.begin(), text.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
+        })) {
+        out.reserve(text.size() + 2);
+        out += text;
+        return out + '"';
+    }
     for (unsigned char c : text) {
         switch (c) {
         case '"':
@@ -294,24 +436,85 @@ std::string jsonString(const std::string& text)
     return out + '"';
 }
 
+namespace {
+
+char* putDigits(char* p, unsigned value, int width)
+{
+    for (int i = width - 1; i >= 0; --i) {
+        p[i] = char('0' + value % 10);
+        value /= 10;
+    }
+    return p + width;
+}
+
+// The calendar date of a day counted from 1970-01-01 (proleptic Gregorian), by the usual
+// era arithmetic: no gmtime() and no formatting call for each of the hundreds of times a
+// round tells.
+void appendIso(std::string& out, std::int64_t ms)
+{
+    std::int64_t seconds = ms / 1000;
+    int millis = int(ms % 1000);
+    if (millis < 0) {
+        millis += 1000;
+        --seconds;
+    }
+    std::int64_t days = seconds / 86'400;
+    std::int64_t inDay = seconds % 86'400;
+    if (inDay < 0) {
+        inDay += 86'400;
+        --days;
+    }
+    const std::int64_t z = days + 719'468;
+    const std::int64_t era = (z >= 0 ? z : z - 146'096) / 146'097;
+    const std::int64_t doe = z - era * 146'097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const unsigned day = unsigned(doy - (153 * mp + 2) / 5 + 1);
+    const unsigned month = unsigned(mp < 10 ? mp + 3 : mp - 9);
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char buf[24];
+    char* p = putDigits(buf, unsigned(std::clamp<std::int64_t>(year, 0, 9999)), 4);
+    *p++ = '-';
+    p = putDigits(p, month, 2);
+    *p++ = '-';
+    p = putDigits(p, day, 2);
+    *p++ = 'T';
+    p = putDigits(p, unsigned(inDay / 3600), 2);
+    *p++ = ':';
+    p = putDigits(p, unsigned(inDay / 60 % 60), 2);
+    *p++ = ':';
+    p = putDigits(p, unsigned(inDay % 60), 2);
+    *p++ = '.';
+    p = putDigits(p, unsigned(millis), 3);
+    *p++ = 'Z';
+    out.append(buf, p);
+}
+
+void appendTopic(std::string& out, const std::string& prefix, int station, const char* leaf)
+{
+    out += prefix;
+    out += '/';
+    appendU64(out, std::uint64_t(station));
+    out += '/';
+    out += leaf;
+}
+
+} // namespace
+
 std::string isoTime(std::int64_t ms)
 {
-    const std::time_t t = std::time_t(ms / 1000);
-    std::tm tm{};
-#ifdef _WIN32
-    gmtime_s(&tm, &t);
-#else
-    gmtime_r(&t, &tm);
-#endif
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, int(ms % 1000));
-    return buf;
+    std::string out;
+    appendIso(out, ms);
+    return out;
 }
 
 std::string stationTopic(const std::string& prefix, int station, const char* leaf)
 {
-    return prefix + '/' + std::to_string(station) + '/' + leaf;
+    std::string out;
+    out.reserve(prefix.size() + 16);
+    appendTopic(out, prefix, station, leaf);
+    return out;
 }
 
 std::string onlineTopic(const std::string& prefix)
@@ -324,34 +527,106 @@ std::string healthTopic(const std::string& prefix)
     return prefix + "/line/health";
 }
 
-std::vector<Message> stationMessages(const std::string& prefix, const StationFigures& s)
+Message humidityMessage(const std::string& prefix, const StationFigures& s)
 {
-    std::vector<Message> out;
-    if (s.up && s.registers)
-        out.push_back({stationTopic(prefix, s.station, "humidity"),
-                       replies::registerText(0, (*s.registers)[0]), true});
-    std::string state = "{\"station\":" + std::to_string(s.station);
+    Message m{stationTopic(prefix, s.station, "humidity"), {}, true};
+    if (s.registers)
+        appendRegisterText(m.payload, 0, (*s.registers)[0]);
+    return m;
+}
+
+Message stateMessage(const std::string& prefix, const StationFigures& s)
+{
+    Message m{stationTopic(prefix, s.station, "state"), {}, true};
+    std::string& state = m.payload;
+    state.reserve(400 + s.verdict.size());
+    state += "{\"station\":";
+    appendU64(state, std::uint64_t(s.station));
     if (s.registers) {
-        state += ",\"registers\":{";
+        // The keys as written, each with what comes before it, made once.
+        static const std::array<std::string, kRegisters> keys = [] {
+            std::array<std::string, kRegisters> k;
+            for (int i = 0; i < kRegisters; ++i)
+                k[std::size_t(i)] = std::string(i ? ",\"" : ",\"registers\":{\"") +
+                                    kRegisterNames[std::size_t(i)] + "\":";
+            return k;
+        }();
         for (int i = 0; i < kRegisters; ++i) {
-            if (i)
-                state += ',';
-            state += '"';
-            state += kRegisterNames[std::size_t(i)];
-            state += "\":" + registerJson(i, (*s.registers)[std::size_t(i)]);
+            state += keys[std::size_t(i)];
+            // A decoded register as a JSON number (its text is one: 56.78, 9600).
+            appendRegisterText(state, i, (*s.registers)[std::size_t(i)]);
         }
         state += '}';
     }
     state += ",\"online\":";
     state += s.up ? "true" : "false";
-    state += ",\"verdict\":" + jsonString(s.verdict);
-    state += ",\"verdictTime\":" + jsonString(isoTime(s.verdictMs));
-    if (s.lastGoodMs > 0)
-        state += ",\"lastGoodTime\":" + jsonString(isoTime(s.lastGoodMs));
-    state += ",\"requests\":" + u64(s.requests) + ",\"failed\":" + u64(s.failed) + '}';
-    out.push_back({stationTopic(prefix, s.station, "state"), std::move(state), true});
-    out.push_back({stationTopic(prefix, s.station, "online"), s.up ? "true" : "false", true});
+    state += ",\"verdict\":";
+    state += jsonString(s.verdict);
+    state += ",\"verdictTime\":\"";
+    appendIso(state, s.verdictMs);
+    state += '"';
+    if (s.lastGoodMs > 0) {
+        state += ",\"lastGoodTime\":\"";
+        appendIso(state, s.lastGoodMs);
+        state += '"';
+    }
+    state += ",\"requests\":";
+    appendU64(state, s.requests);
+    state += ",\"failed\":";
+    appendU64(state, s.failed);
+    state += '}';
+    return m;
+}
+
+Message onlineMessage(const std::string& prefix, const StationFigures& s)
+{
+    return {stationTopic(prefix, s.station, "online"), s.up ? "true" : "false", true};
+}
+
+std::vector<Message> stationMessages(const std::string& prefix, const StationFigures& s)
+{
+    std::vector<Message> out;
+    if (s.up && s.registers)
+        out.push_back(humidityMessage(prefix, s));
+    out.push_back(stateMessage(prefix, s));
+    out.push_back(onlineMessage(prefix, s));
     return out;
+}
+
+StationTopics::Due StationTopics::due(const StationFigures& s, std::int64_t nowMs)
+{
+    auto it = std::find_if(m_sent.begin(), m_sent.end(),
+                           [&](const Sent& sent) { return sent.station == s.station; });
+    if (it == m_sent.end()) {
+        m_sent.push_back({});
+        it = m_sent.end() - 1;
+        it->station = s.station;
+    }
+    Sent& last = *it;
+    const bool fresh = last.refreshAtMs == 0 || nowMs >= last.refreshAtMs;
+    Due d;
+    const bool reading = s.up && s.registers;
+    d.humidity = reading && (fresh || last.humidity != (*s.registers)[0]);
+    d.online = fresh || last.up != s.up;
+    // The reading has a topic of its own: a state goes for what else the station holds.
+    const auto others = [](const std::optional<std::array<std::uint16_t, kRegisters>>& r) {
+        std::optional<std::array<std::uint16_t, kRegisters>> o = r;
+        if (o)
+            (*o)[0] = 0;
+        return o;
+    };
+    d.state = fresh || last.up != s.up || others(last.registers) != others(s.registers) ||
+              (!s.up && last.verdict != s.verdict);
+    if (d.humidity)
+        last.humidity = (*s.registers)[0];
+    if (d.state) {
+        last.registers = s.registers;
+        last.verdict = s.up ? std::string() : s.verdict;
+    }
+    last.up = s.up;
+    if (fresh)
+        last.refreshAtMs = nowMs + m_refreshMs;
+    return d;
 }
 
 Message healthMessage(const std::string& prefix, const std::string& line, const health::Minute& m)

@@ -62,6 +62,15 @@ std::string labelValue(const std::string& text);
 // The text exposition format (version 0.0.4) of the line's figures, each family with its HELP
 // and TYPE, ending with a line feed.
 std::string metricsText(const LineFigures& figures);
+// The same in two parts, appended to `out`: the line's and its stations' figures (what changes
+// with the polling), then the MQTT link's (what changes between rounds too). The two together
+// are metricsText().
+void appendLineMetrics(std::string& out, const LineFigures& figures);
+void appendMqttMetrics(std::string& out, const LineFigures& figures);
+
+// A register's value appended as the window decodes it (replies::registerText), without the
+// allocations: the exposition and the state message write hundreds of them a round.
+void appendRegisterText(std::string& out, int index, std::uint16_t value);
 
 // --- MQTT ---------------------------------------------------------------------------------
 
@@ -96,6 +105,54 @@ std::string healthTopic(const std::string& prefix);
 // A station's messages after one of its requests: humidity (when it has a reading), state
 // (every decoded register, the last verdict and its time) and online (true or false).
 std::vector<Message> stationMessages(const std::string& prefix, const StationFigures& station);
+Message humidityMessage(const std::string& prefix, const StationFigures& station);
+Message stateMessage(const std::string& prefix, const StationFigures& station);
+Message onlineMessage(const std::string& prefix, const StationFigures& station);
+
+// Which of a station's topics go out after one of its requests. Each is retained, so the broker
+// keeps the last value for whoever subscribes later, and a topic goes again only when what it
+// tells has changed since it last went: humidity when the reading does, online when the station
+// starts or stops answering, state when one of the other registers or the online flag does, or
+// the verdict of a station that does not answer soundly (a sound reply's verdict differs only by
+// its time). A reading that moves by its last digit each request (as a real sensor's does) so
+// costs one small message, not the whole state. Every topic of a station also goes once a
+// refresh period (a minute by default), the reading, counts and times in its state then fresh,
+// and a broker that lost what it held (restarted without persistence) has it all again within
+// that time. Publishing every topic of 32 stations each round cost the polling more than a tenth
+// of its own time.
+class StationTopics {
+public:
+    static constexpr std::int64_t kRefreshMs = 60'000;
+    struct Due {
+        bool humidity = false;
+        bool state = false;
+        bool online = false;
+        bool any() const { return humidity || state || online; }
+    };
+
+    explicit StationTopics(std::int64_t refreshMs = kRefreshMs)
+        : m_refreshMs(refreshMs > 0 ? refreshMs : kRefreshMs)
+    {
+    }
+    // What of `station` is due at `nowMs`, taken as sent. `station.verdict` is looked at only
+    // while the station is not up.
+    Due due(const StationFigures& station, std::int64_t nowMs);
+    // Everything goes again at each station's next request (a new connection to the broker).
+    void forget() { m_sent.clear(); }
+    std::int64_t refreshMs() const { return m_refreshMs; }
+
+private:
+    struct Sent {
+        int station = 0;
+        std::optional<std::array<std::uint16_t, kRegisters>> registers;
+        std::optional<std::uint16_t> humidity;
+        bool up = false;
+        std::string verdict;
+        std::int64_t refreshAtMs = 0;
+    };
+    std::int64_t m_refreshMs;
+    std::vector<Sent> m_sent;
+};
 // The line's health of one minute: its counts and reply times as a JSON object.
 Message healthMessage(const std::string& prefix, const std::string& line,
                       const health::Minute& minute);

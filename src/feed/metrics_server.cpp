@@ -5,7 +5,7 @@
 
 namespace feed {
 
-MetricsServer::MetricsServer(std::function<std::string()> text, QObject* parent)
+MetricsServer::MetricsServer(std::function<QByteArray()> text, QObject* parent)
     : QObject(parent), m_text(std::move(text))
 {
     connect(&m_server, &QTcpServer::newConnection, this, &MetricsServer::take);
@@ -63,8 +63,7 @@ void MetricsServer::read(QTcpSocket* socket)
         return answer(socket, "404 Not Found", "text/plain", "not found; try /metrics\n",
                       method == "GET");
     ++m_served;
-    answer(socket, "200 OK", "text/plain; version=0.0.4; charset=utf-8",
-           QByteArray::fromStdString(m_text()), method == "GET");
+    answer(socket, "200 OK", "text/plain; version=0.0.4; charset=utf-8", m_text(), method == "GET");
 }
 
 void MetricsServer::answer(QTcpSocket* socket, const QByteArray& status, const QByteArray& type,
@@ -77,9 +76,10 @@ void MetricsServer::answer(QTcpSocket* socket, const QByteArray& status, const Q
     if (status.startsWith("405"))
         out += "Allow: GET, HEAD\r\n";
     out += "\r\n";
-    if (withBody)
-        out += body;
     socket->write(out);
+    // The body as it is, not copied onto the head first: a rack's metrics are tens of kB.
+    if (withBody)
+        socket->write(body);
     socket->disconnectFromHost();
 }
 

@@ -21,7 +21,7 @@ public:
     static constexpr int kClientTimeoutMs = 5000;
     static constexpr int kMostClients = 16;
 
-    explicit MetricsServer(std::function<std::string()> text, QObject* parent = nullptr);
+    explicit MetricsServer(std::function<QByteArray()> text, QObject* parent = nullptr);
 
     // Listens; empty, or the cause.
     QString listen(const QHostAddress& address, quint16 port);
@@ -34,7 +34,7 @@ private:
     void answer(QTcpSocket* socket, const QByteArray& status, const QByteArray& type,
                 const QByteArray& body, bool withBody);
 
-    std::function<std::string()> m_text;
+    std::function<QByteArray()> m_text;
     QTcpServer m_server;
     int m_clients = 0;
     std::uint64_t m_served = 0;

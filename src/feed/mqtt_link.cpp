@@ -8,6 +8,11 @@
 #include <QSocketNotifier>
 #ifndef QX39M06_NO_MQTT
 #include <mosquitto.h>
+#ifdef __linux__
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
 #endif
 
 namespace feed {
@@ -29,6 +34,29 @@ void libraryOnce()
     (void)done;
 }
 
+// Holds the socket's small writes back while a batch of messages is handed over, and sends
+// them together when it ends (TCP_CORK): one trip through the network stack, on loopback the
+// broker's side of it included, instead of one per message.
+class Cork {
+public:
+    explicit Cork(int fd) : m_fd(fd) { set(1); }
+    ~Cork() { set(0); }
+    Cork(const Cork&) = delete;
+    Cork& operator=(const Cork&) = delete;
+
+private:
+    void set(int on)
+    {
+#if defined(__linux__) && defined(TCP_CORK)
+        if (m_fd >= 0)
+            ::setsockopt(m_fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+#else
+        (void)on;
+#endif
+    }
+    int m_fd;
+};
+
 // A socket notifier may be the one whose signal is being handled: it goes at the next turn of
 // the loop, never from under its own call.
 void drop(std::unique_ptr<QSocketNotifier>& n)
@@ -44,7 +72,7 @@ void drop(std::unique_ptr<QSocketNotifier>& n)
 MqttLink::MqttLink(Options options, QObject* parent)
     : QObject(parent), m_options(std::move(options)), m_queue(m_options.queueCapacity)
 {
-    m_tick.setInterval(250);
+    m_tick.setInterval(kTickMs);
     connect(&m_tick, &QTimer::timeout, this, &MqttLink::service);
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &MqttLink::reconnect);
@@ -75,6 +103,7 @@ QString MqttLink::start()
     if (!m_mosq)
         return QString::fromLocal8Bit(mosquitto_strerror(MOSQ_ERR_NOMEM));
     mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_int_option(m_mosq, MOSQ_OPT_SEND_MAXIMUM, kInFlight);
     mosquitto_connect_callback_set(m_mosq, &MqttLink::onConnect);
     mosquitto_disconnect_callback_set(m_mosq, &MqttLink::onDisconnect);
     mosquitto_publish_callback_set(m_mosq, &MqttLink::onPublish);
@@ -135,36 +164,30 @@ void MqttLink::connectNow()
     watchSocket();
 }
 
+// Waits for the tick (at most a quarter of a second), which hands on everything that came
+// since in one go.
 void MqttLink::publish(Message message)
 {
     m_queue.push(std::move(message));
-    pump();
 }
 
 void MqttLink::pump()
 {
     if (!m_connected || !m_mosq)
         return;
-    while (!m_queue.empty() && int(m_inFlight.size()) < kInFlight) {
-        const Message& m = m_queue.front();
-        if (m.retain) {
-            const auto it = m_handed.find(m.topic);
-            if (it != m_handed.end() && it->second == m.payload) {
-                ++m_unchanged;
-                m_queue.pop();
-                continue;
-            }
+    if (!m_queue.empty() && int(m_inFlight.size()) < kInFlight) {
+        const Cork cork(mosquitto_socket(m_mosq));
+        while (!m_queue.empty() && int(m_inFlight.size()) < kInFlight) {
+            const Message& m = m_queue.front();
+            int mid = 0;
+            const int rc = mosquitto_publish(m_mosq, &mid, m.topic.c_str(), int(m.payload.size()),
+                                             m.payload.data(), 1, m.retain);
+            if (rc != MOSQ_ERR_SUCCESS)
+                break;
+            m_inFlight.insert(mid);
+            m_queue.pop();
+            ++m_sent;
         }
-        int mid = 0;
-        const int rc = mosquitto_publish(m_mosq, &mid, m.topic.c_str(), int(m.payload.size()),
-                                         m.payload.data(), 1, m.retain);
-        if (rc != MOSQ_ERR_SUCCESS)
-            break;
-        m_inFlight.insert(mid);
-        if (m.retain)
-            m_handed[m.topic] = m.payload;
-        m_queue.pop();
-        ++m_sent;
     }
     if (m_write)
         m_write->setEnabled(mosquitto_want_write(m_mosq));
@@ -242,8 +265,6 @@ void MqttLink::onConnect(mosquitto*, void* self, int rc)
     // What was in flight on the old connection is libmosquitto's to resend or drop: the count
     // starts afresh, so a lost acknowledgement never stops the queue.
     link->m_inFlight.clear();
-    // A broker that comes back may have lost what it held: every value is given again.
-    link->m_handed.clear();
     const std::string online = onlineTopic(link->m_options.target.prefix);
     mosquitto_publish(link->m_mosq, nullptr, online.c_str(), 6, "online", 1, true);
     if (!link->m_everConnected)
@@ -255,6 +276,7 @@ void MqttLink::onConnect(mosquitto*, void* self, int rc)
                                .arg(link->m_queue.dropped()));
     link->m_everConnected = true;
     link->m_toldDown = false;
+    emit link->connectionMade();
 }
 
 void MqttLink::onDisconnect(mosquitto*, void* self, int rc)

@@ -3,8 +3,13 @@
 // (keep-alive, retries, a connect in progress) runs on a timer, each time through a
 // mosquitto_loop() that never waits (timeout 0). A broker that is away costs nothing but the
 // queue: messages wait there, at most a set number (the oldest dropped and counted), and are
-// handed to the broker a few at a time as it acknowledges them (QoS 1), so that libmosquitto's
-// own queue never grows either. Reconnects back off from half a second to half a minute.
+// handed to the broker a number at a time as it acknowledges them (QoS 1), so that
+// libmosquitto's own queue never grows either. Reconnects back off from half a second to half a
+// minute.
+//
+// Messages are handed on at the housekeeping's tick, all that wait at once and in as few TCP
+// segments as the kernel can make of them: a write to the broker for each message, as each
+// station's request was judged, cost the polling more than building the messages did.
 //
 // The last will sets PREFIX/online to "offline" (retained) for a program that dies; the link
 // sets it "online" on each connect and "offline" when it finishes.
@@ -20,7 +25,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 
 struct mosquitto;
 class QSocketNotifier;
@@ -39,7 +43,10 @@ public:
         QString caPath = QStringLiteral("/etc/ssl/certs"); // the system's certificates
         int keepAliveSeconds = 30;
     };
-    static constexpr int kInFlight = 20; // messages handed over and not yet acknowledged
+    // Messages handed over and not yet acknowledged, libmosquitto's bound too: a tick's worth
+    // of a fast rack's messages, each tick's acknowledgements read at the next.
+    static constexpr int kInFlight = 100;
+    static constexpr int kTickMs = 250;
     static constexpr int kFirstRetryMs = 500;
     static constexpr int kLongestRetryMs = 30'000;
 
@@ -58,13 +65,13 @@ public:
     std::size_t queued() const { return m_queue.size(); }
     std::uint64_t dropped() const { return m_queue.dropped(); }
     std::uint64_t sent() const { return m_sent; }
-    // Messages the broker already held as they were, not sent again.
-    std::uint64_t unchanged() const { return m_unchanged; }
     QString address() const;
 
 signals:
     // A line for the journal: lost, back, cannot connect.
     void journal(const QString& line);
+    // Each time the broker accepts the connection, the first time and after a loss.
+    void connectionMade();
 
 private:
     static void onConnect(mosquitto*, void* self, int rc);
@@ -83,11 +90,7 @@ private:
     mosquitto* m_mosq = nullptr;
     MessageQueue m_queue;
     std::set<int> m_inFlight;
-    // What each retained topic was last given on this connection: the same value again is not
-    // sent (the broker holds it), which spares the line's CPU most of a station's messages.
-    std::unordered_map<std::string, std::string> m_handed;
     std::uint64_t m_sent = 0;
-    std::uint64_t m_unchanged = 0;
     bool m_connected = false;
     bool m_everConnected = false;
     bool m_toldDown = false; // the journal has said the broker is away, this time

@@ -88,7 +88,7 @@ std::optional<int> readWatchFeed(const QCommandLineParser& parser, const WatchFe
             return usage(o.mqtt, tr8(texts::kOptionMqtt), parser.value(o.mqtt));
     }
     for (const QCommandLineOption* mqttOnly :
-         {&o.mqttUser, &o.mqttPasswordFile, &o.mqttDiscovery, &o.mqttQueue})
+         {&o.mqttUser, &o.mqttPasswordFile, &o.mqttDiscovery, &o.mqttQueue, &o.mqttRefresh})
         if (parser.isSet(*mqttOnly) && !s.mqtt)
             return usage(*mqttOnly, tr8(texts::kOptionNeedsMqtt), parser.value(*mqttOnly));
     s.mqttUser = parser.value(o.mqttUser);
@@ -117,6 +117,10 @@ std::optional<int> readWatchFeed(const QCommandLineParser& parser, const WatchFe
         s.mqttQueue = std::size_t(*n);
     else
         return usage(o.mqttQueue, QStringLiteral("10 到 1000000"), parser.value(o.mqttQueue));
+    if (const std::optional<int> n = commission::verbs::intIn(parser.value(o.mqttRefresh), 1, 3600))
+        s.mqttRefreshMs = std::int64_t(*n) * 1000;
+    else
+        return usage(o.mqttRefresh, QStringLiteral("1 到 3600"), parser.value(o.mqttRefresh));
 
     if (parser.isSet(o.metrics)) {
         s.metricsFile = parser.value(o.metrics);
@@ -163,7 +167,9 @@ std::optional<int> readWatchFeed(const QCommandLineParser& parser, const WatchFe
 
 WatchFeed::WatchFeed(WatchFeedSettings settings, commission::RackPoll& poll,
                      commission::Engine& engine, QtSerialPortControl& port, QObject* parent)
-    : QObject(parent), m_settings(std::move(settings)), m_poll(poll), m_alarms(m_settings.alarms)
+    : QObject(parent), m_settings(std::move(settings)), m_poll(poll), m_alarms(m_settings.alarms),
+      m_topics(m_settings.mqttRefreshMs), m_prefix(m_settings.mqtt ? m_settings.mqtt->prefix : ""),
+      m_line(m_settings.line.toStdString())
 {
     if (!active())
         return;
@@ -222,13 +228,15 @@ QString WatchFeed::start()
         m_mqtt = std::make_unique<MqttLink>(o);
         connect(m_mqtt.get(), &MqttLink::journal, this,
                 [](const QString& line) { commission::verbs::say(line); });
+        // A broker that comes back may have lost what it held: every topic goes again.
+        connect(m_mqtt.get(), &MqttLink::connectionMade, this, [this] { m_topics.forget(); });
         if (const QString error = m_mqtt->start(); !error.isEmpty())
             return error;
     }
     return {};
 }
 
-StationFigures WatchFeed::figures(std::size_t index) const
+StationFigures WatchFeed::figures(std::size_t index, bool verdict) const
 {
     const commission::StationState& s = m_poll.stations()[index];
     StationFigures f;
@@ -238,7 +246,8 @@ StationFigures WatchFeed::figures(std::size_t index) const
     f.good = std::uint64_t(s.good);
     f.failed = std::uint64_t(s.failed);
     f.requests = f.good + f.failed;
-    f.verdict = s.verdict.toStdString();
+    if (verdict)
+        f.verdict = s.verdict.toStdString();
     f.verdictMs = index < m_verdictMs.size() ? m_verdictMs[index] : 0;
     f.lastGoodMs = s.lastGoodMs;
     return f;
@@ -259,22 +268,33 @@ void WatchFeed::polled(int index)
             m_mqtt->publish(discoveryMessage(m_settings.mqtt->prefix, m_settings.line.toStdString(),
                                              station.station));
     }
-    const StationFigures f = figures(i);
+    StationFigures f = figures(i, !s.lastGood);
     const std::vector<AlarmEvent> events =
-        m_alarms.add(s.station, now, s.lastGood ? f.humidity() : std::nullopt);
+        m_alarms.rules().empty()
+            ? std::vector<AlarmEvent>()
+            : m_alarms.add(s.station, now, s.lastGood ? f.humidity() : std::nullopt);
     for (const AlarmEvent& e : events) {
         const QString text = QString::fromStdString(e.text);
         commission::verbs::say((e.raised ? tr8(texts::kAlarmRaised) : tr8(texts::kAlarmCleared))
                                    .arg(e.station)
                                    .arg(text));
         if (m_mqtt)
-            m_mqtt->publish(alarmMessage(m_settings.mqtt->prefix, e.station, e.raised,
+            m_mqtt->publish(alarmMessage(m_prefix, e.station, e.raised,
                                          alarmName(m_alarms.rules()[e.rule]), e.text, e.timeMs));
         recordAlarm(e);
     }
-    if (m_mqtt)
-        for (Message& m : stationMessages(m_settings.mqtt->prefix, f))
-            m_mqtt->publish(std::move(m));
+    if (!m_mqtt)
+        return;
+    const StationTopics::Due due = m_topics.due(f, now);
+    if (due.humidity)
+        m_mqtt->publish(humidityMessage(m_prefix, f));
+    if (due.state) {
+        if (s.lastGood)
+            f.verdict = s.verdict.toStdString();
+        m_mqtt->publish(stateMessage(m_prefix, f));
+    }
+    if (due.online)
+        m_mqtt->publish(onlineMessage(m_prefix, f));
 }
 
 void WatchFeed::judged(const monitor::Verdict& v)
@@ -291,41 +311,68 @@ void WatchFeed::judged(const monitor::Verdict& v)
         const health::Minute ended = m_stats.minute(m_stats.minuteCount() - 2);
         if (ended.startMs > m_lastHealthMinute) {
             m_lastHealthMinute = ended.startMs;
-            m_mqtt->publish(
-                healthMessage(m_settings.mqtt->prefix, m_settings.line.toStdString(), ended));
+            m_mqtt->publish(healthMessage(m_prefix, m_line, ended));
         }
     }
 }
 
 void WatchFeed::roundDone()
 {
+    m_lineMetricsStale = true;
     writeMetrics();
 }
 
-std::string WatchFeed::metricsText() const
+LineFigures WatchFeed::lineFigures() const
 {
     LineFigures f;
-    f.line = m_settings.line.toStdString();
+    f.line = m_line;
     f.version = m_settings.version.toStdString();
     f.counts = m_stats.totals();
     f.times = m_stats.totalTimes();
     f.replyMsSum = m_replyMsSum;
     f.rounds = std::uint64_t(m_poll.rounds());
+    return f;
+}
+
+const std::string& WatchFeed::lineMetrics() const
+{
+    if (!m_lineMetricsStale)
+        return m_lineMetrics;
+    LineFigures f = lineFigures();
+    f.stations.reserve(m_poll.stations().size());
     for (std::size_t i = 0; i < m_poll.stations().size(); ++i)
-        f.stations.push_back(figures(i));
+        f.stations.push_back(figures(i, false));
     for (std::size_t r = 0; r < m_alarms.rules().size(); ++r)
         for (const commission::StationState& s : m_poll.stations())
             if (m_alarms.rules()[r].covers(s.station))
                 f.alarms.push_back(
                     {alarmName(m_alarms.rules()[r]), s.station, m_alarms.active(r, s.station)});
+    m_lineMetrics.clear();
+    m_lineMetrics.reserve(2048 + f.stations.size() * 600);
+    appendLineMetrics(m_lineMetrics, f);
+    m_lineMetricsStale = false;
+    return m_lineMetrics;
+}
+
+QByteArray WatchFeed::metricsText() const
+{
+    const std::string& body = lineMetrics();
+    std::string tail;
     if (m_mqtt) {
+        LineFigures f;
+        f.line = m_line;
         f.mqtt = true;
         f.mqttConnected = m_mqtt->connected();
         f.mqttQueued = m_mqtt->queued();
         f.mqttDropped = m_mqtt->dropped();
         f.mqttSent = m_mqtt->sent();
+        appendMqttMetrics(tail, f);
     }
-    return feed::metricsText(f);
+    QByteArray out;
+    out.reserve(qsizetype(body.size() + tail.size()));
+    out.append(body.data(), qsizetype(body.size()));
+    out.append(tail.data(), qsizetype(tail.size()));
+    return out;
 }
 
 quint16 WatchFeed::metricsPort() const
@@ -338,8 +385,7 @@ void WatchFeed::writeMetrics()
     if (m_settings.metricsFile.isEmpty())
         return;
     // Written beside and renamed over: node_exporter never reads half a file.
-    const QString error =
-        writeMetricsFile(m_settings.metricsFile, QByteArray::fromStdString(metricsText()));
+    const QString error = writeMetricsFile(m_settings.metricsFile, metricsText());
     if (!error.isEmpty() && !m_metricsFailing)
         commission::verbs::complain(
             tr8(texts::kMetricsCannotWrite).arg(m_settings.metricsFile, error));
@@ -364,11 +410,12 @@ void WatchFeed::finish()
 {
     if (!active())
         return;
+    m_lineMetricsStale = true;
     writeMetrics();
     if (m_mqtt) {
         if (m_stats.minuteCount() > 0)
-            m_mqtt->publish(healthMessage(m_settings.mqtt->prefix, m_settings.line.toStdString(),
-                                          m_stats.minute(m_stats.minuteCount() - 1)));
+            m_mqtt->publish(
+                healthMessage(m_prefix, m_line, m_stats.minute(m_stats.minuteCount() - 1)));
         m_mqtt->finish(2000);
     }
     if (m_alarmFile)

@@ -3,6 +3,11 @@
 // --alarm-file), all taken from the rack's polling and the engine's verdicts as they come. None
 // of it ever holds the polling up: the broker's messages wait in a bounded queue, the metrics
 // are written once a round, the scrapes are answered on the loop between requests.
+//
+// What it costs the polling is kept small: a station's topics go to the broker only when what
+// they tell changes, and each once a minute (--mqtt-refresh); the line's and stations' metrics
+// are put into words once a round at most, a scrape between two rounds answered with those
+// words and the MQTT link's figures of the moment.
 #pragma once
 
 #include "alarm_rules.h"
@@ -51,6 +56,11 @@ struct WatchFeedOptions {
         QStringLiteral("服务器不可达时最多排队的消息数，10 到 1000000（默认 10000；满时丢弃"
                        "最早的并计数）。"),
         QStringLiteral("N"), QStringLiteral("10000")};
+    QCommandLineOption mqttRefresh{
+        QStringLiteral("mqtt-refresh"),
+        QStringLiteral("各站的主题只在内容变化时发布，并且每隔这么多秒全部再发布一次，1 到 "
+                       "3600（默认 60）。"),
+        QStringLiteral("SECONDS"), QStringLiteral("60")};
     QCommandLineOption metrics{
         QStringLiteral("metrics"),
         QStringLiteral("每轮把 Prometheus 指标完整写入此文件（node_exporter 的 textfile）。"),
@@ -76,8 +86,9 @@ struct WatchFeedOptions {
 
     QList<QCommandLineOption> all() const
     {
-        return {mqtt,          mqttUser, mqttPasswordFile, mqttDiscovery, mqttQueue, metrics,
-                metricsListen, alarm,    alarmFile,        alarmRecord};
+        return {mqtt,      mqttUser,    mqttPasswordFile, mqttDiscovery,
+                mqttQueue, mqttRefresh, metrics,          metricsListen,
+                alarm,     alarmFile,   alarmRecord};
     }
 };
 
@@ -89,6 +100,7 @@ struct WatchFeedSettings {
     std::optional<QByteArray> mqttPassword;
     bool discovery = false;
     std::size_t mqttQueue = 10'000;
+    std::int64_t mqttRefreshMs = StationTopics::kRefreshMs;
     QString metricsFile;
     std::optional<std::pair<QHostAddress, quint16>> listen;
     std::vector<AlarmRule> alarms;
@@ -116,7 +128,8 @@ public:
     void finish();
 
     bool active() const;
-    std::string metricsText() const;
+    // The metrics as served and written: the last round's, with the MQTT link's of now.
+    QByteArray metricsText() const;
     quint16 metricsPort() const;
     const AlarmBook& alarms() const { return m_alarms; }
 
@@ -126,7 +139,11 @@ private:
     void judged(const monitor::Verdict& verdict);
     void writeMetrics();
     void recordAlarm(const AlarmEvent& event);
-    StationFigures figures(std::size_t index) const;
+    // `verdict`: with the last verdict's words (a QString made UTF-8), which only a state
+    // message needs.
+    StationFigures figures(std::size_t index, bool verdict) const;
+    LineFigures lineFigures() const;
+    const std::string& lineMetrics() const;
 
     WatchFeedSettings m_settings;
     commission::RackPoll& m_poll;
@@ -138,6 +155,12 @@ private:
     std::unique_ptr<MqttLink> m_mqtt;
     std::unique_ptr<MetricsServer> m_server;
     std::unique_ptr<LineFile> m_alarmFile;
+    StationTopics m_topics;
+    std::string m_prefix;
+    std::string m_line;
+    // The line's and stations' metrics in words, made again only after a round has ended.
+    mutable std::string m_lineMetrics;
+    mutable bool m_lineMetricsStale = true;
     bool m_metricsFailing = false;
     bool m_discoverySent = false;
 };

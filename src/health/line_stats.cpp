@@ -91,6 +91,10 @@ void LineStats::addTime(int ms)
     ms = std::clamp(ms, 0, kLongestReplyMs);
     m_minuteSamples.push_back(ms);
     ++m_histogram[std::size_t(ms)];
+    if (m_samples == 0 || std::size_t(ms) < m_lowestBucket)
+        m_lowestBucket = std::size_t(ms);
+    if (m_samples == 0 || std::size_t(ms) > m_highestBucket)
+        m_highestBucket = std::size_t(ms);
     ++m_samples;
 }
 
@@ -186,7 +190,7 @@ ReplyTimes LineStats::totalTimes() const
     const std::uint64_t p95Rank = rankOf(95, m_samples);
     std::uint64_t seen = 0;
     bool first = true;
-    for (std::size_t ms = 0; ms < m_histogram.size(); ++ms) {
+    for (std::size_t ms = m_lowestBucket; ms <= m_highestBucket; ++ms) {
         if (m_histogram[ms] == 0)
             continue;
         if (first) {

@@ -101,6 +101,10 @@ private:
     std::vector<int> m_minuteSamples;       // the reply times of the last minute, until it closes
     std::vector<std::uint32_t> m_histogram; // since the start, one bucket per millisecond
     std::uint64_t m_samples = 0;
+    // The buckets holding any, so that the totals' times look at those and not at all 60001
+    // (a watch's metrics ask for them every round).
+    std::size_t m_lowestBucket = 0;
+    std::size_t m_highestBucket = 0;
 };
 
 } // namespace health
