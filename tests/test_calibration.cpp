@@ -201,11 +201,23 @@ double meanOf(const std::vector<double>& v)
     return v.empty() ? 0 : m / double(v.size());
 }
 
+// Runs a sequence on the engine to its end; false when it would not start or did not end.
+bool runToEnd(Engine& engine, const std::function<void()>& first)
+{
+    bool ended = false;
+    if (!engine.run(first, [&](Outcome) { ended = true; }))
+        return false;
+    QElapsedTimer t;
+    t.start();
+    while (!ended && t.elapsed() < kWaitMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return ended;
+}
+
 // What each station holds in its 校正值 register now, read over a port of its own.
 std::map<int, double> offsetsHeld(Engine& engine, const std::vector<int>& stations)
 {
     std::map<int, double> held;
-    bool ended = false;
     std::size_t i = 0;
     std::function<void()> next = [&] {
         if (i == stations.size())
@@ -219,12 +231,7 @@ std::map<int, double> offsetsHeld(Engine& engine, const std::vector<int>& statio
                                next();
                            });
     };
-    if (!engine.run(next, [&](Outcome) { ended = true; }))
-        return held;
-    QElapsedTimer t;
-    t.start();
-    while (!ended && t.elapsed() < kWaitMs)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    runToEnd(engine, next);
     return held;
 }
 
@@ -307,7 +314,6 @@ Told runTool(const QStringList& arguments)
 // Sets each station's 校正值, as the unit kept it while its sensor aged.
 bool setOffsets(Engine& engine, const std::map<int, double>& offsets)
 {
-    bool ended = false;
     bool ok = true;
     auto at = offsets.begin();
     std::function<void()> next = [&] {
@@ -322,13 +328,7 @@ bool setOffsets(Engine& engine, const std::map<int, double>& offsets)
                                next();
                            });
     };
-    if (!engine.run(next, [&](Outcome) { ended = true; }))
-        return false;
-    QElapsedTimer t;
-    t.start();
-    while (!ended && t.elapsed() < kWaitMs)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    return ended && ok;
+    return runToEnd(engine, next) && ok;
 }
 
 // The local date of the last calibration record of a station in a record file, read here.

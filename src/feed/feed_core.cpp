@@ -159,23 +159,12 @@ private:
 
 void appendRegisterText(std::string& out, int index, std::uint16_t raw)
 {
-    // As replies::registerText: FFFF is "no value" except in the signed parameters, where it is
-    // -0.01; humidity above 20000 and the signed parameters above 32768 are two's complement.
-    std::int32_t value = raw;
-    const bool signedParameter = index >= 3 && index <= 6;
-    if (value >= 65535 && !signedParameter)
-        value = 0;
-    if (index == 0) {
-        if (value > 20000)
-            value -= 65536;
-        appendHundredths(out, value);
-    } else if (signedParameter) {
-        if (value > 32768)
-            value -= 65536;
-        appendHundredths(out, value);
-    } else {
-        appendU64(out, std::uint64_t(value));
-    }
+    // The window's text, written without a string of its own.
+    const replies::RegisterNumber n = replies::registerNumber(index, raw);
+    if (n.hundredths)
+        appendHundredths(out, n.value);
+    else
+        appendU64(out, std::uint64_t(n.value));
 }
 
 std::string labelValue(const std::string& text)

@@ -29,7 +29,7 @@ std::string hundredths(std::int32_t value)
     return text;
 }
 
-std::string registerText(int index, std::int32_t value)
+RegisterNumber registerNumber(int index, std::int32_t value)
 {
     const bool signedParameter = index >= 3 && index <= 6;
     // FFFF means "no value" in every field but the signed parameters, where it is -0.01: the
@@ -40,14 +40,20 @@ std::string registerText(int index, std::int32_t value)
         // Humidity: above 20000 the register holds a negative reading in two's complement.
         if (value > 20000)
             value -= 65536;
-        return hundredths(value);
+        return {value, true};
     }
     if (signedParameter) {
         if (value > 32768)
             value -= 65536;
-        return hundredths(value);
+        return {value, true};
     }
-    return std::to_string(value);
+    return {value, false};
+}
+
+std::string registerText(int index, std::int32_t value)
+{
+    const RegisterNumber n = registerNumber(index, value);
+    return n.hundredths ? hundredths(n.value) : std::to_string(n.value);
 }
 
 RegisterTexts decodeRegisters(std::span<const std::uint8_t> block, long long base)

@@ -31,6 +31,14 @@ long long registerBase(std::optional<double> startAddress);
 // "#0.00" of a whole number of hundredths: 5678 -> "56.78", -1 -> "-0.01".
 std::string hundredths(std::int32_t value);
 
+// The number a register value stands for in the field with this index (0 to 14): hundredths
+// (the humidity and the signed parameters) or a whole number.
+struct RegisterNumber {
+    std::int32_t value = 0;
+    bool hundredths = false;
+};
+RegisterNumber registerNumber(int index, std::int32_t value);
+
 // The text a register value gets in the field with this index (0 to 14).
 std::string registerText(int index, std::int32_t value);
 
