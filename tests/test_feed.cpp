@@ -80,25 +80,36 @@ qint64 residentKiBOf(qint64 pid)
 // file; stopped and started again on the same port.
 class Broker {
 public:
-    Broker() : m_port(freePort())
+    Broker()
     {
         const QString passwords = m_dir.filePath(QStringLiteral("passwords"));
         QProcess passwd;
         passwd.start(program(QStringLiteral("mosquitto_passwd")),
                      {QStringLiteral("-c"), QStringLiteral("-b"), passwords, kUser, kPassword});
         passwd.waitForFinished(10'000);
-        QFile conf(m_dir.filePath(QStringLiteral("mosquitto.conf")));
-        conf.open(QIODevice::WriteOnly);
-        // Started as root, Mosquitto would change to its own user, who cannot read this
-        // temporary folder: it stays whoever runs the test.
-        const struct passwd* me = ::getpwuid(::getuid());
-        conf.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous false\n"
-                                  "password_file %2\npersistence false\nuser %3\n")
-                       .arg(m_port)
-                       .arg(passwords, QString::fromLocal8Bit(me ? me->pw_name : "root"))
-                       .toUtf8());
-        conf.close();
-        start();
+        // A free port is free only until someone else takes it (another test's device server
+        // binding port 0 gets the same numbers): a broker that cannot listen ends at once, and
+        // the next port is tried.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            m_port = freePort();
+            QFile conf(m_dir.filePath(QStringLiteral("mosquitto.conf")));
+            conf.open(QIODevice::WriteOnly);
+            // Started as root, Mosquitto would change to its own user, who cannot read this
+            // temporary folder: it stays whoever runs the test.
+            const struct passwd* me = ::getpwuid(::getuid());
+            conf.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous false\n"
+                                      "password_file %2\npersistence false\nuser %3\n")
+                           .arg(m_port)
+                           .arg(passwords, QString::fromLocal8Bit(me ? me->pw_name : "root"))
+                           .toUtf8());
+            conf.close();
+            start();
+            if (QTest::qWaitFor([this] { return m_process.state() != QProcess::Running || up(); },
+                                30'000) &&
+                up())
+                return;
+            stop();
+        }
     }
     ~Broker() { stop(); }
     void start()
@@ -108,7 +119,8 @@ public:
                         {QStringLiteral("-c"), m_dir.filePath(QStringLiteral("mosquitto.conf"))});
         m_process.waitForStarted(10'000);
     }
-    bool up() const { return accepts(m_port); }
+    // Listening, and it is this broker that listens.
+    bool up() const { return m_process.state() == QProcess::Running && accepts(m_port); }
     QByteArray log() { return m_process.readAll(); }
     void stop()
     {
@@ -127,7 +139,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    quint16 m_port;
+    quint16 m_port = 0;
     QProcess m_process;
 };
 
@@ -609,7 +621,9 @@ void TestFeed::brokerAwayAndBack()
                               broker.url(QStringLiteral("qx")), "--mqtt-user", kUser,
                               "--mqtt-password-file", writePasswordFile(dir), "--mqtt-queue",
                               QString::number(kQueue), "--metrics", prom});
-    QTRY_VERIFY_WITH_TIMEOUT(watch.journal().contains(QStringLiteral("MQTT：已连接")), kWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(watch.journal().contains(QStringLiteral("MQTT：已连接")),
+                              qPrintable(watch.journal() + QString::fromUtf8(broker.log())),
+                              kWaitMs);
     const auto metric = [&](const char* name) {
         return sample(readText(prom), QString::fromLatin1(name), QStringLiteral("line=\"COM1\""));
     };
