@@ -201,6 +201,15 @@ double meanOf(const std::vector<double>& v)
     return v.empty() ? 0 : m / double(v.size());
 }
 
+// Opens the port as COM1 on the simulator's line, at 9600 baud.
+void openOnCom1(QtSerialPortControl& port, const Simulator& sim)
+{
+    qputenv("QX39M06_COM1", sim.path().toLocal8Bit());
+    port.setCommPort(1);
+    port.setSettings(QStringLiteral("9600,N,8,1"));
+    port.setPortOpen(true);
+}
+
 // Runs a sequence on the engine to its end; false when it would not start or did not end.
 bool runToEnd(Engine& engine, const std::function<void()>& first)
 {
@@ -685,11 +694,8 @@ void CalibrationTest::rackAtThreePoints()
     QFETCH(bool, chamberAuto);
     Simulator sim(rackArguments());
     QVERIFY(sim.ok());
-    qputenv("QX39M06_COM1", sim.path().toLocal8Bit());
     QtSerialPortControl port;
-    port.setCommPort(1);
-    port.setSettings(QStringLiteral("9600,N,8,1"));
-    port.setPortOpen(true);
+    openOnCom1(port, sim);
     QVERIFY(port.portOpen());
     Engine engine(port);
 
@@ -869,10 +875,7 @@ void CalibrationTest::verbWithPromptsAndCertificates()
     const std::map<int, double> expectedOffsets = [&] {
         std::map<int, double> m;
         QtSerialPortControl port;
-        qputenv("QX39M06_COM1", sim.path().toLocal8Bit());
-        port.setCommPort(1);
-        port.setSettings(QStringLiteral("9600,N,8,1"));
-        port.setPortOpen(true);
+        openOnCom1(port, sim);
         Engine engine(port);
         std::vector<int> all;
         for (const Sensor& s : kRack)
@@ -967,11 +970,8 @@ void CalibrationTest::verbTellsItsRetries()
     // What the simulator heard: two writes of the same 校正值, the first unanswered.
     QTRY_COMPARE_WITH_TIMEOUT(sim.log().count(QStringLiteral("<-  01 06 0A 06")), 2, kWaitMs);
     const std::map<int, double> held = [&] {
-        qputenv("QX39M06_COM1", sim.path().toLocal8Bit());
         QtSerialPortControl port;
-        port.setCommPort(1);
-        port.setSettings(QStringLiteral("9600,N,8,1"));
-        port.setPortOpen(true);
+        openOnCom1(port, sim);
         Engine engine(port);
         return offsetsHeld(engine, {1});
     }();
@@ -995,11 +995,8 @@ void CalibrationTest::windowAsksForEachPointAndWritesCertificates()
                    "--error", "1=0.8", "--error", "2=-1.2", "--span-error", "2=3", "--error",
                    "20=0", "--verbose"});
     QVERIFY(sim.ok());
-    qputenv("QX39M06_COM1", sim.path().toLocal8Bit());
     QtSerialPortControl port;
-    port.setCommPort(1);
-    port.setSettings(QStringLiteral("9600,N,8,1"));
-    port.setPortOpen(true);
+    openOnCom1(port, sim);
     QVERIFY(port.portOpen());
     Engine engine(port);
     RecordingNotifier notifier;
@@ -1192,11 +1189,8 @@ void CalibrationTest::historyOfARecalibratedRack()
         if (QTest::currentTestFailed())
             return;
         QVERIFY2(first.exitCode == 0, qPrintable(first.journal));
-        qputenv("QX39M06_COM1", sim.path().toLocal8Bit());
         QtSerialPortControl port;
-        port.setCommPort(1);
-        port.setSettings(QStringLiteral("9600,N,8,1"));
-        port.setPortOpen(true);
+        openOnCom1(port, sim);
         Engine engine(port);
         held = offsetsHeld(engine, {1, 2, 3});
         QCOMPARE(held.size(), std::size_t(3));
@@ -1209,11 +1203,8 @@ void CalibrationTest::historyOfARecalibratedRack()
 
     Simulator sim(rackArguments(now, QStringLiteral("1-3")));
     QVERIFY(sim.ok());
-    qputenv("QX39M06_COM1", sim.path().toLocal8Bit());
     QtSerialPortControl port;
-    port.setCommPort(1);
-    port.setSettings(QStringLiteral("9600,N,8,1"));
-    port.setPortOpen(true);
+    openOnCom1(port, sim);
     QVERIFY(port.portOpen());
     Engine engine(port);
     QVERIFY(setOffsets(engine, held));

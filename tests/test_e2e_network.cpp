@@ -78,6 +78,19 @@ struct GatewayOnLoopback {
     QByteArray asked;
     qint64 stray = 0;
 
+    // Listens on loopback, opens the port to it and takes its connection; false where a step
+    // fails.
+    bool connectPort()
+    {
+        if (!gateway.listen(QHostAddress::LocalHost, 0) ||
+            !port.setDevicePath(QStringLiteral("mbtcp://127.0.0.1:%1").arg(gateway.serverPort())) ||
+            !port.setPortOpen(true) ||
+            !QTest::qWaitFor([this] { return gateway.hasPendingConnections(); }, 10000))
+            return false;
+        takePeer();
+        return true;
+    }
+
     void takePeer()
     {
         peer.reset(gateway.nextPendingConnection());
@@ -560,12 +573,7 @@ void EndToEndNetworkTest::overLongGatewayLength()
     // request's correct response is delivered, whole, not taken in as that one's rest.
     QFETCH(bool, reset);
     GatewayOnLoopback g;
-    QVERIFY(g.gateway.listen(QHostAddress::LocalHost, 0));
-    QVERIFY(g.port.setDevicePath(
-        QStringLiteral("mbtcp://127.0.0.1:%1").arg(g.gateway.serverPort())));
-    QVERIFY(g.port.setPortOpen(true));
-    QTRY_VERIFY_WITH_TIMEOUT(g.gateway.hasPendingConnections(), 10000);
-    g.takePeer();
+    QVERIFY(g.connectPort());
     QtSerialPortControl& port = g.port;
     QTcpSocket* peer = g.peer.get();
     const QByteArray& asked = g.asked;
@@ -612,12 +620,7 @@ void EndToEndNetworkTest::gatewayBytesThatMakeNoReplyAreStray()
     // stray bytes as a serial line's or a device server's would be: every byte the peer sent.
     QFETCH(int, kind);
     GatewayOnLoopback g;
-    QVERIFY(g.gateway.listen(QHostAddress::LocalHost, 0));
-    QVERIFY(g.port.setDevicePath(
-        QStringLiteral("mbtcp://127.0.0.1:%1").arg(g.gateway.serverPort())));
-    QVERIFY(g.port.setPortOpen(true));
-    QTRY_VERIFY_WITH_TIMEOUT(g.gateway.hasPendingConnections(), 10000);
-    g.takePeer();
+    QVERIFY(g.connectPort());
     QtSerialPortControl& port = g.port;
     QTcpSocket* peer = g.peer.get();
     const QByteArray& asked = g.asked;
