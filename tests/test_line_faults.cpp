@@ -158,10 +158,21 @@ void LineFaultsTest::noiseWhileCycling()
 
     // The noise takes about 20 s to pass through a sanitizer build; on a machine busy with other
     // builds it took 79 s once: the bound is only there to end a run that hangs.
+    // Should the noise ever stop passing, the wait says where it stands.
+    const auto where = [&] {
+        return QStringLiteral("noise left %1, waiting for the window %2, port %3, polling %4, "
+                              "%5 ticks, %6 sent")
+            .arg(line.relay->noiseLeft())
+            .arg(line.relay->windowQueued())
+            .arg(line.port.portOpen() ? "open" : "closed")
+            .arg(w.Timer2.isActive() ? "on" : "off")
+            .arg(line.port.ticksDone)
+            .arg(line.port.sentOnTick.size());
+    };
     line.relay->pourNoise(256 * 1024, 128, 2);
-    QTRY_VERIFY_WITH_TIMEOUT(line.relay->noiseLeft() == 0, 150000);
+    QTRY_VERIFY2_WITH_TIMEOUT(line.relay->noiseLeft() == 0, qPrintable(where()), 150000);
     line.relay->pourNoise(1024 * 1024, 1024 * 1024, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(line.relay->drained(), 150000);
+    QTRY_VERIFY2_WITH_TIMEOUT(line.relay->drained(), qPrintable(where()), 150000);
 
     // Reading goes on within two ticks of the end of the noise.
     const int endTick = line.port.ticksDone;
